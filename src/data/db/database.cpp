@@ -1,0 +1,183 @@
+#include "data/db/database.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace bovira::db {
+
+namespace {
+
+// Statements of one-off shapes beyond this many are dropped and prepared again.
+constexpr qsizetype kStatementCacheLimit = 256;
+
+} // namespace
+
+Database::Database(PathResolver resolvePath, QObject *parent)
+    : QObject(parent)
+    , m_resolvePath(std::move(resolvePath))
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+void Database::prepareSchema(Connection &)
+{
+}
+
+Connection &Database::connection()
+{
+    if (m_closed)
+        throw DatabaseException(QStringLiteral("The database is closed."));
+    if (m_failure)
+        throw *m_failure;
+    if (!m_connection)
+        open();
+    return *m_connection;
+}
+
+void Database::open()
+{
+    const QString path = m_resolvePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw DatabaseException(QStringLiteral("Could not create the folder %1.").arg(folder));
+
+    auto connection = std::make_unique<Connection>(path);
+    connection->exec("PRAGMA journal_mode=DELETE;");
+    connection->exec("PRAGMA busy_timeout=5000;");
+    try {
+        prepareSchema(*connection);
+    } catch (const DatabaseException &error) {
+        m_failure = std::make_unique<DatabaseException>(error);
+        m_connection = std::move(connection);
+        throw;
+    }
+    m_connection = std::move(connection);
+}
+
+void Database::customStatement(const QString &sql)
+{
+    connection().exec(sql.toUtf8());
+}
+
+QList<SqlRow> Database::customSelect(const QString &sql)
+{
+    Connection &db = connection();
+    Statement statement(db, sql.toUtf8(), false);
+    QList<SqlRow> rows;
+    while (statement.step())
+        rows.append(statement.row());
+    return rows;
+}
+
+Statement &Database::writeStatement(const TableSchema &schema, WriteKind kind, quint64 mask)
+{
+    Connection &db = connection();
+    const quint64 key = mask | (quint64(kind) << 48) | (quint64(schema.tableIndex) << 52);
+    auto it = m_writeStatements.find(key);
+    if (it == m_writeStatements.end()) {
+        auto prepared = std::make_unique<Statement>(db, schema.insertSql(mask, kind == WriteKind::Upsert), true);
+        it = m_writeStatements.emplace(key, std::move(prepared)).first;
+    }
+    return *it->second;
+}
+
+Statement &Database::statement(const QByteArray &sql)
+{
+    Connection &db = connection();
+    auto it = m_statements.constFind(sql);
+    if (it != m_statements.cend())
+        return **it;
+    if (m_statements.size() >= kStatementCacheLimit)
+        m_statements.clear();
+    auto prepared = std::make_shared<Statement>(db, sql, true);
+    m_statements.insert(sql, prepared);
+    return *prepared;
+}
+
+void Database::bindAll(Statement &statement, const QList<SqlValue> &values, int first)
+{
+    int position = first;
+    for (const SqlValue &value : values)
+        statement.bind(position++, value);
+}
+
+int Database::lastChanges()
+{
+    return connection().changes();
+}
+
+qint64 Database::lastInsertRowId()
+{
+    return connection().lastInsertRowId();
+}
+
+void Database::notifyWritten(quint32 tables)
+{
+    if (m_transactionDepth > 0) {
+        m_transactionTables |= tables;
+        return;
+    }
+    m_pendingTables |= tables;
+    if (!m_flushScheduled) {
+        m_flushScheduled = true;
+        QMetaObject::invokeMethod(this, &Database::flushNotifications, Qt::QueuedConnection);
+    }
+}
+
+void Database::flushNotifications()
+{
+    m_flushScheduled = false;
+    const quint32 tables = m_pendingTables;
+    m_pendingTables = 0;
+    if (tables && !m_closed)
+        Q_EMIT tablesUpdated(tables);
+}
+
+void Database::beginTransaction()
+{
+    connection().exec("BEGIN;");
+    m_transactionDepth = 1;
+    m_transactionTables = 0;
+}
+
+void Database::commitTransaction()
+{
+    connection().exec("COMMIT;");
+    m_transactionDepth = 0;
+    const quint32 tables = m_transactionTables;
+    m_transactionTables = 0;
+    if (tables)
+        notifyWritten(tables);
+}
+
+void Database::rollbackTransaction()
+{
+    m_transactionDepth = 0;
+    m_transactionTables = 0;
+    if (m_connection && !m_closed) {
+        try {
+            m_connection->exec("ROLLBACK;");
+        } catch (const DatabaseException &) {
+            // SQLite may have rolled back on its own already.
+        }
+    }
+}
+
+void Database::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_pendingTables = 0;
+    Q_EMIT closed();
+    m_writeStatements.clear();
+    m_statements.clear();
+    m_connection.reset();
+}
+
+} // namespace bovira::db

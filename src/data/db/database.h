@@ -1,0 +1,329 @@
+#pragma once
+
+#include "data/db/database_error.h"
+#include "data/db/expression.h"
+#include "data/db/live_query.h"
+#include "data/db/sqlite_handle.h"
+#include "data/db/table.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+
+namespace bovira::db {
+
+class Database;
+
+// A select over one table: filter, ordering and limit, run once or live.
+template <typename Def>
+class SelectQuery
+{
+public:
+    using Row = typename Def::Row;
+
+    explicit SelectQuery(Database &database) : m_database(database) {}
+
+    SelectQuery &where(Expr filter)
+    {
+        m_where = m_where.isEmpty() ? std::move(filter) : (m_where && filter);
+        return *this;
+    }
+    SelectQuery &orderBy(QList<OrderTerm> terms)
+    {
+        m_order = std::move(terms);
+        return *this;
+    }
+    SelectQuery &limit(qint64 count)
+    {
+        m_limit = count;
+        return *this;
+    }
+
+    QList<Row> get() const;
+    // None for no row, the row for one; fails when several rows match.
+    std::optional<Row> getSingleOrNull() const;
+    // Exactly one row; fails otherwise.
+    Row getSingle() const;
+    LiveQuery<QList<Row>> *watch(QObject *parent) const;
+
+private:
+    QByteArray sql() const;
+
+    Database &m_database;
+    Expr m_where;
+    QList<OrderTerm> m_order;
+    std::optional<qint64> m_limit;
+};
+
+// The typed query layer over one SQLite file. The file is opened by the first
+// statement (a lazy connection); everything runs on the calling thread.
+class Database : public QObject
+{
+    Q_OBJECT
+public:
+    // Gives the file to open; called once, at the first statement.
+    using PathResolver = std::function<QString()>;
+
+    explicit Database(PathResolver resolvePath, QObject *parent = nullptr);
+    ~Database() override;
+
+    // Plain SQL without parameters; notifies no live query.
+    void customStatement(const QString &sql);
+    QList<SqlRow> customSelect(const QString &sql);
+
+    template <typename Def>
+    SelectQuery<Def> select() { return SelectQuery<Def>(*this); }
+
+    // Inserts one row; gives its SQLite row id.
+    template <typename Def>
+    qint64 insert(const typename Def::Companion &companion);
+    // Inserts, or updates the present columns of the row with the same key.
+    template <typename Def>
+    void upsert(const typename Def::Companion &companion);
+    // Writes the present columns on every row that matches; gives the count.
+    template <typename Def>
+    int update(const typename Def::Companion &companion, const Expr &where);
+    // Removes every row that matches; gives the count.
+    template <typename Def>
+    int deleteWhere(const Expr &where);
+    template <typename Def, typename T>
+    qint64 count(const ColumnRef<T> &column, const Expr &where = {});
+    template <typename Def, typename T>
+    LiveQuery<qint64> *watchCount(const ColumnRef<T> &column, const Expr &where, QObject *parent);
+
+    // Runs `body` as one transaction: committed when it returns, rolled back
+    // when it throws (the exception passes on). A transaction started inside
+    // another joins it. Live queries hear of the writes after the commit.
+    template <typename F>
+    std::invoke_result_t<F> transaction(F &&body);
+    bool inTransaction() const { return m_transactionDepth > 0; }
+
+    // Ends the live queries, releases the statements and closes the file.
+    // Every later statement fails.
+    void close();
+    bool isClosed() const { return m_closed; }
+    // The file has been opened (by a first statement).
+    bool isOpened() const { return m_connection != nullptr; }
+
+    // --- used by the typed templates ---------------------------------------
+
+    enum class WriteKind : quint8 { Insert = 1, Upsert = 2 };
+
+    // A prepared statement from the cache, reset when the lease ends.
+    class Lease
+    {
+    public:
+        explicit Lease(Statement &statement) : m_statement(statement) {}
+        ~Lease() { m_statement.reset(); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Statement *operator->() const { return &m_statement; }
+        Statement &operator*() const { return m_statement; }
+
+    private:
+        Statement &m_statement;
+    };
+
+    Statement &writeStatement(const TableSchema &schema, WriteKind kind, quint64 mask);
+    Statement &statement(const QByteArray &sql);
+    static void bindAll(Statement &statement, const QList<SqlValue> &values, int first = 1);
+    // Records a write to these tables; live queries hear of it on the next
+    // event-loop turn, or after the commit inside a transaction.
+    void notifyWritten(quint32 tables);
+    int lastChanges();
+    qint64 lastInsertRowId();
+
+Q_SIGNALS:
+    // Tables written since the last notification, one bit per table.
+    void tablesUpdated(quint32 tables);
+    void closed();
+
+protected:
+    // Runs once at the opening, after the opening pragmas: creates or upgrades
+    // the schema. A failure here fails this and every later statement.
+    virtual void prepareSchema(Connection &connection);
+    Connection &connection();
+
+private:
+    void open();
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+    void flushNotifications();
+
+    PathResolver m_resolvePath;
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<DatabaseException> m_failure;
+    std::unordered_map<quint64, std::unique_ptr<Statement>> m_writeStatements;
+    QHash<QByteArray, std::shared_ptr<Statement>> m_statements;
+    bool m_closed = false;
+    int m_transactionDepth = 0;
+    quint32 m_transactionTables = 0;
+    quint32 m_pendingTables = 0;
+    bool m_flushScheduled = false;
+};
+
+// --- templates ---------------------------------------------------------------
+
+template <typename Def>
+qint64 Database::insert(const typename Def::Companion &companion)
+{
+    const quint64 mask = Def::presentMask(companion);
+    if (Def::schema.requiredMask() & ~mask)
+        integrity::fail(Def::schema, mask, companion.toString());
+    Lease lease(writeStatement(Def::schema, WriteKind::Insert, mask));
+    Def::bindPresent(companion, *lease, 1);
+    lease->step();
+    notifyWritten(Def::schema.notificationBit());
+    return lastInsertRowId();
+}
+
+template <typename Def>
+void Database::upsert(const typename Def::Companion &companion)
+{
+    const quint64 mask = Def::presentMask(companion);
+    if (Def::schema.requiredMask() & ~mask)
+        integrity::fail(Def::schema, mask, companion.toString());
+    Lease lease(writeStatement(Def::schema, WriteKind::Upsert, mask));
+    Def::bindPresent(companion, *lease, 1);
+    lease->step();
+    notifyWritten(Def::schema.notificationBit());
+}
+
+template <typename Def>
+int Database::update(const typename Def::Companion &companion, const Expr &where)
+{
+    const quint64 mask = Def::presentMask(companion);
+    if (mask == 0)
+        return 0;
+    Lease lease(statement(Def::schema.updateSql(mask, where.sql)));
+    const int next = Def::bindPresent(companion, *lease, 1);
+    bindAll(*lease, where.args, next);
+    lease->step();
+    const int changed = lastChanges();
+    if (changed > 0)
+        notifyWritten(Def::schema.notificationBit());
+    return changed;
+}
+
+template <typename Def>
+int Database::deleteWhere(const Expr &where)
+{
+    QByteArray sql = "DELETE FROM " + detail::quotedName(Def::schema.sqlName);
+    if (!where.isEmpty())
+        sql += " WHERE " + where.sql;
+    Lease lease(statement(sql));
+    bindAll(*lease, where.args);
+    lease->step();
+    const int removed = lastChanges();
+    if (removed > 0)
+        notifyWritten(Def::schema.notificationBit());
+    return removed;
+}
+
+template <typename Def, typename T>
+qint64 Database::count(const ColumnRef<T> &column, const Expr &where)
+{
+    QByteArray sql = "SELECT COUNT(" + detail::quotedName(column.name) + ") FROM "
+                     + detail::quotedName(Def::schema.sqlName);
+    if (!where.isEmpty())
+        sql += " WHERE " + where.sql;
+    Lease lease(statement(sql));
+    bindAll(*lease, where.args);
+    return lease->step() ? lease->int64(0) : 0;
+}
+
+template <typename Def, typename T>
+LiveQuery<qint64> *Database::watchCount(const ColumnRef<T> &column, const Expr &where, QObject *parent)
+{
+    return new LiveQuery<qint64>(
+        this, Def::schema.notificationBit(), [this, column, where] { return count<Def>(column, where); },
+        parent);
+}
+
+template <typename F>
+std::invoke_result_t<F> Database::transaction(F &&body)
+{
+    if (m_transactionDepth > 0)
+        return body();
+    beginTransaction();
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            body();
+            commitTransaction();
+        } else {
+            auto result = body();
+            commitTransaction();
+            return result;
+        }
+    } catch (...) {
+        rollbackTransaction();
+        throw;
+    }
+}
+
+template <typename Def>
+QByteArray SelectQuery<Def>::sql() const
+{
+    QByteArray sql = "SELECT " + Def::schema.columnListSql() + " FROM "
+                     + detail::quotedName(Def::schema.sqlName);
+    if (!m_where.isEmpty())
+        sql += " WHERE " + m_where.sql;
+    for (qsizetype i = 0; i < m_order.size(); ++i) {
+        sql += i == 0 ? " ORDER BY " : ", ";
+        sql += m_order.at(i).column + (m_order.at(i).descending ? " DESC" : " ASC");
+    }
+    if (m_limit)
+        sql += " LIMIT " + QByteArray::number(*m_limit);
+    return sql;
+}
+
+template <typename Def>
+QList<typename Def::Row> SelectQuery<Def>::get() const
+{
+    Database::Lease lease(m_database.statement(sql()));
+    Database::bindAll(*lease, m_where.args);
+    QList<Row> rows;
+    while (lease->step())
+        rows.append(Def::read(*lease, 0));
+    return rows;
+}
+
+template <typename Def>
+std::optional<typename Def::Row> SelectQuery<Def>::getSingleOrNull() const
+{
+    const QList<Row> rows = get();
+    if (rows.size() > 1)
+        throw StateError(QStringLiteral("Expected at most one row of %1, got %2.")
+                             .arg(Def::schema.name())
+                             .arg(rows.size()));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+template <typename Def>
+typename Def::Row SelectQuery<Def>::getSingle() const
+{
+    const QList<Row> rows = get();
+    if (rows.size() != 1)
+        throw StateError(QStringLiteral("Expected exactly one row of %1, got %2.")
+                             .arg(Def::schema.name())
+                             .arg(rows.size()));
+    return rows.first();
+}
+
+template <typename Def>
+LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent) const
+{
+    SelectQuery copy = *this;
+    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
+                                     [copy] { return copy.get(); }, parent);
+}
+
+} // namespace bovira::db

@@ -1,0 +1,53 @@
+#include "data/db/live_query.h"
+
+#include "data/db/database.h"
+
+namespace bovira::db {
+
+LiveQueryBase::LiveQueryBase(Database *database, quint32 tables, QObject *parent)
+    : QObject(parent)
+    , m_database(database)
+    , m_tables(tables)
+{
+}
+
+void LiveQueryBase::start()
+{
+    if (m_finished)
+        return;
+    if (!m_database || m_database->isClosed()) {
+        reportFailure(QStringLiteral("The database is closed."));
+        finish();
+        return;
+    }
+    if (!m_started) {
+        m_started = true;
+        connect(m_database, &Database::tablesUpdated, this, &LiveQueryBase::onTablesUpdated);
+        connect(m_database, &Database::closed, this, &LiveQueryBase::finish);
+        connect(m_database, &QObject::destroyed, this, &LiveQueryBase::finish);
+    }
+    refresh();
+}
+
+void LiveQueryBase::reportFailure(const QString &message)
+{
+    Q_EMIT failed(message);
+}
+
+void LiveQueryBase::onTablesUpdated(quint32 tables)
+{
+    if (!m_finished && (tables & m_tables))
+        refresh();
+}
+
+void LiveQueryBase::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_database)
+        disconnect(m_database, nullptr, this, nullptr);
+    Q_EMIT finished();
+}
+
+} // namespace bovira::db

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "data/db/table.h"
+
+#include <array>
+
+namespace bovira::db {
+
+class Connection;
+
+namespace schema {
+
+inline constexpr int kVersion = 11;
+inline constexpr int kTableCount = 22;
+
+// The 22 tables in the order in which a new file creates them.
+const std::array<const TableSchema *, kTableCount> &allTables();
+
+// At the opening of a file: creates the schema of a new file (user_version 0)
+// or upgrades an older one step by step, then records version 11. A failing
+// statement stops there and leaves user_version as it was.
+void migrate(Connection &connection);
+
+int userVersion(Connection &connection);
+// The column names of a table as SQLite reports them; empty when the table
+// does not exist.
+QList<QString> columnNames(Connection &connection, const QString &table);
+
+} // namespace schema
+
+} // namespace bovira::db

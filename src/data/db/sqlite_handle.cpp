@@ -1,0 +1,213 @@
+#include "data/db/sqlite_handle.h"
+
+#include <sqlite3.h>
+
+namespace bovira::db {
+
+namespace {
+
+QString errorText(sqlite3 *db, int code)
+{
+    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message));
+}
+
+} // namespace
+
+const SqlValue &SqlRow::value(QStringView name) const
+{
+    static const SqlValue null;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names.at(i) == name)
+            return values.at(i);
+    }
+    return null;
+}
+
+bool SqlRow::contains(QStringView name) const
+{
+    for (const QString &n : names) {
+        if (n == name)
+            return true;
+    }
+    return false;
+}
+
+Connection::Connection(const QString &path)
+{
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString text = errorText(m_db, rc);
+        const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw DatabaseException(text, code);
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+Connection::~Connection()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void Connection::exec(const QByteArray &sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        throwLastError(rc, sql);
+}
+
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+void Connection::throwLastError(int code, const QByteArray &context) const
+{
+    Q_UNUSED(context);
+    throw DatabaseException(errorText(m_db, code), sqlite3_extended_errcode(m_db));
+}
+
+Statement::Statement(Connection &connection, const QByteArray &sql, bool persistent)
+    : m_connection(connection)
+    , m_sql(sql)
+{
+    const unsigned flags = persistent ? SQLITE_PREPARE_PERSISTENT : 0;
+    const int rc = sqlite3_prepare_v3(connection.handle(), sql.constData(), int(sql.size()), flags,
+                                      &m_statement, nullptr);
+    if (rc != SQLITE_OK)
+        connection.throwLastError(rc, sql);
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
+
+void Statement::bindNull(int position)
+{
+    sqlite3_bind_null(m_statement, position);
+}
+
+void Statement::bind(int position, qint64 value)
+{
+    sqlite3_bind_int64(m_statement, position, value);
+}
+
+void Statement::bind(int position, double value)
+{
+    sqlite3_bind_double(m_statement, position, value);
+}
+
+void Statement::bind(int position, const QString &value)
+{
+    sqlite3_bind_text16(m_statement, position, value.utf16(), int(value.size() * sizeof(char16_t)),
+                        SQLITE_STATIC);
+}
+
+void Statement::bind(int position, const SqlValue &value)
+{
+    std::visit(
+        [&](const auto &v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                bindNull(position);
+            else
+                bind(position, v);
+        },
+        value);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_statement);
+    m_connection.throwLastError(rc, m_sql);
+}
+
+void Statement::execute()
+{
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+QString Statement::text(int column) const
+{
+    const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(m_statement, column));
+    const int bytes = sqlite3_column_bytes16(m_statement, column);
+    return QString(reinterpret_cast<const QChar *>(data), bytes / int(sizeof(char16_t)));
+}
+
+SqlValue Statement::value(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER:
+        return int64(column);
+    case SQLITE_FLOAT:
+        return real(column);
+    case SQLITE_NULL:
+        return std::monostate{};
+    default:
+        return text(column);
+    }
+}
+
+SqlRow Statement::row() const
+{
+    SqlRow row;
+    const int count = columnCount();
+    row.names.reserve(count);
+    row.values.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        row.names.append(columnName(i));
+        row.values.append(value(i));
+    }
+    return row;
+}
+
+} // namespace bovira::db

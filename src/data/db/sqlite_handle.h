@@ -1,0 +1,79 @@
+#pragma once
+
+#include "data/db/database_error.h"
+#include "data/db/sql_value.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bovira::db {
+
+class Connection;
+
+// A prepared statement. Values are bound by position (1-based); reading uses
+// 0-based column indexes as SQLite does.
+class Statement
+{
+public:
+    Statement(Connection &connection, const QByteArray &sql, bool persistent);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void bindNull(int position);
+    void bind(int position, qint64 value);
+    void bind(int position, double value);
+    // The text must stay alive until the statement has been stepped.
+    void bind(int position, const QString &value);
+    void bind(int position, const SqlValue &value);
+
+    // Advances to the next row; false when there is none. Throws on errors.
+    bool step();
+    // Runs a statement that returns no rows, then resets it.
+    void execute();
+    // Ready for the next use: rewound, bindings cleared.
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    SqlValue value(int column) const;
+    SqlRow row() const;
+
+    const QByteArray &sql() const { return m_sql; }
+
+private:
+    Connection &m_connection;
+    sqlite3_stmt *m_statement = nullptr;
+    QByteArray m_sql;
+};
+
+// An open SQLite connection.
+class Connection
+{
+public:
+    // Opens the file for reading and writing, creating it when missing.
+    explicit Connection(const QString &path);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Runs one or more statements without parameters.
+    void exec(const QByteArray &sql);
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+    sqlite3 *handle() const { return m_db; }
+    [[noreturn]] void throwLastError(int code, const QByteArray &context = {}) const;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace bovira::db

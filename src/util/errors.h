@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QByteArray>
+
+#include <exception>
+
+namespace bovira {
+
+// Base of every failure that carries one message meant for the user.
+class BoviraException : public std::exception
+{
+public:
+    explicit BoviraException(QString message);
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// A call made when the object is not in a state that allows it.
+class StateError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+// A call made with an argument that cannot be used.
+class ArgumentError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+} // namespace bovira

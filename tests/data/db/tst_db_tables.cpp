@@ -1,0 +1,454 @@
+#include "data/db/app_database.h"
+#include "data/db/schema.h"
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::db;
+
+namespace {
+
+QStringList fixtureStatements()
+{
+    QFile file(QStringLiteral(BOVIRA_TEST_FIXTURES "/schema_v11.sql"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+FarmsCompanion fullFarm(const QString &id, const QString &name)
+{
+    return FarmsCompanion{.id = id,
+                          .name = name,
+                          .code = QStringLiteral("C1"),
+                          .state = QStringLiteral("MT"),
+                          .city = QStringLiteral("Sinop"),
+                          .isActive = true,
+                          .updatedAt = std::optional(QDateTime::fromSecsSinceEpoch(1700000000)),
+                          .myRole = QStringLiteral("owner")};
+}
+
+} // namespace
+
+class TestDbTables : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<AppDatabase> m_db;
+
+    QString dbPath() const { return m_root->filePath(QStringLiteral("test.sqlite")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        const QString path = dbPath();
+        m_db = std::make_unique<AppDatabase>([path] { return path; });
+    }
+
+    void cleanup()
+    {
+        m_db.reset();
+        m_root.reset();
+    }
+
+    void createStatementsMatchTheFileFormat_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        const QStringList expected = fixtureStatements();
+        QCOMPARE(expected.size(), schema::kTableCount);
+        for (int i = 0; i < expected.size(); ++i)
+            QTest::newRow(schema::allTables()[std::size_t(i)]->sqlName.data()) << i << expected.at(i);
+    }
+
+    void createStatementsMatchTheFileFormat()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        QCOMPARE(schema::allTables()[std::size_t(index)]->createTableSql(), expected);
+    }
+
+    void newFileHoldsAllTablesInCreationOrder()
+    {
+        const QList<SqlRow> rows = m_db->customSelect(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"));
+        const QStringList expected = fixtureStatements();
+        QCOMPARE(rows.size(), expected.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            // SQLite keeps the statement without IF NOT EXISTS and the semicolon.
+            QString stored = expected.at(i);
+            stored.replace(QStringLiteral("CREATE TABLE IF NOT EXISTS "), QStringLiteral("CREATE TABLE "));
+            stored.chop(1);
+            QCOMPARE(std::get<QString>(rows.at(i).value(u"sql")), stored);
+        }
+        const QList<SqlRow> version = m_db->customSelect(QStringLiteral("PRAGMA user_version"));
+        QCOMPARE(std::get<qint64>(version.first().values.first()), qint64(11));
+    }
+
+    void changeSetToString()
+    {
+        QCOMPARE(FarmsCompanion{.id = QStringLiteral("A1")}.toString(),
+                 QStringLiteral("FarmsCompanion(id: Value(A1), name: Value.absent(), code: Value.absent(), "
+                                "state: Value.absent(), city: Value.absent(), isActive: Value.absent(), "
+                                "updatedAt: Value.absent(), myRole: Value.absent(), rowid: Value.absent())"));
+        // The queue has no rowid.
+        const SyncQueueCompanion entry{.retries = qint64(2), .farmId = std::nullopt};
+        QCOMPARE(entry.toString(),
+                 QStringLiteral("SyncQueueCompanion(id: Value.absent(), entity: Value.absent(), "
+                                "entityId: Value.absent(), op: Value.absent(), payloadJson: Value.absent(), "
+                                "clientUpdatedAt: Value.absent(), createdAt: Value.absent(), retries: Value(2), "
+                                "lastError: Value.absent(), farmId: Value(null))"));
+    }
+
+    void rowToStringAndJson()
+    {
+        FarmRow row{.id = QStringLiteral("A1"),
+                    .name = QStringLiteral("Boa Vista"),
+                    .code = {},
+                    .state = QStringLiteral("MT"),
+                    .city = {},
+                    .isActive = true,
+                    .updatedAt = std::nullopt,
+                    .myRole = QStringLiteral("owner")};
+        QCOMPARE(row.toString(), QStringLiteral("FarmRow(id: A1, name: Boa Vista, code: , state: MT, city: , "
+                                                "isActive: true, updatedAt: null, myRole: owner)"));
+        row.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000123);
+        QCOMPARE(QString::fromStdString(row.toJson().dump()),
+                 QStringLiteral(R"({"id":"A1","name":"Boa Vista","code":"","state":"MT","city":"",)"
+                                R"("isActive":true,"updatedAt":1700000000123,"myRole":"owner"})"));
+    }
+
+    void upsertWritesOnlyPresentColumns()
+    {
+        m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa Vista")));
+        m_db->upsertFarm(FarmsCompanion{.id = QStringLiteral("A1"), .name = QStringLiteral("Nova")});
+        const FarmRow changed = m_db->getFarm(QStringLiteral("A1")).value();
+        QCOMPARE(changed.name, QStringLiteral("Nova"));
+        QCOMPARE(changed.code, QStringLiteral("C1"));
+        QCOMPARE(changed.state, QStringLiteral("MT"));
+        QCOMPARE(changed.myRole, QStringLiteral("owner"));
+        QCOMPARE(changed.updatedAt, std::optional(QDateTime::fromSecsSinceEpoch(1700000000)));
+
+        m_db->upsertFarm(FarmsCompanion{.id = QStringLiteral("B2"), .name = QStringLiteral("Nova")});
+        const FarmRow inserted = m_db->getFarm(QStringLiteral("B2")).value();
+        QCOMPARE(inserted.code, QString());
+        QCOMPARE(inserted.isActive, true);
+        QCOMPARE(inserted.updatedAt, std::nullopt);
+        QCOMPARE(inserted.myRole, QString());
+    }
+
+    void writeWithoutRequiredColumnFailsBeforeSql()
+    {
+        m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa Vista")));
+        const FarmsCompanion partial{.id = QStringLiteral("A1"), .code = QStringLiteral("X")};
+        try {
+            m_db->upsertFarm(partial);
+            QFAIL("the upsert should have failed");
+        } catch (const InvalidDataException &error) {
+            QCOMPARE(error.message(), QStringLiteral("Sorry, ") + partial.toString()
+                                          + QStringLiteral(" cannot be used for that because: \n"
+                                                           "• name: This value was required, but isn't present\n"));
+        }
+        QCOMPARE(m_db->getFarm(QStringLiteral("A1"))->code, QStringLiteral("C1"));
+
+        // Every missing column is named, in column order.
+        const auto problems = m_db->cattle().validateIntegrity(CattleCompanion{.name = QStringLiteral("x")}, true);
+        QStringList fields;
+        for (const IntegrityProblem &problem : problems)
+            fields << problem.field;
+        QCOMPARE(fields, QStringList({"id", "farmId", "uid"}));
+        QVERIFY(m_db->cattle().validateIntegrity(CattleCompanion{}, false).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(InvalidDataException, m_db->insert<Cattle>(CattleCompanion{}));
+        QCOMPARE(m_db->count<Cattle>(Cattle::id), qint64(0));
+    }
+
+    void sqliteErrorsReachTheCaller()
+    {
+        m_db->insert<Farms>(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa Vista")));
+        try {
+            m_db->insert<Farms>(fullFarm(QStringLiteral("A1"), QStringLiteral("Outra")));
+            QFAIL("a duplicate key should fail");
+        } catch (const DatabaseException &error) {
+            QCOMPARE(error.sqliteCode(), 1555); // SQLITE_CONSTRAINT_PRIMARYKEY
+        }
+        QCOMPARE(m_db->getFarm(QStringLiteral("A1"))->name, QStringLiteral("Boa Vista"));
+    }
+
+    void timestampsKeepWholeSeconds()
+    {
+        auto farm = fullFarm(QStringLiteral("A1"), QStringLiteral("Boa Vista"));
+        farm.updatedAt = std::optional(QDateTime::fromMSecsSinceEpoch(1700000000999, Qt::UTC));
+        m_db->upsertFarm(farm);
+        const FarmRow row = m_db->getFarm(QStringLiteral("A1")).value();
+        QCOMPARE(row.updatedAt->toMSecsSinceEpoch(), qint64(1700000000000));
+        QCOMPARE(row.updatedAt->timeSpec(), Qt::LocalTime);
+    }
+
+    void everyCattleColumnRoundTrips()
+    {
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(1710000000);
+        CattleRow expected{};
+        expected.id = QStringLiteral("c1");
+        expected.farmId = QStringLiteral("f1");
+        expected.uid = QStringLiteral("OFF-C1");
+        expected.name = QStringLiteral("Mimosa");
+        expected.electronicTag = QStringLiteral("982000");
+        expected.visualTagLeft = QStringLiteral("L1");
+        expected.visualTagRight = QStringLiteral("R1");
+        expected.tattoo = QStringLiteral("T");
+        expected.branding = QStringLiteral("B");
+        expected.sex = QStringLiteral("F");
+        expected.category = QStringLiteral("vaca");
+        expected.breed = QStringLiteral("nelore");
+        expected.birthDate = QStringLiteral("2020-01-31");
+        expected.status = QStringLiteral("active");
+        expected.pregnancyStatus = QStringLiteral("pregnant");
+        expected.currentWeightKg = 412.5;
+        expected.currentPaddockId = QStringLiteral("p1");
+        expected.paddockName = QStringLiteral("Piquete 1");
+        expected.moduleId = QStringLiteral("m1");
+        expected.moduleName = QStringLiteral("Módulo");
+        expected.notes = QStringLiteral("açaí 🐄");
+        expected.photoUrl = std::nullopt;
+        expected.localPhotoPath = QStringLiteral("/tmp/c1.jpg");
+        expected.mapLng = -55.5;
+        expected.mapLat = -11.25;
+        expected.mapLotId = QStringLiteral("lot");
+        expected.mapLotLocked = true;
+        expected.paddockEnteredAt = when;
+        expected.updatedAt = when.addSecs(1);
+        expected.createdAt = when.addSecs(-1);
+        expected.dirty = true;
+        expected.acquisitionDate = QStringLiteral("2021-02-03");
+        expected.acquisitionWeightKg = 200.0;
+        expected.purchasePrice = 3000.1;
+        expected.purchasePricingUnit = QStringLiteral("head");
+        expected.purchaseCurrency = QStringLiteral("BRL");
+        expected.salePrice = std::nullopt;
+        expected.salePricingUnit = QString();
+        expected.saleCurrency = QString();
+        expected.soldAt = std::nullopt;
+        expected.saleWeightKg = std::nullopt;
+        expected.sireId = QStringLiteral("s1");
+        expected.damId = QStringLiteral("d1");
+
+        CattleCompanion companion{
+            .id = expected.id, .farmId = expected.farmId, .uid = expected.uid, .name = expected.name,
+            .electronicTag = expected.electronicTag, .visualTagLeft = expected.visualTagLeft,
+            .visualTagRight = expected.visualTagRight, .tattoo = expected.tattoo,
+            .branding = expected.branding, .sex = expected.sex, .category = expected.category,
+            .breed = expected.breed, .birthDate = expected.birthDate, .status = expected.status,
+            .pregnancyStatus = expected.pregnancyStatus, .currentWeightKg = expected.currentWeightKg,
+            .currentPaddockId = expected.currentPaddockId, .paddockName = expected.paddockName,
+            .moduleId = expected.moduleId, .moduleName = expected.moduleName, .notes = expected.notes,
+            .photoUrl = expected.photoUrl, .localPhotoPath = expected.localPhotoPath,
+            .mapLng = expected.mapLng, .mapLat = expected.mapLat, .mapLotId = expected.mapLotId,
+            .mapLotLocked = expected.mapLotLocked, .paddockEnteredAt = expected.paddockEnteredAt,
+            .updatedAt = expected.updatedAt, .createdAt = expected.createdAt, .dirty = expected.dirty,
+            .acquisitionDate = expected.acquisitionDate, .acquisitionWeightKg = expected.acquisitionWeightKg,
+            .purchasePrice = expected.purchasePrice, .purchasePricingUnit = expected.purchasePricingUnit,
+            .purchaseCurrency = expected.purchaseCurrency, .salePrice = expected.salePrice,
+            .salePricingUnit = expected.salePricingUnit, .saleCurrency = expected.saleCurrency,
+            .soldAt = expected.soldAt, .saleWeightKg = expected.saleWeightKg, .sireId = expected.sireId,
+            .damId = expected.damId};
+        m_db->upsert<Cattle>(companion);
+        const auto rows = m_db->select<Cattle>().get();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first(), expected);
+        QVERIFY(rows.first().toString().startsWith(QStringLiteral("CattleRow(id: c1, farmId: f1, uid: OFF-C1,")));
+        QCOMPARE(rows.first().toJson().size(), std::size_t(43));
+    }
+
+    void tableDefinitionsCompareByAlias()
+    {
+        const FarmsTable plain;
+        const FarmsTable excluded = plain.createAlias(QStringLiteral("excluded"));
+        QVERIFY(plain == FarmsTable());
+        QVERIFY(!(plain == excluded));
+        QCOMPARE(excluded.aliasedName(), QStringLiteral("excluded"));
+        QCOMPARE(excluded.actualTableName(), QStringLiteral("farms"));
+        QCOMPARE(m_db->syncMeta().primaryKey(), QList<QString>{QStringLiteral("farm_id")});
+    }
+
+    void mapReadsPrefixedRowsAndRejectsNull()
+    {
+        SqlRow row;
+        row.names = {QStringLiteral("f.id"), QStringLiteral("f.name"), QStringLiteral("f.code"),
+                     QStringLiteral("f.state"), QStringLiteral("f.city"), QStringLiteral("f.is_active"),
+                     QStringLiteral("f.updated_at"), QStringLiteral("f.my_role"), QStringLiteral("unrelated")};
+        row.values = {QStringLiteral("A1"), QStringLiteral("Boa"), QString(), QString(), QString(),
+                      qint64(0), qint64(1700000000), QString(), qint64(5)};
+        const FarmRow farm = m_db->farms().map(row, QStringLiteral("f"));
+        QCOMPARE(farm.id, QStringLiteral("A1"));
+        QCOMPARE(farm.isActive, false);
+        QCOMPARE(farm.updatedAt, std::optional(QDateTime::fromSecsSinceEpoch(1700000000)));
+
+        row.values[1] = std::monostate{};
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, m_db->farms().map(row, QStringLiteral("f")));
+    }
+
+    void filtersUpdateAndDelete()
+    {
+        for (const char *id : {"a", "b", "c"})
+            m_db->upsertFarm(fullFarm(QLatin1String(id), QLatin1String(id)));
+        m_db->upsertFarm(FarmsCompanion{.id = QStringLiteral("d"), .name = QStringLiteral("d")});
+
+        QCOMPARE(m_db->select<Farms>().where(isNull(Farms::updatedAt)).get().size(), 1);
+        QCOMPARE(m_db->select<Farms>().where(isIn(Farms::id, QStringList{"a", "c", "zz"})).get().size(), 2);
+        QCOMPARE(m_db->select<Farms>().where(isIn(Farms::id, QStringList{})).get().size(), 0);
+        QCOMPARE(m_db->select<Farms>().where(eq(Farms::id, QStringLiteral("a")) || isNull(Farms::updatedAt)).get().size(), 2);
+
+        QCOMPARE(m_db->update<Farms>(FarmsCompanion{.city = QStringLiteral("Cuiabá")}, isNotNull(Farms::updatedAt)), 3);
+        QCOMPARE(m_db->getFarm(QStringLiteral("b"))->city, QStringLiteral("Cuiabá"));
+        QCOMPARE(m_db->getFarm(QStringLiteral("d"))->city, QString());
+
+        QCOMPARE(m_db->deleteWhere<Farms>(eq(Farms::id, QStringLiteral("a")) && eq(Farms::city, QStringLiteral("Cuiabá"))), 1);
+        QCOMPARE(m_db->count<Farms>(Farms::id), qint64(3));
+        QCOMPARE(m_db->select<Farms>().orderBy({desc(Farms::id)}).limit(1).getSingle().id, QStringLiteral("d"));
+    }
+
+    void transactionCommitsOrRollsBack()
+    {
+        m_db->transaction([&] { m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa"))); });
+        QVERIFY(m_db->getFarm(QStringLiteral("A1")));
+
+        QVERIFY_THROWS_EXCEPTION(InvalidDataException, m_db->transaction([&] {
+            m_db->upsertFarm(fullFarm(QStringLiteral("B2"), QStringLiteral("Outra")));
+            m_db->upsertFarm(FarmsCompanion{.id = QStringLiteral("C3")});
+        }));
+        QVERIFY(!m_db->getFarm(QStringLiteral("B2")));
+        QVERIFY(!m_db->inTransaction());
+    }
+
+    void listFarmsOrdersByNameBytes()
+    {
+        QVERIFY(m_db->listFarms().isEmpty());
+        m_db->upsertFarm(fullFarm(QStringLiteral("1"), QStringLiteral("beta")));
+        m_db->upsertFarm(fullFarm(QStringLiteral("2"), QStringLiteral("Alpha")));
+        auto inactive = fullFarm(QStringLiteral("3"), QStringLiteral("Água Limpa"));
+        inactive.isActive = false;
+        m_db->upsertFarm(inactive);
+
+        QStringList names;
+        for (const FarmRow &farm : m_db->listFarms())
+            names << farm.name;
+        QCOMPARE(names, QStringList({"Alpha", "beta", "Água Limpa"}));
+        QCOMPARE(m_db->getFarm(QStringLiteral("3"))->isActive, false);
+        QCOMPARE(m_db->getFarm(QStringLiteral("missing")), std::nullopt);
+    }
+
+    void liveQueryFollowsWritesToItsTable()
+    {
+        auto *query = m_db->select<Farms>().orderBy({asc(Farms::name)}).watch(this);
+        QList<int> sizes;
+        query->listen([&](const QList<FarmRow> &rows) { sizes.append(int(rows.size())); });
+        QCOMPARE(sizes, QList<int>({0}));
+
+        m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa")));
+        QCOMPARE(sizes, QList<int>({0})); // delivered on the event loop
+        QCoreApplication::processEvents();
+        QCOMPARE(sizes, QList<int>({0, 1}));
+
+        // Another table: nothing.
+        m_db->upsert<Cattle>(CattleCompanion{.id = QStringLiteral("c"), .farmId = QStringLiteral("A1"), .uid = QStringLiteral("1")});
+        QCoreApplication::processEvents();
+        QCOMPARE(sizes, QList<int>({0, 1}));
+
+        // Writes in one turn run the query once.
+        m_db->upsertFarm(fullFarm(QStringLiteral("B2"), QStringLiteral("B")));
+        m_db->upsertFarm(fullFarm(QStringLiteral("C3"), QStringLiteral("C")));
+        QCoreApplication::processEvents();
+        QCOMPARE(sizes, QList<int>({0, 1, 3}));
+
+        // An update that matches nothing writes nothing.
+        m_db->update<Farms>(FarmsCompanion{.city = QStringLiteral("x")}, eq(Farms::id, QStringLiteral("none")));
+        QCoreApplication::processEvents();
+        QCOMPARE(sizes, QList<int>({0, 1, 3}));
+        delete query;
+    }
+
+    void liveQueryHearsOfTransactionsOnlyAfterCommit()
+    {
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+
+        m_db->transaction([&] {
+            m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa")));
+            QCoreApplication::processEvents();
+            QCOMPARE(counts, QList<qint64>({0}));
+        });
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 1}));
+
+        try {
+            m_db->transaction([&] {
+                m_db->upsertFarm(fullFarm(QStringLiteral("B2"), QStringLiteral("B")));
+                throw StateError(QStringLiteral("stop"));
+            });
+        } catch (const StateError &) {
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 1}));
+        delete count;
+    }
+
+    void closeEndsLiveQueriesAndStatements()
+    {
+        auto *query = m_db->select<Farms>().watch(this);
+        int emissions = 0;
+        query->listen([&](const QList<FarmRow> &) { ++emissions; });
+        bool finished = false;
+        connect(query, &LiveQueryBase::finished, this, [&] { finished = true; });
+
+        m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa")));
+        m_db->close();
+        QVERIFY(finished);
+        QCoreApplication::processEvents();
+        QCOMPARE(emissions, 1);
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, m_db->listFarms());
+
+        // The row written before the close is in the file.
+        const QString path = dbPath();
+        AppDatabase again([path] { return path; });
+        QCOMPARE(again.listFarms().size(), 1);
+        delete query;
+    }
+
+    void fileThatIsNotADatabaseIsLeftAlone()
+    {
+        const QByteArray garbage("this is not a database, only some text that fills a page.");
+        QDir().mkpath(m_root->dataFolder());
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+
+        try {
+            m_db->listFarms();
+            QFAIL("opening should have failed");
+        } catch (const DatabaseException &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("not a database")), qPrintable(error.message()));
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    }
+
+    void directoryAtThePathFails()
+    {
+        QVERIFY(QDir().mkpath(dbPath()));
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, m_db->listFarms());
+        QVERIFY(QFileInfo(dbPath()).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbTables)
+#include "tst_db_tables.moc"
