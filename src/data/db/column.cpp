@@ -125,7 +125,10 @@ void decode(const SqlValue &raw, QString &out)
 void decode(const SqlValue &raw, qint64 &out) { out = asInt(raw); }
 void decode(const SqlValue &raw, double &out) { out = asDouble(raw); }
 void decode(const SqlValue &raw, bool &out) { out = asInt(raw) != 0; }
-void decode(const SqlValue &raw, QDateTime &out) { out = QDateTime::fromSecsSinceEpoch(asInt(raw)); }
+// Timestamps come back as UTC values of the stored instant: converting every
+// one to local time costs a time-zone lookup per value, and pages show them
+// through toLocalTime() anyway.
+void decode(const SqlValue &raw, QDateTime &out) { out = QDateTime::fromSecsSinceEpoch(asInt(raw), Qt::UTC); }
 
 void read(const Statement &statement, int column, QString &out) { out = statement.text(column); }
 void read(const Statement &statement, int column, qint64 &out) { out = statement.int64(column); }
@@ -133,7 +136,7 @@ void read(const Statement &statement, int column, double &out) { out = statement
 void read(const Statement &statement, int column, bool &out) { out = statement.int64(column) != 0; }
 void read(const Statement &statement, int column, QDateTime &out)
 {
-    out = QDateTime::fromSecsSinceEpoch(statement.int64(column));
+    out = QDateTime::fromSecsSinceEpoch(statement.int64(column), Qt::UTC);
 }
 
 void throwNullInNotNull(std::string_view table, std::string_view column)

@@ -169,6 +169,21 @@ void readField(const Statement &statement, int column, T &out, std::string_view 
         throwNullInNotNull(table, name);
     read(statement, column, out);
 }
+inline void readField(const Statement &statement, int column, QString &out, std::string_view table,
+                      std::string_view name)
+{
+    if (!statement.readText(column, out))
+        throwNullInNotNull(table, name);
+}
+inline void readField(const Statement &statement, int column, std::optional<QString> &out,
+                      std::string_view, std::string_view)
+{
+    QString text;
+    if (statement.readText(column, text))
+        out = std::move(text);
+    else
+        out.reset();
+}
 template <typename T>
 void readField(const Statement &statement, int column, std::optional<T> &out, std::string_view,
                std::string_view)

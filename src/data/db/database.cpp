@@ -99,11 +99,21 @@ Statement &Database::statement(const QByteArray &sql)
     return *prepared;
 }
 
-void Database::bindAll(Statement &statement, const QList<SqlValue> &values, int first)
+void Database::bindAll(Statement &statement, const std::vector<SqlValue> &values, int first)
 {
     int position = first;
     for (const SqlValue &value : values)
         statement.bind(position++, value);
+}
+
+std::vector<qint64> Database::selectRowIds(const QByteArray &sql, const std::vector<SqlValue> &args)
+{
+    Lease lease(statement(sql));
+    bindAll(*lease, args);
+    std::vector<qint64> ids;
+    while (lease->step())
+        ids.push_back(lease->int64(0));
+    return ids;
 }
 
 int Database::lastChanges()

@@ -44,7 +44,8 @@ public:
         return *this;
     }
 
-    QList<Row> get() const;
+    // `expectedRows` only reserves room (live queries pass their last count).
+    QList<Row> get(qsizetype expectedRows = 0) const;
     // None for no row, the row for one; fails when several rows match.
     std::optional<Row> getSingleOrNull() const;
     // Exactly one row; fails otherwise.
@@ -52,7 +53,7 @@ public:
     LiveQuery<QList<Row>> *watch(QObject *parent) const;
 
 private:
-    QByteArray sql() const;
+    QByteArray sql(bool rowIdsOnly) const;
 
     Database &m_database;
     Expr m_where;
@@ -131,7 +132,9 @@ public:
 
     Statement &writeStatement(const TableSchema &schema, WriteKind kind, quint64 mask);
     Statement &statement(const QByteArray &sql);
-    static void bindAll(Statement &statement, const QList<SqlValue> &values, int first = 1);
+    static void bindAll(Statement &statement, const std::vector<SqlValue> &values, int first = 1);
+    // Runs a select of one integer column with these arguments.
+    std::vector<qint64> selectRowIds(const QByteArray &sql, const std::vector<SqlValue> &args);
     // Records a write to these tables; live queries hear of it on the next
     // event-loop turn, or after the commit inside a transaction.
     void notifyWritten(quint32 tables);
@@ -268,9 +271,9 @@ std::invoke_result_t<F> Database::transaction(F &&body)
 }
 
 template <typename Def>
-QByteArray SelectQuery<Def>::sql() const
+QByteArray SelectQuery<Def>::sql(bool rowIdsOnly) const
 {
-    QByteArray sql = "SELECT " + Def::schema.columnListSql() + " FROM "
+    QByteArray sql = "SELECT " + (rowIdsOnly ? QByteArray("rowid") : Def::schema.columnListSql()) + " FROM "
                      + detail::quotedName(Def::schema.sqlName);
     if (!m_where.isEmpty())
         sql += " WHERE " + m_where.sql;
@@ -284,13 +287,29 @@ QByteArray SelectQuery<Def>::sql() const
 }
 
 template <typename Def>
-QList<typename Def::Row> SelectQuery<Def>::get() const
+QList<typename Def::Row> SelectQuery<Def>::get(qsizetype expectedRows) const
 {
-    Database::Lease lease(m_database.statement(sql()));
-    Database::bindAll(*lease, m_where.args);
     QList<Row> rows;
-    while (lease->step())
-        rows.append(Def::read(*lease, 0));
+    rows.reserve(expectedRows);
+    if (m_order.isEmpty()) {
+        Database::Lease lease(m_database.statement(sql(false)));
+        Database::bindAll(*lease, m_where.args);
+        while (lease->step())
+            Def::read(*lease, 0, rows.emplaceBack());
+        return rows;
+    }
+    // SQLite's sorter copies whole rows, which is slow on wide tables: sort
+    // the row ids alone, then read each row by its id.
+    const std::vector<qint64> ids = m_database.selectRowIds(sql(true), m_where.args);
+    rows.reserve(qsizetype(ids.size()));
+    Database::Lease byId(m_database.statement("SELECT " + Def::schema.columnListSql() + " FROM "
+                                              + detail::quotedName(Def::schema.sqlName) + " WHERE rowid = ?"));
+    for (const qint64 id : ids) {
+        byId->bind(1, id);
+        if (byId->step())
+            Def::read(*byId, 0, rows.emplaceBack());
+        byId->reset();
+    }
     return rows;
 }
 
@@ -322,8 +341,14 @@ template <typename Def>
 LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent) const
 {
     SelectQuery copy = *this;
+    auto lastCount = std::make_shared<qsizetype>(0);
     return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
-                                     [copy] { return copy.get(); }, parent);
+                                     [copy, lastCount] {
+                                         QList<Row> rows = copy.get(*lastCount);
+                                         *lastCount = rows.size();
+                                         return rows;
+                                     },
+                                     parent);
 }
 
 } // namespace bovira::db

@@ -12,7 +12,8 @@ Expr combine(const Expr &left, const Expr &right, const char *op)
         return left;
     Expr result;
     result.sql = '(' + left.sql + ") " + op + " (" + right.sql + ')';
-    result.args = left.args + right.args;
+    result.args = left.args;
+    result.args.insert(result.args.end(), right.args.begin(), right.args.end());
     return result;
 }
 
@@ -44,20 +45,20 @@ Expr compare(std::string_view column, const char *op, SqlValue value)
 {
     Expr e;
     e.sql = quotedName(column) + ' ' + op + " ?";
-    e.args.append(std::move(value));
+    e.args.push_back(std::move(value));
     return e;
 }
 
-Expr in(std::string_view column, QList<SqlValue> values)
+Expr in(std::string_view column, std::vector<SqlValue> values)
 {
     Expr e;
-    if (values.isEmpty()) {
+    if (values.empty()) {
         // Nothing is in the empty list.
         e.sql = "0";
         return e;
     }
     e.sql = quotedName(column) + " IN (";
-    for (qsizetype i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < values.size(); ++i)
         e.sql += i == 0 ? "?" : ", ?";
     e.sql += ')';
     e.args = std::move(values);

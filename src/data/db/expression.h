@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <initializer_list>
+#include <vector>
 
 namespace bovira::db {
 
@@ -15,7 +16,7 @@ namespace bovira::db {
 struct Expr
 {
     QByteArray sql;
-    QList<SqlValue> args;
+    std::vector<SqlValue> args;
 
     bool isEmpty() const { return sql.isEmpty(); }
 };
@@ -26,7 +27,7 @@ Expr operator||(const Expr &left, const Expr &right);
 namespace detail {
 QByteArray quotedName(std::string_view name);
 Expr compare(std::string_view column, const char *op, SqlValue value);
-Expr in(std::string_view column, QList<SqlValue> values);
+Expr in(std::string_view column, std::vector<SqlValue> values);
 } // namespace detail
 
 template <typename T>
@@ -45,10 +46,10 @@ Expr eq(const ColumnRef<std::optional<T>> &column, const T &value)
 template <typename T, typename V>
 Expr isIn(const ColumnRef<T> &column, const QList<V> &values)
 {
-    QList<SqlValue> raw;
+    std::vector<SqlValue> raw;
     raw.reserve(values.size());
     for (const V &value : values)
-        raw.append(codec::toSql(value));
+        raw.push_back(codec::toSql(value));
     return detail::in(column.name, std::move(raw));
 }
 

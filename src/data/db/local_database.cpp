@@ -98,12 +98,16 @@ QCoro::Task<std::shared_ptr<AppDatabase>> LocalDatabase::openForUser(QString raw
     co_await holder.lock.lock();
     AsyncMutex::Guard guard(holder.lock);
 
-    if (!forceReopen && holder.open && holder.userKey == key)
-        co_return holder.open;
+    // Always co_return a value of our own: QCoro moves from a returned lvalue.
+    if (!forceReopen && holder.open && holder.userKey == key) {
+        std::shared_ptr<AppDatabase> open = holder.open;
+        co_return open;
+    }
     co_await disposeLocked();
     holder.userKey = key;
-    holder.open = makeDatabase(key);
-    co_return holder.open;
+    std::shared_ptr<AppDatabase> opened = makeDatabase(key);
+    holder.open = opened;
+    co_return opened;
 }
 
 QCoro::Task<> LocalDatabase::disposeInstance()

@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <variant>
+#include <vector>
 
 namespace bovira::db {
 
@@ -17,7 +18,7 @@ inline bool isNull(const SqlValue &value) { return std::holds_alternative<std::m
 struct SqlRow
 {
     QList<QString> names;
-    QList<SqlValue> values;
+    std::vector<SqlValue> values;
 
     // The value under this column name; NULL when the row has no such column.
     const SqlValue &value(QStringView name) const;

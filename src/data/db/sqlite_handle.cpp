@@ -19,7 +19,7 @@ const SqlValue &SqlRow::value(QStringView name) const
     static const SqlValue null;
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (names.at(i) == name)
-            return values.at(i);
+            return values.at(std::size_t(i));
     }
     return null;
 }
@@ -45,6 +45,9 @@ Connection::Connection(const QString &path)
         throw DatabaseException(text, code);
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // A double-quoted name that matches no column is an error, never a string.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
 }
 
 Connection::~Connection()
@@ -178,9 +181,22 @@ double Statement::real(int column) const
 
 QString Statement::text(int column) const
 {
-    const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(m_statement, column));
-    const int bytes = sqlite3_column_bytes16(m_statement, column);
-    return QString(reinterpret_cast<const QChar *>(data), bytes / int(sizeof(char16_t)));
+    // The file is UTF-8: reading UTF-8 spares SQLite a conversion and an allocation.
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const int bytes = sqlite3_column_bytes(m_statement, column);
+    if (bytes == 0)
+        return QString();
+    return QString::fromUtf8(data, bytes);
+}
+
+bool Statement::readText(int column, QString &out) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (!data)
+        return false; // NULL (or out of memory, which SQLite reports the same way)
+    const int bytes = sqlite3_column_bytes(m_statement, column);
+    out = bytes == 0 ? QString() : QString::fromUtf8(data, bytes);
+    return true;
 }
 
 SqlValue Statement::value(int column) const
@@ -205,7 +221,7 @@ SqlRow Statement::row() const
     row.values.reserve(count);
     for (int i = 0; i < count; ++i) {
         row.names.append(columnName(i));
-        row.values.append(value(i));
+        row.values.push_back(value(i));
     }
     return row;
 }

@@ -43,6 +43,8 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // Reads a text column; false, leaving `out` alone, when it is NULL.
+    bool readText(int column, QString &out) const;
     SqlValue value(int column) const;
     SqlRow row() const;
 

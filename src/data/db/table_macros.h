@@ -76,7 +76,7 @@
         static int bindPresent(const Companion &companion, ::bovira::db::Statement &statement,     \
                                int first);                                                        \
         /* Reads a row selected with columnListSql(), starting at column `first`. */              \
-        static Row read(const ::bovira::db::Statement &statement, int first);                     \
+        static void read(const ::bovira::db::Statement &statement, int first, Row &row);          \
         static Row map(const ::bovira::db::SqlRow &row, const QString &prefix);                   \
     };                                                                                            \
     using TableClass##Table = ::bovira::db::Table<TableClass>;
@@ -149,13 +149,11 @@
         COLUMNS(BOVIRA_BIND_PRESENT)                                                              \
         return position;                                                                          \
     }                                                                                             \
-    TableClass::Row TableClass::read(const ::bovira::db::Statement &statement, int first)         \
+    void TableClass::read(const ::bovira::db::Statement &statement, int first, Row &row)          \
     {                                                                                             \
         using Def = TableClass;                                                                   \
-        Row row;                                                                                  \
         int column = first;                                                                       \
         COLUMNS(BOVIRA_READ_FIELD)                                                                \
-        return row;                                                                               \
     }                                                                                             \
     TableClass::Row TableClass::map(const ::bovira::db::SqlRow &data, const QString &prefix)      \
     {                                                                                             \

@@ -90,7 +90,7 @@ private Q_SLOTS:
             QCOMPARE(std::get<QString>(rows.at(i).value(u"sql")), stored);
         }
         const QList<SqlRow> version = m_db->customSelect(QStringLiteral("PRAGMA user_version"));
-        QCOMPARE(std::get<qint64>(version.first().values.first()), qint64(11));
+        QCOMPARE(std::get<qint64>(version.first().values.front()), qint64(11));
     }
 
     void changeSetToString()
@@ -189,7 +189,6 @@ private Q_SLOTS:
         m_db->upsertFarm(farm);
         const FarmRow row = m_db->getFarm(QStringLiteral("A1")).value();
         QCOMPARE(row.updatedAt->toMSecsSinceEpoch(), qint64(1700000000000));
-        QCOMPARE(row.updatedAt->timeSpec(), Qt::LocalTime);
     }
 
     void everyCattleColumnRoundTrips()

@@ -1,0 +1,205 @@
+// Compares the typed layer with a raw prepared statement on the same rows,
+// and times the re-run of a live query over 10,000 rows after one write.
+
+#include "data/db/app_database.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+using namespace bovira::db;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kLiveRows = 10000;
+constexpr int kRounds = 3;
+
+// The plain data both paths write.
+struct Animal
+{
+    QString id, farmId, uid, name, tag, left, right, category, breed, birthDate, notes, lot;
+    double weight, lng, lat, price;
+    qint64 updated;
+};
+
+std::vector<Animal> makeAnimals(int count)
+{
+    std::vector<Animal> animals;
+    animals.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        animals.push_back({QStringLiteral("id-") + n, QStringLiteral("farm-1"), QStringLiteral("UID") + n,
+                           QStringLiteral("Animal ") + n, QStringLiteral("9820000") + n, QStringLiteral("L") + n,
+                           QStringLiteral("R") + n, QStringLiteral("novilha"), QStringLiteral("nelore"),
+                           QStringLiteral("2022-03-04"), QStringLiteral("notes"), QStringLiteral("lot-7"),
+                           300.5 + i % 100, -55.1, -11.2, 2500.0 + i, 1700000000 + i});
+    }
+    return animals;
+}
+
+CattleCompanion companionOf(const Animal &a)
+{
+    const QDateTime updated = QDateTime::fromSecsSinceEpoch(a.updated, Qt::UTC);
+    return CattleCompanion{.id = a.id, .farmId = a.farmId, .uid = a.uid, .name = a.name,
+                           .electronicTag = a.tag, .visualTagLeft = a.left, .visualTagRight = a.right,
+                           .category = a.category, .breed = a.breed, .birthDate = a.birthDate,
+                           .status = QStringLiteral("active"), .currentWeightKg = a.weight, .notes = a.notes,
+                           .mapLng = a.lng, .mapLat = a.lat, .mapLotId = a.lot, .mapLotLocked = false,
+                           .updatedAt = updated, .createdAt = updated, .dirty = true,
+                           .purchasePrice = a.price};
+}
+
+double typedUpsert(const QString &path, const std::vector<Animal> &animals)
+{
+    AppDatabase database([path] { return path; });
+    database.customSelect(QStringLiteral("SELECT 1")); // open and create the schema first
+    QElapsedTimer timer;
+    timer.start();
+    database.transaction([&] {
+        for (const Animal &a : animals)
+            database.upsert<Cattle>(companionOf(a));
+    });
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double rawUpsert(const QString &path, const std::vector<Animal> &animals)
+{
+    {
+        AppDatabase schema([path] { return path; });
+        schema.customSelect(QStringLiteral("SELECT 1"));
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+    const char *sql =
+        "INSERT INTO \"cattle\" (\"id\", \"farm_id\", \"uid\", \"name\", \"electronic_tag\", \"visual_tag_left\", "
+        "\"visual_tag_right\", \"category\", \"breed\", \"birth_date\", \"status\", \"current_weight_kg\", \"notes\", "
+        "\"map_lng\", \"map_lat\", \"map_lot_id\", \"map_lot_locked\", \"updated_at\", \"created_at\", \"dirty\", "
+        "\"purchase_price\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (\"id\") DO UPDATE SET \"id\" = excluded.\"id\", \"farm_id\" = excluded.\"farm_id\", "
+        "\"uid\" = excluded.\"uid\", \"name\" = excluded.\"name\", \"electronic_tag\" = excluded.\"electronic_tag\", "
+        "\"visual_tag_left\" = excluded.\"visual_tag_left\", \"visual_tag_right\" = excluded.\"visual_tag_right\", "
+        "\"category\" = excluded.\"category\", \"breed\" = excluded.\"breed\", \"birth_date\" = excluded.\"birth_date\", "
+        "\"status\" = excluded.\"status\", \"current_weight_kg\" = excluded.\"current_weight_kg\", "
+        "\"notes\" = excluded.\"notes\", \"map_lng\" = excluded.\"map_lng\", \"map_lat\" = excluded.\"map_lat\", "
+        "\"map_lot_id\" = excluded.\"map_lot_id\", \"map_lot_locked\" = excluded.\"map_lot_locked\", "
+        "\"updated_at\" = excluded.\"updated_at\", \"created_at\" = excluded.\"created_at\", "
+        "\"dirty\" = excluded.\"dirty\", \"purchase_price\" = excluded.\"purchase_price\"";
+    const QString active = QStringLiteral("active");
+    auto text = [](sqlite3_stmt *s, int i, const QString &v) {
+        sqlite3_bind_text16(s, i, v.utf16(), int(v.size() * 2), SQLITE_STATIC);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    for (const Animal &a : animals) {
+        text(st, 1, a.id);
+        text(st, 2, a.farmId);
+        text(st, 3, a.uid);
+        text(st, 4, a.name);
+        text(st, 5, a.tag);
+        text(st, 6, a.left);
+        text(st, 7, a.right);
+        text(st, 8, a.category);
+        text(st, 9, a.breed);
+        text(st, 10, a.birthDate);
+        text(st, 11, active);
+        sqlite3_bind_double(st, 12, a.weight);
+        text(st, 13, a.notes);
+        sqlite3_bind_double(st, 14, a.lng);
+        sqlite3_bind_double(st, 15, a.lat);
+        text(st, 16, a.lot);
+        sqlite3_bind_int64(st, 17, 0);
+        sqlite3_bind_int64(st, 18, a.updated);
+        sqlite3_bind_int64(st, 19, a.updated);
+        sqlite3_bind_int64(st, 20, 1);
+        sqlite3_bind_double(st, 21, a.price);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            std::fprintf(stderr, "raw upsert failed: %s\n", sqlite3_errmsg(db));
+        sqlite3_reset(st);
+    }
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_finalize(st);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    sqlite3_close_v2(db);
+    return ms;
+}
+
+double liveRerun(const QString &path)
+{
+    AppDatabase database([path] { return path; });
+    const std::vector<Animal> animals = makeAnimals(kLiveRows);
+    database.transaction([&] {
+        for (const Animal &a : animals)
+            database.upsert<Cattle>(companionOf(a));
+    });
+    QCoreApplication::processEvents();
+
+    auto *live = database.select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)}).watch(nullptr);
+    int emissions = 0;
+    live->listen([&](const QList<CattleRow> &) { ++emissions; });
+
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const int before = emissions;
+        CattleCompanion change = companionOf(animals[std::size_t(round)]);
+        change.name = QStringLiteral("renamed");
+        database.upsert<Cattle>(change);
+        // From the committed write to the fresh result in the listener.
+        QElapsedTimer timer;
+        timer.start();
+        while (emissions == before)
+            QCoreApplication::processEvents();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    delete live;
+    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
+        for (int i = 0; i < 6; ++i) {
+            if (i == 3) database.customStatement(QString::fromLocal8Bit(qgetenv("BENCH_DETAIL")));
+            QElapsedTimer t; t.start();
+            auto rows = database.select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)}).get(kLiveRows);
+            const double a = double(t.nsecsElapsed()) / 1e6;
+            t.restart();
+            auto raw = database.select<Cattle>().get(kLiveRows);
+            std::printf("get %.1f ms, sqlite-only sort+scan %.1f ms, sizeof(CattleRow)=%zu\n", a, double(t.nsecsElapsed()) / 1e6, sizeof(CattleRow));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    // "live" runs the live-query part alone (for profiling).
+    const bool liveOnly = argc > 1 && QByteArray(argv[1]) == "live";
+    const std::vector<Animal> animals = makeAnimals(liveOnly ? 0 : kRows);
+
+    double typed = 1e18;
+    double raw = 1e18;
+    for (int round = 0; !liveOnly && round < kRounds; ++round) {
+        const QString r = QString::number(round);
+        typed = std::min(typed, typedUpsert(dir.filePath(QStringLiteral("typed") + r + QStringLiteral(".sqlite")), animals));
+        raw = std::min(raw, rawUpsert(dir.filePath(QStringLiteral("raw") + r + QStringLiteral(".sqlite")), animals));
+    }
+    if (!liveOnly) {
+    std::printf("upsert of %d cattle rows in one transaction (best of %d)\n", kRows, kRounds);
+    std::printf("  typed layer:   %8.1f ms\n", typed);
+    std::printf("  raw statement: %8.1f ms\n", raw);
+    std::printf("  ratio:         %8.2f (target <= 1.30)\n", typed / raw);
+    }
+
+    const double rerun = liveRerun(dir.filePath(QStringLiteral("live.sqlite")));
+    std::printf("live query over %d rows, re-run after one write: %.1f ms (target < 20 ms)\n", kLiveRows, rerun);
+    return 0;
+}

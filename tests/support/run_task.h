@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+
+namespace bovira::test {
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error,
+                      bool &done, QEventLoop &loop)
+{
+    try {
+        result = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace detail
+
+// Runs a task to its end in a nested event loop and gives its result; an
+// exception of the task is thrown here. (QCoro::waitFor never returns when
+// the task throws.)
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::capture(std::move(task), result, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void runTask(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::capture(std::move(task), error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace bovira::test
