@@ -161,17 +161,6 @@ double liveRerun(const QString &path)
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     }
     delete live;
-    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
-        for (int i = 0; i < 6; ++i) {
-            if (i == 3) database.customStatement(QString::fromLocal8Bit(qgetenv("BENCH_DETAIL")));
-            QElapsedTimer t; t.start();
-            auto rows = database.select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)}).get(kLiveRows);
-            const double a = double(t.nsecsElapsed()) / 1e6;
-            t.restart();
-            auto raw = database.select<Cattle>().get(kLiveRows);
-            std::printf("get %.1f ms, sqlite-only sort+scan %.1f ms, sizeof(CattleRow)=%zu\n", a, double(t.nsecsElapsed()) / 1e6, sizeof(CattleRow));
-        }
-    }
     return best;
 }
 

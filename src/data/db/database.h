@@ -53,6 +53,8 @@ public:
     LiveQuery<QList<Row>> *watch(QObject *parent) const;
 
 private:
+    // Up to this many sorted rows are read one by one; more are read in one scan.
+    static constexpr std::size_t kLookupLimit = 64;
     QByteArray sql(bool rowIdsOnly) const;
 
     Database &m_database;
@@ -299,17 +301,39 @@ QList<typename Def::Row> SelectQuery<Def>::get(qsizetype expectedRows) const
         return rows;
     }
     // SQLite's sorter copies whole rows, which is slow on wide tables: sort
-    // the row ids alone, then read each row by its id.
-    const std::vector<qint64> ids = m_database.selectRowIds(sql(true), m_where.args);
-    rows.reserve(qsizetype(ids.size()));
-    Database::Lease byId(m_database.statement("SELECT " + Def::schema.columnListSql() + " FROM "
-                                              + detail::quotedName(Def::schema.sqlName) + " WHERE rowid = ?"));
-    for (const qint64 id : ids) {
-        byId->bind(1, id);
-        if (byId->step())
-            Def::read(*byId, 0, rows.emplaceBack());
-        byId->reset();
-    }
+    // the row ids alone, then read the rows into their places, all in one
+    // read transaction so that the file is locked and checked once.
+    m_database.transaction([&] {
+        const std::vector<qint64> ids = m_database.selectRowIds(sql(true), m_where.args);
+        rows.resize(qsizetype(ids.size()));
+        if (ids.size() <= kLookupLimit) {
+            Database::Lease byId(m_database.statement("SELECT " + Def::schema.columnListSql() + " FROM "
+                                                      + detail::quotedName(Def::schema.sqlName)
+                                                      + " WHERE rowid = ?"));
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                byId->bind(1, ids[i]);
+                if (byId->step())
+                    Def::read(*byId, 0, rows[qsizetype(i)]);
+                byId->reset();
+            }
+            return;
+        }
+        QHash<qint64, qsizetype> position;
+        position.reserve(qsizetype(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            position.insert(ids[i], qsizetype(i));
+        QByteArray scan = "SELECT rowid, " + Def::schema.columnListSql() + " FROM "
+                          + detail::quotedName(Def::schema.sqlName);
+        if (!m_where.isEmpty())
+            scan += " WHERE " + m_where.sql;
+        Database::Lease lease(m_database.statement(scan));
+        Database::bindAll(*lease, m_where.args);
+        while (lease->step()) {
+            const auto found = position.constFind(lease->int64(0));
+            if (found != position.cend())
+                Def::read(*lease, 1, rows[*found]);
+        }
+    });
     return rows;
 }
 

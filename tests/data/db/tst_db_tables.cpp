@@ -344,6 +344,48 @@ private Q_SLOTS:
         QCOMPARE(m_db->getFarm(QStringLiteral("missing")), std::nullopt);
     }
 
+    void orderedReadsMatchSqlite_data()
+    {
+        QTest::addColumn<int>("farms");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("few rows, read one by one") << 20 << 0;
+        QTest::newRow("many rows, read in one scan") << 300 << 0;
+        QTest::newRow("many rows with a limit") << 300 << 150;
+    }
+
+    void orderedReadsMatchSqlite()
+    {
+        QFETCH(int, farms);
+        QFETCH(int, limit);
+        m_db->transaction([&] {
+            for (int i = 0; i < farms; ++i) {
+                // Repeated names, capitals, accents and missing times.
+                const QString name = QStringList{"beta", "Alpha", "Água", "alpha"}.at(i % 4);
+                FarmsCompanion farm{.id = QStringLiteral("id%1").arg((i * 7919) % farms, 4, 10, QLatin1Char('0')),
+                                    .name = name,
+                                    .updatedAt = i % 3 == 0 ? std::optional<QDateTime>()
+                                                            : std::optional(QDateTime::fromSecsSinceEpoch(i % 5))};
+                m_db->upsertFarm(farm);
+            }
+        });
+        auto query = m_db->select<Farms>().where(isNotNull(Farms::id)).orderBy(
+            {asc(Farms::name), desc(Farms::updatedAt), asc(Farms::id)});
+        QString sql = QStringLiteral(
+            "SELECT id FROM farms WHERE id IS NOT NULL ORDER BY name ASC, updated_at DESC, id ASC");
+        if (limit > 0) {
+            query.limit(limit);
+            sql += QStringLiteral(" LIMIT %1").arg(limit);
+        }
+        QStringList expected;
+        for (const SqlRow &row : m_db->customSelect(sql))
+            expected << std::get<QString>(row.values.front());
+        QStringList actual;
+        for (const FarmRow &farm : query.get())
+            actual << farm.id;
+        QCOMPARE(actual.size(), limit > 0 ? limit : farms);
+        QCOMPARE(actual, expected);
+    }
+
     void liveQueryFollowsWritesToItsTable()
     {
         auto *query = m_db->select<Farms>().orderBy({asc(Farms::name)}).watch(this);
