@@ -1,8 +1,80 @@
 #include "data/db/app_database.h"
 
 #include "data/db/schema.h"
+#include "util/clock.h"
+
+#include <cmath>
 
 namespace bovira::db {
+
+namespace {
+
+bool isGiven(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+// The free-text filter of the herd list: uid, name and tags joined by blanks.
+QList<CattleRow> filterCattle(QList<CattleRow> rows, const QString &needle)
+{
+    if (needle.isEmpty())
+        return rows;
+    rows.removeIf([&needle](const CattleRow &row) {
+        const QString joined = row.uid + QLatin1Char(' ') + row.name + QLatin1Char(' ') + row.electronicTag
+                               + QLatin1Char(' ') + row.visualTagLeft + QLatin1Char(' ') + row.visualTagRight
+                               + QLatin1Char(' ') + row.tattoo + QLatin1Char(' ') + row.branding;
+        return !joined.toLower().contains(needle);
+    });
+    return rows;
+}
+
+bool isDigitsOnly(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+QString digitsOf(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits += c;
+    }
+    return digits;
+}
+
+bool matchesVisualTag(const CattleRow &row, const QString &key)
+{
+    const QString left = row.visualTagLeft.toUpper();
+    const QString right = row.visualTagRight.toUpper();
+    if (left.endsWith(key) || right.endsWith(key))
+        return true;
+    return isDigitsOnly(key) && (digitsOf(left) == key || digitsOf(right) == key);
+}
+
+// Fails for numbers JSON cannot hold, anywhere in the document.
+void requireFiniteNumbers(const Json &value)
+{
+    if (value.is_number_float() && !std::isfinite(value.get<double>()))
+        throw ArgumentError(QStringLiteral("O registro tem um número inválido (NaN ou infinito) e não foi enfileirado."));
+    if (value.is_structured()) {
+        for (const Json &child : value)
+            requireFiniteNumbers(child);
+    }
+}
+
+Expr queueFarmFilter(const std::optional<QString> &farmId)
+{
+    if (!farmId)
+        return {};
+    return eq(SyncQueue::farmId, *farmId) || isNull(SyncQueue::farmId);
+}
+
+} // namespace
 
 AppDatabase::AppDatabase(PathResolver resolvePath, QObject *parent)
     : Database(std::move(resolvePath), parent)
@@ -13,6 +85,8 @@ void AppDatabase::prepareSchema(Connection &connection)
 {
     schema::migrate(connection);
 }
+
+// --- farms -------------------------------------------------------------------
 
 QList<FarmRow> AppDatabase::listFarms()
 {
@@ -27,6 +101,201 @@ std::optional<FarmRow> AppDatabase::getFarm(const QString &farmId)
 void AppDatabase::upsertFarm(const FarmsCompanion &farm)
 {
     upsert<Farms>(farm);
+}
+
+void AppDatabase::deleteFarmCascade(const QString &farmId)
+{
+    transaction([&] {
+        deleteWhere<SyncQueue>(eq(SyncQueue::farmId, farmId));
+        const QStringList sessions = selectTexts<ChuteSessionsLocal>(ChuteSessionsLocal::id,
+                                                                     eq(ChuteSessionsLocal::farmId, farmId));
+        if (!sessions.isEmpty())
+            deleteWhere<ChuteRecordsLocal>(isIn(ChuteRecordsLocal::sessionId, sessions));
+        deleteWhere<ChuteSessionsLocal>(eq(ChuteSessionsLocal::farmId, farmId));
+        deleteWhere<MapFeaturesLocal>(eq(MapFeaturesLocal::farmId, farmId));
+        const QStringList transactions = selectTexts<LivestockTransactions>(
+            LivestockTransactions::id, eq(LivestockTransactions::farmId, farmId));
+        for (const QString &transactionId : transactions)
+            deleteWhere<LivestockTransactionItems>(eq(LivestockTransactionItems::transactionId, transactionId));
+        deleteWhere<LivestockTransactions>(eq(LivestockTransactions::farmId, farmId));
+        deleteWhere<FarmExpenses>(eq(FarmExpenses::farmId, farmId));
+        deleteWhere<FarmCostParamsLocal>(eq(FarmCostParamsLocal::farmId, farmId));
+        deleteWhere<FeedSupplyEvents>(eq(FeedSupplyEvents::farmId, farmId));
+        deleteWhere<LotSupplementPrograms>(eq(LotSupplementPrograms::farmId, farmId));
+        deleteWhere<FeedProducts>(eq(FeedProducts::farmId, farmId));
+        deleteWhere<FarmSeasonConfigs>(eq(FarmSeasonConfigs::farmId, farmId));
+        const QStringList animals = selectTexts<Cattle>(Cattle::id, eq(Cattle::farmId, farmId));
+        if (!animals.isEmpty()) {
+            deleteWhere<WeightRecords>(isIn(WeightRecords::cattleId, animals));
+            deleteWhere<CattleGmdBiases>(isIn(CattleGmdBiases::cattleId, animals));
+        }
+        deleteWhere<Cattle>(eq(Cattle::farmId, farmId));
+        deleteWhere<Paddocks>(eq(Paddocks::farmId, farmId));
+        deleteWhere<Modules>(eq(Modules::farmId, farmId));
+        deleteWhere<SyncMeta>(eq(SyncMeta::farmId, farmId));
+        deleteWhere<Farms>(eq(Farms::id, farmId));
+    });
+}
+
+// --- cattle ------------------------------------------------------------------
+
+QList<CattleRow> AppDatabase::listActiveCattle(const QString &farmId)
+{
+    return select<Cattle>()
+        .where(eq(Cattle::farmId, farmId) && eq(Cattle::status, QStringLiteral("active")))
+        .get();
+}
+
+QList<CattleRow> AppDatabase::listAllActiveCattle()
+{
+    return select<Cattle>().where(eq(Cattle::status, QStringLiteral("active"))).get();
+}
+
+QList<CattleRow> AppDatabase::listCattleWithPoints(const QString &farmId)
+{
+    return select<Cattle>()
+        .where(eq(Cattle::farmId, farmId) && eq(Cattle::status, QStringLiteral("active"))
+               && isNotNull(Cattle::mapLat) && isNotNull(Cattle::mapLng))
+        .get();
+}
+
+QList<CattleRow> AppDatabase::listAllCattleWithPoints()
+{
+    return select<Cattle>()
+        .where(eq(Cattle::status, QStringLiteral("active")) && isNotNull(Cattle::mapLat)
+               && isNotNull(Cattle::mapLng))
+        .get();
+}
+
+qint64 AppDatabase::countCattle(const QString &farmId)
+{
+    return count<Cattle>(Cattle::id, eq(Cattle::farmId, farmId) && eq(Cattle::status, QStringLiteral("active")));
+}
+
+qint64 AppDatabase::countAllActiveCattle()
+{
+    return count<Cattle>(Cattle::id, eq(Cattle::status, QStringLiteral("active")));
+}
+
+std::optional<CattleRow> AppDatabase::getCattle(const QString &cattleId)
+{
+    return select<Cattle>().where(eq(Cattle::id, cattleId)).getSingleOrNull();
+}
+
+void AppDatabase::upsertCattle(const CattleCompanion &animal)
+{
+    upsert<Cattle>(animal);
+}
+
+LiveQuery<QList<CattleRow>> *AppDatabase::watchCattleForFarm(const std::optional<QString> &farmId,
+                                                             const std::optional<QString> &query,
+                                                             QObject *parent)
+{
+    auto select = this->select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)});
+    if (isGiven(farmId))
+        select.where(eq(Cattle::farmId, *farmId));
+    const QString needle = query.value_or(QString()).trimmed().toLower();
+    return select.watch(parent, [needle](QList<CattleRow> rows) { return filterCattle(std::move(rows), needle); });
+}
+
+std::optional<CattleRow> AppDatabase::findCattleByIdentification(const QString &farmId,
+                                                                  const CattleIdentification &keys)
+{
+    const QList<CattleRow> herd = listActiveCattle(farmId);
+    const QString uidKey = keys.uid.trimmed().toUpper();
+    const QString electronicKey = keys.electronicTag.trimmed();
+    const QString visualKey = keys.visualTag.trimmed().toUpper();
+    const QString tattooKey = keys.tattoo.trimmed().toUpper();
+
+    const auto firstMatch = [&herd](const QString &key, auto matches) -> std::optional<CattleRow> {
+        if (key.isEmpty())
+            return std::nullopt;
+        for (const CattleRow &row : herd) {
+            if (matches(row))
+                return row;
+        }
+        return std::nullopt;
+    };
+    if (auto row = firstMatch(uidKey, [&](const CattleRow &r) { return r.uid.toUpper() == uidKey; }))
+        return row;
+    if (auto row = firstMatch(electronicKey, [&](const CattleRow &r) { return r.electronicTag == electronicKey; }))
+        return row;
+    if (auto row = firstMatch(visualKey, [&](const CattleRow &r) { return matchesVisualTag(r, visualKey); }))
+        return row;
+    return firstMatch(tattooKey, [&](const CattleRow &r) { return r.tattoo.toUpper() == tattooKey; });
+}
+
+// --- change queue, sync state and conflicts ----------------------------------
+
+qint64 AppDatabase::enqueue(const QDateTime &clientUpdatedAt, const QString &entity, const QString &entityId,
+                            const std::optional<QString> &farmId, const QString &op, const Json &payload)
+{
+    if (!payload.is_object())
+        throw ArgumentError(QStringLiteral("O conteúdo de uma alteração enfileirada deve ser um objeto JSON."));
+    requireFiniteNumbers(payload);
+    std::string text;
+    try {
+        text = payload.dump();
+    } catch (const Json::exception &error) {
+        throw ArgumentError(QStringLiteral("O registro não pôde ser enfileirado: %1").arg(QString::fromUtf8(error.what())));
+    }
+    SyncQueueCompanion entry{.entity = entity,
+                             .entityId = entityId,
+                             .op = op,
+                             .payloadJson = QString::fromStdString(text),
+                             .clientUpdatedAt = clientUpdatedAt,
+                             .createdAt = Clock::current().nowUtc(),
+                             .farmId = farmId};
+    return insert<SyncQueue>(entry);
+}
+
+QList<SyncQueueRow> AppDatabase::pendingQueue(const std::optional<QString> &farmId)
+{
+    return select<SyncQueue>().where(queueFarmFilter(farmId)).orderBy({asc(SyncQueue::id)}).get();
+}
+
+bool AppDatabase::hasPendingForEntity(const QString &entity, const QString &entityId)
+{
+    return !select<SyncQueue>()
+                .where(eq(SyncQueue::entity, entity) && eq(SyncQueue::entityId, entityId))
+                .limit(1)
+                .get()
+                .isEmpty();
+}
+
+void AppDatabase::bumpQueueRetry(qint64 entryId, const std::optional<QString> &error)
+{
+    const auto entry = select<SyncQueue>().where(eq(SyncQueue::id, entryId)).getSingleOrNull();
+    if (!entry)
+        return;
+    update<SyncQueue>(SyncQueueCompanion{.retries = entry->retries + 1, .lastError = error},
+                      eq(SyncQueue::id, entryId));
+}
+
+void AppDatabase::deleteQueueItem(qint64 entryId)
+{
+    deleteWhere<SyncQueue>(eq(SyncQueue::id, entryId));
+}
+
+LiveQuery<qint64> *AppDatabase::watchPendingCount(const std::optional<QString> &farmId, QObject *parent)
+{
+    return watchCount<SyncQueue>(SyncQueue::id, queueFarmFilter(farmId), parent);
+}
+
+std::optional<SyncMetaRow> AppDatabase::getSyncMeta(const QString &farmId)
+{
+    return select<SyncMeta>().where(eq(SyncMeta::farmId, farmId)).getSingleOrNull();
+}
+
+void AppDatabase::setSyncMeta(const QString &farmId, const std::optional<QDateTime> &lastSyncAt, bool lastWasFull)
+{
+    upsert<SyncMeta>(SyncMetaCompanion{.farmId = farmId, .lastSyncAt = lastSyncAt, .lastWasFull = lastWasFull});
+}
+
+void AppDatabase::addConflict(const QString &entity, const QString &entityId, const QString &summary)
+{
+    insert<SyncConflicts>(SyncConflictsCompanion{
+        .entity = entity, .entityId = entityId, .summary = summary, .createdAt = Clock::current().nowUtc()});
 }
 
 } // namespace bovira::db

@@ -2,10 +2,20 @@
 
 #include "data/db/database.h"
 #include "data/db/tables/all_tables.h"
+#include "util/json.h"
 
 #include <optional>
 
 namespace bovira::db {
+
+// The texts an animal is looked up by at the chute; empty ones are skipped.
+struct CattleIdentification
+{
+    QString uid;
+    QString electronicTag;
+    QString visualTag;
+    QString tattoo;
+};
 
 // The local database of one user: the 22 tables and their named queries.
 class AppDatabase : public Database
@@ -40,11 +50,130 @@ public:
     const FarmSeasonConfigsTable &farmSeasonConfigs() const { return m_farmSeasonConfigs; }
     const CattleGmdBiasesTable &cattleGmdBiases() const { return m_cattleGmdBiases; }
 
-    // Farms.
+    // Runs a row write and its queue entry (or any other statements) as one
+    // transaction: see Database::transaction.
+
+    // --- farms -------------------------------------------------------------
     // Every farm, active or not, by name in byte order.
     QList<FarmRow> listFarms();
     std::optional<FarmRow> getFarm(const QString &farmId);
     void upsertFarm(const FarmsCompanion &farm);
+    // Removes the farm with every row that belongs to it, in one transaction.
+    // Its saved reports, medication catalogue and the conflict log stay.
+    void deleteFarmCascade(const QString &farmId);
+
+    // --- cattle (active: status "active"; lists in row-id order) -----------
+    QList<CattleRow> listActiveCattle(const QString &farmId);
+    QList<CattleRow> listAllActiveCattle();
+    QList<CattleRow> listCattleWithPoints(const QString &farmId);
+    QList<CattleRow> listAllCattleWithPoints();
+    qint64 countCattle(const QString &farmId);
+    qint64 countAllActiveCattle();
+    std::optional<CattleRow> getCattle(const QString &cattleId);
+    void upsertCattle(const CattleCompanion &animal);
+    // Every status; one farm when `farmId` is given and not empty; newest
+    // change first, then uid. A non-blank `query` keeps the rows whose joined
+    // identifiers contain it, ignoring case.
+    LiveQuery<QList<CattleRow>> *watchCattleForFarm(const std::optional<QString> &farmId,
+                                                    const std::optional<QString> &query, QObject *parent);
+    // The first active animal of the farm found by the first key that finds
+    // one, in the order uid, electronic tag, visual tag, tattoo.
+    std::optional<CattleRow> findCattleByIdentification(const QString &farmId,
+                                                        const CattleIdentification &keys);
+
+    // --- change queue, sync state and conflicts ----------------------------
+    // Adds one entry; the payload must be a JSON object and is stored compact,
+    // in its own key order. Gives the entry's id.
+    qint64 enqueue(const QDateTime &clientUpdatedAt, const QString &entity, const QString &entityId,
+                   const std::optional<QString> &farmId, const QString &op, const Json &payload);
+    // Every entry, or a farm's entries with those without a farm; by id.
+    QList<SyncQueueRow> pendingQueue(const std::optional<QString> &farmId = std::nullopt);
+    bool hasPendingForEntity(const QString &entity, const QString &entityId);
+    void bumpQueueRetry(qint64 entryId, const std::optional<QString> &error);
+    void deleteQueueItem(qint64 entryId);
+    LiveQuery<qint64> *watchPendingCount(const std::optional<QString> &farmId, QObject *parent);
+    std::optional<SyncMetaRow> getSyncMeta(const QString &farmId);
+    void setSyncMeta(const QString &farmId, const std::optional<QDateTime> &lastSyncAt, bool lastWasFull);
+    void addConflict(const QString &entity, const QString &entityId, const QString &summary);
+
+    // --- modules, paddocks, map features (active rows, by name) ------------
+    QList<ModuleRow> listModules(const QString &farmId);
+    QList<ModuleRow> listAllModules();
+    std::optional<ModuleRow> getModule(const QString &moduleId);
+    void upsertModule(const ModulesCompanion &module);
+    void softDeleteModule(const QString &moduleId);
+    QList<PaddockRow> listPaddocks(const QString &farmId);
+    QList<PaddockRow> listAllPaddocks();
+    std::optional<PaddockRow> getPaddock(const QString &paddockId);
+    void upsertPaddock(const PaddocksCompanion &paddock);
+    void softDeletePaddock(const QString &paddockId);
+    QList<MapFeatureRow> listMapFeatures(const std::optional<QString> &farmId = std::nullopt);
+    void upsertMapFeature(const MapFeaturesLocalCompanion &feature);
+
+    // --- chute sessions and records ------------------------------------------
+    QList<ChuteSessionRow> listAllChuteSessions();
+    QList<ChuteSessionRow> listChuteSessions(const QString &farmId);
+    void upsertChuteSession(const ChuteSessionsLocalCompanion &session);
+    QList<ChuteRecordRow> listChuteRecords(const QString &sessionId);
+    void upsertChuteRecord(const ChuteRecordsLocalCompanion &record);
+
+    // --- medication catalogue ------------------------------------------------
+    QList<FarmVaccineRow> listFarmVaccines(const QString &farmId);
+    std::optional<FarmVaccineRow> getFarmVaccine(const QString &vaccineId);
+    void upsertFarmVaccine(const FarmVaccinesCompanion &vaccine);
+    int deleteFarmVaccine(const QString &vaccineId);
+
+    // --- livestock transactions ------------------------------------------------
+    static constexpr int kTransactionListLimit = 80;
+    QList<LivestockTxRow> listLivestockTx(const std::optional<QString> &farmId = std::nullopt,
+                                          const std::optional<QString> &type = std::nullopt);
+    std::optional<LivestockTxRow> getLivestockTx(const QString &transactionId);
+    void upsertLivestockTx(const LivestockTransactionsCompanion &transaction);
+    QList<LivestockTxItemRow> listLivestockTxItems(const QString &transactionId);
+    QList<LivestockTxItemRow> listLivestockTxItemsForCattle(const QString &cattleId);
+    void deleteLivestockTxItems(const QString &transactionId);
+    void upsertLivestockTxItem(const LivestockTransactionItemsCompanion &item);
+
+    // --- farm expenses -----------------------------------------------------------
+    static constexpr int kExpenseListLimit = 80;
+    QList<FarmExpenseRow> listFarmExpenses(const std::optional<QString> &farmId = std::nullopt,
+                                           const std::optional<QString> &cattleId = std::nullopt,
+                                           int limit = kExpenseListLimit);
+    std::optional<FarmExpenseRow> getFarmExpense(const QString &expenseId);
+    void upsertFarmExpense(const FarmExpensesCompanion &expense);
+
+    // --- feed ----------------------------------------------------------------------
+    static constexpr int kSupplyListLimit = 80;
+    QList<FeedProductRow> listFeedProducts(const QString &farmId);
+    std::optional<FeedProductRow> getFeedProduct(const QString &productId);
+    void upsertFeedProduct(const FeedProductsCompanion &product);
+    QList<LotSupplementProgramRow> listLotPrograms(const QString &farmId);
+    std::optional<LotSupplementProgramRow> getLotProgram(const QString &programId);
+    void upsertLotProgram(const LotSupplementProgramsCompanion &program);
+    // One farm's events, or every farm's for the empty id; latest date first.
+    QList<FeedSupplyEventRow> listFeedSupplies(const QString &farmId);
+    void upsertFeedSupply(const FeedSupplyEventsCompanion &supply);
+
+    // --- season settings and holding costs -------------------------------------------
+    // The farm's season row; when a pull left several, the latest changed.
+    std::optional<FarmSeasonConfigRow> getSeasonConfig(const QString &farmId);
+    void upsertSeasonConfig(const FarmSeasonConfigsCompanion &season);
+    QList<FarmCostParamsRow> listFarmCostParams(const QString &farmId);
+    void upsertFarmCostParams(const FarmCostParamsLocalCompanion &params);
+
+    // --- weighings and gain corrections ---------------------------------------------
+    QList<WeightRecordRow> listWeightRecordsForCattle(const QString &cattleId);
+    QList<WeightRecordRow> listWeightRecordsForCattleIds(const QStringList &cattleIds);
+    // The animal's correction; when a pull left several, the latest changed.
+    std::optional<CattleGmdBiasRow> getGmdBias(const QString &cattleId);
+    void upsertWeightRecord(const WeightRecordsCompanion &record);
+    void upsertGmdBias(const CattleGmdBiasesCompanion &bias);
+
+    // --- saved reports ----------------------------------------------------------------
+    LiveQuery<QList<SavedReportRow>> *watchSavedReports(QObject *parent);
+    std::optional<SavedReportRow> getSavedReport(const QString &reportId);
+    void upsertSavedReport(const SavedReportsCompanion &report);
+    int deleteSavedReport(const QString &reportId);
 
 protected:
     void prepareSchema(Connection &connection) override;

@@ -51,6 +51,9 @@ public:
     // Exactly one row; fails otherwise.
     Row getSingle() const;
     LiveQuery<QList<Row>> *watch(QObject *parent) const;
+    // A live query whose every result passes through `transform` first.
+    template <typename F>
+    LiveQuery<QList<Row>> *watch(QObject *parent, F transform) const;
 
 private:
     // Up to this many sorted rows are read one by one; more are read in one scan.
@@ -137,6 +140,9 @@ public:
     static void bindAll(Statement &statement, const std::vector<SqlValue> &values, int first = 1);
     // Runs a select of one integer column with these arguments.
     std::vector<qint64> selectRowIds(const QByteArray &sql, const std::vector<SqlValue> &args);
+    // The values of one text column over the rows that match, in row-id order.
+    template <typename Def>
+    QStringList selectTexts(const ColumnRef<QString> &column, const Expr &where);
     // Records a write to these tables; live queries hear of it on the next
     // event-loop turn, or after the commit inside a transaction.
     void notifyWritten(quint32 tables);
@@ -251,6 +257,20 @@ LiveQuery<qint64> *Database::watchCount(const ColumnRef<T> &column, const Expr &
         parent);
 }
 
+template <typename Def>
+QStringList Database::selectTexts(const ColumnRef<QString> &column, const Expr &where)
+{
+    QByteArray sql = "SELECT " + detail::quotedName(column.name) + " FROM " + detail::quotedName(Def::schema.sqlName);
+    if (!where.isEmpty())
+        sql += " WHERE " + where.sql;
+    Lease lease(statement(sql));
+    bindAll(*lease, where.args);
+    QStringList values;
+    while (lease->step())
+        values.append(lease->text(0));
+    return values;
+}
+
 template <typename F>
 std::invoke_result_t<F> Database::transaction(F &&body)
 {
@@ -359,6 +379,21 @@ typename Def::Row SelectQuery<Def>::getSingle() const
                              .arg(Def::schema.name())
                              .arg(rows.size()));
     return rows.first();
+}
+
+template <typename Def>
+template <typename F>
+LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F transform) const
+{
+    SelectQuery copy = *this;
+    auto lastCount = std::make_shared<qsizetype>(0);
+    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
+                                     [copy, lastCount, transform] {
+                                         QList<Row> rows = copy.get(*lastCount);
+                                         *lastCount = rows.size();
+                                         return transform(std::move(rows));
+                                     },
+                                     parent);
 }
 
 template <typename Def>

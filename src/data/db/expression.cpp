@@ -1,5 +1,7 @@
 #include "data/db/expression.h"
 
+#include "util/json.h"
+
 namespace bovira::db {
 
 namespace {
@@ -55,6 +57,27 @@ Expr in(std::string_view column, std::vector<SqlValue> values)
     if (values.empty()) {
         // Nothing is in the empty list.
         e.sql = "0";
+        return e;
+    }
+    if (values.size() > kMaxInlineListValues) {
+        // SQLite caps the number of bound values of one statement: a long
+        // list travels as one JSON array instead.
+        Json list = Json::array();
+        for (const SqlValue &value : values) {
+            std::visit(
+                [&list](const auto &v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::monostate>)
+                        list.push_back(nullptr);
+                    else if constexpr (std::is_same_v<T, QString>)
+                        list.push_back(v.toStdString());
+                    else
+                        list.push_back(v);
+                },
+                value);
+        }
+        e.sql = quotedName(column) + " IN (SELECT value FROM json_each(?))";
+        e.args.push_back(QString::fromStdString(list.dump()));
         return e;
     }
     e.sql = quotedName(column) + " IN (";

@@ -25,6 +25,8 @@ Expr operator&&(const Expr &left, const Expr &right);
 Expr operator||(const Expr &left, const Expr &right);
 
 namespace detail {
+// Longer lists are bound as one JSON array.
+inline constexpr std::size_t kMaxInlineListValues = 200;
 QByteArray quotedName(std::string_view name);
 Expr compare(std::string_view column, const char *op, SqlValue value);
 Expr in(std::string_view column, std::vector<SqlValue> values);
