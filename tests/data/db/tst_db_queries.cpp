@@ -114,6 +114,25 @@ private Q_SLOTS:
         QCOMPARE(m_db->getCattle("zz"), std::nullopt);
     }
 
+    void copyWithChangesOnlyWhatIsGiven()
+    {
+        addHerd();
+        const CattleRow row = m_db->getCattle("a1").value();
+        QCOMPARE(copyWith(row, {}), row);
+        const CattleRow moved = copyWith(row, {.farmId = QStringLiteral("G"),
+                                               .mapLotLocked = true,
+                                               .currentPaddockId = std::optional<QString>("p9"),
+                                               .mapLat = std::nullopt,
+                                               .paddockEnteredAt = std::optional(at(7))});
+        QCOMPARE(moved.farmId, QStringLiteral("G"));
+        QCOMPARE(moved.mapLotLocked, true);
+        QCOMPARE(moved.currentPaddockId, std::optional<QString>("p9"));
+        QCOMPARE(moved.mapLat, std::nullopt);           // a present none clears
+        QCOMPARE(moved.mapLng, row.mapLng);             // absent keeps
+        QCOMPARE(moved.paddockEnteredAt, std::optional(at(7)));
+        QCOMPARE(moved.uid, row.uid);
+    }
+
     void herdListFiltersOrdersAndFollowsWrites_data()
     {
         QTest::addColumn<QString>("farm");

@@ -53,3 +53,27 @@ namespace bovira::db {
 BOVIRA_DECLARE_TABLE(3, Cattle, CattleRow, CattleCompanion, "cattle", BOVIRA_CATTLE_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db
+
+namespace bovira::db {
+
+// What CattleRow's copyWith may change: the farm and the lock flag as plain
+// values; the paddock, module, map point, lot and paddock entry as change-set
+// values, where a present none clears the field.
+struct CattleRowChanges
+{
+    std::optional<QString> farmId;
+    std::optional<bool> mapLotLocked;
+    Value<std::optional<QString>> currentPaddockId{};
+    Value<std::optional<QString>> paddockName{};
+    Value<std::optional<QString>> moduleId{};
+    Value<std::optional<QString>> moduleName{};
+    Value<std::optional<double>> mapLng{};
+    Value<std::optional<double>> mapLat{};
+    Value<std::optional<QString>> mapLotId{};
+    Value<std::optional<QDateTime>> paddockEnteredAt{};
+};
+
+// A new row equal to `row` but for the changes given.
+CattleRow copyWith(const CattleRow &row, const CattleRowChanges &changes);
+
+} // namespace bovira::db
