@@ -1,0 +1,23 @@
+#pragma once
+
+#include "util/json.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace bovira::backup {
+
+// What a restore reads back from an archive's "manifest.json".
+struct BackupManifest
+{
+    QString format;
+    qint64 schemaVersion = 0;
+    QDateTime createdAt; // UTC
+
+    // Reads the decoded manifest object. Throws BackupException when
+    // "schema_version", "format_version", "cattle_count" or "pending_sync"
+    // hold something other than a number.
+    static BackupManifest fromJson(const Json &object);
+};
+
+} // namespace bovira::backup

@@ -1,0 +1,416 @@
+#include "data/backup/backup_service.h"
+#include "data/backup/zip_archive.h"
+#include "data/db/local_database.h"
+#include "support/fixed_clock.h"
+#include "support/recording_sleeper.h"
+#include "support/run_task.h"
+#include "support/temp_data_root.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::backup;
+using namespace bovira::db;
+
+namespace {
+
+using Entries = QList<QPair<QString, QByteArray>>;
+
+QByteArray makeArchive(const Entries &entries)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    ZipWriter zip(&buffer);
+    for (const auto &[name, bytes] : entries)
+        zip.addBytes(name, bytes, QDateTime::currentDateTime());
+    zip.finish();
+    return buffer.data();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// One central-directory record, read straight from the bytes.
+struct CentralRecord
+{
+    quint16 versionMadeBy, versionNeeded, flags, method, extraLength, commentLength;
+    quint32 externalAttributes;
+    QString name;
+};
+
+QList<CentralRecord> centralDirectory(const QByteArray &zip, quint16 *archiveCommentLength)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const auto *data = reinterpret_cast<const uchar *>(zip.constData());
+    const quint16 count = qFromLittleEndian<quint16>(data + end + 10);
+    quint32 offset = qFromLittleEndian<quint32>(data + end + 16);
+    *archiveCommentLength = qFromLittleEndian<quint16>(data + end + 20);
+    QList<CentralRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const uchar *h = data + offset;
+        CentralRecord r{qFromLittleEndian<quint16>(h + 4), qFromLittleEndian<quint16>(h + 6),
+                        qFromLittleEndian<quint16>(h + 8), qFromLittleEndian<quint16>(h + 10),
+                        qFromLittleEndian<quint16>(h + 30), qFromLittleEndian<quint16>(h + 32),
+                        qFromLittleEndian<quint32>(h + 38), {}};
+        const quint16 nameLength = qFromLittleEndian<quint16>(h + 28);
+        r.name = QString::fromUtf8(reinterpret_cast<const char *>(h + 46), nameLength);
+        records.append(r);
+        offset += 46 + nameLength + r.extraLength + r.commentLength;
+    }
+    return records;
+}
+
+} // namespace
+
+class TestBackup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<test::RecordingSleeper> m_dbSleeper;
+    std::unique_ptr<test::FixedClock> m_clock;
+    QList<int> m_backupWaits;
+
+    BackupService service()
+    {
+        return BackupService([this](std::chrono::milliseconds wait) -> QCoro::Task<> {
+            m_backupWaits.append(int(wait.count()));
+            co_return;
+        });
+    }
+
+    std::shared_ptr<AppDatabase> openAna()
+    {
+        return test::runTask(LocalDatabase::openForUser(QStringLiteral("ana")));
+    }
+
+    QString archivePath(const QString &name = QStringLiteral("in.hbx")) const
+    {
+        return QDir(m_root->documents()).filePath(name);
+    }
+
+    // The current files, to prove that a failed restore left them alone.
+    QByteArray fingerprint() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(readFile(LocalDatabase::currentDatabaseFile()));
+        const QDir photos(LocalDatabase::photosDirectory());
+        for (const QString &name : photos.entryList(QDir::Files, QDir::Name)) {
+            hash.addData(name.toUtf8());
+            hash.addData(readFile(photos.filePath(name)));
+        }
+        return hash.result();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        m_dbSleeper = std::make_unique<test::RecordingSleeper>();
+        m_clock = std::make_unique<test::FixedClock>(
+            QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
+        m_backupWaits.clear();
+        auto database = openAna();
+        database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
+        database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
+        database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
+        database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
+                                               .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
+        database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create", Json::object());
+        const QDir photos(LocalDatabase::photosDirectory());
+        writeFile(photos.filePath("c1.jpg"), "jpeg of c1");
+        writeFile(photos.filePath("c2-photo.png"), "png of c2");
+        writeFile(photos.filePath("nested/skip.jpg"), "not archived");
+    }
+
+    void cleanup()
+    {
+        test::runTask(LocalDatabase::disposeInstance());
+        m_clock.reset();
+        m_dbSleeper.reset();
+        m_root.reset();
+    }
+
+    void exportWritesTheArchiveLayout()
+    {
+        auto database = LocalDatabase::instance();
+        const QString target = QDir(m_root->documents()).filePath("out/sub/backup.hbx");
+        QCOMPARE(test::runTask(service().exportHbx(database, target, QStringLiteral("ana@x"))), target);
+
+        const QByteArray zip = readFile(target);
+        quint16 commentLength = 1;
+        const QList<CentralRecord> records = centralDirectory(zip, &commentLength);
+        QStringList names;
+        for (const CentralRecord &record : records) {
+            names << record.name;
+            QCOMPARE(record.versionMadeBy, quint16(20));
+            QCOMPARE(record.versionNeeded, quint16(20));
+            QVERIFY(record.flags & (1 << 11));
+            QVERIFY(!(record.flags & (1 << 3))); // sizes in the headers, no data descriptor
+            QCOMPARE(record.method, quint16(8));
+            QCOMPARE(record.extraLength, quint16(0));
+            QCOMPARE(record.commentLength, quint16(0));
+            QCOMPARE(record.externalAttributes, quint32(0644) << 16);
+        }
+        QCOMPARE(commentLength, quint16(0));
+        QCOMPARE(names, QStringList({"manifest.json", "database.sqlite", "media/c1.jpg", "media/c2-photo.png"}));
+
+        QBuffer buffer;
+        buffer.setData(zip);
+        buffer.open(QIODevice::ReadOnly);
+        ZipReader reader(&buffer);
+        const QByteArray manifest = reader.readAll(reader.entries().first(), 1 << 20);
+        QCOMPARE(QString::fromUtf8(manifest),
+                 QStringLiteral("{\n  \"format\": \"bovira.hbx\",\n  \"format_version\": 1,\n  \"schema_version\": 11,\n"
+                                "  \"created_at\": \"2026-03-04T05:06:07.089Z\",\n  \"app\": \"bovira_app\",\n"
+                                "  \"username\": \"ana@x\",\n  \"farms\": [\n    {\n      \"id\": \"f1\",\n"
+                                "      \"name\": \"Boa Vista\"\n    },\n    {\n      \"id\": \"f2\",\n"
+                                "      \"name\": \"Água Limpa\"\n    }\n  ],\n  \"cattle_count\": 2,\n  \"pending_sync\": 1\n}"));
+        QCOMPARE(reader.readAll(reader.entries().at(1), 1 << 30), readFile(LocalDatabase::currentDatabaseFile()));
+    }
+
+    void exportReadsBackWithStandardTools()
+    {
+        const QString target = archivePath("standard.hbx");
+        test::runTask(service().exportHbx(LocalDatabase::instance(), target, std::nullopt));
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), target});
+        QVERIFY2(unzip.waitForFinished(30000), "unzip did not finish");
+        const QByteArray output = unzip.readAllStandardOutput() + unzip.readAllStandardError();
+        QVERIFY2(unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0, output.constData());
+    }
+
+    void exportWithoutUserOrFarms()
+    {
+        auto database = LocalDatabase::instance();
+        database->deleteFarmCascade("f1");
+        database->deleteFarmCascade("f2");
+        const QString target = archivePath("bare.hbx");
+        test::runTask(service().exportHbx(database, target, std::nullopt));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ZipReader reader(&file);
+        const QString manifest = QString::fromUtf8(reader.readAll(reader.entries().first(), 1 << 20));
+        QVERIFY(!manifest.contains(QStringLiteral("username")));
+        QVERIFY(manifest.contains(QStringLiteral("\"farms\": [],")));
+    }
+
+    void exportWithoutDatabaseFileFails()
+    {
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("nobody")));
+        database->close(); // never opened: no file on disk
+        try {
+            test::runTask(service().exportHbx(database, archivePath(), std::nullopt));
+            QFAIL("the export should fail");
+        } catch (const BoviraException &error) {
+            QVERIFY(!error.message().isEmpty());
+        }
+        QVERIFY(!QFile::exists(archivePath()));
+    }
+
+    void restoreBringsBackDatabaseAndPhotos()
+    {
+        auto database = LocalDatabase::instance();
+        const QString archive = archivePath();
+        test::runTask(service().exportHbx(database, archive, QStringLiteral("ana")));
+
+        database->upsertFarm(FarmsCompanion{.id = "f3", .name = "Nova"});
+        QFile::remove(QDir(LocalDatabase::photosDirectory()).filePath("c1.jpg"));
+        writeFile(QDir(LocalDatabase::photosDirectory()).filePath("extra.jpg"), "stays");
+        test::runTask(LocalDatabase::disposeInstance());
+        writeFile(LocalDatabase::currentDatabaseFile() + "-journal", "stale");
+
+        const BackupManifest manifest = test::runTask(service().restoreHbx(archive));
+        QCOMPARE(manifest.format, QStringLiteral("bovira.hbx"));
+        QCOMPARE(manifest.schemaVersion, qint64(11));
+        QCOMPARE(manifest.createdAt, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
+        QVERIFY(!QFile::exists(LocalDatabase::currentDatabaseFile() + "-journal"));
+        QVERIFY(!QFile::exists(LocalDatabase::currentDatabaseFile() + ".restore_tmp"));
+        const QDir photos(LocalDatabase::photosDirectory());
+        QCOMPARE(readFile(photos.filePath("c1.jpg")), QByteArray("jpeg of c1"));
+        QCOMPARE(readFile(photos.filePath("extra.jpg")), QByteArray("stays"));
+
+        auto reopened = test::runTask(LocalDatabase::reopenWritableForUser(QStringLiteral("ana")));
+        QCOMPARE(reopened->listFarms().size(), 2);
+        QCOMPARE(service().relinkLocalPhotos(*reopened), 2);
+        QCOMPARE(reopened->getCattle("c1")->localPhotoPath, std::optional(photos.absoluteFilePath("c1.jpg")));
+        QCOMPARE(reopened->getCattle("c2")->localPhotoPath, std::optional(photos.absoluteFilePath("c2-photo.png")));
+        QCOMPARE(reopened->getCattle("c2")->status, QStringLiteral("dead")); // other columns kept
+        QVERIFY(m_backupWaits.isEmpty());
+    }
+
+    void restoreAcceptsOtherLayouts_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        QTest::addColumn<QByteArray>("database");
+        QTest::addColumn<QStringList>("photos");
+        QTest::newRow("only the database") << Entries{{"database.sqlite", "DB"}} << QByteArray("DB") << QStringList();
+        QTest::newRow("under one top folder")
+            << Entries{{"top/", ""}, {"top/manifest.json", R"({"format":"bovira.hbx","schema_version":9})"},
+                       {"top/database.sqlite", "DB"}, {"top/media/a.jpg", "A"}}
+            << QByteArray("DB") << QStringList({"a.jpg"});
+        QTest::newRow("backslashes") << Entries{{"top\\database.sqlite", "DB"}, {"top\\media\\b.jpg", "B"}}
+                                     << QByteArray("DB") << QStringList({"b.jpg"});
+        QTest::newRow("last one wins") << Entries{{"database.sqlite", "OLD"}, {"x/database.sqlite", "NEW"},
+                                                  {"media/a.jpg", "1"}, {"media/deep/a.jpg", "2"}}
+                                       << QByteArray("NEW") << QStringList({"a.jpg"});
+        QTest::newRow("hostile names")
+            << Entries{{"database.sqlite", "DB"}, {"media/../../escape.jpg", "x"}, {"media/..\\..\\win.jpg", "x"},
+                       {"media/..", "x"}, {"media/C:drive.jpg", "x"}, {"/abs/media/abs.jpg", "x"},
+                       {"media/sub/dir/deep.jpg", "x"}, {"database.sqlite-wal", "ignored"}}
+            << QByteArray("DB") << QStringList({"abs.jpg", "deep.jpg", "drive.jpg", "escape.jpg", "win.jpg"});
+    }
+
+    void restoreAcceptsOtherLayouts()
+    {
+        QFETCH(Entries, entries);
+        QFETCH(QByteArray, database);
+        QFETCH(QStringList, photos);
+        const QDir photoDir(LocalDatabase::photosDirectory());
+        for (const QString &name : photoDir.entryList(QDir::Files))
+            QFile::remove(photoDir.filePath(name));
+        writeFile(archivePath(), makeArchive(entries));
+        test::runTask(LocalDatabase::disposeInstance());
+
+        const BackupManifest manifest = test::runTask(service().restoreHbx(archivePath()));
+        QCOMPARE(manifest.format, QStringLiteral("bovira.hbx"));
+        QCOMPARE(readFile(LocalDatabase::currentDatabaseFile()), database);
+        QCOMPARE(photoDir.entryList(QDir::Files, QDir::Name), photos);
+        // Nothing landed outside the photo folder.
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.sqlite"}));
+        QVERIFY(!QFile::exists(QDir(m_root->documents()).filePath("escape.jpg")));
+    }
+
+    void restoreRefusesBadArchives_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("message");
+        QByteArray noise(20000, Qt::Uninitialized);
+        quint32 seed = 7;
+        for (char &c : noise)
+            c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        const QByteArray good = makeArchive({{"manifest.json", R"({"format":"bovira.hbx"})"}, {"database.sqlite", "DB"},
+                                             {"media/a.jpg", noise}});
+        QTest::newRow("not a zip") << QByteArray("hello, this is not an archive") << "Backup inválido: ";
+        QTest::newRow("empty file") << QByteArray() << "Backup inválido: ";
+        QTest::newRow("truncated") << good.left(good.size() / 2) << "Backup inválido: ";
+        QByteArray corrupt = good;
+        corrupt[corrupt.size() / 2] = char(corrupt.at(corrupt.size() / 2) ^ 0x55); // inside the photo's data
+        QTest::newRow("corrupt data") << corrupt << "Backup inválido: ";
+        QTest::newRow("no database") << makeArchive({{"manifest.json", R"({"format":"bovira.hbx"})"}})
+                                     << "Backup inválido: falta database.sqlite.";
+        QTest::newRow("wal alone is no database") << makeArchive({{"database.sqlite-wal", "x"}})
+                                                  << "Backup inválido: falta database.sqlite.";
+        QTest::newRow("manifest not utf-8") << makeArchive({{"manifest.json", "{\"format\":\"\xff\"}"}, {"database.sqlite", "DB"}})
+                                            << "Backup inválido: manifest.json não está em UTF-8.";
+        QTest::newRow("manifest not json") << makeArchive({{"manifest.json", "{format"}, {"database.sqlite", "DB"}})
+                                           << "Backup inválido: manifest.json ilegível";
+        QTest::newRow("manifest not an object") << makeArchive({{"manifest.json", "[1]"}, {"database.sqlite", "DB"}})
+                                                << "Backup inválido: manifest.json não é um objeto JSON.";
+        QTest::newRow("schema version as text")
+            << makeArchive({{"manifest.json", R"({"format":"bovira.hbx","schema_version":"11"})"}, {"database.sqlite", "DB"}})
+            << "Backup inválido: \"schema_version\" do manifesto não é um número.";
+        QTest::newRow("count as text")
+            << makeArchive({{"manifest.json", R"({"format":"bovira.hbx","cattle_count":"2"})"}, {"database.sqlite", "DB"}})
+            << "Backup inválido: \"cattle_count\" do manifesto não é um número.";
+        QTest::newRow("other format") << makeArchive({{"manifest.json", R"({"format":"other"})"}, {"database.sqlite", "DB"}})
+                                      << "Formato de backup desconhecido.";
+        QTest::newRow("missing format") << makeArchive({{"manifest.json", R"({"schema_version":11})"}, {"database.sqlite", "DB"}})
+                                        << "Formato de backup desconhecido.";
+        QTest::newRow("newer schema")
+            << makeArchive({{"manifest.json", R"({"format":"bovira.hbx","schema_version":12})"}, {"database.sqlite", "DB"}})
+            << "Este backup vem de uma versão mais nova do Bovira (esquema 12)";
+    }
+
+    void restoreRefusesBadArchives()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, message);
+        writeFile(archivePath(), archive);
+        test::runTask(LocalDatabase::disposeInstance());
+        const QByteArray before = fingerprint();
+        try {
+            test::runTask(service().restoreHbx(archivePath()));
+            QFAIL("the restore should fail");
+        } catch (const BackupException &error) {
+            QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+        }
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+    }
+
+    void restoreOfAMissingFile()
+    {
+        try {
+            test::runTask(service().restoreHbx(archivePath("none.hbx")));
+            QFAIL("the restore should fail");
+        } catch (const BackupException &error) {
+            QCOMPARE(error.message(), QStringLiteral("Arquivo de backup não encontrado."));
+        }
+    }
+
+    void readerStopsAtItsLimits()
+    {
+        QBuffer buffer;
+        buffer.setData(makeArchive({{"big", QByteArray(100000, 'z')}}));
+        buffer.open(QIODevice::ReadOnly);
+        ZipReader reader(&buffer);
+        QVERIFY_THROWS_EXCEPTION(ZipError, reader.readAll(reader.entries().first(), 1000));
+        QCOMPARE(reader.readAll(reader.entries().first(), 100000).size(), 100000);
+    }
+
+    void manifestReading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("schema");
+        QTest::addColumn<QDateTime>("createdAt");
+        const QDateTime now(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+        QTest::newRow("empty") << QByteArray("{}") << QString() << qint64(0) << now;
+        QTest::newRow("fraction cut") << QByteArray(R"({"format":"bovira.hbx","schema_version":10.9})") << "bovira.hbx" << qint64(10) << now;
+        QTest::newRow("format as number") << QByteArray(R"({"format":7})") << "7" << qint64(0) << now;
+        QTest::newRow("zone") << QByteArray(R"({"created_at":"2024-01-02T03:04:05.5+02:00"})") << QString() << qint64(0)
+                              << QDateTime(QDate(2024, 1, 2), QTime(1, 4, 5, 500), Qt::UTC);
+        QTest::newRow("date alone") << QByteArray(R"({"created_at":"2024-01-02"})") << QString() << qint64(0)
+                                    << QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::LocalTime).toUTC();
+        QTest::newRow("unreadable date") << QByteArray(R"({"created_at":"ontem"})") << QString() << qint64(0) << now;
+        QTest::newRow("nulls") << QByteArray(R"({"format":null,"schema_version":null,"cattle_count":null})") << QString()
+                               << qint64(0) << now;
+    }
+
+    void manifestReading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, format);
+        QFETCH(qint64, schema);
+        QFETCH(QDateTime, createdAt);
+        const BackupManifest manifest = BackupManifest::fromJson(Json::parse(json.toStdString()));
+        QCOMPARE(manifest.format, format);
+        QCOMPARE(manifest.schemaVersion, schema);
+        QCOMPARE(manifest.createdAt, createdAt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackup)
+#include "tst_backup.moc"
