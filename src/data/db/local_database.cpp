@@ -78,6 +78,11 @@ QString LocalDatabase::currentUserKey()
     return state().userKey;
 }
 
+bool LocalDatabase::isOpen()
+{
+    return state().open != nullptr;
+}
+
 std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key)
 {
     return std::make_shared<AppDatabase>([key] { return databaseFile(key); });

@@ -29,6 +29,8 @@ public:
     static QString photosDirectory();
     // The key of the last user opened; "" before any. Closing keeps it.
     static QString currentUserKey();
+    // A database is held (open, or made and not yet used).
+    static bool isOpen();
 
     // The open database; when none is open, a new one over a lazy connection
     // for the current key (no file is touched until its first statement).

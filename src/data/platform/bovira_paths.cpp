@@ -22,12 +22,19 @@ QString &rememberedHome()
     return directory;
 }
 
+QString &rememberedPublicHome()
+{
+    static QString directory;
+    return directory;
+}
+
 } // namespace
 
 void BoviraPaths::setDocumentsDirectory(const QString &directory)
 {
     documentsOverride() = directory;
     rememberedHome().clear();
+    rememberedPublicHome().clear();
 }
 
 QString BoviraPaths::documentsDirectory()
@@ -42,7 +49,26 @@ QString BoviraPaths::documentsDirectory()
 
 QString BoviraPaths::homeDir()
 {
-    QString &remembered = rememberedHome();
+    return resolveHome(rememberedHome());
+}
+
+QString BoviraPaths::publicHomeDir()
+{
+    return resolveHome(rememberedPublicHome());
+}
+
+QString BoviraPaths::exportsDir()
+{
+    return subfolder(QStringLiteral("exports"));
+}
+
+QString BoviraPaths::autoBackupsDir()
+{
+    return subfolder(QStringLiteral("auto-backups"));
+}
+
+QString BoviraPaths::resolveHome(QString &remembered)
+{
     if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
         return remembered;
 
@@ -51,6 +77,14 @@ QString BoviraPaths::homeDir()
         throw StateError(QStringLiteral("Não foi possível criar a pasta de dados %1.").arg(home));
     remembered = home;
     return home;
+}
+
+QString BoviraPaths::subfolder(const QString &name)
+{
+    const QString folder = QDir(publicHomeDir()).filePath(name);
+    if (!QDir().mkpath(folder))
+        throw StateError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
+    return folder;
 }
 
 } // namespace bovira

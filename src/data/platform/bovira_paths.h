@@ -13,12 +13,24 @@ public:
     // Documents folder is known or the folder cannot be created.
     static QString homeDir();
 
+    // The same folder, remembered apart from homeDir; exports and backups
+    // hang below it. Throws StateError like homeDir.
+    static QString publicHomeDir();
+
+    // publicHomeDir joined with "exports", created on every call.
+    static QString exportsDir();
+
+    // publicHomeDir joined with "auto-backups", created on every call.
+    static QString autoBackupsDir();
+
     // Puts the data folder under another parent instead of the user's
     // Documents folder (tests, portable set-ups); empty restores the default.
     static void setDocumentsDirectory(const QString &directory);
 
 private:
     static QString documentsDirectory();
+    static QString resolveHome(QString &remembered);
+    static QString subfolder(const QString &name);
 };
 
 } // namespace bovira

@@ -1,0 +1,301 @@
+#include "data/api/api_client.h"
+
+#include "data/auth/token_store.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <memory>
+
+namespace bovira::api {
+
+namespace {
+
+const QString kRefreshPath = QStringLiteral("/auth/token/refresh/");
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+TransportError::Kind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        return TransportError::Kind::Cancelled;
+    case QNetworkReply::TimeoutError:
+        return TransportError::Kind::ConnectionTimeout;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return TransportError::Kind::ConnectionError;
+    default:
+        return TransportError::Kind::Unknown;
+    }
+}
+
+ApiRequest makeRequest(const char *method, QString path, QUrlQuery query, std::optional<Json> body)
+{
+    ApiRequest request;
+    request.method = QByteArray(method);
+    request.path = std::move(path);
+    request.query = std::move(query);
+    request.body = std::move(body);
+    return request;
+}
+
+QString timeoutMessage(TransportError::Kind kind)
+{
+    if (kind == TransportError::Kind::ConnectionTimeout)
+        return QStringLiteral("Tempo esgotado ao conectar ao servidor.");
+    return QStringLiteral("Tempo esgotado aguardando a resposta do servidor.");
+}
+
+QString plainText(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+struct TokenPair
+{
+    QString access;
+    std::optional<QString> refresh;
+};
+
+ApiRequest refreshRequest(const QString &refreshToken)
+{
+    return makeRequest("POST", kRefreshPath, {}, Json::object({{"refresh", refreshToken.toStdString()}}));
+}
+
+// The tokens of a refresh answer: none without a body or an "access".
+std::optional<TokenPair> tokenPairOf(const ApiResponse &response)
+{
+    const Json *body = response.object();
+    if (!body || !body->contains("access") || body->at("access").is_null())
+        return std::nullopt;
+    TokenPair pair{plainText(body->at("access")), std::nullopt};
+    if (body->contains("refresh") && !body->at("refresh").is_null())
+        pair.refresh = plainText(body->at("refresh"));
+    return pair;
+}
+
+// What a failed refresh tells the console: never a body or a token.
+QString describeFailure(const TransportError &error)
+{
+    const QString status = error.status() ? QString::number(*error.status()) : QStringLiteral("none");
+    return QStringLiteral("kind %1, status %2").arg(int(error.kind())).arg(status);
+}
+
+void logRefreshFailure(const QString &failure)
+{
+    qDebug().noquote() << QStringLiteral("Token refresh failed: ") + failure;
+}
+
+
+} // namespace
+
+ApiConfig ApiConfig::fromBuild()
+{
+    ApiConfig config;
+    config.baseUrl = QUrl(QStringLiteral(BOVIRA_API_BASE_URL));
+    return config;
+}
+
+ApiClient::ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, ApiConfig config, QObject *parent)
+    : QObject(parent)
+    , m_tokens(tokens)
+    , m_onAuthFailure(std::move(onAuthFailure))
+    , m_config(std::move(config))
+{
+}
+
+bool ApiClient::isAuthPath(const QString &path)
+{
+    for (const char *marker : {"auth/token", "auth/registration", "auth/password", "auth/public-config",
+                               "auth/resend-confirmation"}) {
+        if (path.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
+
+QUrl ApiClient::urlFor(const ApiRequest &request) const
+{
+    QUrl url = m_config.baseUrl;
+    QString base = url.path();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    url.setPath(base + (request.path.startsWith(QLatin1Char('/')) ? request.path : QLatin1Char('/') + request.path));
+    if (!request.query.isEmpty())
+        url.setQuery(request.query);
+    return url;
+}
+
+QCoro::Task<ApiResponse> ApiClient::get(QString path, QUrlQuery query)
+{
+    co_return co_await send(makeRequest("GET", std::move(path), std::move(query), std::nullopt));
+}
+
+QCoro::Task<ApiResponse> ApiClient::post(QString path, Json body)
+{
+    co_return co_await send(makeRequest("POST", std::move(path), {}, std::move(body)));
+}
+
+QCoro::Task<ApiResponse> ApiClient::put(QString path, Json body)
+{
+    co_return co_await send(makeRequest("PUT", std::move(path), {}, std::move(body)));
+}
+
+QCoro::Task<ApiResponse> ApiClient::patch(QString path, Json body)
+{
+    co_return co_await send(makeRequest("PATCH", std::move(path), {}, std::move(body)));
+}
+
+QCoro::Task<ApiResponse> ApiClient::deleteResource(QString path)
+{
+    co_return co_await send(makeRequest("DELETE", std::move(path), {}, std::nullopt));
+}
+
+QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
+{
+    std::optional<TransportError> refused;
+    try {
+        co_return co_await sendOnce(request, co_await m_tokens.readAccess());
+    } catch (const TransportError &error) {
+        if (error.status() != 401 || isAuthPath(request.path))
+            throw;
+        refused = error;
+    }
+
+    const bool renewed = co_await refreshTokens();
+    if (!renewed) {
+        if (m_onAuthFailure)
+            m_onAuthFailure();
+        throw *refused;
+    }
+    try {
+        co_return co_await sendOnce(request, co_await m_tokens.readAccess());
+    } catch (const TransportError &) {
+        // The resent request is not refreshed again: the first refusal stands.
+    }
+    throw *refused;
+}
+
+QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<QString> bearer)
+{
+    QNetworkRequest networkRequest(urlFor(request));
+    if (request.path != kRefreshPath)
+        networkRequest.setRawHeader("Accept", "application/json");
+    if (bearer && !bearer->isEmpty())
+        networkRequest.setRawHeader("Authorization", QByteArray("Bearer ").append(bearer->toUtf8()));
+    QByteArray payload;
+    if (request.body) {
+        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        payload = QByteArray::fromStdString(request.body->dump());
+    }
+
+    // Qt aborts a transfer that stays silent for the receive time-out.
+    networkRequest.setTransferTimeout(int(m_config.receiveTimeout.count()));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.sendCustomRequest(networkRequest, request.method, payload));
+    QNetworkReply *raw = reply.get();
+    // A request with a body that could not even start sending it within the
+    // connect time-out never reached the server. (Qt reports no moment of
+    // connection, so requests without a body rely on the time-out above.)
+    bool connectTimedOut = false;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    connectTimer.callOnTimeout([&connectTimedOut, raw] {
+        connectTimedOut = true;
+        raw->abort();
+    });
+    const auto started = [&connectTimer] { connectTimer.stop(); };
+    connect(raw, &QNetworkReply::uploadProgress, &connectTimer, [started](qint64 sent, qint64) {
+        if (sent > 0)
+            started();
+    });
+    connect(raw, &QNetworkReply::metaDataChanged, &connectTimer, started);
+    if (!payload.isEmpty())
+        connectTimer.start(m_config.connectTimeout);
+
+    co_await raw;
+    connectTimer.stop();
+
+    if (connectTimedOut)
+        throw TransportError(TransportError::Kind::ConnectionTimeout, timeoutMessage(TransportError::Kind::ConnectionTimeout));
+    if (raw->error() == QNetworkReply::OperationCanceledError)
+        throw TransportError(TransportError::Kind::ReceiveTimeout, timeoutMessage(TransportError::Kind::ReceiveTimeout));
+
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        const QString message = raw->errorString();
+        throw TransportError(kindOf(raw->error()), message);
+    }
+    ApiResponse response;
+    response.status = status.toInt();
+    response.headers = raw->rawHeaderPairs();
+    response.raw = raw->readAll();
+    if (!response.raw.trimmed().isEmpty()) {
+        Json decoded = Json::parse(response.raw.constBegin(), response.raw.constEnd(), nullptr, false);
+        if (!decoded.is_discarded())
+            response.json = std::move(decoded);
+    }
+    if (response.status < 200 || response.status > 299) {
+        const QString message = QStringLiteral("O servidor respondeu com o código %1.").arg(response.status);
+        throw TransportError(TransportError::Kind::BadResponse, message, std::move(response));
+    }
+    co_return response;
+}
+
+QCoro::Task<bool> ApiClient::refreshTokens()
+{
+    // Refusals that arrive while a refresh runs wait for its outcome.
+    if (m_refreshing)
+        co_return co_await qCoro(this, &ApiClient::refreshFinished);
+    m_refreshing = true;
+    const bool renewed = co_await runRefresh();
+    m_refreshing = false;
+    Q_EMIT refreshFinished(renewed);
+    co_return renewed;
+}
+
+QCoro::Task<bool> ApiClient::runRefresh()
+{
+    QString failure;
+    try {
+        const std::optional<QString> refresh = co_await m_tokens.readRefresh();
+        if (!refresh || refresh->isEmpty())
+            co_return false;
+        const ApiResponse response = co_await sendOnce(refreshRequest(*refresh), std::nullopt);
+        const std::optional<TokenPair> pair = tokenPairOf(response);
+        if (!pair)
+            co_return false;
+        co_await m_tokens.saveTokens(pair->access, pair->refresh.value_or(*refresh));
+        co_return true;
+    } catch (const TransportError &error) {
+        // Never the body or a token: only what went wrong.
+        failure = describeFailure(error);
+    } catch (const BoviraException &error) {
+        failure = error.message();
+    }
+    logRefreshFailure(failure);
+    try {
+        co_await m_tokens.clear();
+    } catch (const BoviraException &) {
+        // The refusal reaches the caller all the same.
+    }
+    co_return false;
+}
+
+} // namespace bovira::api

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "data/api/api_response.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+
+namespace bovira {
+class TokenStore;
+}
+
+namespace bovira::api {
+
+struct ApiConfig
+{
+    // The server's base address, path ending in "/api/v1".
+    QUrl baseUrl;
+    std::chrono::milliseconds connectTimeout{20000};
+    std::chrono::milliseconds receiveTimeout{120000};
+
+    // The address this build talks to (the BOVIRA_API_BASE_URL setting).
+    static ApiConfig fromBuild();
+};
+
+struct ApiRequest
+{
+    QByteArray method;
+    QString path; // relative to the base address, e.g. "/auth/token/"
+    QUrlQuery query;
+    std::optional<Json> body;
+};
+
+// The one client of the vendor's REST server: JSON in and out, the stored
+// access token on every request, and one token refresh and resend when the
+// server refuses a token outside the authentication paths.
+class ApiClient : public QObject
+{
+    Q_OBJECT
+public:
+    ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, ApiConfig config = ApiConfig::fromBuild(),
+              QObject *parent = nullptr);
+
+    QCoro::Task<ApiResponse> get(QString path, QUrlQuery query = {});
+    QCoro::Task<ApiResponse> post(QString path, Json body);
+    QCoro::Task<ApiResponse> put(QString path, Json body);
+    QCoro::Task<ApiResponse> patch(QString path, Json body);
+    QCoro::Task<ApiResponse> deleteResource(QString path);
+    // Any request; fails with TransportError unless the status is 2xx.
+    QCoro::Task<ApiResponse> send(ApiRequest request);
+
+    const ApiConfig &config() const { return m_config; }
+    static bool isAuthPath(const QString &path);
+
+Q_SIGNALS:
+    void refreshFinished(bool renewed);
+
+private:
+    QCoro::Task<ApiResponse> sendOnce(ApiRequest request, std::optional<QString> bearer);
+    QCoro::Task<bool> refreshTokens();
+    QCoro::Task<bool> runRefresh();
+    QUrl urlFor(const ApiRequest &request) const;
+
+    TokenStore &m_tokens;
+    std::function<void()> m_onAuthFailure;
+    ApiConfig m_config;
+    QNetworkAccessManager m_network;
+    bool m_refreshing = false;
+};
+
+} // namespace bovira::api

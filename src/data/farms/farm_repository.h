@@ -1,0 +1,43 @@
+#pragma once
+
+#include "data/db/tables/farms.h"
+#include "util/errors.h"
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace bovira::db {
+class AppDatabase;
+}
+namespace bovira::api {
+class ApiClient;
+class TransportError;
+}
+
+namespace bovira {
+
+// A farm that could not be created, with a message for the user.
+class FarmException : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+// Creates farms on the server and keeps the answer as the local farm row.
+class FarmRepository
+{
+public:
+    FarmRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);
+
+    // Sends the farm (name and state required) and gives the stored row.
+    QCoro::Task<db::FarmRow> createFarm(QString code, QString name, QString state);
+
+    static QString httpErrorMessage(const api::TransportError &error);
+
+private:
+    api::ApiClient &m_api;
+    std::shared_ptr<db::AppDatabase> m_database;
+};
+
+} // namespace bovira

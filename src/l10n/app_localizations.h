@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+namespace bovira {
+
+// The catalogue of interface texts. Each entry answers its text in the
+// language of the variant: AppLocalizationsPt (Portuguese, the default),
+// AppLocalizationsEs (Spanish) or AppLocalizationsEn (English). There are no
+// other variants.
+class AppLocalizations
+{
+public:
+    virtual ~AppLocalizations() = default;
+
+    // The language of the variant: "pt", "es" or "en".
+    virtual QString languageCode() const = 0;
+
+    // The map page's name.
+    virtual QString map() const = 0;
+
+    // Herd status.
+    virtual QString statusActive() const = 0;
+    virtual QString statusSold() const = 0;
+    virtual QString statusSoldSlaughterhouse() const = 0;
+    virtual QString statusDead() const = 0;
+    virtual QString statusTransferred() const = 0;
+    virtual QString statusMissing() const = 0;
+    virtual QString statusExcluded() const = 0;
+
+    // Pregnancy.
+    virtual QString pregnancyNotSpecified() const = 0;
+    virtual QString pregnancyPregnant() const = 0;
+    virtual QString pregnancyEmpty() const = 0;
+    virtual QString pregnancyAbortion() const = 0;
+
+    // Category.
+    virtual QString categoryCalf() const = 0;
+    virtual QString categoryHeiferCalf() const = 0;
+    virtual QString categoryYearlingSteer() const = 0;
+    virtual QString categoryHeifer() const = 0;
+    virtual QString categorySteer() const = 0;
+    virtual QString categoryCow() const = 0;
+    virtual QString categoryBull() const = 0;
+    virtual QString categoryBroodCow() const = 0;
+    virtual QString categoryBreedingBull() const = 0;
+    virtual QString categoryOther() const = 0;
+
+    // Breed.
+    virtual QString breedNotSpecified() const = 0;
+    virtual QString breedCrossbreed() const = 0;
+    virtual QString breedOther() const = 0;
+
+    // Sex.
+    virtual QString sexMale() const = 0;
+    virtual QString sexFemale() const = 0;
+    virtual QString sexNotSpecified() const = 0;
+
+protected:
+    AppLocalizations() = default;
+    AppLocalizations(const AppLocalizations &) = default;
+    AppLocalizations &operator=(const AppLocalizations &) = default;
+};
+
+class AppLocalizationsPt final : public AppLocalizations
+{
+public:
+    QString languageCode() const override;
+    QString map() const override;
+    QString statusActive() const override;
+    QString statusSold() const override;
+    QString statusSoldSlaughterhouse() const override;
+    QString statusDead() const override;
+    QString statusTransferred() const override;
+    QString statusMissing() const override;
+    QString statusExcluded() const override;
+    QString pregnancyNotSpecified() const override;
+    QString pregnancyPregnant() const override;
+    QString pregnancyEmpty() const override;
+    QString pregnancyAbortion() const override;
+    QString categoryCalf() const override;
+    QString categoryHeiferCalf() const override;
+    QString categoryYearlingSteer() const override;
+    QString categoryHeifer() const override;
+    QString categorySteer() const override;
+    QString categoryCow() const override;
+    QString categoryBull() const override;
+    QString categoryBroodCow() const override;
+    QString categoryBreedingBull() const override;
+    QString categoryOther() const override;
+    QString breedNotSpecified() const override;
+    QString breedCrossbreed() const override;
+    QString breedOther() const override;
+    QString sexMale() const override;
+    QString sexFemale() const override;
+    QString sexNotSpecified() const override;
+};
+
+class AppLocalizationsEs final : public AppLocalizations
+{
+public:
+    QString languageCode() const override;
+    QString map() const override;
+    QString statusActive() const override;
+    QString statusSold() const override;
+    QString statusSoldSlaughterhouse() const override;
+    QString statusDead() const override;
+    QString statusTransferred() const override;
+    QString statusMissing() const override;
+    QString statusExcluded() const override;
+    QString pregnancyNotSpecified() const override;
+    QString pregnancyPregnant() const override;
+    QString pregnancyEmpty() const override;
+    QString pregnancyAbortion() const override;
+    QString categoryCalf() const override;
+    QString categoryHeiferCalf() const override;
+    QString categoryYearlingSteer() const override;
+    QString categoryHeifer() const override;
+    QString categorySteer() const override;
+    QString categoryCow() const override;
+    QString categoryBull() const override;
+    QString categoryBroodCow() const override;
+    QString categoryBreedingBull() const override;
+    QString categoryOther() const override;
+    QString breedNotSpecified() const override;
+    QString breedCrossbreed() const override;
+    QString breedOther() const override;
+    QString sexMale() const override;
+    QString sexFemale() const override;
+    QString sexNotSpecified() const override;
+};
+
+class AppLocalizationsEn final : public AppLocalizations
+{
+public:
+    QString languageCode() const override;
+    QString map() const override;
+    QString statusActive() const override;
+    QString statusSold() const override;
+    QString statusSoldSlaughterhouse() const override;
+    QString statusDead() const override;
+    QString statusTransferred() const override;
+    QString statusMissing() const override;
+    QString statusExcluded() const override;
+    QString pregnancyNotSpecified() const override;
+    QString pregnancyPregnant() const override;
+    QString pregnancyEmpty() const override;
+    QString pregnancyAbortion() const override;
+    QString categoryCalf() const override;
+    QString categoryHeiferCalf() const override;
+    QString categoryYearlingSteer() const override;
+    QString categoryHeifer() const override;
+    QString categorySteer() const override;
+    QString categoryCow() const override;
+    QString categoryBull() const override;
+    QString categoryBroodCow() const override;
+    QString categoryBreedingBull() const override;
+    QString categoryOther() const override;
+    QString breedNotSpecified() const override;
+    QString breedCrossbreed() const override;
+    QString breedOther() const override;
+    QString sexMale() const override;
+    QString sexFemale() const override;
+    QString sexNotSpecified() const override;
+};
+
+// True for the languages that have a catalogue: "pt", "es" and "en"
+// (withdrawn codes mapped to their current form first).
+bool isSupportedLocale(const QLocale &locale);
+
+// The catalogue for the locale's language. The root only hands over the
+// locales that isSupportedLocale accepts; any other language is a
+// programming error (an assertion in debug builds, Portuguese otherwise).
+const AppLocalizations &lookupAppLocalizations(const QLocale &locale);
+
+} // namespace bovira
