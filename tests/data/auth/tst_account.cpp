@@ -372,6 +372,22 @@ private Q_SLOTS:
         }
     }
 
+    void signInWithoutSecureStorageFailsClearly()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_secure->unavailable = true;
+        try {
+            test::runTask(m_session->login("pw", "ana"));
+            QFAIL("signing in must fail without a secure store");
+        } catch (const BoviraException &error) {
+            QCOMPARE(error.message(), QStringLiteral("Armazenamento seguro indisponível."));
+        }
+        QVERIFY(!db::LocalDatabase::isOpen());
+        QCOMPARE(m_generation, 0);
+        QCOMPARE(m_tokens->readDataOwner(), std::nullopt);
+        QVERIFY(!m_settings->allKeys().join(QLatin1Char(' ')).contains(QLatin1String("access")));
+    }
+
     void failedSignInOpensNothing()
     {
         m_server->onJson("POST", "/auth/token/", 401, "{}");

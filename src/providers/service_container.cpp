@@ -1,0 +1,138 @@
+#include "providers/service_container.h"
+
+#include "data/auth/auth_repository.h"
+#include "data/auth/keychain_secure_store.h"
+#include "data/auth/session_service.h"
+#include "data/auth/token_store.h"
+#include "data/db/local_database.h"
+#include "data/farms/farm_repository.h"
+#include "data/settings/app_preferences.h"
+
+namespace bovira {
+
+ServiceContainer::ServiceContainer(ContainerSetup setup, QObject *parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_databaseGeneration(new StateCell<int>(0, this))
+    , m_themePreference(new StateCell<QString>(QStringLiteral("system"), this))
+    , m_localePreference(new StateCell<QString>(QStringLiteral("pt-BR"), this))
+    , m_visualTagEar(new StateCell<QString>(QStringLiteral("left"), this))
+    , m_activeFarmId(new StateCell<std::optional<QString>>(std::nullopt, this))
+    , m_mapImmersive(new StateCell<bool>(false, this))
+    , m_username(new OneShotValue<std::optional<QString>>([this] { return authRepository().currentUsername(); }, this))
+    , m_session(new OneShotValue<bool>([this] { return authRepository().isLoggedIn(); }, this))
+{
+    connect(m_databaseGeneration, &StateCellBase::changed, this, &ServiceContainer::onGenerationChanged);
+}
+
+ServiceContainer::~ServiceContainer()
+{
+    // The services refer to one another: the later ones go first.
+    m_farmRepository.reset();
+    m_sessionService.reset();
+    m_authRepository.reset();
+    m_apiClient.reset();
+    m_tokenStore.reset();
+}
+
+QSettings &ServiceContainer::settings()
+{
+    if (!m_setup.settings)
+        m_setup.settings = std::make_shared<QSettings>();
+    return *m_setup.settings;
+}
+
+TokenStore &ServiceContainer::tokenStore()
+{
+    if (!m_tokenStore) {
+        if (!m_setup.secureStore)
+            m_setup.secureStore = std::make_shared<KeychainSecureStore>();
+        m_tokenStore = std::make_unique<TokenStore>(*m_setup.secureStore, settings());
+    }
+    return *m_tokenStore;
+}
+
+api::ApiClient &ServiceContainer::apiClient()
+{
+    if (!m_apiClient) {
+        TokenStore &tokens = tokenStore();
+        // A refusal that cannot be refreshed drops the stored credentials.
+        auto onAuthFailure = [&tokens] { tokens.clear(); };
+        m_apiClient = std::make_unique<api::ApiClient>(tokens, onAuthFailure,
+                                                       m_setup.apiConfig.value_or(api::ApiConfig::fromBuild()));
+    }
+    return *m_apiClient;
+}
+
+AuthRepository &ServiceContainer::authRepository()
+{
+    if (!m_authRepository)
+        m_authRepository = std::make_unique<AuthRepository>(apiClient(), tokenStore());
+    return *m_authRepository;
+}
+
+SessionService &ServiceContainer::sessionService()
+{
+    if (!m_sessionService) {
+        m_sessionService = std::make_unique<SessionService>(authRepository(), tokenStore(), [this] {
+            m_databaseGeneration->set(m_databaseGeneration->value() + 1);
+        });
+    }
+    return *m_sessionService;
+}
+
+AppPreferences &ServiceContainer::appPreferences()
+{
+    if (!m_appPreferences)
+        m_appPreferences = std::make_unique<AppPreferences>(settings());
+    return *m_appPreferences;
+}
+
+std::shared_ptr<db::AppDatabase> ServiceContainer::database()
+{
+    if (!m_database)
+        m_database = db::LocalDatabase::instance();
+    return m_database;
+}
+
+FarmRepository &ServiceContainer::farmRepository()
+{
+    if (!m_farmRepository)
+        m_farmRepository = std::make_unique<FarmRepository>(apiClient(), database());
+    return *m_farmRepository;
+}
+
+ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
+                                                                   QObject *parent)
+{
+    return new PendingCount(*this, farmId, parent);
+}
+
+void ServiceContainer::onGenerationChanged()
+{
+    m_farmRepository.reset();
+    m_database.reset();
+    Q_EMIT databaseChanged();
+}
+
+ServiceContainer::PendingCount::PendingCount(ServiceContainer &container, std::optional<QString> farmId,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_container(container)
+    , m_farmId(std::move(farmId))
+{
+    connect(&container, &ServiceContainer::databaseChanged, this, &PendingCount::restart);
+    restart();
+}
+
+void ServiceContainer::PendingCount::restart()
+{
+    delete m_query;
+    m_query = m_container.database()->watchPendingCount(m_farmId, this);
+    m_query->listen([this](qint64 count) {
+        m_latest = count;
+        Q_EMIT countChanged(count);
+    });
+}
+
+} // namespace bovira

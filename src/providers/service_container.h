@@ -1,0 +1,126 @@
+#pragma once
+
+#include "data/api/api_client.h"
+#include "providers/one_shot_value.h"
+#include "providers/state_cell.h"
+
+#include <QObject>
+#include <QSettings>
+
+#include <memory>
+#include <optional>
+
+namespace bovira {
+
+namespace db {
+class AppDatabase;
+template <typename T>
+class LiveQuery;
+} // namespace db
+
+class AppPreferences;
+class AuthRepository;
+class FarmRepository;
+class SecureStore;
+class SessionService;
+class TokenStore;
+
+// What the container is built over; tests replace the secure store, the
+// preferences file and the server address.
+struct ContainerSetup
+{
+    std::shared_ptr<SecureStore> secureStore; // the system keyring when empty
+    std::shared_ptr<QSettings> settings;      // the user's preferences when empty
+    std::optional<api::ApiConfig> apiConfig;  // the build's server when empty
+};
+
+// The application's services and shared state, each made on first use.
+// Services over the database are made again whenever the database
+// generation changes, so nothing keeps a closed database.
+class ServiceContainer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ServiceContainer(ContainerSetup setup = {}, QObject *parent = nullptr);
+    ~ServiceContainer() override;
+
+    // Services that live as long as the process.
+    TokenStore &tokenStore();
+    api::ApiClient &apiClient();
+    AuthRepository &authRepository();
+    SessionService &sessionService();
+    AppPreferences &appPreferences();
+    QSettings &settings();
+
+    // The open database of the current generation, and what stands on it.
+    std::shared_ptr<db::AppDatabase> database();
+    FarmRepository &farmRepository();
+
+    // The live number of queued changes (of one farm and those without a
+    // farm, or of all farms); it follows the database across generations.
+    class PendingCount;
+    PendingCount *pendingSyncCount(const std::optional<QString> &farmId, QObject *parent);
+
+    // State cells.
+    StateCell<int> &databaseGeneration() { return *m_databaseGeneration; }
+    StateCell<QString> &themePreference() { return *m_themePreference; }
+    StateCell<QString> &localePreference() { return *m_localePreference; }
+    StateCell<QString> &visualTagEar() { return *m_visualTagEar; }
+    StateCell<std::optional<QString>> &activeFarmId() { return *m_activeFarmId; }
+    StateCell<bool> &mapImmersive() { return *m_mapImmersive; }
+
+    // One-shot values, invalidated after sign-in, registration and sign-out.
+    OneShotValue<std::optional<QString>> &username() { return *m_username; }
+    OneShotValue<bool> &session() { return *m_session; }
+
+    // Whether a service has been made (for tests of the lazy creation).
+    bool hasApiClient() const { return m_apiClient != nullptr; }
+
+Q_SIGNALS:
+    // The database generation changed: services over the database are new.
+    void databaseChanged();
+
+private:
+    void onGenerationChanged();
+
+    ContainerSetup m_setup;
+    std::unique_ptr<TokenStore> m_tokenStore;
+    std::unique_ptr<api::ApiClient> m_apiClient;
+    std::unique_ptr<AuthRepository> m_authRepository;
+    std::unique_ptr<SessionService> m_sessionService;
+    std::unique_ptr<AppPreferences> m_appPreferences;
+    std::shared_ptr<db::AppDatabase> m_database;
+    std::unique_ptr<FarmRepository> m_farmRepository;
+
+    StateCell<int> *m_databaseGeneration;
+    StateCell<QString> *m_themePreference;
+    StateCell<QString> *m_localePreference;
+    StateCell<QString> *m_visualTagEar;
+    StateCell<std::optional<QString>> *m_activeFarmId;
+    StateCell<bool> *m_mapImmersive;
+    OneShotValue<std::optional<QString>> *m_username;
+    OneShotValue<bool> *m_session;
+};
+
+// A pending-change count that restarts on each new database.
+class ServiceContainer::PendingCount : public QObject
+{
+    Q_OBJECT
+public:
+    PendingCount(ServiceContainer &container, std::optional<QString> farmId, QObject *parent);
+
+    std::optional<qint64> latest() const { return m_latest; }
+
+Q_SIGNALS:
+    void countChanged(qint64 count);
+
+private:
+    void restart();
+
+    ServiceContainer &m_container;
+    std::optional<QString> m_farmId;
+    db::LiveQuery<qint64> *m_query = nullptr;
+    std::optional<qint64> m_latest;
+};
+
+} // namespace bovira

@@ -1,0 +1,140 @@
+#include "data/auth/session_service.h"
+#include "data/auth/token_store.h"
+#include "data/db/local_database.h"
+#include "data/farms/farm_repository.h"
+#include "providers/service_container.h"
+#include "support/fake_server.h"
+#include "support/memory_secure_store.h"
+#include "support/recording_sleeper.h"
+#include "support/run_task.h"
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+
+class TestServiceContainer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<test::RecordingSleeper> m_sleeper;
+    std::unique_ptr<test::FakeServer> m_server;
+    std::shared_ptr<test::MemorySecureStore> m_secure;
+    std::unique_ptr<ServiceContainer> m_container;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        m_sleeper = std::make_unique<test::RecordingSleeper>();
+        m_server = std::make_unique<test::FakeServer>();
+        QVERIFY(m_server->listen());
+        m_secure = std::make_shared<test::MemorySecureStore>();
+        api::ApiConfig config;
+        config.baseUrl = m_server->baseUrl();
+        ContainerSetup setup;
+        setup.secureStore = m_secure;
+        setup.settings = std::make_shared<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
+        setup.apiConfig = config;
+        m_container = std::make_unique<ServiceContainer>(setup);
+    }
+
+    void cleanup()
+    {
+        m_container.reset();
+        test::runTask(db::LocalDatabase::disposeInstance());
+        m_server.reset();
+        m_sleeper.reset();
+        m_root.reset();
+    }
+
+    void defaultsAndLazyServices()
+    {
+        QCOMPARE(m_container->databaseGeneration().value(), 0);
+        QCOMPARE(m_container->themePreference().value(), QStringLiteral("system"));
+        QCOMPARE(m_container->localePreference().value(), QStringLiteral("pt-BR"));
+        QCOMPARE(m_container->visualTagEar().value(), QStringLiteral("left"));
+        QCOMPARE(m_container->activeFarmId().value(), std::nullopt);
+        QCOMPARE(m_container->mapImmersive().value(), false);
+        QVERIFY(!m_container->hasApiClient());
+        QVERIFY(m_secure->calls.isEmpty());
+        m_container->authRepository();
+        QVERIFY(m_container->hasApiClient());
+    }
+
+    void aSecondUserGetsItsOwnDatabase()
+    {
+        m_server->setHandler("POST", "/auth/token/", [](const test::RecordedRequest &request) {
+            test::ScriptedAnswer answer;
+            answer.body = request.body.contains("bia") ? R"({"access":"B","refresh":"B"})" : R"({"access":"A","refresh":"A"})";
+            return answer;
+        });
+        m_server->setHandler("POST", "/farms/", [](const test::RecordedRequest &request) {
+            test::ScriptedAnswer answer;
+            answer.status = 201;
+            answer.body = request.body;
+            return answer;
+        });
+
+        auto *count = m_container->pendingSyncCount(std::nullopt, this);
+        QList<qint64> counts;
+        connect(count, &ServiceContainer::PendingCount::countChanged, this, [&](qint64 n) { counts << n; });
+
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        QCOMPARE(m_container->databaseGeneration().value(), 1);
+        FarmRepository *first = &m_container->farmRepository();
+        test::runTask(first->createFarm(QString(), QStringLiteral("Da Ana"), QStringLiteral("MT")));
+        m_container->database()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f"), "create", Json::object());
+        QCoreApplication::processEvents();
+        QCOMPARE(count->latest(), std::optional<qint64>(1));
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        QCOMPARE(m_container->databaseGeneration().value(), 3);
+        test::runTask(m_container->farmRepository().createFarm(QString(), QStringLiteral("Da Bia"), QStringLiteral("GO")));
+
+        QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("bia"));
+        const QList<db::FarmRow> biaFarms = m_container->database()->listFarms();
+        QCOMPARE(biaFarms.size(), 1);
+        QCOMPARE(biaFarms.first().name, QStringLiteral("Da Bia"));
+        QCOMPARE(count->latest(), std::optional<qint64>(0)); // the count follows the new database
+        QVERIFY(counts.contains(1));
+    }
+
+    void oneShotValuesAreKeptUntilInvalidated()
+    {
+        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
+        QCOMPARE(test::runTask(m_container->username().get()), std::optional<QString>("ana"));
+        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("bia"));
+        QCOMPARE(test::runTask(m_container->username().get()), std::optional<QString>("ana"));
+        m_container->username().invalidate();
+        QCOMPARE(test::runTask(m_container->username().get()), std::optional<QString>("bia"));
+
+        // Readers that arrive together share one computation.
+        m_container->session().invalidate();
+        m_secure->calls.clear();
+        auto first = m_container->session().get();
+        auto second = m_container->session().get();
+        QCOMPARE(test::runTask(std::move(first)), false);
+        QCOMPARE(test::runTask(std::move(second)), false);
+        QCOMPARE(m_secure->calls.count(QStringLiteral("read bovira_access")), 1);
+    }
+
+    void refusedTokensAreDropped()
+    {
+        m_secure->values.insert(TokenStore::kAccessKey, QStringLiteral("old"));
+        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
+        m_server->onJson("GET", "/auth/user/", 401, "{}");
+        QVERIFY_THROWS_EXCEPTION(BoviraException, test::runTask(m_container->authRepository().fetchUser()));
+        QCoreApplication::processEvents();
+        QVERIFY(m_secure->values.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceContainer)
+#include "tst_service_container.moc"
