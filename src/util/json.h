@@ -9,14 +9,7 @@ namespace bovira {
 // Every JSON document of the application keeps its keys in insertion order.
 using Json = nlohmann::ordered_json;
 
-inline std::string toStdString(const QString &text)
-{
-    return text.toStdString();
-}
-
-inline QString fromStdString(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
+// The text form of a JSON value: a string as it is, anything else as JSON.
+QString jsonText(const Json &value);
 
 } // namespace bovira

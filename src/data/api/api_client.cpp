@@ -61,13 +61,6 @@ QString timeoutMessage(TransportError::Kind kind)
     return QStringLiteral("Tempo esgotado aguardando a resposta do servidor.");
 }
 
-QString plainText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 struct TokenPair
 {
     QString access;
@@ -85,9 +78,9 @@ std::optional<TokenPair> tokenPairOf(const ApiResponse &response)
     const Json *body = response.object();
     if (!body || !body->contains("access") || body->at("access").is_null())
         return std::nullopt;
-    TokenPair pair{plainText(body->at("access")), std::nullopt};
+    TokenPair pair{jsonText(body->at("access")), std::nullopt};
     if (body->contains("refresh") && !body->at("refresh").is_null())
-        pair.refresh = plainText(body->at("refresh"));
+        pair.refresh = jsonText(body->at("refresh"));
     return pair;
 }
 

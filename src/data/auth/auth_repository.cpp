@@ -10,13 +10,6 @@ namespace bovira {
 
 namespace {
 
-QString textOf(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 // The value of `key` as text, or none when absent, null or not in a map.
 std::optional<QString> field(const std::optional<Json> &body, const char *key)
 {
@@ -25,7 +18,7 @@ std::optional<QString> field(const std::optional<Json> &body, const char *key)
     const auto it = body->find(key);
     if (it == body->end() || it->is_null())
         return std::nullopt;
-    return textOf(*it);
+    return jsonText(*it);
 }
 
 QString labelOf(const std::string &key)
@@ -165,7 +158,7 @@ std::optional<QString> AuthRepository::formatApiErrors(const api::TransportError
     for (const auto &[key, value] : body->items()) {
         const QString label = labelOf(key);
         const auto line = [&label](const Json &item) {
-            return label.isEmpty() ? textOf(item) : label + QLatin1String(": ") + textOf(item);
+            return label.isEmpty() ? jsonText(item) : label + QLatin1String(": ") + jsonText(item);
         };
         if (value.is_array()) {
             for (const Json &item : value)

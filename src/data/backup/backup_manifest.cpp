@@ -18,14 +18,6 @@ void requireNumber(const Json &object, const char *key)
                                   .arg(QLatin1String(key)));
 }
 
-// The plain text form of a JSON value: texts as they are, the rest as JSON.
-QString plainText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 } // namespace
 
 BackupManifest BackupManifest::fromJson(const Json &object)
@@ -35,14 +27,14 @@ BackupManifest BackupManifest::fromJson(const Json &object)
 
     BackupManifest manifest;
     if (const auto it = object.find("format"); it != object.end() && !it->is_null())
-        manifest.format = plainText(*it);
+        manifest.format = jsonText(*it);
     if (const auto it = object.find("schema_version"); it != object.end() && it->is_number()) {
         const double version = std::trunc(it->get<double>());
         manifest.schemaVersion = it->is_number_integer() ? it->get<qint64>() : qint64(version);
     }
     manifest.createdAt = Clock::current().nowUtc();
     if (const auto it = object.find("created_at"); it != object.end() && !it->is_null()) {
-        if (const auto parsed = parseIso8601(plainText(*it)))
+        if (const auto parsed = parseIso8601(jsonText(*it)))
             manifest.createdAt = *parsed;
     }
     return manifest;

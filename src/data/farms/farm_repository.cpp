@@ -11,19 +11,12 @@ namespace bovira {
 
 namespace {
 
-QString textOf(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 QString textOr(const Json &body, const char *key, const QString &fallback)
 {
     const auto it = body.find(key);
     if (it == body.end() || it->is_null())
         return fallback;
-    return textOf(*it);
+    return jsonText(*it);
 }
 
 Json farmBody(const QString &id, const QString &name, const QString &state, const QString &code)
@@ -43,7 +36,7 @@ db::FarmsCompanion farmRowOf(const Json &answer, const QString &id, const QStrin
     const Json body = answer.is_object() ? answer : Json::object();
     std::optional<QDateTime> updatedAt;
     if (const auto it = body.find("updated_at"); it != body.end() && it->is_string())
-        updatedAt = parseIso8601(textOf(*it));
+        updatedAt = parseIso8601(jsonText(*it));
     const auto active = body.find("is_active");
     return db::FarmsCompanion{.id = textOr(body, "id", id),
                               .name = textOr(body, "name", name),
@@ -64,7 +57,7 @@ void appendTexts(const Json &value, QStringList &texts)
             appendTexts(item, texts);
         return;
     }
-    texts << textOf(value);
+    texts << jsonText(value);
 }
 
 } // namespace
@@ -82,7 +75,7 @@ QString FarmRepository::httpErrorMessage(const api::TransportError &error)
     const Json *body = error.response() ? error.response()->object() : nullptr;
     if (body) {
         if (const auto detail = body->find("detail"); detail != body->end() && !detail->is_null())
-            return textOf(*detail);
+            return jsonText(*detail);
         QStringList texts;
         for (const auto &[key, value] : body->items())
             appendTexts(value, texts);
