@@ -4,6 +4,7 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QHttpMultiPart>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -96,6 +97,33 @@ void logRefreshFailure(const QString &failure)
     qDebug().noquote() << QStringLiteral("Token refresh failed: ") + failure;
 }
 
+// A quoted parameter value of a Content-Disposition header.
+QByteArray quotedParameter(const QString &value)
+{
+    QByteArray quoted = value.toUtf8();
+    quoted.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', ' ').replace('\n', ' ');
+    return '"' + quoted + '"';
+}
+
+// A fresh form for one sending: Qt consumes the parts as it sends them.
+QHttpMultiPart *buildForm(const QList<MultipartField> &fields)
+{
+    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const MultipartField &field : fields) {
+        QHttpPart part;
+        QByteArray disposition = "form-data; name=" + quotedParameter(field.name);
+        if (field.fileName) {
+            disposition += "; filename=" + quotedParameter(*field.fileName);
+            part.setHeader(QNetworkRequest::ContentTypeHeader,
+                           field.contentType.isEmpty() ? QByteArray("application/octet-stream") : field.contentType);
+        }
+        part.setRawHeader("Content-Disposition", disposition);
+        part.setBody(field.data);
+        form->append(part);
+    }
+    return form;
+}
+
 
 } // namespace
 
@@ -130,7 +158,9 @@ QUrl ApiClient::urlFor(const ApiRequest &request) const
     QString base = url.path();
     if (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    url.setPath(base + (request.path.startsWith(QLatin1Char('/')) ? request.path : QLatin1Char('/') + request.path));
+    // Tolerant: a path may carry percent-encoded ids ("%2F" stays one segment).
+    url.setPath(base + (request.path.startsWith(QLatin1Char('/')) ? request.path : QLatin1Char('/') + request.path),
+                QUrl::TolerantMode);
     if (!request.query.isEmpty())
         url.setQuery(request.query);
     return url;
@@ -161,11 +191,19 @@ QCoro::Task<ApiResponse> ApiClient::deleteResource(QString path)
     co_return co_await send(makeRequest("DELETE", std::move(path), {}, std::nullopt));
 }
 
+QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, QList<MultipartField> fields)
+{
+    ApiRequest request = makeRequest("POST", std::move(path), {}, std::nullopt);
+    request.form = std::move(fields);
+    co_return co_await send(std::move(request));
+}
+
 QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
 {
     std::optional<TransportError> refused;
+    const std::optional<QString> access = co_await m_tokens.readAccess();
     try {
-        co_return co_await sendOnce(request, co_await m_tokens.readAccess());
+        co_return co_await sendOnce(request, access);
     } catch (const TransportError &error) {
         if (error.status() != 401 || isAuthPath(request.path))
             throw;
@@ -178,8 +216,9 @@ QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
             m_onAuthFailure();
         throw *refused;
     }
+    const std::optional<QString> renewedAccess = co_await m_tokens.readAccess();
     try {
-        co_return co_await sendOnce(request, co_await m_tokens.readAccess());
+        co_return co_await sendOnce(request, renewedAccess);
     } catch (const TransportError &) {
         // The resent request is not refreshed again: the first refusal stands.
     }
@@ -201,7 +240,14 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
 
     // Qt aborts a transfer that stays silent for the receive time-out.
     networkRequest.setTransferTimeout(int(m_config.receiveTimeout.count()));
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.sendCustomRequest(networkRequest, request.method, payload));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    if (request.form) {
+        QHttpMultiPart *form = buildForm(*request.form);
+        reply.reset(m_network.sendCustomRequest(networkRequest, request.method, form));
+        form->setParent(reply.get());
+    } else {
+        reply.reset(m_network.sendCustomRequest(networkRequest, request.method, payload));
+    }
     QNetworkReply *raw = reply.get();
     // A request with a body that could not even start sending it within the
     // connect time-out never reached the server. (Qt reports no moment of
@@ -219,7 +265,7 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
             started();
     });
     connect(raw, &QNetworkReply::metaDataChanged, &connectTimer, started);
-    if (!payload.isEmpty())
+    if (!payload.isEmpty() || request.form)
         connectTimer.start(m_config.connectTimeout);
 
     co_await raw;

@@ -28,12 +28,24 @@ struct ApiConfig
     static ApiConfig fromBuild();
 };
 
+// One part of a multipart form: a text field, or a file part when it has a
+// file name.
+struct MultipartField
+{
+    QString name;
+    QByteArray data;
+    std::optional<QString> fileName;
+    QByteArray contentType; // a file part's type; "application/octet-stream" when empty
+};
+
 struct ApiRequest
 {
     QByteArray method;
     QString path; // relative to the base address, e.g. "/auth/token/"
     QUrlQuery query;
     std::optional<Json> body;
+    // A multipart form sent instead of a JSON body.
+    std::optional<QList<MultipartField>> form = std::nullopt;
 };
 
 // The one client of the vendor's REST server: JSON in and out, the stored
@@ -51,6 +63,9 @@ public:
     QCoro::Task<ApiResponse> put(QString path, Json body);
     QCoro::Task<ApiResponse> patch(QString path, Json body);
     QCoro::Task<ApiResponse> deleteResource(QString path);
+    // POST of a multipart form (files and text fields), with the same token
+    // handling as every other request.
+    QCoro::Task<ApiResponse> postMultipart(QString path, QList<MultipartField> fields);
     // Any request; fails with TransportError unless the status is 2xx.
     QCoro::Task<ApiResponse> send(ApiRequest request);
 

@@ -1,0 +1,202 @@
+#include "data/sync/sync_repository.h"
+
+#include "data/api/api_client.h"
+#include "data/db/app_database.h"
+#include "util/iso_datetime.h"
+
+#include <QSet>
+
+namespace bovira::sync {
+
+namespace {
+
+// How many pages of the farm list are followed at most.
+constexpr int kMaxFarmPages = 100;
+
+QString fieldText(const Json &farm, const char *key)
+{
+    const auto it = farm.find(key);
+    if (it == farm.end() || it->is_null())
+        return {};
+    return jsonText(*it);
+}
+
+db::FarmsCompanion farmRowOf(const Json &farm, const QString &id)
+{
+    std::optional<QDateTime> updatedAt;
+    if (const QString text = fieldText(farm, "updated_at"); !text.isEmpty())
+        updatedAt = parseIso8601(text);
+    const auto active = farm.find("is_active");
+    return db::FarmsCompanion{.id = id,
+                              .name = fieldText(farm, "name"),
+                              .code = fieldText(farm, "code"),
+                              .state = fieldText(farm, "state"),
+                              .city = fieldText(farm, "city"),
+                              .isActive = !(active != farm.end() && active->is_boolean() && !active->get<bool>()),
+                              .updatedAt = updatedAt,
+                              .myRole = fieldText(farm, "my_role")};
+}
+
+// The text form of one value of an error body: arrays as "[a, b]".
+QString errorValueText(const Json &value)
+{
+    if (!value.is_array())
+        return jsonText(value);
+    QStringList items;
+    for (const Json &item : value)
+        items << jsonText(item);
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+struct FarmPage
+{
+    QList<Json> farms;
+    std::optional<QString> next; // path and query of the next page, relative to the base
+    QString failure;             // the answer is not a farm list
+};
+
+// Reads one answer of GET "/farms/": an array, or a page whose "results" is one.
+FarmPage readFarmPage(const std::optional<Json> &answer, const QUrl &base)
+{
+    FarmPage page;
+    if (!answer) {
+        page.failure = QStringLiteral("Resposta inválida do servidor para a lista de fazendas.");
+        return page;
+    }
+    const Json list = SyncRepository::unwrapList(*answer);
+    if (!list.is_array()) {
+        page.failure = QStringLiteral("Resposta inválida do servidor para a lista de fazendas.");
+        return page;
+    }
+    for (const Json &farm : list) {
+        if (farm.is_object())
+            page.farms.append(farm);
+    }
+    if (answer->is_object()) {
+        const auto next = answer->find("next");
+        if (next != answer->end() && next->is_string() && !next->get<std::string>().empty()) {
+            // Only pages of our own server are followed: the bearer token
+            // goes with every request.
+            const QUrl url = base.resolved(QUrl(QString::fromStdString(next->get<std::string>())));
+            QString basePath = base.path();
+            if (basePath.endsWith(QLatin1Char('/')))
+                basePath.chop(1);
+            if (url.scheme() != base.scheme() || url.host() != base.host() || url.port() != base.port()
+                || !url.path().startsWith(basePath + QLatin1Char('/'))) {
+                page.failure = QStringLiteral("A lista de fazendas aponta para outro servidor.");
+                return page;
+            }
+            QString relative = url.path().mid(basePath.size());
+            if (url.hasQuery())
+                relative += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+            page.next = relative;
+        }
+    }
+    return page;
+}
+
+} // namespace
+
+SyncRepository::SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database)
+    : m_api(api)
+    , m_database(std::move(database))
+{
+}
+
+QString SyncRepository::httpErrorMessage(const api::TransportError &error)
+{
+    if (error.isNoAnswer())
+        return QStringLiteral("Sem conexão — usando dados locais se existirem.");
+    if (const Json *body = error.response() ? error.response()->object() : nullptr) {
+        if (const auto detail = body->find("detail"); detail != body->end() && !detail->is_null())
+            return jsonText(*detail);
+        QString text;
+        for (const auto &[key, value] : body->items())
+            text += QString::fromStdString(key) + QLatin1String(": ") + errorValueText(value) + QLatin1String("; ");
+        if (!text.isEmpty())
+            return text;
+    }
+    switch (error.status().value_or(0)) {
+    case 400:
+        return QStringLiteral("Validação rejeitada pelo servidor (400).");
+    case 401:
+    case 403:
+        return QStringLiteral("Sessão expirada ou sem permissão. Faça login novamente.");
+    case 500:
+        return QStringLiteral("Erro no servidor (500). Verifique deploy da API na VPS.");
+    default:
+        break;
+    }
+    return error.message().isEmpty() ? QStringLiteral("Erro de sincronização.") : error.message();
+}
+
+Json SyncRepository::unwrapList(const Json &answer)
+{
+    if (answer.is_object()) {
+        const auto results = answer.find("results");
+        if (results != answer.end() && results->is_array())
+            return *results;
+    }
+    return answer;
+}
+
+QCoro::Task<QList<Json>> SyncRepository::fetchFarmsOnline()
+{
+    QList<Json> farms;
+    QString path = QStringLiteral("/farms/");
+    QSet<QString> seen;
+    for (int page = 0; page < kMaxFarmPages; ++page) {
+        seen.insert(path);
+        std::optional<QString> failure;
+        api::ApiResponse response;
+        // Temporaries made inside a co_await expression upset g++ 12: locals.
+        const qsizetype queryStart = path.indexOf(QLatin1Char('?'));
+        const QString pagePath = queryStart < 0 ? path : path.left(queryStart);
+        const QUrlQuery pageQuery(queryStart < 0 ? QString() : path.mid(queryStart + 1));
+        try {
+            response = co_await m_api.get(pagePath, pageQuery);
+        } catch (const api::TransportError &error) {
+            failure = httpErrorMessage(error);
+        }
+        if (failure)
+            throw SyncException(*failure);
+        FarmPage read = readFarmPage(response.json, m_api.config().baseUrl);
+        if (!read.failure.isEmpty())
+            throw SyncException(read.failure);
+        farms += read.farms;
+        if (!read.next)
+            co_return farms;
+        if (seen.contains(*read.next))
+            throw SyncException(QStringLiteral("A lista de fazendas do servidor repete páginas."));
+        path = *read.next;
+    }
+    throw SyncException(QStringLiteral("A lista de fazendas do servidor tem páginas demais."));
+}
+
+QCoro::Task<QList<db::FarmRow>> SyncRepository::bootstrapFarms()
+{
+    // The whole list is read before anything is written or removed.
+    const QList<Json> farms = co_await fetchFarmsOnline();
+    QSet<QString> listed;
+    m_database->transaction([&] {
+        for (const Json &farm : farms) {
+            const QString id = fieldText(farm, "id");
+            if (id.isEmpty())
+                continue;
+            listed.insert(id);
+            m_database->upsertFarm(farmRowOf(farm, id));
+        }
+    });
+    for (const db::FarmRow &farm : m_database->listFarms()) {
+        if (listed.contains(farm.id))
+            continue;
+        // Changes still waiting for the server would be lost with the farm:
+        // it stays until they are sent.
+        if (m_database->count<db::SyncQueue>(db::SyncQueue::id, eq(db::SyncQueue::farmId, farm.id)) > 0)
+            continue;
+        m_database->deleteFarmCascade(farm.id);
+    }
+    co_return m_database->listFarms();
+}
+
+} // namespace bovira::sync

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "data/db/tables/farms.h"
+#include "util/errors.h"
+#include "util/json.h"
+
+#include <QCoroTask>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace bovira::db {
+class AppDatabase;
+}
+namespace bovira::api {
+class ApiClient;
+class TransportError;
+}
+
+namespace bovira::sync {
+
+// A server exchange of the sync that failed, with a message for the user.
+class SyncException : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+struct PushResult
+{
+    int pushed = 0;      // entries the server accepted, removed from the queue
+    int failed = 0;      // entries that failed in this push
+    QStringList errors;  // one text per failed entry, in queue order
+};
+
+struct SyncResult
+{
+    int pulled = 0;
+    int active = 0;
+    int conflicts = 0;
+};
+
+struct FullSyncResult
+{
+    PushResult push;
+    SyncResult pull;
+};
+
+struct AllFarmsSyncResult
+{
+    PushResult push;
+    int farmCount = 0;
+    int pulled = 0;
+    int active = 0;
+    int conflicts = 0;
+    QStringList errors;
+};
+
+// The sync engine: sends the change queue, reconciles the farm list and
+// pulls each farm's rows. Keeps no state between calls.
+class SyncRepository
+{
+public:
+    SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);
+
+    // Sends the queue in id order, one request per entry: every entry, or a
+    // farm's entries with those without a farm. An entry leaves the queue
+    // only when its request was answered 2xx.
+    QCoro::Task<PushResult> pushQueue(std::optional<QString> farmId = std::nullopt);
+
+    // The server's farm list (every page), as farm objects.
+    QCoro::Task<QList<Json>> fetchFarmsOnline();
+    // Writes every listed farm, removes the local farms the list no longer
+    // holds (never one with queued changes), gives the local farms by name.
+    QCoro::Task<QList<db::FarmRow>> bootstrapFarms();
+
+    // The one sentence a failed request shows the user.
+    static QString httpErrorMessage(const api::TransportError &error);
+    // A page's "results" when the answer is such a page, else the answer.
+    static Json unwrapList(const Json &answer);
+
+private:
+    api::ApiClient &m_api;
+    std::shared_ptr<db::AppDatabase> m_database;
+};
+
+} // namespace bovira::sync

@@ -1,0 +1,706 @@
+#include "data/api/api_client.h"
+#include "data/auth/token_store.h"
+#include "data/db/local_database.h"
+#include "data/db/queue_contract.h"
+#include "data/sync/sync_repository.h"
+#include "support/fake_server.h"
+#include "support/memory_secure_store.h"
+#include "support/recording_sleeper.h"
+#include "support/run_task.h"
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::sync;
+using bovira::test::ScriptedAnswer;
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Sem conexão — usando dados locais se existirem.");
+const QString kSessionRefused = QStringLiteral("Sessão expirada ou sem permissão. Faça login novamente.");
+
+ScriptedAnswer reply(int status, const QByteArray &body)
+{
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+}
+
+ScriptedAnswer dropped()
+{
+    ScriptedAnswer answer;
+    answer.dropConnection = true;
+    return answer;
+}
+
+Json parsed(const QByteArray &text)
+{
+    return Json::parse(text.toStdString());
+}
+
+} // namespace
+
+class TestSyncPush : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<test::RecordingSleeper> m_sleeper;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<test::MemorySecureStore> m_secure;
+    std::unique_ptr<TokenStore> m_tokens;
+    std::unique_ptr<test::FakeServer> m_server;
+    std::unique_ptr<api::ApiClient> m_api;
+    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<SyncRepository> m_sync;
+
+    qint64 enqueue(const QString &entity, const QString &entityId, const QString &op, const QByteArray &payload,
+                   const std::optional<QString> &farmId = QStringLiteral("f1"))
+    {
+        return m_db->enqueue(QDateTime::currentDateTimeUtc(), entity, entityId, farmId, op, parsed(payload));
+    }
+
+    // An entry as no writer of ours would store it.
+    qint64 enqueueText(const QString &entity, const QString &op, const QString &payloadJson)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return m_db->insert<db::SyncQueue>(db::SyncQueueCompanion{.entity = entity,
+                                                                  .entityId = QStringLiteral("c1"),
+                                                                  .op = op,
+                                                                  .payloadJson = payloadJson,
+                                                                  .clientUpdatedAt = now,
+                                                                  .createdAt = now,
+                                                                  .farmId = std::optional<QString>(QStringLiteral("f1"))});
+    }
+
+    std::optional<db::SyncQueueRow> queued(qint64 id)
+    {
+        for (const db::SyncQueueRow &row : m_db->pendingQueue())
+            if (row.id == id)
+                return row;
+        return std::nullopt;
+    }
+
+    PushResult push(const std::optional<QString> &farmId = std::nullopt)
+    {
+        return test::runTask(m_sync->pushQueue(farmId));
+    }
+
+    void addAnimal(const QString &id, bool dirty = true)
+    {
+        m_db->upsertCattle(db::CattleCompanion{.id = id,
+                                               .farmId = QStringLiteral("f1"),
+                                               .uid = QStringLiteral("uid-") + id,
+                                               .name = QStringLiteral("Mimosa"),
+                                               .photoUrl = std::optional<QString>(QStringLiteral("https://old/p.jpg")),
+                                               .localPhotoPath = std::optional<QString>(QStringLiteral("/old.jpg")),
+                                               .paddockEnteredAt = std::optional<QDateTime>(
+                                                   QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC)),
+                                               .dirty = dirty});
+    }
+
+    // A photo file inside the user's photo folder.
+    QString storedPhoto(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = QDir(db::LocalDatabase::photosDirectory()).filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(bytes);
+        return path;
+    }
+
+    // A file the application did not store as a photo.
+    QString outsideFile()
+    {
+        const QString path = QDir(m_root->documents()).filePath(QStringLiteral("secret.txt"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("private");
+        return path;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        m_sleeper = std::make_unique<test::RecordingSleeper>();
+        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
+        m_secure = std::make_unique<test::MemorySecureStore>();
+        m_secure->values.insert(TokenStore::kAccessKey, QStringLiteral("A1"));
+        m_secure->values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
+        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
+        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
+        m_server = std::make_unique<test::FakeServer>();
+        QVERIFY(m_server->listen());
+        api::ApiConfig config;
+        config.baseUrl = m_server->baseUrl();
+        config.connectTimeout = std::chrono::milliseconds(5000);
+        config.receiveTimeout = std::chrono::milliseconds(5000);
+        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
+        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_sync = std::make_unique<SyncRepository>(*m_api, m_db);
+    }
+
+    void cleanup()
+    {
+        m_sync.reset();
+        m_db.reset();
+        test::runTask(db::LocalDatabase::disposeInstance());
+        m_api.reset();
+        m_server.reset();
+        m_tokens.reset();
+        m_secure.reset();
+        m_settings.reset();
+        m_sleeper.reset();
+        m_root.reset();
+    }
+
+    void eachEntryBecomesItsRequest_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body"); // empty: no body at all
+
+        const QByteArray animal = R"({"id":"c1","farm":"f1","sex":"F","name":"Mimosa","status":"active"})";
+        QTest::newRow("cattle create") << "cattle" << "create" << "c1" << animal << QByteArray("POST") << "/cattle/" << animal;
+        QTest::newRow("cattle update") << "cattle" << "update" << "c1" << animal << QByteArray("PATCH") << "/cattle/c1/" << animal;
+        QTest::newRow("cattle delete is a patch") << "cattle" << "delete" << "c1" << QByteArray(R"({"status":"excluded"})")
+                                                  << QByteArray("PATCH") << "/cattle/c1/" << QByteArray(R"({"status":"excluded"})");
+
+        const QByteArray vaccine = R"({"id":"v1","farm":"f1","name":"Aftosa","cost_amount":null})";
+        QTest::newRow("vaccine create") << "farm_vaccine" << "create" << "v1" << vaccine << QByteArray("POST") << "/farm-vaccines/" << vaccine;
+        QTest::newRow("vaccine update") << "farm_vaccine" << "update" << "v1" << vaccine << QByteArray("PATCH") << "/farm-vaccines/v1/" << vaccine;
+        QTest::newRow("vaccine delete") << "farm_vaccine" << "delete" << "v1" << QByteArray(R"({"id":"v1","farm":"f1"})")
+                                        << QByteArray("DELETE") << "/farm-vaccines/v1/" << QByteArray();
+
+        QTest::newRow("chute record") << "chute_record" << "create" << "r1"
+                                      << QByteArray(R"({"id":"r1","weight_id":"w1","session_id":"s1","weight_kg":350.5})")
+                                      << QByteArray("POST") << "/chute-sessions/s1/records/"
+                                      << QByteArray(R"({"id":"r1","weight_id":"w1","weight_kg":350.5})");
+
+        QTest::newRow("photo removal") << "photo_upload" << "delete" << "c1" << QByteArray(R"({"cattle_id":"c9","delete":true})")
+                                       << QByteArray("DELETE") << "/cattle/c9/photo/" << QByteArray();
+        QTest::newRow("photo removal by flag") << "photo_upload" << "create" << "c1" << QByteArray(R"({"cattle_id":"c9","delete":true})")
+                                               << QByteArray("DELETE") << "/cattle/c9/photo/" << QByteArray();
+        QTest::newRow("photo removal without animal id") << "photo_upload" << "delete" << "c1" << QByteArray(R"({"cattle_id":null})")
+                                                         << QByteArray("DELETE") << "/cattle/c1/photo/" << QByteArray();
+
+        QTest::newRow("map lot lock") << "map_lot_lock" << "create" << "u1" << QByteArray(R"({"cattle_ids":["c1"],"locked":true})")
+                                      << QByteArray("POST") << "/cattle/map-lot-lock/" << QByteArray(R"({"cattle_ids":["c1"],"locked":true})");
+        QTest::newRow("lot move settles its defaults")
+            << "bulk_move" << "create" << "u2" << QByteArray(R"({"cattle_ids":["c1"],"paddock_id":"p1","reason":"moving"})")
+            << QByteArray("POST") << "/cattle/bulk-move/"
+            << QByteArray(R"({"cattle_ids":["c1"],"paddock_id":"p1","reason":"rotation","keep_map_lot":true,"merge":false})");
+        QTest::newRow("lot move keeps given choices")
+            << "bulk_move" << "create" << "u2" << QByteArray(R"({"cattle_ids":[],"reason":"sale","merge":null,"keep_map_lot":false})")
+            << QByteArray("POST") << "/cattle/bulk-move/"
+            << QByteArray(R"({"cattle_ids":[],"reason":"sale","merge":null,"keep_map_lot":false})");
+        QTest::newRow("lot move with null reason")
+            << "bulk_move" << "create" << "u2" << QByteArray(R"({"reason":null,"merge":true})")
+            << QByteArray("POST") << "/cattle/bulk-move/" << QByteArray(R"({"reason":"rotation","merge":true,"keep_map_lot":true})");
+        QTest::newRow("lot move with a number as reason")
+            << "bulk_move" << "create" << "u2" << QByteArray(R"({"reason":5,"merge":true,"keep_map_lot":true})")
+            << QByteArray("POST") << "/cattle/bulk-move/" << QByteArray(R"({"reason":"rotation","merge":true,"keep_map_lot":true})");
+        QTest::newRow("lot update") << "bulk_update" << "create" << "u3" << QByteArray(R"({"cattle_ids":["c1"],"status":"sold"})")
+                                    << QByteArray("POST") << "/cattle/bulk-update/" << QByteArray(R"({"cattle_ids":["c1"],"status":"sold"})");
+
+        QTest::newRow("module create") << "module" << "create" << "m1" << QByteArray(R"({"id":"m1","name":"A","area_ha":12.5,"is_active":true})")
+                                       << QByteArray("POST") << "/modules/" << QByteArray(R"({"id":"m1","name":"A","is_active":true})");
+        QTest::newRow("module update") << "module" << "update" << "m1" << QByteArray(R"({"name":"B","area_ha":3})")
+                                       << QByteArray("PATCH") << "/modules/m1/" << QByteArray(R"({"name":"B"})");
+        QTest::newRow("module delete") << "module" << "delete" << "m1" << QByteArray("{}") << QByteArray("DELETE") << "/modules/m1/" << QByteArray();
+        QTest::newRow("paddock create") << "paddock" << "create" << "p1" << QByteArray(R"({"id":"p1","module":"m1","area_ha":1})")
+                                        << QByteArray("POST") << "/paddocks/" << QByteArray(R"({"id":"p1","module":"m1"})");
+        QTest::newRow("paddock update") << "paddock" << "update" << "p1" << QByteArray(R"({"counts_in_module_stocking":false})")
+                                        << QByteArray("PATCH") << "/paddocks/p1/" << QByteArray(R"({"counts_in_module_stocking":false})");
+        QTest::newRow("paddock delete") << "paddock" << "delete" << "p1" << QByteArray("{}") << QByteArray("DELETE") << "/paddocks/p1/" << QByteArray();
+        QTest::newRow("feature create") << "map_feature" << "create" << "x1" << QByteArray("{\"id\":\"x1\",\"area_ha\":null,\"color\":\"FF9800\"}")
+                                        << QByteArray("POST") << "/map-features/" << QByteArray("{\"id\":\"x1\",\"color\":\"FF9800\"}");
+        QTest::newRow("feature update") << "map_feature" << "update" << "x1" << QByteArray(R"({"name":"Cerca"})")
+                                        << QByteArray("PATCH") << "/map-features/x1/" << QByteArray(R"({"name":"Cerca"})");
+        QTest::newRow("feature delete") << "map_feature" << "delete" << "x1" << QByteArray("{}") << QByteArray("DELETE") << "/map-features/x1/" << QByteArray();
+
+        const QByteArray transaction = R"({"id":"t1","farm":"f1","items":[{"id":"i1","cattle":"c1","amount":10.5}]})";
+        QTest::newRow("livestock transaction") << "livestock_transaction" << "create" << "t1" << transaction
+                                               << QByteArray("POST") << "/livestock-transactions/" << transaction;
+        QTest::newRow("expense") << "farm_expense" << "create" << "e1" << QByteArray(R"({"id":"e1","amount":"12,50"})")
+                                 << QByteArray("POST") << "/farm-expenses/" << QByteArray(R"({"id":"e1","amount":"12,50"})");
+        QTest::newRow("holding cost") << "farm_cost_params" << "create" << "k1" << QByteArray(R"({"id":"k1","notes":""})")
+                                      << QByteArray("POST") << "/farm-cost-params/" << QByteArray(R"({"id":"k1","notes":""})");
+        QTest::newRow("feed product") << "feed_product" << "create" << "fp1" << QByteArray(R"({"id":"fp1"})")
+                                      << QByteArray("POST") << "/feed-products/" << QByteArray(R"({"id":"fp1"})");
+        QTest::newRow("feed product, any operation") << "feed_product" << "update" << "fp1" << QByteArray(R"({"id":"fp1"})")
+                                                     << QByteArray("POST") << "/feed-products/" << QByteArray(R"({"id":"fp1"})");
+        QTest::newRow("programme create") << "lot_supplement_program" << "create" << "lp1" << QByteArray(R"({"id":"lp1"})")
+                                          << QByteArray("POST") << "/lot-supplement-programs/" << QByteArray(R"({"id":"lp1"})");
+        QTest::newRow("programme pause") << "lot_supplement_program" << "pause" << "lp1" << QByteArray(R"({"notes":""})")
+                                         << QByteArray("POST") << "/lot-supplement-programs/lp1/pause/" << QByteArray(R"({"notes":""})");
+        QTest::newRow("programme resume") << "lot_supplement_program" << "resume" << "lp1" << QByteArray(R"({"notes":""})")
+                                          << QByteArray("POST") << "/lot-supplement-programs/lp1/resume/" << QByteArray(R"({"notes":""})");
+        QTest::newRow("supply") << "feed_supply_event" << "create" << "fs1" << QByteArray(R"({"id":"fs1","quantity_kg":40})")
+                                << QByteArray("POST") << "/feed-supply-events/" << QByteArray(R"({"id":"fs1","quantity_kg":40})");
+        QTest::newRow("season create") << "farm_season_config" << "create" << "sc1" << QByteArray(R"({"id":"sc1"})")
+                                       << QByteArray("POST") << "/farm-season-configs/" << QByteArray(R"({"id":"sc1"})");
+        QTest::newRow("season update") << "farm_season_config" << "update" << "sc1" << QByteArray(R"({"id":"sc1"})")
+                                       << QByteArray("PATCH") << "/farm-season-configs/sc1/" << QByteArray(R"({"id":"sc1"})");
+
+        // An id is one path segment, whatever characters it holds.
+        QTest::newRow("id with slashes and dots") << "module" << "update" << "a/../b" << QByteArray(R"({"name":"B"})")
+                                                  << QByteArray("PATCH") << "/modules/a/../b/" << QByteArray(R"({"name":"B"})");
+        QTest::newRow("id with query characters") << "paddock" << "delete" << "p?x=1#y" << QByteArray("{}")
+                                                  << QByteArray("DELETE") << "/paddocks/p?x=1#y/" << QByteArray();
+        QTest::newRow("session id with slashes") << "chute_record" << "create" << "r1" << QByteArray(R"({"session_id":"../s"})")
+                                                 << QByteArray("POST") << "/chute-sessions/../s/records/" << QByteArray("{}");
+    }
+
+    void eachEntryBecomesItsRequest()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, op);
+        QFETCH(QString, entityId);
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+
+        m_server->onJson(method, path, 200, "{}");
+        const qint64 id = enqueue(entity, entityId, op, payload);
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(result.failed, 0);
+        QVERIFY(!queued(id));
+
+        const QList<test::RecordedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, method);
+        QCOMPARE(requests.first().path, path);
+        QVERIFY(requests.first().query.isEmpty());
+        QCOMPARE(requests.first().body, body);
+        QCOMPARE(requests.first().header("Authorization"), QByteArray("Bearer A1"));
+        if (!body.isEmpty())
+            QCOMPARE(requests.first().header("Content-Type"), QByteArray("application/json"));
+    }
+
+    void entriesThatCannotBeSentFailAtEveryPush_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("message"); // "{path}": the payload's local_path
+
+        QTest::newRow("unknown entity") << "herd" << "create" << QByteArray("{}") << "Entidade não suportada no push: herd";
+        QTest::newRow("cattle pause") << "cattle" << "pause" << QByteArray("{}") << "Operação desconhecida: pause";
+        QTest::newRow("module resume") << "module" << "resume" << QByteArray("{}") << "Operação desconhecida em module: resume";
+        QTest::newRow("paddock pause") << "paddock" << "pause" << QByteArray("{}") << "Operação desconhecida em paddock: pause";
+        QTest::newRow("feature archive") << "map_feature" << "archive" << QByteArray("{}")
+                                         << "Operação desconhecida em map_feature: archive";
+        QTest::newRow("transaction update") << "livestock_transaction" << "update" << QByteArray("{}")
+                                            << "Operação não suportada em transação: update";
+        QTest::newRow("expense delete") << "farm_expense" << "delete" << QByteArray("{}") << "Operação não suportada em despesa: delete";
+        QTest::newRow("holding cost update") << "farm_cost_params" << "update" << QByteArray("{}")
+                                             << "Operação não suportada em custo diário: update";
+        QTest::newRow("chute record without session") << "chute_record" << "create" << QByteArray(R"({"id":"r1"})")
+                                                      << "chute_record sem session_id";
+        QTest::newRow("chute record with null session") << "chute_record" << "create" << QByteArray(R"({"session_id":null})")
+                                                        << "chute_record sem session_id";
+        QTest::newRow("chute record with empty session") << "chute_record" << "create" << QByteArray(R"({"session_id":""})")
+                                                         << "chute_record sem session_id";
+        QTest::newRow("photo without path") << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1"})")
+                                            << "photo_upload sem local_path";
+        QTest::newRow("photo with empty path") << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":""})")
+                                               << "photo_upload sem local_path";
+        QTest::newRow("photo file removed") << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{photos}/gone.jpg"})")
+                                            << "Arquivo de foto não encontrado: {path}";
+        QTest::newRow("photo outside the photo folder")
+            << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{outside}"})")
+            << "Foto fora da pasta de fotos do aplicativo, não enviada: {path}";
+        QTest::newRow("photo escaping the folder with dots")
+            << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{photos}/../../../secret.txt"})")
+            << "Foto fora da pasta de fotos do aplicativo, não enviada: {path}";
+        QTest::newRow("photo through a link to outside")
+            << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{photos}/link.jpg"})")
+            << "Foto fora da pasta de fotos do aplicativo, não enviada: {path}";
+        QTest::newRow("payload not an object") << "module" << "create" << QByteArray("[1]")
+                                               << "Conteúdo da entrada da fila não é um objeto JSON.";
+        QTest::newRow("payload not json") << "module" << "create" << QByteArray(R"({"id":)")
+                                          << "Conteúdo da entrada da fila não é um JSON válido.";
+    }
+
+    void entriesThatCannotBeSentFailAtEveryPush()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, op);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, message);
+
+        const QString photos = db::LocalDatabase::photosDirectory();
+        const QString outside = outsideFile();
+        QVERIFY(QFile::link(outside, QDir(photos).filePath(QStringLiteral("link.jpg"))));
+        payload.replace("{photos}", photos.toUtf8()).replace("{outside}", outside.toUtf8());
+        const Json decoded = Json::parse(payload.toStdString(), nullptr, false);
+        if (decoded.is_object() && decoded.contains("local_path"))
+            message.replace(QStringLiteral("{path}"), jsonText(decoded.at("local_path")));
+
+        const qint64 id = enqueueText(entity, op, QString::fromUtf8(payload));
+        const qint64 next = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("delete"), "{}");
+        m_server->onJson("DELETE", "/modules/m1/", 204, "");
+
+        const PushResult first = push();
+        QCOMPARE(first.errors, QStringList{QLatin1Char('#') + QString::number(id) + QLatin1String(": ") + message});
+        QCOMPARE(first.failed, 1);
+        QCOMPARE(first.pushed, 1); // the walk goes on after such an entry
+        QVERIFY(!queued(next));
+        QCOMPARE(queued(id)->retries, 1);
+        QCOMPARE(queued(id)->lastError, std::optional<QString>(message));
+
+        const PushResult second = push();
+        QCOMPARE(second.failed, 1);
+        QCOMPARE(second.pushed, 0);
+        QCOMPARE(queued(id)->retries, 2);
+        // Nothing of the entry ever reached the server.
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().path, QStringLiteral("/modules/m1/"));
+    }
+
+    void photoUploadSendsTheFileAndKeepsItsPath()
+    {
+        addAnimal(QStringLiteral("c1"));
+        const QByteArray bytes("\x89PNG\r\n\x1a\n-bytes-", 15);
+        const QString path = storedPhoto(QStringLiteral("c1_2024.jpg"), bytes);
+        QVERIFY(!path.isEmpty());
+        m_server->onJson("POST", "/cattle/c1/photo/", 200,
+                         R"({"id":"c1","farm":"f1","uid":"7","photo":"cdn/c1.jpg","photo_url":"other"})");
+        const QByteArray payload = QByteArray(R"({"cattle_id":"c1","local_path":")") + path.toUtf8() + "\"}";
+        const qint64 id = enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("create"), payload);
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(!queued(id));
+
+        const test::RecordedRequest request = m_server->requests().first();
+        QVERIFY(request.header("Content-Type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer A1"));
+        QVERIFY(request.body.contains(R"(Content-Disposition: form-data; name="photo"; filename="c1_2024.jpg")"));
+        QVERIFY(request.body.contains(bytes));
+
+        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.photoUrl, std::optional<QString>(QStringLiteral("cdn/c1.jpg")));
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>(path)); // not the old "/old.jpg"
+        QCOMPARE(animal.uid, QStringLiteral("7"));
+        QVERIFY(!animal.dirty);
+    }
+
+    void photoRemovalClearsThePhotoColumns()
+    {
+        addAnimal(QStringLiteral("c1"));
+        m_server->onJson("DELETE", "/cattle/c1/photo/", 204, "");
+        enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("delete"), R"({"cattle_id":"c1","delete":true})");
+
+        QCOMPARE(push().pushed, 1);
+        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.photoUrl, std::optional<QString>());
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>());
+        QVERIFY(!animal.dirty);
+        QCOMPARE(animal.name, QStringLiteral("Mimosa"));
+        QCOMPARE(animal.paddockEnteredAt, std::optional<QDateTime>(QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC)));
+    }
+
+    void cattleAnswerIsMergedIntoTheLocalRow()
+    {
+        addAnimal(QStringLiteral("c1"));
+        m_server->onJson("PATCH", "/cattle/c1/", 200, R"({
+            "id": "c1", "uid": "B-12", "name": null, "status": null, "sex": "F",
+            "current_weight_kg": "412,5", "acquisition_weight_kg": 180, "purchase_price": " 1.5e3 ",
+            "sale_price": "", "current_paddock": "p1", "photo": null, "photo_url": "cdn/u.jpg",
+            "map_point": {"type": "Point", "coordinates": [-47.9, -15.8]},
+            "map_lot_id": "", "map_lot_locked": "TRUE",
+            "updated_at": "2024-05-06T07:08:09Z", "created_at": "not a date", "sire": "c0"})");
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1","name":"Mimosa"})");
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+
+        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.uid, QStringLiteral("B-12"));
+        QCOMPARE(animal.farmId, QString()); // an answer without "farm"
+        QCOMPARE(animal.name, QString());
+        QCOMPARE(animal.status, QStringLiteral("active"));
+        QCOMPARE(animal.currentWeightKg, std::optional<double>(412.5));
+        QCOMPARE(animal.acquisitionWeightKg, std::optional<double>(180));
+        QCOMPARE(animal.purchasePrice, std::optional<double>(1500));
+        QCOMPARE(animal.salePrice, std::optional<double>());
+        QCOMPARE(animal.currentPaddockId, std::optional<QString>(QStringLiteral("p1")));
+        QCOMPARE(animal.photoUrl, std::optional<QString>(QStringLiteral("cdn/u.jpg")));
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>(QStringLiteral("/old.jpg")));
+        QCOMPARE(animal.mapLng, std::optional<double>(-47.9));
+        QCOMPARE(animal.mapLat, std::optional<double>(-15.8));
+        QCOMPARE(animal.mapLotId, std::optional<QString>());
+        QVERIFY(animal.mapLotLocked);
+        QCOMPARE(animal.updatedAt, std::optional<QDateTime>(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)));
+        QCOMPARE(animal.createdAt, std::optional<QDateTime>());
+        QCOMPARE(animal.sireId, std::optional<QString>(QStringLiteral("c0")));
+        QCOMPARE(animal.paddockEnteredAt, std::optional<QDateTime>(QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC)));
+        QVERIFY(!animal.dirty);
+    }
+
+    void answersWithoutAnAnimalLeaveTheRow_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("no body") << 204 << QByteArray();
+        QTest::newRow("null id") << 200 << QByteArray(R"({"id":null,"name":"Outra"})");
+        QTest::newRow("json null") << 201 << QByteArray("null");
+    }
+
+    void answersWithoutAnAnimalLeaveTheRow()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        addAnimal(QStringLiteral("c1"));
+        const db::CattleRow before = *m_db->getCattle(QStringLiteral("c1"));
+        m_server->onJson("POST", "/cattle/", status, answer);
+        const qint64 id = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("create"), R"({"id":"c1"})");
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(result.failed, 0);
+        QVERIFY(!queued(id));
+        db::CattleRow expected = before;
+        expected.dirty = false;
+        QCOMPARE(*m_db->getCattle(QStringLiteral("c1")), expected);
+    }
+
+    void unusableCattleAnswerKeepsTheEntry_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("malformed json") << QByteArray(R"({"id":"c1","uid":)") << "Resposta do servidor não é um JSON válido.";
+        QTest::newRow("array") << QByteArray(R"([{"id":"c1"}])") << "Resposta do servidor não é um objeto JSON.";
+        QTest::newRow("bad number") << QByteArray(R"({"id":"c1","current_weight_kg":"abc"})")
+                                    << "Número inválido na resposta do servidor: abc";
+    }
+
+    void unusableCattleAnswerKeepsTheEntry()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        addAnimal(QStringLiteral("c1"));
+        const db::CattleRow before = *m_db->getCattle(QStringLiteral("c1"));
+        m_server->onJson("POST", "/cattle/", 201, answer);
+        const qint64 id = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("create"), R"({"id":"c1"})");
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 0);
+        QCOMPARE(result.failed, 1);
+        QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(id) + QLatin1String(": ") + message});
+        QCOMPARE(queued(id)->retries, 1);
+        QCOMPARE(queued(id)->lastError, std::optional<QString>(message));
+        QCOMPARE(*m_db->getCattle(QStringLiteral("c1")), before); // still dirty, values untouched
+    }
+
+    void acceptedAnimalsAreNoLongerDirty_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("clean");
+        QTest::newRow("lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c1","c3","missing"]})") << "/cattle/bulk-move/"
+                                  << QStringList{"c1", "c3"};
+        QTest::newRow("lot update") << "bulk_update" << QByteArray(R"({"cattle_ids":["c2"]})") << "/cattle/bulk-update/"
+                                    << QStringList{"c2"};
+        QTest::newRow("lot update without list") << "bulk_update" << QByteArray(R"({"status":"sold"})") << "/cattle/bulk-update/"
+                                                 << QStringList{};
+        QTest::newRow("map lot lock leaves them") << "map_lot_lock" << QByteArray(R"({"cattle_ids":["c1"]})")
+                                                  << "/cattle/map-lot-lock/" << QStringList{};
+    }
+
+    void acceptedAnimalsAreNoLongerDirty()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, path);
+        QFETCH(QStringList, clean);
+        for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")})
+            addAnimal(id);
+        m_server->onJson("POST", path, 200, R"({"moved":1})");
+        enqueue(entity, QStringLiteral("u1"), QStringLiteral("create"), payload);
+
+        QCOMPARE(push().pushed, 1);
+        for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}) {
+            const db::CattleRow animal = *m_db->getCattle(id);
+            QCOMPARE(animal.dirty, !clean.contains(id));
+            QCOMPARE(animal.localPhotoPath, std::optional<QString>(QStringLiteral("/old.jpg")));
+        }
+        QVERIFY(!m_db->getCattle(QStringLiteral("missing")));
+    }
+
+    void failedRequestKeepsTheEntryForTheNextPush_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("connection dropped after the request") << true << 0 << QByteArray() << kNoConnection;
+        QTest::newRow("server error") << false << 500 << QByteArray("<html>boom</html>")
+                                      << "Erro no servidor (500). Verifique deploy da API na VPS.";
+        QTest::newRow("server detail") << false << 409 << QByteArray(R"({"detail":"Brinco já usado."})") << "Brinco já usado.";
+        QTest::newRow("field errors") << false << 400 << QByteArray(R"({"uid":["Duplicado."],"sex":["Inválido."]})")
+                                      << "uid: [Duplicado.]; sex: [Inválido.]; ";
+        QTest::newRow("bare 400") << false << 400 << QByteArray("{}") << "Validação rejeitada pelo servidor (400).";
+    }
+
+    void failedRequestKeepsTheEntryForTheNextPush()
+    {
+        QFETCH(bool, drop);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        addAnimal(QStringLiteral("c1"));
+        m_server->on("PATCH", "/cattle/c1/", drop ? dropped() : reply(status, answer));
+        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
+        const qint64 failing = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"name":"X"})");
+        const qint64 later = enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
+
+        const PushResult first = push();
+        QCOMPARE(first.errors, QStringList{QLatin1Char('#') + QString::number(failing) + QLatin1String(" update cattle: ") + message});
+        QCOMPARE(first.failed, 1);
+        QCOMPARE(first.pushed, 1);
+        QVERIFY(!queued(later));
+        QCOMPARE(queued(failing)->retries, 1);
+        QCOMPARE(queued(failing)->lastError, std::optional<QString>(message));
+        QVERIFY(m_db->getCattle(QStringLiteral("c1"))->dirty);
+        const int sentBefore = m_server->count("PATCH", "/cattle/c1/");
+        QVERIFY(sentBefore >= 1);
+
+        // The server takes it at the next push.
+        m_server->reset();
+        m_server->onJson("PATCH", "/cattle/c1/", 200, "{}");
+        const PushResult second = push();
+        QCOMPARE(second.errors, QStringList());
+        QCOMPARE(second.pushed, 1);
+        QCOMPARE(m_server->count("PATCH", "/cattle/c1/"), 1);
+        QCOMPARE(m_server->requests().first().body, QByteArray(R"({"name":"X"})"));
+        QVERIFY(!queued(failing));
+        QVERIFY(!m_db->getCattle(QStringLiteral("c1"))->dirty);
+    }
+
+    void noConnectionFailsEveryEntry()
+    {
+        m_server.reset(); // nothing listens on the port any more
+        const qint64 a = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("delete"), "{}");
+        const qint64 b = enqueue(QStringLiteral("feed_product"), QStringLiteral("fp1"), QStringLiteral("create"), R"({"id":"fp1"})");
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 0);
+        QCOMPARE(result.failed, 2);
+        QCOMPARE(result.errors, (QStringList{QLatin1Char('#') + QString::number(a) + QLatin1String(" delete module: ") + kNoConnection,
+                                             QLatin1Char('#') + QString::number(b) + QLatin1String(" create feed_product: ") + kNoConnection}));
+        QCOMPARE(queued(a)->retries, 1);
+        QCOMPARE(queued(b)->retries, 1);
+    }
+
+    void refusedTokenIsRefreshedAndTheEntrySent()
+    {
+        m_server->setHandler("PATCH", "/modules/m1/", [](const test::RecordedRequest &request) {
+            return request.header("Authorization") == "Bearer A2" ? reply(200, "{}") : reply(401, R"({"detail":"expired"})");
+        });
+        m_server->onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2","refresh":"R2"})");
+        const qint64 id = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("update"), R"({"name":"N"})");
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(!queued(id));
+        QCOMPARE(m_server->count("POST", "/auth/token/refresh/"), 1);
+        QCOMPARE(m_server->count("PATCH", "/modules/m1/"), 2);
+        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"name":"N"})"));
+    }
+
+    void refusedPhotoUploadIsSentAgainWithTheFile()
+    {
+        const QString path = storedPhoto(QStringLiteral("p.jpg"), "photo-bytes");
+        m_server->setHandler("POST", "/cattle/c1/photo/", [](const test::RecordedRequest &request) {
+            return request.header("Authorization") == "Bearer A2" ? reply(200, R"({"id":"c1","uid":"1"})")
+                                                                 : reply(401, R"({"detail":"expired"})");
+        });
+        m_server->onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2"})");
+        enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("create"),
+                QByteArray(R"({"cattle_id":"c1","local_path":")") + path.toUtf8() + "\"}");
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(m_server->count("POST", "/cattle/c1/photo/"), 2);
+        QVERIFY(m_server->requests().last().body.contains("photo-bytes"));
+        QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->localPhotoPath, std::optional<QString>(path));
+    }
+
+    void refusedSessionStopsThePush_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("forbidden") << 403;
+        QTest::newRow("unauthorized after a failed refresh") << 401;
+    }
+
+    void refusedSessionStopsThePush()
+    {
+        QFETCH(int, status);
+        m_server->onJson("POST", "/modules/", 201, "{}");
+        m_server->onJson("PATCH", "/cattle/c1/", status, "{}");
+        m_server->onJson("POST", "/auth/token/refresh/", 401, R"({"detail":"invalid"})");
+        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
+        const qint64 first = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("create"), R"({"id":"m1"})");
+        const qint64 refused = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
+        const qint64 later = enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
+        m_db->bumpQueueRetry(later, QStringLiteral("antes"));
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(result.failed, 1);
+        QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(refused) + QLatin1String(" update cattle: ") + kSessionRefused});
+        QVERIFY(!queued(first));
+        QCOMPARE(queued(refused)->retries, 1);
+        QCOMPARE(queued(refused)->lastError, std::optional<QString>(kSessionRefused));
+        QCOMPARE(queued(later)->retries, 1);
+        QCOMPARE(queued(later)->lastError, std::optional<QString>(QStringLiteral("antes")));
+        QCOMPARE(m_server->count("POST", "/farm-expenses/"), 0);
+    }
+
+    void farmPushTakesItsEntriesAndThoseWithoutFarm()
+    {
+        m_server->setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
+        const qint64 a1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("a1"), QStringLiteral("create"), R"({"id":"a1"})", QStringLiteral("A"));
+        const qint64 b1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("b1"), QStringLiteral("create"), R"({"id":"b1"})", QStringLiteral("B"));
+        const qint64 n1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("n1"), QStringLiteral("create"), R"({"id":"n1"})", std::nullopt);
+        const qint64 a2 = enqueue(QStringLiteral("feed_product"), QStringLiteral("a2"), QStringLiteral("create"), R"({"id":"a2"})", QStringLiteral("A"));
+
+        const PushResult result = push(QStringLiteral("A"));
+        QCOMPARE(result.pushed, 3);
+        QStringList sent;
+        for (const test::RecordedRequest &request : m_server->requests())
+            sent << QString::fromUtf8(request.body);
+        QCOMPARE(sent, (QStringList{R"({"id":"a1"})", R"({"id":"n1"})", R"({"id":"a2"})"}));
+        QVERIFY(!queued(a1) && !queued(n1) && !queued(a2));
+        QVERIFY(queued(b1));
+        QCOMPARE(queued(b1)->retries, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncPush)
+#include "tst_sync_push.moc"
