@@ -75,6 +75,12 @@ public:
     // holds (never one with queued changes), gives the local farms by name.
     QCoro::Task<QList<db::FarmRow>> bootstrapFarms();
 
+    // Asks the server for the farm's rows since its last pull (everything
+    // when `full`) and writes them, all in one transaction.
+    QCoro::Task<SyncResult> pullFarm(QString farmId, bool full);
+    // Writes one pull answer; the farm's pull time goes last.
+    SyncResult applyPull(const Json &envelope);
+
     // The one sentence a failed request shows the user.
     static QString httpErrorMessage(const api::TransportError &error);
     // A page's "results" when the answer is such a page, else the answer.

@@ -1,0 +1,164 @@
+// The pull of one farm: the server's rows since the farm's last pull.
+
+#include "data/sync/sync_repository.h"
+
+#include "data/api/api_client.h"
+#include "data/db/app_database.h"
+#include "data/db/queue_contract.h"
+#include "data/sync/pull_values.h"
+#include "data/sync/server_cattle.h"
+#include "util/iso_datetime.h"
+
+namespace bovira::sync {
+
+namespace {
+
+namespace entity = queue::entity;
+
+db::FarmsCompanion farmOf(const Json &farm)
+{
+    return db::FarmsCompanion{.id = pull::text(farm, "id"),
+                              .name = pull::text(farm, "name"),
+                              .code = pull::text(farm, "code"),
+                              .state = pull::text(farm, "state"),
+                              .city = pull::text(farm, "city"),
+                              .isActive = pull::flagTrueUnlessFalse(farm, "is_active"),
+                              .updatedAt = pull::dateTime(farm, "updated_at"),
+                              .myRole = pull::text(farm, "my_role")};
+}
+
+db::ModulesCompanion moduleOf(const Json &module, const QString &id, const QString &farmId)
+{
+    return db::ModulesCompanion{.id = id,
+                                .farmId = pull::text(module, "farm", farmId),
+                                .name = pull::text(module, "name"),
+                                .code = pull::text(module, "code"),
+                                .color = pull::text(module, "color", QStringLiteral("#4CAF50")),
+                                .areaHa = pull::number(module, "area_ha"),
+                                .usableAreaManual = pull::flagTrueOnlyIfTrue(module, "usable_area_manual"),
+                                .usableAreaHa = pull::number(module, "usable_area_ha"),
+                                .geometryJson = pull::geometry(module, "geometry"),
+                                .isActive = pull::flagTrueUnlessFalse(module, "is_active"),
+                                .updatedAt = pull::dateTime(module, "updated_at")};
+}
+
+db::PaddocksCompanion paddockOf(const Json &paddock, const QString &id, const QString &farmId)
+{
+    return db::PaddocksCompanion{.id = id,
+                                 .moduleId = pull::text(paddock, "module"),
+                                 .farmId = pull::text(paddock, "farm_id", farmId),
+                                 .name = pull::text(paddock, "name"),
+                                 .code = pull::text(paddock, "code"),
+                                 .moduleName = pull::text(paddock, "module_name"),
+                                 .moduleColor = pull::text(paddock, "module_color", QStringLiteral("#4CAF50")),
+                                 .areaHa = pull::number(paddock, "area_ha"),
+                                 .countsInModuleStocking = pull::flagTrueUnlessFalse(paddock, "counts_in_module_stocking"),
+                                 .geometryJson = pull::geometry(paddock, "geometry"),
+                                 .isActive = pull::flagTrueUnlessFalse(paddock, "is_active"),
+                                 .updatedAt = pull::dateTime(paddock, "updated_at")};
+}
+
+QUrlQuery pullQuery(const QString &farmId, const std::optional<QDateTime> &since)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("farm"), farmId);
+    if (since)
+        query.addQueryItem(QStringLiteral("since"), formatIsoUtcMillis(*since));
+    return query;
+}
+
+// The pulled animals, with the last-writer-wins rule for those whose own
+// change still waits in the queue. Gives the number of conflicts.
+int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &farmId)
+{
+    int conflicts = 0;
+    for (const Json &record : pull::asList(envelope, "cattle")) {
+        const std::optional<QString> id = pull::rowId(record);
+        if (!id)
+            continue;
+        const bool pending = database.hasPendingForEntity(entity::kCattle, *id);
+        const std::optional<db::CattleRow> local = database.getCattle(*id);
+        const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
+        if (pending && local) {
+            ++conflicts;
+            const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
+            database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
+            if (keepLocal)
+                continue;
+            // The server's newer version wins: the older local changes must
+            // not be sent over it by the next push.
+            database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
+                                                && eq(db::SyncQueue::entityId, *id));
+        }
+        database.upsertCattle(
+            cattleCompanionFromJson(record, local ? local->localPhotoPath : std::nullopt, farmId));
+    }
+    return conflicts;
+}
+
+} // namespace
+
+QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
+{
+    const std::optional<db::SyncMetaRow> meta = m_database->getSyncMeta(farmId);
+    const std::optional<QDateTime> since = (!full && meta) ? meta->lastSyncAt : std::nullopt;
+    const QUrlQuery query = pullQuery(farmId, since);
+
+    std::optional<QString> failure;
+    api::ApiResponse response;
+    try {
+        response = co_await m_api.get(QStringLiteral("/sync/pull/"), query);
+    } catch (const api::TransportError &error) {
+        failure = httpErrorMessage(error);
+    }
+    if (failure)
+        throw SyncException(*failure);
+    if (!response.json || response.json->is_null())
+        throw SyncException(QStringLiteral("Resposta de sync vazia."));
+    if (!response.json->is_object())
+        throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou um objeto JSON."));
+    co_return applyPull(*response.json);
+}
+
+SyncResult SyncRepository::applyPull(const Json &envelope)
+{
+    const QString farmId = pull::text(envelope, "farm_id");
+    const bool full = pull::flagTrueOnlyIfTrue(envelope, "full");
+    const std::optional<QDateTime> serverTime = pull::dateTime(envelope, "server_time");
+
+    SyncResult result;
+    result.pulled = int(pull::asList(envelope, "cattle").size());
+    // One transaction: a pull that fails half way writes nothing, and the
+    // next one asks again from the same time.
+    m_database->transaction([&] {
+        for (const Json &farm : pull::asList(envelope, "farms"))
+            m_database->upsertFarm(farmOf(farm));
+        // A module or paddock whose own change still waits keeps it.
+        for (const Json &module : pull::asList(envelope, "modules")) {
+            const std::optional<QString> id = pull::rowId(module);
+            if (id && !m_database->hasPendingForEntity(entity::kModule, *id))
+                m_database->upsertModule(moduleOf(module, *id, farmId));
+        }
+        for (const Json &paddock : pull::asList(envelope, "paddocks")) {
+            const std::optional<QString> id = pull::rowId(paddock);
+            if (id && !m_database->hasPendingForEntity(entity::kPaddock, *id))
+                m_database->upsertPaddock(paddockOf(paddock, *id, farmId));
+        }
+        result.conflicts = applyCattle(*m_database, envelope, farmId);
+
+        if (!farmId.isEmpty()) {
+            // Without a server time the next pull asks from the same time as
+            // this one did: the local clock is not the server's.
+            std::optional<QDateTime> lastSyncAt = serverTime;
+            if (!lastSyncAt) {
+                if (const auto previous = m_database->getSyncMeta(farmId))
+                    lastSyncAt = previous->lastSyncAt;
+            }
+            m_database->setSyncMeta(farmId, lastSyncAt, full);
+        }
+    });
+    result.active = farmId.isEmpty() ? result.pulled : int(m_database->countCattle(farmId));
+    return result;
+}
+
+} // namespace bovira::sync

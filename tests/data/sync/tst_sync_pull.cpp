@@ -1,0 +1,257 @@
+#include "data/api/api_client.h"
+#include "data/auth/token_store.h"
+#include "data/db/local_database.h"
+#include "data/db/queue_contract.h"
+#include "data/sync/sync_repository.h"
+#include "support/fake_server.h"
+#include "support/memory_secure_store.h"
+#include "support/recording_sleeper.h"
+#include "support/run_task.h"
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::sync;
+
+namespace {
+
+QDateTime at(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+}
+
+} // namespace
+
+class TestSyncPull : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<test::RecordingSleeper> m_sleeper;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<test::MemorySecureStore> m_secure;
+    std::unique_ptr<TokenStore> m_tokens;
+    std::unique_ptr<test::FakeServer> m_server;
+    std::unique_ptr<api::ApiClient> m_api;
+    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<SyncRepository> m_sync;
+
+    SyncResult pullWith(const QByteArray &answer, bool full = false)
+    {
+        m_server->onJson("GET", "/sync/pull/", 200, answer);
+        return test::runTask(m_sync->pullFarm(QStringLiteral("F"), full));
+    }
+
+    QString pullFailure(const QByteArray &answer)
+    {
+        try {
+            pullWith(answer);
+        } catch (const SyncException &error) {
+            return error.message();
+        }
+        return QString();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        m_sleeper = std::make_unique<test::RecordingSleeper>();
+        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
+        m_secure = std::make_unique<test::MemorySecureStore>();
+        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
+        m_server = std::make_unique<test::FakeServer>();
+        QVERIFY(m_server->listen());
+        api::ApiConfig config;
+        config.baseUrl = m_server->baseUrl();
+        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
+        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_sync = std::make_unique<SyncRepository>(*m_api, m_db);
+    }
+
+    void cleanup()
+    {
+        m_sync.reset();
+        m_db.reset();
+        test::runTask(db::LocalDatabase::disposeInstance());
+        m_api.reset();
+        m_server.reset();
+        m_tokens.reset();
+        m_secure.reset();
+        m_settings.reset();
+        m_sleeper.reset();
+        m_root.reset();
+    }
+
+    void askSinceTheLastPull()
+    {
+        pullWith(R"({"farm_id":"F","server_time":"2024-05-01T12:34:56.789Z","full":true})");
+        QCOMPARE(m_server->requests().last().query.queryItemValue("farm"), QStringLiteral("F"));
+        QVERIFY(!m_server->requests().last().query.hasQueryItem("since"));
+        const db::SyncMetaRow meta = m_db->getSyncMeta("F").value();
+        QCOMPARE(meta.lastSyncAt, std::optional(at(1714566896)));
+        QCOMPARE(meta.lastWasFull, true);
+
+        pullWith(R"({"farm_id":"F","server_time":"2024-05-02T00:00:00Z","full":"true"})");
+        QCOMPARE(m_server->requests().last().query.queryItemValue("since"), QStringLiteral("2024-05-01T12:34:56.000Z"));
+        QCOMPARE(m_db->getSyncMeta("F")->lastWasFull, false);
+
+        pullWith(R"({"farm_id":"F"})", true);
+        QVERIFY(!m_server->requests().last().query.hasQueryItem("since"));
+        // No server time: the next pull asks from the same time again.
+        QCOMPARE(m_db->getSyncMeta("F")->lastSyncAt, std::optional(at(1714608000)));
+    }
+
+    void unusableAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty body") << 200 << QByteArray() << "Resposta de sync vazia.";
+        QTest::newRow("null") << 200 << QByteArray("null") << "Resposta de sync vazia.";
+        QTest::newRow("array") << 200 << QByteArray("[]") << "Resposta de sync inválida: o servidor não enviou um objeto JSON.";
+        QTest::newRow("server error") << 500 << QByteArray("{}") << "Erro no servidor (500). Verifique deploy da API na VPS.";
+    }
+
+    void unusableAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        test::ScriptedAnswer answer;
+        answer.status = status;
+        answer.body = body;
+        m_server->on("GET", "/sync/pull/", answer);
+        try {
+            test::runTask(m_sync->pullFarm(QStringLiteral("F"), false));
+            QFAIL("the pull should fail");
+        } catch (const SyncException &error) {
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(m_db->getSyncMeta("F"), std::nullopt);
+    }
+
+    void modulesAndPaddocksFollowTheReadingRules()
+    {
+        m_db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Local", .color = "#000000"});
+        pullWith(R"({"farm_id":"F","farms":[{"name":"sem id"}],"modules":{"id":"ignored"},"paddocks":[{"id":"p1","module":"m1","area_ha":"12,5","counts_in_module_stocking":null,"geometry":{"type":"Polygon","coordinates":[]}},{"id":"","name":"skipped"},{"id":"p2","farm_id":"G","area_ha":"","geometry":"POLYGON EMPTY"}]})");
+        QVERIFY(m_db->getFarm(QString())); // a farm without an id is written under the empty id
+        QCOMPARE(m_db->getModule("m1")->color, QStringLiteral("#000000")); // "modules" was no array
+        const db::PaddockRow p1 = m_db->getPaddock("p1").value();
+        QCOMPARE(p1.farmId, QStringLiteral("F"));
+        QCOMPARE(p1.areaHa, std::optional(12.5));
+        QCOMPARE(p1.countsInModuleStocking, true);
+        QCOMPARE(p1.moduleColor, QStringLiteral("#4CAF50"));
+        QCOMPARE(p1.geometryJson, std::optional<QString>(R"({"type":"Polygon","coordinates":[]})"));
+        const db::PaddockRow p2 = m_db->getPaddock("p2").value();
+        QCOMPARE(p2.farmId, QStringLiteral("G"));
+        QCOMPARE(p2.areaHa, std::nullopt);
+        QCOMPARE(p2.geometryJson, std::optional<QString>("POLYGON EMPTY"));
+
+        pullWith(R"({"farm_id":"F","modules":[{"id":"m1","usable_area_manual":"true"}]})");
+        const db::ModuleRow m1 = m_db->getModule("m1").value();
+        QCOMPARE(m1.color, QStringLiteral("#4CAF50")); // a key left out writes its default
+        QCOMPARE(m1.usableAreaManual, false);
+        QCOMPARE(m1.name, QString());
+    }
+
+    void queuedMapChangesKeepTheirRows()
+    {
+        m_db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Editado"});
+        m_db->enqueue(at(1), queue::entity::kModule, "m1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+        pullWith(R"({"farm_id":"F","modules":[{"id":"m1","name":"Do servidor"}]})");
+        QCOMPARE(m_db->getModule("m1")->name, QStringLiteral("Editado"));
+    }
+
+    void anUnreadableNumberWritesNothing()
+    {
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        QVERIFY_THROWS_EXCEPTION(SyncException,
+                                 pullWith(R"({"farm_id":"F","server_time":"2024-02-01T00:00:00Z","farms":[{"id":"new"}],"modules":[{"id":"m9","area_ha":"abc"}]})"));
+        QCOMPARE(m_db->getFarm("new"), std::nullopt);
+        QCOMPARE(m_db->getSyncMeta("F")->lastSyncAt, std::optional(at(1704067200)));
+    }
+
+    void answerWithoutFarm()
+    {
+        const SyncResult result = pullWith(R"({"cattle":[{"id":"c1","uid":"1"},{"id":"c2","uid":"2","status":"sold"},"x"]})");
+        QCOMPARE(result.pulled, 2);
+        QCOMPARE(result.active, 2);
+        QCOMPARE(m_db->getSyncMeta(QString()), std::nullopt);
+        QCOMPARE(m_db->getCattle("c1")->farmId, QString());
+    }
+
+    void cattleConflicts_data()
+    {
+        QTest::addColumn<QString>("queued");     // entity of the waiting entry, "" for none
+        QTest::addColumn<bool>("localRow");
+        QTest::addColumn<qint64>("localTime");   // 0: none
+        QTest::addColumn<QString>("serverTime");
+        QTest::addColumn<int>("conflicts");
+        QTest::addColumn<QString>("summary");    // "" for none
+        QTest::addColumn<QString>("name");       // after the pull
+        QTest::addColumn<int>("entriesLeft");
+        const QString kept = QStringLiteral("Conflito LWW em A1: mantida versão local (pendente de push).");
+        const QString applied = QStringLiteral("Conflito LWW em A1: aplicada versão do servidor (mais recente).");
+        QTest::newRow("same time keeps local") << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00Z"
+                                               << 1 << kept << "Local" << 1;
+        QTest::newRow("local later keeps local") << "cattle" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"
+                                                 << 1 << kept << "Local" << 1;
+        QTest::newRow("server later wins and drops the stale entry")
+            << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00.5Z" << 1 << applied << "Servidor" << 0;
+        QTest::newRow("local without time") << "cattle" << true << qint64(0) << "2024-01-01T00:00:00Z" << 1 << applied
+                                            << "Servidor" << 0;
+        QTest::newRow("queued but no local row") << "cattle" << false << qint64(0) << "2024-01-01T00:00:00Z" << 0 << ""
+                                                 << "Servidor" << 1;
+        QTest::newRow("only a lot lock waits") << "map_lot_lock" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"
+                                               << 0 << "" << "Servidor" << 1;
+        QTest::newRow("nothing waits") << "" << true << qint64(1704067300) << "2024-01-01T00:00:00Z" << 0 << ""
+                                       << "Servidor" << 0;
+    }
+
+    void cattleConflicts()
+    {
+        QFETCH(QString, queued);
+        QFETCH(bool, localRow);
+        QFETCH(qint64, localTime);
+        QFETCH(QString, serverTime);
+        QFETCH(int, conflicts);
+        QFETCH(QString, summary);
+        QFETCH(QString, name);
+        QFETCH(int, entriesLeft);
+        if (localRow) {
+            db::CattleCompanion local{.id = "c1", .farmId = "F", .uid = "A1", .name = "Local",
+                                      .localPhotoPath = std::optional<QString>("/photos/c1.jpg"), .dirty = true};
+            if (localTime)
+                local.updatedAt = std::optional(at(localTime));
+            m_db->upsertCattle(local);
+        }
+        if (!queued.isEmpty())
+            m_db->enqueue(at(1), queued, "c1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+
+        const QByteArray answer = "{\"farm_id\":\"F\",\"cattle\":[{\"id\":\"c1\",\"uid\":\"A1\","
+                                  "\"name\":\"Servidor\",\"updated_at\":\"" + serverTime.toUtf8() + "\"}]}";
+        const SyncResult result = pullWith(answer);
+        QCOMPARE(result.conflicts, conflicts);
+        const db::CattleRow row = m_db->getCattle("c1").value();
+        QCOMPARE(row.name, name);
+        if (name == QLatin1String("Servidor")) {
+            QCOMPARE(row.dirty, false);
+            QCOMPARE(row.localPhotoPath, localRow ? std::optional<QString>("/photos/c1.jpg") : std::nullopt);
+        }
+        QCOMPARE(m_db->pendingQueue().size(), entriesLeft);
+        const QList<db::SyncConflictRow> logged = m_db->select<db::SyncConflicts>().get();
+        QCOMPARE(logged.size(), summary.isEmpty() ? 0 : 1);
+        if (!summary.isEmpty())
+            QCOMPARE(logged.first().summary, summary);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncPull)
+#include "tst_sync_pull.moc"
