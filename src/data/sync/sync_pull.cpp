@@ -9,6 +9,8 @@
 #include "data/sync/server_cattle.h"
 #include "util/iso_datetime.h"
 
+#include <QHash>
+
 namespace bovira::sync {
 
 namespace {
@@ -96,6 +98,60 @@ int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &
     return conflicts;
 }
 
+// Sets each moved animal's paddock entry time from its latest qualifying
+// move, when that move led to the paddock the animal is in now.
+void applyPaddockEntries(db::AppDatabase &database, const Json &envelope)
+{
+    struct Entry
+    {
+        QString paddock;
+        QDateTime at;
+    };
+    QStringList order;
+    QHash<QString, Entry> latest;
+    for (const Json &move : pull::asList(envelope, "movements")) {
+        const QString cattleId = pull::text(move, "cattle");
+        const QString to = pull::text(move, "to_paddock");
+        const std::optional<QString> from = pull::textOrNull(move, "from_paddock");
+        const std::optional<QDateTime> movedAt = pull::dateTime(move, "moved_at");
+        if (cattleId.isEmpty() || to.isEmpty() || !movedAt || from == to)
+            continue;
+        const auto found = latest.find(cattleId);
+        if (found == latest.end()) {
+            order << cattleId;
+            latest.insert(cattleId, {to, *movedAt});
+        } else if (*movedAt > found->at) {
+            *found = {to, *movedAt};
+        }
+    }
+    for (const QString &cattleId : order) {
+        const std::optional<db::CattleRow> row = database.getCattle(cattleId);
+        const Entry &entry = latest[cattleId];
+        if (!row || row->currentPaddockId != entry.paddock)
+            continue;
+        database.update<db::Cattle>(db::CattleCompanion{.paddockEnteredAt = std::optional(entry.at)},
+                                    eq(db::Cattle::id, cattleId));
+    }
+}
+
+void applyWeights(db::AppDatabase &database, const Json &envelope)
+{
+    for (const Json &weight : pull::asList(envelope, "weights")) {
+        const std::optional<double> kg = pull::number(weight, "weight_kg"); // read first: bad text fails
+        const std::optional<QString> id = pull::rowId(weight);
+        const QString cattleId = pull::text(weight, "cattle");
+        const std::optional<QDateTime> recordedAt = pull::dateTime(weight, "recorded_at");
+        if (!id || cattleId.isEmpty() || !kg || !recordedAt)
+            continue;
+        database.upsertWeightRecord(db::WeightRecordsCompanion{.id = *id,
+                                                               .cattleId = cattleId,
+                                                               .weightKg = *kg,
+                                                               .recordedAt = *recordedAt,
+                                                               .method = pull::text(weight, "method", QStringLiteral("scale")),
+                                                               .notes = pull::text(weight, "notes")});
+    }
+}
+
 } // namespace
 
 QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
@@ -145,6 +201,8 @@ SyncResult SyncRepository::applyPull(const Json &envelope)
                 m_database->upsertPaddock(paddockOf(paddock, *id, farmId));
         }
         result.conflicts = applyCattle(*m_database, envelope, farmId);
+        applyPaddockEntries(*m_database, envelope);
+        applyWeights(*m_database, envelope);
 
         if (!farmId.isEmpty()) {
             // Without a server time the next pull asks from the same time as

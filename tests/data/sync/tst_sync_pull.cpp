@@ -187,6 +187,51 @@ private Q_SLOTS:
         QCOMPARE(m_db->getCattle("c1")->farmId, QString());
     }
 
+    void movementsSetPaddockEntryTimes()
+    {
+        m_db->upsertCattle(db::CattleCompanion{.id = "a", .farmId = "F", .uid = "1", .currentPaddockId = std::optional<QString>("p1"),
+                                               .updatedAt = std::optional(at(5)), .dirty = true});
+        m_db->upsertCattle(db::CattleCompanion{.id = "b", .farmId = "F", .uid = "2", .currentPaddockId = std::optional<QString>("p1")});
+        m_db->upsertCattle(db::CattleCompanion{.id = "c", .farmId = "F", .uid = "3", .currentPaddockId = std::optional<QString>("p2"),
+                                               .paddockEnteredAt = std::optional(at(1))});
+        QByteArray moves = "[";
+        moves += R"({"cattle":"a","to_paddock":"p1","moved_at":"2024-01-02T00:00:00Z"},)";
+        moves += R"({"cattle":"a","from_paddock":"p0","to_paddock":"p9","moved_at":"2024-01-02T00:00:00Z"},)";
+        moves += R"({"cattle":"b","from_paddock":"p1","to_paddock":"p1","moved_at":"2024-03-01T00:00:00Z"},)";
+        moves += R"({"cattle":"b","to_paddock":"p1","moved_at":"2024-02-01T00:00:00Z"},)";
+        moves += R"({"cattle":"c","to_paddock":"p2","moved_at":"2024-01-01T00:00:00Z"},)";
+        moves += R"({"cattle":"c","to_paddock":"p3","moved_at":"2024-01-05T00:00:00Z"},)";
+        moves += R"({"cattle":"ghost","to_paddock":"p1","moved_at":"2024-01-01T00:00:00Z"},)";
+        moves += R"({"cattle":"a","to_paddock":"p1","moved_at":"ontem"}])";
+        pullWith("{\"farm_id\":\"F\",\"movements\":" + moves + "}");
+        const db::CattleRow a = m_db->getCattle("a").value();
+        QCOMPARE(a.paddockEnteredAt, std::optional(at(1704153600))); // equal times: the first move decides
+        QCOMPARE(a.dirty, true);                                      // nothing else written
+        QCOMPARE(a.updatedAt, std::optional(at(5)));
+        QCOMPARE(m_db->getCattle("b")->paddockEnteredAt, std::optional(at(1706745600)));
+        QCOMPARE(m_db->getCattle("c")->paddockEnteredAt, std::optional(at(1))); // latest move led elsewhere
+        QCOMPARE(m_db->getCattle("ghost"), std::nullopt);
+    }
+
+    void weighings()
+    {
+        QByteArray weights = "[";
+        weights += R"({"id":"w1","cattle":"unknown","weight_kg":"412,5","recorded_at":"2024-01-01T00:00:00Z"},)";
+        weights += R"({"id":"w2","cattle":"a","weight_kg":300},)";
+        weights += R"({"id":"w3","cattle":"","weight_kg":300,"recorded_at":"2024-01-01T00:00:00Z"},)";
+        weights += R"({"id":"w4","cattle":"a","weight_kg":"","recorded_at":"2024-01-01T00:00:00Z"},)";
+        weights += R"({"id":"w5","cattle":"a","weight_kg":0,"recorded_at":"2024-01-01","method":"manual","notes":"x"}])";
+        pullWith("{\"farm_id\":\"F\",\"weights\":" + weights + "}");
+        const QList<db::WeightRecordRow> rows = m_db->select<db::WeightRecords>().orderBy({db::asc(db::WeightRecords::id)}).get();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).weightKg, 412.5);
+        QCOMPARE(rows.at(0).method, QStringLiteral("scale"));
+        QCOMPARE(rows.at(1).id, QStringLiteral("w5"));
+        QCOMPARE(rows.at(1).method, QStringLiteral("manual"));
+        QVERIFY_THROWS_EXCEPTION(SyncException,
+                                 pullWith(R"({"farm_id":"F","weights":[{"id":"w9","weight_kg":"pesado"}]})"));
+    }
+
     void cattleConflicts_data()
     {
         QTest::addColumn<QString>("queued");     // entity of the waiting entry, "" for none
