@@ -7,6 +7,7 @@
 #include "data/db/queue_contract.h"
 #include "data/sync/pull_values.h"
 #include "data/sync/server_cattle.h"
+#include "data/sync/sync_pull_records.h"
 #include "util/iso_datetime.h"
 
 #include <QHash>
@@ -203,6 +204,8 @@ SyncResult SyncRepository::applyPull(const Json &envelope)
         result.conflicts = applyCattle(*m_database, envelope, farmId);
         applyPaddockEntries(*m_database, envelope);
         applyWeights(*m_database, envelope);
+        applyFinanceAndFeedPull(*m_database, envelope);
+        applyMapAndChutePull(*m_database, envelope);
 
         if (!farmId.isEmpty()) {
             // Without a server time the next pull asks from the same time as

@@ -232,6 +232,103 @@ private Q_SLOTS:
                                  pullWith(R"({"farm_id":"F","weights":[{"id":"w9","weight_kg":"pesado"}]})"));
     }
 
+    void financeAndFeedRows()
+    {
+        m_db->upsertLivestockTx(db::LivestockTransactionsCompanion{.id = "kept", .farmId = "F", .type = "sale", .occurredAt = "2024-01-01",
+                                                                   .totalAmount = 5.0, .dirty = true});
+        m_db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "kept-line", .transactionId = "kept", .cattleId = "a", .amount = 5.0});
+        m_db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "old-line", .transactionId = "t1", .cattleId = "a", .amount = 1.0});
+        m_db->enqueue(at(1), queue::entity::kLivestockTransaction, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
+        m_db->enqueue(at(1), queue::entity::kCattle, "a", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+
+        QByteArray answer = R"({"farm_id":"F",)";
+        answer += R"("livestock_transactions":[{"id":"kept","total_amount":999},)";
+        answer += R"({"id":"t1","total_amount":"1234,5","items":[{"id":"l1","cattle":"a","amount":"10,5"},{"cattle":"b","amount":1}]},)";
+        answer += R"({"id":"t2","items":{"id":"x"}}],)";
+        answer += R"("farm_expenses":[{"id":"e1","amount":"12,5"}],)";
+        answer += R"("farm_season_configs":[{"id":"s1","dry_start_month":6.7,"base_gmd_dry":"0,2"}],)";
+        answer += R"("feed_products":[{"id":"p1","is_active":null},{"id":"p2","is_active":false}],)";
+        answer += R"("cattle_gmd_biases":[{"id":"b1","cattle":"a","bias_kg_day":0.1},{"id":"b2","cattle":""}]})";
+        pullWith(answer);
+
+        QCOMPARE(m_db->getLivestockTx("kept")->totalAmount, 5.0);
+        QCOMPARE(m_db->listLivestockTxItems("kept").size(), 1);
+        const db::LivestockTxRow t1 = m_db->getLivestockTx("t1").value();
+        QCOMPARE(t1.totalAmount, 1234.5);
+        QCOMPARE(t1.currency, QStringLiteral("BRL"));
+        QCOMPARE(t1.pricingUnit, QStringLiteral("head"));
+        QCOMPARE(t1.farmId, QString()); // no "farm": the empty farm id, not the answer's
+        QCOMPARE(t1.dirty, false);
+        const QList<db::LivestockTxItemRow> lines = m_db->listLivestockTxItems("t1");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().id, QStringLiteral("l1"));
+        QCOMPARE(lines.first().amount, 10.5);
+        QVERIFY(m_db->listLivestockTxItems("t2").isEmpty());
+
+        const db::FarmExpenseRow expense = m_db->getFarmExpense("e1").value();
+        QCOMPARE(expense.amount, 12.5);
+        QCOMPARE(expense.category, QStringLiteral("other"));
+        QCOMPARE(expense.scope, QStringLiteral("farm"));
+        QCOMPARE(expense.allocatedKg, std::nullopt);
+
+        const db::FarmSeasonConfigRow season = m_db->select<db::FarmSeasonConfigs>().getSingle();
+        QCOMPARE(season.dryStartMonth, qint64(6));
+        QCOMPARE(season.dryEndMonth, qint64(9));
+        QCOMPARE(season.baseGmdDry, 0.2);
+        QCOMPARE(season.cochoFactorPaused, 1.05);
+        QCOMPARE(m_db->getFeedProduct("p1")->isActive, true);
+        QCOMPARE(m_db->getFeedProduct("p2")->isActive, false);
+        QCOMPARE(m_db->getGmdBias("a")->biasKgDay, 0.1); // written although the animal has a queued change
+        QCOMPARE(m_db->select<db::CattleGmdBiases>().get().size(), 1);
+
+        QVERIFY_THROWS_EXCEPTION(SyncException,
+                                 pullWith(R"({"farm_id":"F","farm_season_configs":[{"id":"s2","dry_start_month":"6"}]})"));
+    }
+
+    void mapFeaturesMedicationAndChute()
+    {
+        m_db->upsertMapFeature(db::MapFeaturesLocalCompanion{.id = "kept", .farmId = "F", .name = "Local", .featureType = "line",
+                                                             .geometryJson = "{}"});
+        m_db->enqueue(at(1), queue::entity::kMapFeature, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
+        QByteArray answer = R"({"farm_id":"F",)";
+        answer += R"("map_features":[{"id":"kept","name":"Servidor"},{"id":"f1","is_active":false},)";
+        answer += R"({"id":"f2","geometry":{"type":"Point","coordinates":[1,2]},"feature_type":"point"}],)";
+        answer += R"("farm_vaccines":[{"id":"v1"},{"id":"v2","farm":"F","name":"Aftosa"}],)";
+        answer += R"("chute_sessions":[{"id":"s1"},{"id":"s2","separations":[{"name":"Lote A"}],"separation_assignments":{"a":1}}],)";
+        answer += R"("chute_records":[{"id":"r1","session":"s1","cattle":"a"},)";
+        answer += R"({"id":"r2","session":"s1","cattle":"a","weight_kg":"300,5","was_created":"true","sequence":2}]})";
+        pullWith(answer);
+
+        QCOMPARE(m_db->listMapFeatures("F").first().name, QStringLiteral("Local"));
+        const QList<db::MapFeatureRow> features = m_db->listMapFeatures(QString());
+        QCOMPARE(features.size(), 3); // the server's inactive one is stored active
+        const auto f1 = std::find_if(features.begin(), features.end(), [](const db::MapFeatureRow &f) { return f.id == "f1"; });
+        QCOMPARE(f1->geometryJson, QString());
+        QCOMPARE(f1->featureType, QStringLiteral("point"));
+        QCOMPARE(f1->color, QStringLiteral("#FF9800"));
+
+        QCOMPARE(m_db->getFarmVaccine("v1"), std::nullopt);
+        const db::FarmVaccineRow vaccine = m_db->getFarmVaccine("v2").value();
+        QCOMPARE(vaccine.kind, QStringLiteral("vaccine"));
+        QCOMPARE(vaccine.costBasis, QStringLiteral("per_application"));
+
+        const QList<db::ChuteSessionRow> sessions = m_db->listAllChuteSessions();
+        QCOMPARE(sessions.size(), 2);
+        for (const db::ChuteSessionRow &session : sessions) {
+            if (session.id == QLatin1String("s1")) {
+                QCOMPARE(session.separationsJson, QStringLiteral("[]"));
+                QCOMPARE(session.assignmentsJson, QStringLiteral("{}"));
+            } else {
+                QCOMPARE(session.separationsJson, QString::fromUtf8(R"([{"name":"Lote A"}])"));
+            }
+        }
+        const QList<db::ChuteRecordRow> records = m_db->listChuteRecords("s1");
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().weightKg, 300.5);
+        QCOMPARE(records.first().wasCreated, false);
+        QCOMPARE(records.first().sequence, qint64(2));
+    }
+
     void cattleConflicts_data()
     {
         QTest::addColumn<QString>("queued");     // entity of the waiting entry, "" for none
