@@ -7,6 +7,7 @@
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/settings/app_preferences.h"
+#include "data/sync/sync_repository.h"
 
 namespace bovira {
 
@@ -28,6 +29,7 @@ ServiceContainer::ServiceContainer(ContainerSetup setup, QObject *parent)
 ServiceContainer::~ServiceContainer()
 {
     // The services refer to one another: the later ones go first.
+    m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
     m_authRepository.reset();
@@ -102,6 +104,13 @@ FarmRepository &ServiceContainer::farmRepository()
     return *m_farmRepository;
 }
 
+sync::SyncRepository &ServiceContainer::syncRepository()
+{
+    if (!m_syncRepository)
+        m_syncRepository = std::make_unique<sync::SyncRepository>(apiClient(), database());
+    return *m_syncRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -110,6 +119,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 
 void ServiceContainer::onGenerationChanged()
 {
+    m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();
     Q_EMIT databaseChanged();

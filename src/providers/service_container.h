@@ -24,6 +24,9 @@ class FarmRepository;
 class SecureStore;
 class SessionService;
 class TokenStore;
+namespace sync {
+class SyncRepository;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -55,6 +58,7 @@ public:
     // The open database of the current generation, and what stands on it.
     std::shared_ptr<db::AppDatabase> database();
     FarmRepository &farmRepository();
+    sync::SyncRepository &syncRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<AppPreferences> m_appPreferences;
     std::shared_ptr<db::AppDatabase> m_database;
     std::unique_ptr<FarmRepository> m_farmRepository;
+    std::unique_ptr<sync::SyncRepository> m_syncRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

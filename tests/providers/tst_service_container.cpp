@@ -2,6 +2,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
@@ -88,6 +89,7 @@ private Q_SLOTS:
         test::runTask(m_container->sessionService().login("pw", "ana"));
         QCOMPARE(m_container->databaseGeneration().value(), 1);
         FarmRepository *first = &m_container->farmRepository();
+        sync::SyncRepository *firstSync = &m_container->syncRepository();
         test::runTask(first->createFarm(QString(), QStringLiteral("Da Ana"), QStringLiteral("MT")));
         m_container->database()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f"), "create", Json::object());
         QCoreApplication::processEvents();
@@ -96,6 +98,7 @@ private Q_SLOTS:
         test::runTask(m_container->sessionService().logout());
         test::runTask(m_container->sessionService().login("pw", "bia"));
         QCOMPARE(m_container->databaseGeneration().value(), 3);
+        QVERIFY(&m_container->farmRepository() != first || &m_container->syncRepository() != firstSync);
         test::runTask(m_container->farmRepository().createFarm(QString(), QStringLiteral("Da Bia"), QStringLiteral("GO")));
 
         QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("bia"));

@@ -2,6 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
+#include "util/async_mutex.h"
 #include "util/iso_datetime.h"
 
 #include <QSet>
@@ -95,12 +96,73 @@ FarmPage readFarmPage(const std::optional<Json> &answer, const QUrl &base)
     return page;
 }
 
+// Every sync of the application waits for the one before it.
+AsyncMutex &syncLock()
+{
+    static AsyncMutex lock;
+    return lock;
+}
+
+QString failureText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const BoviraException *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace
 
 SyncRepository::SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database)
     : m_api(api)
     , m_database(std::move(database))
 {
+}
+
+QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
+{
+    co_await syncLock().lock();
+    AsyncMutex::Guard guard(syncLock());
+
+    AllFarmsSyncResult result;
+    result.push = co_await pushQueue(std::nullopt);
+    result.errors = result.push.errors;
+
+    QList<db::FarmRow> farms;
+    bool reconciled = true;
+    try {
+        farms = co_await bootstrapFarms();
+    } catch (const std::exception &) {
+        reconciled = false; // the local list serves; nothing is removed
+    }
+    if (!reconciled)
+        farms = m_database->listFarms();
+
+    result.farmCount = int(farms.size());
+    for (const db::FarmRow &farm : farms) {
+        std::optional<QString> failure;
+        try {
+            const SyncResult pulled = co_await pullFarm(farm.id, full);
+            result.pulled += pulled.pulled;
+            result.active += pulled.active;
+            result.conflicts += pulled.conflicts;
+        } catch (const std::exception &error) {
+            failure = failureText(error);
+        }
+        if (failure)
+            result.errors << farm.name + QLatin1String(": ") + *failure;
+    }
+    co_return result;
+}
+
+QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
+{
+    co_await syncLock().lock();
+    AsyncMutex::Guard guard(syncLock());
+
+    FullSyncResult result;
+    result.push = co_await pushQueue(farmId);
+    result.pull = co_await pullFarm(farmId, full);
+    co_return result;
 }
 
 QString SyncRepository::httpErrorMessage(const api::TransportError &error)

@@ -64,6 +64,14 @@ class SyncRepository
 public:
     SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);
 
+    // Sends every queued change, reconciles the farm list (the local list
+    // when that fails) and pulls each farm; failures of one farm are listed
+    // in the result. One sync runs at a time in the whole application.
+    QCoro::Task<AllFarmsSyncResult> syncAll(bool full = false);
+    // Sends the farm's queued changes (and those without a farm), then pulls
+    // the farm; a failed pull reaches the caller.
+    QCoro::Task<FullSyncResult> syncFarm(QString farmId, bool full = false);
+
     // Sends the queue in id order, one request per entry: every entry, or a
     // farm's entries with those without a farm. An entry leaves the queue
     // only when its request was answered 2xx.

@@ -329,6 +329,70 @@ private Q_SLOTS:
         QCOMPARE(records.first().sequence, qint64(2));
     }
 
+    void syncAllGoesOnPastAFailedFarm()
+    {
+        m_server->onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"},{"id":"B","name":"Beta"},{"id":"C","name":"Gama"}])");
+        m_server->setHandler("GET", "/sync/pull/", [](const test::RecordedRequest &request) {
+            const QString farm = request.query.queryItemValue(QStringLiteral("farm"));
+            test::ScriptedAnswer answer;
+            if (farm == QLatin1String("B")) {
+                answer.dropConnection = true;
+                return answer;
+            }
+            answer.body = "{\"farm_id\":\"" + farm.toUtf8() + "\",\"cattle\":[{\"id\":\"c" + farm.toUtf8()
+                          + "\",\"uid\":\"1\"}]}";
+            return answer;
+        });
+        m_db->enqueue(at(1), QStringLiteral("unknown_entity"), "x", std::nullopt, queue::op::kCreate, Json::object());
+
+        const AllFarmsSyncResult result = test::runTask(m_sync->syncAll(false));
+        QCOMPARE(result.push.failed, 1);
+        QCOMPARE(result.farmCount, 3);
+        QCOMPARE(result.pulled, 2);
+        QCOMPARE(result.active, 2);
+        QCOMPARE(result.errors.size(), 2);
+        QCOMPARE(result.errors.last(), QStringLiteral("Beta: Sem conexão — usando dados locais se existirem."));
+        QVERIFY(m_db->getCattle("cA"));
+        QVERIFY(m_db->getCattle("cC"));
+    }
+
+    void syncAllWithoutFarmsOrList()
+    {
+        m_server->onJson("GET", "/farms/", 500, "{}");
+        const AllFarmsSyncResult result = test::runTask(m_sync->syncAll(true));
+        QCOMPARE(result.farmCount, 0);
+        QCOMPARE(result.pulled, 0);
+        QVERIFY(result.errors.isEmpty());
+        QCOMPARE(m_server->count("GET", "/sync/pull/"), 0);
+    }
+
+    void syncFarmPassesThePullFailureOn()
+    {
+        m_db->enqueue(at(1), queue::entity::kFarmExpense, "e1", QStringLiteral("F"), queue::op::kCreate,
+                      Json::parse(R"({"id":"e1","farm":"F","category":"x","amount":1})"));
+        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
+        m_server->onJson("GET", "/sync/pull/", 500, "{}");
+        QVERIFY_THROWS_EXCEPTION(SyncException, test::runTask(m_sync->syncFarm(QStringLiteral("F"), false)));
+        QVERIFY(m_db->pendingQueue().isEmpty()); // the push went through before the pull failed
+    }
+
+    void oneSyncAtATime()
+    {
+        m_server->onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"}])");
+        test::ScriptedAnswer slowPull;
+        slowPull.body = R"({"farm_id":"A"})";
+        slowPull.delayMs = 100;
+        m_server->on("GET", "/sync/pull/", slowPull);
+        auto first = m_sync->syncAll(false);
+        auto second = m_sync->syncAll(false);
+        test::runTask(std::move(first));
+        test::runTask(std::move(second));
+        QStringList order;
+        for (const test::RecordedRequest &request : m_server->requests())
+            order << request.path;
+        QCOMPARE(order, QStringList({"/farms/", "/sync/pull/", "/farms/", "/sync/pull/"}));
+    }
+
     void cattleConflicts_data()
     {
         QTest::addColumn<QString>("queued");     // entity of the waiting entry, "" for none
