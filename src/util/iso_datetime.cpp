@@ -5,8 +5,55 @@
 
 namespace bovira {
 
+namespace {
+
+int digits(QStringView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form servers send almost always, "2024-05-06T07:08:09.123Z", read
+// without the general pattern. None when the text has another form.
+std::optional<QDateTime> parseCommonUtc(QStringView text)
+{
+    if (text.size() < 20 || text.back() != u'Z' || text[4] != u'-' || text[7] != u'-' || text[10] != u'T'
+        || text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    int millis = 0;
+    const qsizetype end = text.size() - 1;
+    if (end > 19) {
+        if (text[19] != u'.' || end == 20)
+            return std::nullopt;
+        const qsizetype fractionDigits = end - 20;
+        const int fraction = digits(text, 20, std::min<qsizetype>(fractionDigits, 3));
+        if (fraction < 0 || (fractionDigits > 3 && digits(text, 23, fractionDigits - 3) < 0))
+            return std::nullopt;
+        millis = fraction * (fractionDigits == 1 ? 100 : fractionDigits == 2 ? 10 : 1);
+    }
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || hour > 23 || second > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, millis);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+} // namespace
+
 std::optional<QDateTime> parseIso8601(const QString &text)
 {
+    if (const std::optional<QDateTime> common = parseCommonUtc(text))
+        return common;
     static const QRegularExpression pattern(QStringLiteral(
         "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"                          // date
         "(?:[Tt ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"  // time

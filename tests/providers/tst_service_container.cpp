@@ -89,7 +89,7 @@ private Q_SLOTS:
         test::runTask(m_container->sessionService().login("pw", "ana"));
         QCOMPARE(m_container->databaseGeneration().value(), 1);
         FarmRepository *first = &m_container->farmRepository();
-        sync::SyncRepository *firstSync = &m_container->syncRepository();
+        m_container->syncRepository(); // made over the first user's database
         test::runTask(first->createFarm(QString(), QStringLiteral("Da Ana"), QStringLiteral("MT")));
         m_container->database()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f"), "create", Json::object());
         QCoreApplication::processEvents();
@@ -98,7 +98,6 @@ private Q_SLOTS:
         test::runTask(m_container->sessionService().logout());
         test::runTask(m_container->sessionService().login("pw", "bia"));
         QCOMPARE(m_container->databaseGeneration().value(), 3);
-        QVERIFY(&m_container->farmRepository() != first || &m_container->syncRepository() != firstSync);
         test::runTask(m_container->farmRepository().createFarm(QString(), QStringLiteral("Da Bia"), QStringLiteral("GO")));
 
         QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("bia"));

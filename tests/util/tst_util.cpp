@@ -1,3 +1,4 @@
+#include "util/iso_datetime.h"
 #include "util/number_format.h"
 #include "util/text.h"
 
@@ -31,6 +32,35 @@ private Q_SLOTS:
         QFETCH(int, max);
         QFETCH(QString, expected);
         QCOMPARE(leftCodeUnits(text, max), expected);
+    }
+
+    void iso8601_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected"); // invalid: none
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        QTest::newRow("common") << "2024-05-06T07:08:09Z" << utc(2024, 5, 6, 7, 8, 9, 0);
+        QTest::newRow("tenths") << "2024-05-06T07:08:09.1Z" << utc(2024, 5, 6, 7, 8, 9, 100);
+        QTest::newRow("micros") << "2024-05-06T07:08:09.123456Z" << utc(2024, 5, 6, 7, 8, 9, 123);
+        QTest::newRow("no such day") << "2024-02-30T00:00:00Z" << QDateTime();
+        QTest::newRow("offset") << "2024-05-06T07:08:09+02:00" << utc(2024, 5, 6, 5, 8, 9, 0);
+        QTest::newRow("basic with comma") << "20240506T070809,5Z" << utc(2024, 5, 6, 7, 8, 9, 500);
+        QTest::newRow("blank and minutes only") << "2024-05-06 07:08Z" << utc(2024, 5, 6, 7, 8, 0, 0);
+        QTest::newRow("end of day") << "2024-05-06T24:00:00Z" << utc(2024, 5, 7, 0, 0, 0, 0);
+        QTest::newRow("not a date") << "ontem" << QDateTime();
+        QTest::newRow("letters in the fast form") << "2024-05-06T07:0x:09Z" << QDateTime();
+    }
+
+    void iso8601()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const std::optional<QDateTime> parsed = parseIso8601(text);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed)
+            QCOMPARE(*parsed, expected);
     }
 
     void shortestDouble_data()

@@ -11,6 +11,7 @@
 #include "util/iso_datetime.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace bovira::sync {
 
@@ -70,20 +71,55 @@ QUrlQuery pullQuery(const QString &farmId, const std::optional<QDateTime> &since
     return query;
 }
 
+// What the cattle step needs of a stored animal.
+struct LocalAnimal
+{
+    QString uid;
+    std::optional<QString> localPhotoPath;
+    std::optional<QDateTime> updatedAt;
+};
+
+std::optional<LocalAnimal> localAnimal(db::AppDatabase &database, const QString &id)
+{
+    db::Database::Lease lease(database.statement("SELECT \"uid\", \"local_photo_path\", \"updated_at\" "
+                                                 "FROM \"cattle\" WHERE \"id\" = ?"));
+    lease->bind(1, id);
+    if (!lease->step())
+        return std::nullopt;
+    LocalAnimal animal;
+    animal.uid = lease->text(0);
+    if (!lease->isNull(1))
+        animal.localPhotoPath = lease->text(1);
+    if (!lease->isNull(2))
+        animal.updatedAt = QDateTime::fromSecsSinceEpoch(lease->int64(2), Qt::UTC);
+    return animal;
+}
+
+// The ids of the animals whose own change waits in the queue.
+QSet<QString> queuedAnimals(db::AppDatabase &database)
+{
+    const QStringList ids = database.selectTexts<db::SyncQueue>(db::SyncQueue::entityId,
+                                                                eq(db::SyncQueue::entity, QString(entity::kCattle)));
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
 // The pulled animals, with the last-writer-wins rule for those whose own
 // change still waits in the queue. Gives the number of conflicts.
 int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &farmId)
 {
+    const QList<Json> records = pull::asList(envelope, "cattle");
+    if (records.isEmpty())
+        return 0;
+    const QSet<QString> queued = queuedAnimals(database);
     int conflicts = 0;
-    for (const Json &record : pull::asList(envelope, "cattle")) {
+    for (const Json &record : records) {
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
             continue;
-        const bool pending = database.hasPendingForEntity(entity::kCattle, *id);
-        const std::optional<db::CattleRow> local = database.getCattle(*id);
-        const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
-        if (pending && local) {
+        const std::optional<LocalAnimal> local = localAnimal(database, *id);
+        if (queued.contains(*id) && local) {
             ++conflicts;
+            const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
             const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
             database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
             if (keepLocal)
@@ -93,8 +129,7 @@ int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &
             database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
                                                 && eq(db::SyncQueue::entityId, *id));
         }
-        database.upsertCattle(
-            cattleCompanionFromJson(record, local ? local->localPhotoPath : std::nullopt, farmId));
+        database.upsertCattle(cattleCompanionFromJson(record, local ? local->localPhotoPath : std::nullopt, farmId));
     }
     return conflicts;
 }
