@@ -205,6 +205,8 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     }
     if (failure)
         throw SyncException(*failure);
+    if (!response.json && !response.raw.trimmed().isEmpty())
+        throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou JSON."));
     if (!response.json || response.json->is_null())
         throw SyncException(QStringLiteral("Resposta de sync vazia."));
     if (!response.json->is_object())

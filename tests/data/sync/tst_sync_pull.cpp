@@ -115,6 +115,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("empty body") << 200 << QByteArray() << "Resposta de sync vazia.";
         QTest::newRow("null") << 200 << QByteArray("null") << "Resposta de sync vazia.";
+        QTest::newRow("not json") << 200 << QByteArray("<html>oops</html>") << "Resposta de sync inválida: o servidor não enviou JSON.";
         QTest::newRow("array") << 200 << QByteArray("[]") << "Resposta de sync inválida: o servidor não enviou um objeto JSON.";
         QTest::newRow("server error") << 500 << QByteArray("{}") << "Erro no servidor (500). Verifique deploy da API na VPS.";
     }
