@@ -437,6 +437,11 @@ bool FakeServer::listen(quint16 port)
     return m_tcpServer->listen(QHostAddress::LocalHost, port);
 }
 
+void FakeServer::close()
+{
+    m_tcpServer->close();
+}
+
 QUrl FakeServer::baseUrl() const
 {
     if (!m_tcpServer->isListening())

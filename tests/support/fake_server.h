@@ -55,6 +55,8 @@ public:
 
     // Listens on 127.0.0.1; port 0 takes a free port. True on success.
     bool listen(quint16 port = 0);
+    // Stops listening: later connections to the port are refused.
+    void close();
     // "http://127.0.0.1:<port>/api/v1"; empty before listen().
     QUrl baseUrl() const;
 

@@ -6,6 +6,7 @@
 #include "data/farms/farm_repository.h"
 #include "data/platform/bovira_paths.h"
 #include "support/fake_server.h"
+#include "support/server_fixture.h"
 #include "support/fixed_clock.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
@@ -52,64 +53,46 @@ class TestAccount : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::RecordingSleeper> m_sleeper;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<test::MemorySecureStore> m_secure;
-    std::unique_ptr<TokenStore> m_tokens;
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<api::ApiClient> m_api;
+    std::unique_ptr<test::ServerFixture> m_fx;
     std::unique_ptr<AuthRepository> m_auth;
     std::unique_ptr<SessionService> m_session;
     int m_generation = 0;
 
     Json lastBody() const
     {
-        return Json::parse(m_server->requests().last().body.toStdString());
+        return Json::parse(m_fx->server.requests().last().body.toStdString());
     }
 
     void useUnreachableServer()
     {
-        api::ApiConfig config;
-        config.baseUrl = m_server->baseUrl();
-        m_server.reset();
-        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
-        m_auth = std::make_unique<AuthRepository>(*m_api, *m_tokens);
+        m_fx->server.close();
     }
 
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_sleeper = std::make_unique<test::RecordingSleeper>();
-        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
-        m_secure = std::make_unique<test::MemorySecureStore>();
-        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
-        m_server = std::make_unique<FakeServer>();
-        QVERIFY(m_server->listen());
-        api::ApiConfig config;
-        config.baseUrl = m_server->baseUrl();
-        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
-        m_auth = std::make_unique<AuthRepository>(*m_api, *m_tokens);
+        m_fx = std::make_unique<test::ServerFixture>(QString());
+        QVERIFY(m_fx->ready());
+        m_auth = std::make_unique<AuthRepository>(*m_fx->api, m_fx->tokens);
         m_generation = 0;
-        m_session = std::make_unique<SessionService>(*m_auth, *m_tokens, [this] { ++m_generation; });
+        m_session = std::make_unique<SessionService>(*m_auth, m_fx->tokens, [this] { ++m_generation; });
     }
 
     void signInStoresTheTokens()
     {
-        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
         test::runTask(m_auth->login(QStringLiteral(" pw "), QStringLiteral("  Ana  ")));
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"username":"Ana","password":" pw "})"));
-        QCOMPARE(m_secure->values.value(TokenStore::kAccessKey), QStringLiteral("A"));
-        QCOMPARE(m_secure->values.value(TokenStore::kRefreshKey), QStringLiteral("R"));
-        QCOMPARE(m_secure->values.value(TokenStore::kUsernameKey), QStringLiteral("Ana"));
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"Ana","password":" pw "})"));
+        QCOMPARE(m_fx->secure.values.value(TokenStore::kAccessKey), QStringLiteral("A"));
+        QCOMPARE(m_fx->secure.values.value(TokenStore::kRefreshKey), QStringLiteral("R"));
+        QCOMPARE(m_fx->secure.values.value(TokenStore::kUsernameKey), QStringLiteral("Ana"));
 
-        m_server->reset();
-        m_secure->values.clear();
-        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A"})");
+        m_fx->server.reset();
+        m_fx->secure.values.clear();
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A"})");
         QCOMPARE(authFailure([&] { test::runTask(m_auth->login("pw", "ana")); }).message(),
                  QStringLiteral("Resposta de login inválida."));
-        QVERIFY(m_secure->values.isEmpty());
+        QVERIFY(m_fx->secure.values.isEmpty());
     }
 
     void signInFailures_data()
@@ -146,12 +129,12 @@ private Q_SLOTS:
         QList<QPair<QByteArray, QByteArray>> headers;
         if (!errorHeader.isEmpty())
             headers.append({"X-Bovira-Error", errorHeader});
-        m_server->on("POST", "/auth/token/", reply(status, body, headers));
+        m_fx->server.on("POST", "/auth/token/", reply(status, body, headers));
         const AuthException error = authFailure([&] { test::runTask(m_auth->login("pw", "ana")); });
         QCOMPARE(error.message(), message);
         QCOMPARE(error.code().value_or(QString()), code);
         QCOMPARE(error.isEmailNotVerified(), code == QLatin1String("email_not_verified"));
-        QVERIFY(m_secure->values.isEmpty());
+        QVERIFY(m_fx->secure.values.isEmpty());
     }
 
     void unreachableServer()
@@ -166,31 +149,31 @@ private Q_SLOTS:
 
     void registration()
     {
-        m_server->onJson("POST", "/auth/registration/", 201, R"({"detail":"Verifique seu e-mail."})");
+        m_fx->server.onJson("POST", "/auth/registration/", 201, R"({"detail":"Verifique seu e-mail."})");
         Registration form{" a@b.c ", " ", " Silva ", "p1", "p2", "EN-us", QString(), " ana "};
         RegisterResult result = test::runTask(m_auth->registerAccount(form));
         QCOMPARE(result.loggedIn, false);
         QCOMPARE(result.message, QStringLiteral("Verifique seu e-mail."));
-        QCOMPARE(m_server->requests().last().body,
+        QCOMPARE(m_fx->server.requests().last().body,
                  QByteArray(R"({"email":"a@b.c","username":"ana","password1":"p1","password2":"p2",)"
                             R"("last_name":"Silva","preferred_language":"en"})"));
 
-        m_server->reset();
-        m_server->onJson("POST", "/auth/registration/", 201, R"({"access":"A"})");
+        m_fx->server.reset();
+        m_fx->server.onJson("POST", "/auth/registration/", 201, R"({"access":"A"})");
         form.verificationToken = QStringLiteral("tok");
         result = test::runTask(m_auth->registerAccount(form));
         QCOMPARE(result.loggedIn, false);
         QCOMPARE(result.message, QStringLiteral("Conta criada. Enviamos um link de confirmação para seu e-mail. "
                                                 "Confirme o e-mail e depois entre com usuário e senha."));
-        QVERIFY(m_server->requests().last().body.endsWith(R"("cf_turnstile_response":"tok"})"));
-        QVERIFY(m_secure->values.isEmpty());
+        QVERIFY(m_fx->server.requests().last().body.endsWith(R"("cf_turnstile_response":"tok"})"));
+        QVERIFY(m_fx->secure.values.isEmpty());
 
-        m_server->reset();
-        m_server->onJson("POST", "/auth/registration/", 201, R"({"access":"A","refresh":"R"})");
+        m_fx->server.reset();
+        m_fx->server.onJson("POST", "/auth/registration/", 201, R"({"access":"A","refresh":"R"})");
         result = test::runTask(m_auth->registerAccount(form));
         QCOMPARE(result.loggedIn, true);
         QCOMPARE(result.message, QStringLiteral("Conta criada. Você já pode usar o app."));
-        QCOMPARE(m_secure->values.value(TokenStore::kUsernameKey), QStringLiteral("ana"));
+        QCOMPARE(m_fx->secure.values.value(TokenStore::kUsernameKey), QStringLiteral("ana"));
     }
 
     void registrationFieldErrors_data()
@@ -208,7 +191,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        m_server->onJson("POST", "/auth/registration/", 400, body);
+        m_fx->server.onJson("POST", "/auth/registration/", 400, body);
         const AuthException error = authFailure([&] {
             test::runTask(m_auth->registerAccount(Registration{"a@b.c", "", "", "p", "p", "pt-BR", std::nullopt, "ana"}));
         });
@@ -220,15 +203,15 @@ private Q_SLOTS:
     {
         QCOMPARE(authFailure([&] { test::runTask(m_auth->resendConfirmationEmail("  ")); }).message(),
                  QStringLiteral("Informe e-mail ou usuário."));
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(m_fx->server.requests().isEmpty());
 
-        m_server->onJson("POST", "/auth/resend-confirmation/", 200, "{}");
+        m_fx->server.onJson("POST", "/auth/resend-confirmation/", 200, "{}");
         QCOMPARE(test::runTask(m_auth->resendConfirmationEmail(" ana@x.com ")),
                  QStringLiteral("Se a conta existir e o e-mail ainda não foi confirmado, enviamos um novo link. "
                                 "Confira a caixa de entrada e o spam."));
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"email":"ana@x.com"})"));
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"email":"ana@x.com"})"));
         test::runTask(m_auth->resendConfirmationEmail(" ana "));
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"username":"ana"})"));
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"ana"})"));
     }
 
     void confirmationEmailRateLimit_data()
@@ -245,7 +228,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        m_server->onJson("POST", "/auth/resend-confirmation/", 429, body);
+        m_fx->server.onJson("POST", "/auth/resend-confirmation/", 429, body);
         const AuthException error = authFailure([&] { test::runTask(m_auth->resendConfirmationEmail("ana")); });
         QCOMPARE(error.message(), message);
         QCOMPARE(error.code(), std::optional<QString>("rate_limited"));
@@ -253,26 +236,26 @@ private Q_SLOTS:
 
     void passwordResetAndLanguage()
     {
-        m_server->onJson("POST", "/auth/password/reset/", 200, "{}");
+        m_fx->server.onJson("POST", "/auth/password/reset/", 200, "{}");
         QCOMPARE(test::runTask(m_auth->requestPasswordReset(" a@b.c ")),
                  QStringLiteral("Se existir uma conta com esse e-mail, enviamos um link para redefinir a senha. "
                                 "Confira a caixa de entrada e o spam."));
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"email":"a@b.c"})"));
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"email":"a@b.c"})"));
 
-        m_server->onJson("GET", "/auth/user/", 200, R"({"preferred_language":"es-AR"})");
+        m_fx->server.onJson("GET", "/auth/user/", 200, R"({"preferred_language":"es-AR"})");
         QCOMPARE(test::runTask(m_auth->fetchPreferredLanguage()), std::optional<QString>("es"));
-        m_server->onJson("GET", "/auth/user/", 200, R"({"preferred_language":""})");
+        m_fx->server.onJson("GET", "/auth/user/", 200, R"({"preferred_language":""})");
         QCOMPARE(test::runTask(m_auth->fetchPreferredLanguage()), std::nullopt);
-        m_server->onJson("PATCH", "/auth/user/", 200, "{}");
+        m_fx->server.onJson("PATCH", "/auth/user/", 200, "{}");
         test::runTask(m_auth->patchPreferredLanguage(QStringLiteral("en")));
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"preferred_language":"en"})"));
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"preferred_language":"en"})"));
     }
 
     void createFarm()
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        FarmRepository farms(*m_api, database);
-        m_server->on("POST", "/farms/", reply(201, ""));
+        FarmRepository farms(*m_fx->api, database);
+        m_fx->server.on("POST", "/farms/", reply(201, ""));
         test::FixedClock clock(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
         const db::FarmRow row = test::runTask(farms.createFarm(QStringLiteral(" C1 "), QStringLiteral(" Boa Vista "), QStringLiteral(" mt ")));
         const Json sent = lastBody();
@@ -286,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(row.myRole, QStringLiteral("owner"));
         QCOMPARE(row.updatedAt, std::optional(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)));
 
-        m_server->onJson("POST", "/farms/", 201,
+        m_fx->server.onJson("POST", "/farms/", 201,
                          R"({"id":"srv","name":"Nome","city":"Sinop","is_active":null,"my_role":"manager","updated_at":"2025-05-06T07:08:09Z"})");
         const db::FarmRow answered = test::runTask(farms.createFarm(QString(), QStringLiteral("x"), QStringLiteral("go")));
         QVERIFY(!lastBody().contains("code"));
@@ -322,16 +305,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        FarmRepository farms(*m_api, database);
+        FarmRepository farms(*m_fx->api, database);
         if (status)
-            m_server->on("POST", "/farms/", reply(status, body));
+            m_fx->server.on("POST", "/farms/", reply(status, body));
         try {
             test::runTask(farms.createFarm(QString(), name, state));
             QFAIL("creating the farm should fail");
         } catch (const FarmException &error) {
             QCOMPARE(error.message(), message);
         }
-        QCOMPARE(m_server->requests().size(), status ? 1 : 0);
+        QCOMPARE(m_fx->server.requests().size(), status ? 1 : 0);
         QVERIFY(database->listFarms().isEmpty());
     }
 
@@ -339,7 +322,7 @@ private Q_SLOTS:
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
         useUnreachableServer();
-        FarmRepository farms(*m_api, database);
+        FarmRepository farms(*m_fx->api, database);
         try {
             test::runTask(farms.createFarm(QString(), QStringLiteral("Boa"), QStringLiteral("MT")));
             QFAIL("creating the farm should fail");
@@ -351,19 +334,19 @@ private Q_SLOTS:
 
     void sessionOpensTheUsersDatabase()
     {
-        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
         test::runTask(m_session->login(QStringLiteral("pw"), QStringLiteral(" Maria.Silva ")));
         QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("maria.silva"));
         QCOMPARE(m_generation, 1);
-        QCOMPARE(m_tokens->readDataOwner(), std::optional<QString>("Maria.Silva"));
+        QCOMPARE(m_fx->tokens.readDataOwner(), std::optional<QString>("Maria.Silva"));
         db::LocalDatabase::instance()->listFarms();
-        QVERIFY(QFile::exists(m_root->filePath("bovira_user_maria.silva.sqlite")));
+        QVERIFY(QFile::exists(m_fx->root.filePath("bovira_user_maria.silva.sqlite")));
 
         test::runTask(db::LocalDatabase::disposeInstance());
         test::runTask(m_session->openExistingSession());
         QCOMPARE(m_generation, 2);
 
-        m_secure->values.remove(TokenStore::kUsernameKey);
+        m_fx->secure.values.remove(TokenStore::kUsernameKey);
         try {
             test::runTask(m_session->openExistingSession());
             QFAIL("no stored user");
@@ -374,8 +357,8 @@ private Q_SLOTS:
 
     void signInWithoutSecureStorageFailsClearly()
     {
-        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
-        m_secure->unavailable = true;
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_fx->secure.unavailable = true;
         try {
             test::runTask(m_session->login("pw", "ana"));
             QFAIL("signing in must fail without a secure store");
@@ -384,36 +367,36 @@ private Q_SLOTS:
         }
         QVERIFY(!db::LocalDatabase::isOpen());
         QCOMPARE(m_generation, 0);
-        QCOMPARE(m_tokens->readDataOwner(), std::nullopt);
-        QVERIFY(!m_settings->allKeys().join(QLatin1Char(' ')).contains(QLatin1String("access")));
+        QCOMPARE(m_fx->tokens.readDataOwner(), std::nullopt);
+        QVERIFY(!m_fx->settings.allKeys().join(QLatin1Char(' ')).contains(QLatin1String("access")));
     }
 
     void failedSignInOpensNothing()
     {
-        m_server->onJson("POST", "/auth/token/", 401, "{}");
+        m_fx->server.onJson("POST", "/auth/token/", 401, "{}");
         QVERIFY_THROWS_EXCEPTION(AuthException, test::runTask(m_session->login("pw", "bia")));
         QVERIFY(!db::LocalDatabase::isOpen());
         QCOMPARE(m_generation, 0);
-        QCOMPARE(m_tokens->readDataOwner(), std::nullopt);
+        QCOMPARE(m_fx->tokens.readDataOwner(), std::nullopt);
     }
 
     void signOutBacksUpAndCloses()
     {
         test::FixedClock clock(QDateTime(QDate(2025, 3, 7), QTime(18, 5, 9, 123), Qt::LocalTime));
-        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
         test::runTask(m_session->login(QStringLiteral("pw"), QStringLiteral(" Maria.Silva ")));
         db::LocalDatabase::instance()->listFarms();
-        m_settings->setValue(TokenStore::kActiveFarmKey, "f1");
+        m_fx->settings.setValue(TokenStore::kActiveFarmKey, "f1");
 
         const LogoutResult result = test::runTask(m_session->logout());
         const QString expected = QDir(BoviraPaths::autoBackupsDir()).filePath("auto_maria.silva_logout_2025-03-07T18-05-09-123.hbx");
         QCOMPARE(result.backupPath, std::optional(expected));
         QVERIFY(QFile::exists(expected));
-        QVERIFY(m_secure->values.isEmpty());
-        QVERIFY(!m_settings->contains(TokenStore::kActiveFarmKey));
+        QVERIFY(m_fx->secure.values.isEmpty());
+        QVERIFY(!m_fx->settings.contains(TokenStore::kActiveFarmKey));
         QVERIFY(!db::LocalDatabase::isOpen());
         QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("maria.silva"));
-        QCOMPARE(m_tokens->readDataOwner(), std::nullopt);
+        QCOMPARE(m_fx->tokens.readDataOwner(), std::nullopt);
         QCOMPARE(m_generation, 2);
 
         // Nothing open: no archive, the rest as before.
@@ -424,7 +407,7 @@ private Q_SLOTS:
 
     void automaticBackupsRunOneAtATime()
     {
-        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
+        m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
         test::runTask(m_session->openExistingSession());
         db::LocalDatabase::instance()->listFarms();
         auto first = m_session->autoBackup(QStringLiteral("lifecycle"));
@@ -490,16 +473,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        test::runTask(db::LocalDatabase::disposeInstance());
         m_session.reset();
         m_auth.reset();
-        m_api.reset();
-        m_server.reset();
-        m_tokens.reset();
-        m_secure.reset();
-        m_settings.reset();
-        m_sleeper.reset();
-        m_root.reset();
+        m_fx.reset();
     }
 };
 

@@ -4,6 +4,7 @@
 #include "data/sync/pull_values.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/server_fixture.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
@@ -49,20 +50,13 @@ class TestSyncFarms : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::RecordingSleeper> m_sleeper;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<test::MemorySecureStore> m_secure;
-    std::unique_ptr<TokenStore> m_tokens;
-    std::unique_ptr<test::FakeServer> m_server;
-    std::unique_ptr<api::ApiClient> m_api;
-    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<test::ServerFixture> m_fx;
     std::unique_ptr<SyncRepository> m_sync;
 
     void addLocalFarm(const QString &id, const QString &name)
     {
-        m_db->upsertFarm(db::FarmsCompanion{.id = id, .name = name});
-        m_db->upsertCattle(db::CattleCompanion{.id = id + "-c", .farmId = id, .uid = "1"});
+        m_fx->db->upsertFarm(db::FarmsCompanion{.id = id, .name = name});
+        m_fx->db->upsertCattle(db::CattleCompanion{.id = id + "-c", .farmId = id, .uid = "1"});
     }
 
     QString bootstrapFailure()
@@ -78,32 +72,15 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_sleeper = std::make_unique<test::RecordingSleeper>();
-        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
-        m_secure = std::make_unique<test::MemorySecureStore>();
-        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
-        m_server = std::make_unique<test::FakeServer>();
-        QVERIFY(m_server->listen());
-        api::ApiConfig config;
-        config.baseUrl = m_server->baseUrl();
-        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        m_sync = std::make_unique<SyncRepository>(*m_api, m_db);
+        m_fx = std::make_unique<test::ServerFixture>();
+        QVERIFY(m_fx->ready());
+        m_sync = std::make_unique<SyncRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()
     {
         m_sync.reset();
-        m_db.reset();
-        test::runTask(db::LocalDatabase::disposeInstance());
-        m_api.reset();
-        m_server.reset();
-        m_tokens.reset();
-        m_secure.reset();
-        m_settings.reset();
-        m_sleeper.reset();
-        m_root.reset();
+        m_fx.reset();
     }
 
     void pullNumbers_data()
@@ -205,29 +182,29 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         addLocalFarm("gone", "Antiga");
         addLocalFarm("f2", "Nome velho");
-        m_server->onJson("GET", "/farms/", 200, answer);
+        m_fx->server.onJson("GET", "/farms/", 200, answer);
 
         const QList<db::FarmRow> farms = test::runTask(m_sync->bootstrapFarms());
         QCOMPARE(idsOf(farms), QStringList({"7", "f2"})); // by name
-        const db::FarmRow zeta = m_db->getFarm("f2").value();
+        const db::FarmRow zeta = m_fx->db->getFarm("f2").value();
         QCOMPARE(zeta.name, QStringLiteral("Zeta"));
         QCOMPARE(zeta.isActive, false);
         QCOMPARE(zeta.updatedAt, std::nullopt);
         QCOMPARE(zeta.myRole, QStringLiteral("owner"));
-        const db::FarmRow alfa = m_db->getFarm("7").value();
+        const db::FarmRow alfa = m_fx->db->getFarm("7").value();
         QCOMPARE(alfa.isActive, true);
         QCOMPARE(alfa.city, QStringLiteral("Sinop"));
         QCOMPARE(alfa.myRole, QString());
-        QCOMPARE(m_db->getCattle("gone-c"), std::nullopt); // removed with its farm
-        QVERIFY(m_db->getCattle("f2-c"));
+        QCOMPARE(m_fx->db->getCattle("gone-c"), std::nullopt); // removed with its farm
+        QVERIFY(m_fx->db->getCattle("f2-c"));
     }
 
     void pagesAreFollowedBeforeAnythingIsRemoved()
     {
         addLocalFarm("f1", "Um");
         addLocalFarm("f2", "Dois");
-        const QByteArray next = m_server->baseUrl().toString().toUtf8() + "/farms/?page=2";
-        m_server->setHandler("GET", "/farms/", [next](const test::RecordedRequest &request) {
+        const QByteArray next = m_fx->server.baseUrl().toString().toUtf8() + "/farms/?page=2";
+        m_fx->server.setHandler("GET", "/farms/", [next](const test::RecordedRequest &request) {
             test::ScriptedAnswer answer;
             answer.body = request.query.queryItemValue(QStringLiteral("page")) == QLatin1String("2")
                               ? QByteArray(R"({"results":[{"id":"f2","name":"Dois"}],"next":null})")
@@ -235,25 +212,25 @@ private Q_SLOTS:
             return answer;
         });
         QCOMPARE(idsOf(test::runTask(m_sync->bootstrapFarms())), QStringList({"f2", "f1"}));
-        QCOMPARE(m_server->count("GET", "/farms/"), 2);
+        QCOMPARE(m_fx->server.count("GET", "/farms/"), 2);
     }
 
     void pagesOfAnotherServerAreRefused()
     {
         addLocalFarm("f1", "Um");
-        m_server->onJson("GET", "/farms/", 200, "{\"results\":[],\"next\":\"https://elsewhere.invalid/api/v1/farms/?page=2\"}");
+        m_fx->server.onJson("GET", "/farms/", 200, "{\"results\":[],\"next\":\"https://elsewhere.invalid/api/v1/farms/?page=2\"}");
         QCOMPARE(bootstrapFailure(), QStringLiteral("A lista de fazendas aponta para outro servidor."));
-        QVERIFY(m_db->getFarm("f1"));
+        QVERIFY(m_fx->db->getFarm("f1"));
     }
 
     void farmsWithQueuedChangesStay()
     {
         addLocalFarm("busy", "Com fila");
         addLocalFarm("idle", "Sem fila");
-        m_db->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "busy-c", QStringLiteral("busy"), "update", Json::object());
-        m_server->onJson("GET", "/farms/", 200, "[]");
+        m_fx->db->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "busy-c", QStringLiteral("busy"), "update", Json::object());
+        m_fx->server.onJson("GET", "/farms/", 200, "[]");
         QCOMPARE(idsOf(test::runTask(m_sync->bootstrapFarms())), QStringList({"busy"}));
-        QCOMPARE(m_db->pendingQueue().size(), 1);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 1);
     }
 
     void answersThatAreNoListChangeNothing_data()
@@ -276,10 +253,10 @@ private Q_SLOTS:
         test::ScriptedAnswer answer;
         answer.status = status;
         answer.body = body;
-        m_server->on("GET", "/farms/", answer);
+        m_fx->server.on("GET", "/farms/", answer);
         QCOMPARE(bootstrapFailure(), message);
-        QVERIFY(m_db->getFarm("f1"));
-        QVERIFY(m_db->getCattle("f1-c"));
+        QVERIFY(m_fx->db->getFarm("f1"));
+        QVERIFY(m_fx->db->getCattle("f1-c"));
     }
 };
 

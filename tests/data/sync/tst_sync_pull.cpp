@@ -4,6 +4,7 @@
 #include "data/db/queue_contract.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/server_fixture.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
@@ -32,19 +33,12 @@ class TestSyncPull : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::RecordingSleeper> m_sleeper;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<test::MemorySecureStore> m_secure;
-    std::unique_ptr<TokenStore> m_tokens;
-    std::unique_ptr<test::FakeServer> m_server;
-    std::unique_ptr<api::ApiClient> m_api;
-    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<test::ServerFixture> m_fx;
     std::unique_ptr<SyncRepository> m_sync;
 
     SyncResult pullWith(const QByteArray &answer, bool full = false)
     {
-        m_server->onJson("GET", "/sync/pull/", 200, answer);
+        m_fx->server.onJson("GET", "/sync/pull/", 200, answer);
         return test::runTask(m_sync->pullFarm(QStringLiteral("F"), full));
     }
 
@@ -61,51 +55,34 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_sleeper = std::make_unique<test::RecordingSleeper>();
-        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
-        m_secure = std::make_unique<test::MemorySecureStore>();
-        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
-        m_server = std::make_unique<test::FakeServer>();
-        QVERIFY(m_server->listen());
-        api::ApiConfig config;
-        config.baseUrl = m_server->baseUrl();
-        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        m_sync = std::make_unique<SyncRepository>(*m_api, m_db);
+        m_fx = std::make_unique<test::ServerFixture>();
+        QVERIFY(m_fx->ready());
+        m_sync = std::make_unique<SyncRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()
     {
         m_sync.reset();
-        m_db.reset();
-        test::runTask(db::LocalDatabase::disposeInstance());
-        m_api.reset();
-        m_server.reset();
-        m_tokens.reset();
-        m_secure.reset();
-        m_settings.reset();
-        m_sleeper.reset();
-        m_root.reset();
+        m_fx.reset();
     }
 
     void askSinceTheLastPull()
     {
         pullWith(R"({"farm_id":"F","server_time":"2024-05-01T12:34:56.789Z","full":true})");
-        QCOMPARE(m_server->requests().last().query.queryItemValue("farm"), QStringLiteral("F"));
-        QVERIFY(!m_server->requests().last().query.hasQueryItem("since"));
-        const db::SyncMetaRow meta = m_db->getSyncMeta("F").value();
+        QCOMPARE(m_fx->server.requests().last().query.queryItemValue("farm"), QStringLiteral("F"));
+        QVERIFY(!m_fx->server.requests().last().query.hasQueryItem("since"));
+        const db::SyncMetaRow meta = m_fx->db->getSyncMeta("F").value();
         QCOMPARE(meta.lastSyncAt, std::optional(at(1714566896)));
         QCOMPARE(meta.lastWasFull, true);
 
         pullWith(R"({"farm_id":"F","server_time":"2024-05-02T00:00:00Z","full":"true"})");
-        QCOMPARE(m_server->requests().last().query.queryItemValue("since"), QStringLiteral("2024-05-01T12:34:56.000Z"));
-        QCOMPARE(m_db->getSyncMeta("F")->lastWasFull, false);
+        QCOMPARE(m_fx->server.requests().last().query.queryItemValue("since"), QStringLiteral("2024-05-01T12:34:56.000Z"));
+        QCOMPARE(m_fx->db->getSyncMeta("F")->lastWasFull, false);
 
         pullWith(R"({"farm_id":"F"})", true);
-        QVERIFY(!m_server->requests().last().query.hasQueryItem("since"));
+        QVERIFY(!m_fx->server.requests().last().query.hasQueryItem("since"));
         // No server time: the next pull asks from the same time again.
-        QCOMPARE(m_db->getSyncMeta("F")->lastSyncAt, std::optional(at(1714608000)));
+        QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(1714608000)));
     }
 
     void unusableAnswers_data()
@@ -128,35 +105,35 @@ private Q_SLOTS:
         test::ScriptedAnswer answer;
         answer.status = status;
         answer.body = body;
-        m_server->on("GET", "/sync/pull/", answer);
+        m_fx->server.on("GET", "/sync/pull/", answer);
         try {
             test::runTask(m_sync->pullFarm(QStringLiteral("F"), false));
             QFAIL("the pull should fail");
         } catch (const SyncException &error) {
             QCOMPARE(error.message(), message);
         }
-        QCOMPARE(m_db->getSyncMeta("F"), std::nullopt);
+        QCOMPARE(m_fx->db->getSyncMeta("F"), std::nullopt);
     }
 
     void modulesAndPaddocksFollowTheReadingRules()
     {
-        m_db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Local", .color = "#000000"});
+        m_fx->db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Local", .color = "#000000"});
         pullWith(R"({"farm_id":"F","farms":[{"name":"sem id"}],"modules":{"id":"ignored"},"paddocks":[{"id":"p1","module":"m1","area_ha":"12,5","counts_in_module_stocking":null,"geometry":{"type":"Polygon","coordinates":[]}},{"id":"","name":"skipped"},{"id":"p2","farm_id":"G","area_ha":"","geometry":"POLYGON EMPTY"}]})");
-        QVERIFY(m_db->getFarm(QString())); // a farm without an id is written under the empty id
-        QCOMPARE(m_db->getModule("m1")->color, QStringLiteral("#000000")); // "modules" was no array
-        const db::PaddockRow p1 = m_db->getPaddock("p1").value();
+        QVERIFY(m_fx->db->getFarm(QString())); // a farm without an id is written under the empty id
+        QCOMPARE(m_fx->db->getModule("m1")->color, QStringLiteral("#000000")); // "modules" was no array
+        const db::PaddockRow p1 = m_fx->db->getPaddock("p1").value();
         QCOMPARE(p1.farmId, QStringLiteral("F"));
         QCOMPARE(p1.areaHa, std::optional(12.5));
         QCOMPARE(p1.countsInModuleStocking, true);
         QCOMPARE(p1.moduleColor, QStringLiteral("#4CAF50"));
         QCOMPARE(p1.geometryJson, std::optional<QString>(R"({"type":"Polygon","coordinates":[]})"));
-        const db::PaddockRow p2 = m_db->getPaddock("p2").value();
+        const db::PaddockRow p2 = m_fx->db->getPaddock("p2").value();
         QCOMPARE(p2.farmId, QStringLiteral("G"));
         QCOMPARE(p2.areaHa, std::nullopt);
         QCOMPARE(p2.geometryJson, std::optional<QString>("POLYGON EMPTY"));
 
         pullWith(R"({"farm_id":"F","modules":[{"id":"m1","usable_area_manual":"true"}]})");
-        const db::ModuleRow m1 = m_db->getModule("m1").value();
+        const db::ModuleRow m1 = m_fx->db->getModule("m1").value();
         QCOMPARE(m1.color, QStringLiteral("#4CAF50")); // a key left out writes its default
         QCOMPARE(m1.usableAreaManual, false);
         QCOMPARE(m1.name, QString());
@@ -164,10 +141,10 @@ private Q_SLOTS:
 
     void queuedMapChangesKeepTheirRows()
     {
-        m_db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Editado"});
-        m_db->enqueue(at(1), queue::entity::kModule, "m1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+        m_fx->db->upsertModule(db::ModulesCompanion{.id = "m1", .farmId = "F", .name = "Editado"});
+        m_fx->db->enqueue(at(1), queue::entity::kModule, "m1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
         pullWith(R"({"farm_id":"F","modules":[{"id":"m1","name":"Do servidor"}]})");
-        QCOMPARE(m_db->getModule("m1")->name, QStringLiteral("Editado"));
+        QCOMPARE(m_fx->db->getModule("m1")->name, QStringLiteral("Editado"));
     }
 
     void anUnreadableNumberWritesNothing()
@@ -175,8 +152,8 @@ private Q_SLOTS:
         pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
         QVERIFY_THROWS_EXCEPTION(SyncException,
                                  pullWith(R"({"farm_id":"F","server_time":"2024-02-01T00:00:00Z","farms":[{"id":"new"}],"modules":[{"id":"m9","area_ha":"abc"}]})"));
-        QCOMPARE(m_db->getFarm("new"), std::nullopt);
-        QCOMPARE(m_db->getSyncMeta("F")->lastSyncAt, std::optional(at(1704067200)));
+        QCOMPARE(m_fx->db->getFarm("new"), std::nullopt);
+        QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(1704067200)));
     }
 
     void answerWithoutFarm()
@@ -184,16 +161,16 @@ private Q_SLOTS:
         const SyncResult result = pullWith(R"({"cattle":[{"id":"c1","uid":"1"},{"id":"c2","uid":"2","status":"sold"},"x"]})");
         QCOMPARE(result.pulled, 2);
         QCOMPARE(result.active, 2);
-        QCOMPARE(m_db->getSyncMeta(QString()), std::nullopt);
-        QCOMPARE(m_db->getCattle("c1")->farmId, QString());
+        QCOMPARE(m_fx->db->getSyncMeta(QString()), std::nullopt);
+        QCOMPARE(m_fx->db->getCattle("c1")->farmId, QString());
     }
 
     void movementsSetPaddockEntryTimes()
     {
-        m_db->upsertCattle(db::CattleCompanion{.id = "a", .farmId = "F", .uid = "1", .currentPaddockId = std::optional<QString>("p1"),
+        m_fx->db->upsertCattle(db::CattleCompanion{.id = "a", .farmId = "F", .uid = "1", .currentPaddockId = std::optional<QString>("p1"),
                                                .updatedAt = std::optional(at(5)), .dirty = true});
-        m_db->upsertCattle(db::CattleCompanion{.id = "b", .farmId = "F", .uid = "2", .currentPaddockId = std::optional<QString>("p1")});
-        m_db->upsertCattle(db::CattleCompanion{.id = "c", .farmId = "F", .uid = "3", .currentPaddockId = std::optional<QString>("p2"),
+        m_fx->db->upsertCattle(db::CattleCompanion{.id = "b", .farmId = "F", .uid = "2", .currentPaddockId = std::optional<QString>("p1")});
+        m_fx->db->upsertCattle(db::CattleCompanion{.id = "c", .farmId = "F", .uid = "3", .currentPaddockId = std::optional<QString>("p2"),
                                                .paddockEnteredAt = std::optional(at(1))});
         QByteArray moves = "[";
         moves += R"({"cattle":"a","to_paddock":"p1","moved_at":"2024-01-02T00:00:00Z"},)";
@@ -205,13 +182,13 @@ private Q_SLOTS:
         moves += R"({"cattle":"ghost","to_paddock":"p1","moved_at":"2024-01-01T00:00:00Z"},)";
         moves += R"({"cattle":"a","to_paddock":"p1","moved_at":"ontem"}])";
         pullWith("{\"farm_id\":\"F\",\"movements\":" + moves + "}");
-        const db::CattleRow a = m_db->getCattle("a").value();
+        const db::CattleRow a = m_fx->db->getCattle("a").value();
         QCOMPARE(a.paddockEnteredAt, std::optional(at(1704153600))); // equal times: the first move decides
         QCOMPARE(a.dirty, true);                                      // nothing else written
         QCOMPARE(a.updatedAt, std::optional(at(5)));
-        QCOMPARE(m_db->getCattle("b")->paddockEnteredAt, std::optional(at(1706745600)));
-        QCOMPARE(m_db->getCattle("c")->paddockEnteredAt, std::optional(at(1))); // latest move led elsewhere
-        QCOMPARE(m_db->getCattle("ghost"), std::nullopt);
+        QCOMPARE(m_fx->db->getCattle("b")->paddockEnteredAt, std::optional(at(1706745600)));
+        QCOMPARE(m_fx->db->getCattle("c")->paddockEnteredAt, std::optional(at(1))); // latest move led elsewhere
+        QCOMPARE(m_fx->db->getCattle("ghost"), std::nullopt);
     }
 
     void weighings()
@@ -223,7 +200,7 @@ private Q_SLOTS:
         weights += R"({"id":"w4","cattle":"a","weight_kg":"","recorded_at":"2024-01-01T00:00:00Z"},)";
         weights += R"({"id":"w5","cattle":"a","weight_kg":0,"recorded_at":"2024-01-01","method":"manual","notes":"x"}])";
         pullWith("{\"farm_id\":\"F\",\"weights\":" + weights + "}");
-        const QList<db::WeightRecordRow> rows = m_db->select<db::WeightRecords>().orderBy({db::asc(db::WeightRecords::id)}).get();
+        const QList<db::WeightRecordRow> rows = m_fx->db->select<db::WeightRecords>().orderBy({db::asc(db::WeightRecords::id)}).get();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).weightKg, 412.5);
         QCOMPARE(rows.at(0).method, QStringLiteral("scale"));
@@ -235,12 +212,12 @@ private Q_SLOTS:
 
     void financeAndFeedRows()
     {
-        m_db->upsertLivestockTx(db::LivestockTransactionsCompanion{.id = "kept", .farmId = "F", .type = "sale", .occurredAt = "2024-01-01",
+        m_fx->db->upsertLivestockTx(db::LivestockTransactionsCompanion{.id = "kept", .farmId = "F", .type = "sale", .occurredAt = "2024-01-01",
                                                                    .totalAmount = 5.0, .dirty = true});
-        m_db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "kept-line", .transactionId = "kept", .cattleId = "a", .amount = 5.0});
-        m_db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "old-line", .transactionId = "t1", .cattleId = "a", .amount = 1.0});
-        m_db->enqueue(at(1), queue::entity::kLivestockTransaction, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
-        m_db->enqueue(at(1), queue::entity::kCattle, "a", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+        m_fx->db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "kept-line", .transactionId = "kept", .cattleId = "a", .amount = 5.0});
+        m_fx->db->upsertLivestockTxItem(db::LivestockTransactionItemsCompanion{.id = "old-line", .transactionId = "t1", .cattleId = "a", .amount = 1.0});
+        m_fx->db->enqueue(at(1), queue::entity::kLivestockTransaction, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
+        m_fx->db->enqueue(at(1), queue::entity::kCattle, "a", QStringLiteral("F"), queue::op::kUpdate, Json::object());
 
         QByteArray answer = R"({"farm_id":"F",)";
         answer += R"("livestock_transactions":[{"id":"kept","total_amount":999},)";
@@ -252,35 +229,35 @@ private Q_SLOTS:
         answer += R"("cattle_gmd_biases":[{"id":"b1","cattle":"a","bias_kg_day":0.1},{"id":"b2","cattle":""}]})";
         pullWith(answer);
 
-        QCOMPARE(m_db->getLivestockTx("kept")->totalAmount, 5.0);
-        QCOMPARE(m_db->listLivestockTxItems("kept").size(), 1);
-        const db::LivestockTxRow t1 = m_db->getLivestockTx("t1").value();
+        QCOMPARE(m_fx->db->getLivestockTx("kept")->totalAmount, 5.0);
+        QCOMPARE(m_fx->db->listLivestockTxItems("kept").size(), 1);
+        const db::LivestockTxRow t1 = m_fx->db->getLivestockTx("t1").value();
         QCOMPARE(t1.totalAmount, 1234.5);
         QCOMPARE(t1.currency, QStringLiteral("BRL"));
         QCOMPARE(t1.pricingUnit, QStringLiteral("head"));
         QCOMPARE(t1.farmId, QString()); // no "farm": the empty farm id, not the answer's
         QCOMPARE(t1.dirty, false);
-        const QList<db::LivestockTxItemRow> lines = m_db->listLivestockTxItems("t1");
+        const QList<db::LivestockTxItemRow> lines = m_fx->db->listLivestockTxItems("t1");
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().id, QStringLiteral("l1"));
         QCOMPARE(lines.first().amount, 10.5);
-        QVERIFY(m_db->listLivestockTxItems("t2").isEmpty());
+        QVERIFY(m_fx->db->listLivestockTxItems("t2").isEmpty());
 
-        const db::FarmExpenseRow expense = m_db->getFarmExpense("e1").value();
+        const db::FarmExpenseRow expense = m_fx->db->getFarmExpense("e1").value();
         QCOMPARE(expense.amount, 12.5);
         QCOMPARE(expense.category, QStringLiteral("other"));
         QCOMPARE(expense.scope, QStringLiteral("farm"));
         QCOMPARE(expense.allocatedKg, std::nullopt);
 
-        const db::FarmSeasonConfigRow season = m_db->select<db::FarmSeasonConfigs>().getSingle();
+        const db::FarmSeasonConfigRow season = m_fx->db->select<db::FarmSeasonConfigs>().getSingle();
         QCOMPARE(season.dryStartMonth, qint64(6));
         QCOMPARE(season.dryEndMonth, qint64(9));
         QCOMPARE(season.baseGmdDry, 0.2);
         QCOMPARE(season.cochoFactorPaused, 1.05);
-        QCOMPARE(m_db->getFeedProduct("p1")->isActive, true);
-        QCOMPARE(m_db->getFeedProduct("p2")->isActive, false);
-        QCOMPARE(m_db->getGmdBias("a")->biasKgDay, 0.1); // written although the animal has a queued change
-        QCOMPARE(m_db->select<db::CattleGmdBiases>().get().size(), 1);
+        QCOMPARE(m_fx->db->getFeedProduct("p1")->isActive, true);
+        QCOMPARE(m_fx->db->getFeedProduct("p2")->isActive, false);
+        QCOMPARE(m_fx->db->getGmdBias("a")->biasKgDay, 0.1); // written although the animal has a queued change
+        QCOMPARE(m_fx->db->select<db::CattleGmdBiases>().get().size(), 1);
 
         QVERIFY_THROWS_EXCEPTION(SyncException,
                                  pullWith(R"({"farm_id":"F","farm_season_configs":[{"id":"s2","dry_start_month":"6"}]})"));
@@ -288,9 +265,9 @@ private Q_SLOTS:
 
     void mapFeaturesMedicationAndChute()
     {
-        m_db->upsertMapFeature(db::MapFeaturesLocalCompanion{.id = "kept", .farmId = "F", .name = "Local", .featureType = "line",
+        m_fx->db->upsertMapFeature(db::MapFeaturesLocalCompanion{.id = "kept", .farmId = "F", .name = "Local", .featureType = "line",
                                                              .geometryJson = "{}"});
-        m_db->enqueue(at(1), queue::entity::kMapFeature, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
+        m_fx->db->enqueue(at(1), queue::entity::kMapFeature, "kept", QStringLiteral("F"), queue::op::kCreate, Json::object());
         QByteArray answer = R"({"farm_id":"F",)";
         answer += R"("map_features":[{"id":"kept","name":"Servidor"},{"id":"f1","is_active":false},)";
         answer += R"({"id":"f2","geometry":{"type":"Point","coordinates":[1,2]},"feature_type":"point"}],)";
@@ -300,20 +277,20 @@ private Q_SLOTS:
         answer += R"({"id":"r2","session":"s1","cattle":"a","weight_kg":"300,5","was_created":"true","sequence":2}]})";
         pullWith(answer);
 
-        QCOMPARE(m_db->listMapFeatures("F").first().name, QStringLiteral("Local"));
-        const QList<db::MapFeatureRow> features = m_db->listMapFeatures(QString());
+        QCOMPARE(m_fx->db->listMapFeatures("F").first().name, QStringLiteral("Local"));
+        const QList<db::MapFeatureRow> features = m_fx->db->listMapFeatures(QString());
         QCOMPARE(features.size(), 3); // the server's inactive one is stored active
         const auto f1 = std::find_if(features.begin(), features.end(), [](const db::MapFeatureRow &f) { return f.id == "f1"; });
         QCOMPARE(f1->geometryJson, QString());
         QCOMPARE(f1->featureType, QStringLiteral("point"));
         QCOMPARE(f1->color, QStringLiteral("#FF9800"));
 
-        QCOMPARE(m_db->getFarmVaccine("v1"), std::nullopt);
-        const db::FarmVaccineRow vaccine = m_db->getFarmVaccine("v2").value();
+        QCOMPARE(m_fx->db->getFarmVaccine("v1"), std::nullopt);
+        const db::FarmVaccineRow vaccine = m_fx->db->getFarmVaccine("v2").value();
         QCOMPARE(vaccine.kind, QStringLiteral("vaccine"));
         QCOMPARE(vaccine.costBasis, QStringLiteral("per_application"));
 
-        const QList<db::ChuteSessionRow> sessions = m_db->listAllChuteSessions();
+        const QList<db::ChuteSessionRow> sessions = m_fx->db->listAllChuteSessions();
         QCOMPARE(sessions.size(), 2);
         for (const db::ChuteSessionRow &session : sessions) {
             if (session.id == QLatin1String("s1")) {
@@ -323,7 +300,7 @@ private Q_SLOTS:
                 QCOMPARE(session.separationsJson, QString::fromUtf8(R"([{"name":"Lote A"}])"));
             }
         }
-        const QList<db::ChuteRecordRow> records = m_db->listChuteRecords("s1");
+        const QList<db::ChuteRecordRow> records = m_fx->db->listChuteRecords("s1");
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().weightKg, 300.5);
         QCOMPARE(records.first().wasCreated, false);
@@ -332,8 +309,8 @@ private Q_SLOTS:
 
     void syncAllGoesOnPastAFailedFarm()
     {
-        m_server->onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"},{"id":"B","name":"Beta"},{"id":"C","name":"Gama"}])");
-        m_server->setHandler("GET", "/sync/pull/", [](const test::RecordedRequest &request) {
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"},{"id":"B","name":"Beta"},{"id":"C","name":"Gama"}])");
+        m_fx->server.setHandler("GET", "/sync/pull/", [](const test::RecordedRequest &request) {
             const QString farm = request.query.queryItemValue(QStringLiteral("farm"));
             test::ScriptedAnswer answer;
             if (farm == QLatin1String("B")) {
@@ -344,7 +321,7 @@ private Q_SLOTS:
                           + "\",\"uid\":\"1\"}]}";
             return answer;
         });
-        m_db->enqueue(at(1), QStringLiteral("unknown_entity"), "x", std::nullopt, queue::op::kCreate, Json::object());
+        m_fx->db->enqueue(at(1), QStringLiteral("unknown_entity"), "x", std::nullopt, queue::op::kCreate, Json::object());
 
         const AllFarmsSyncResult result = test::runTask(m_sync->syncAll(false));
         QCOMPARE(result.push.failed, 1);
@@ -353,43 +330,43 @@ private Q_SLOTS:
         QCOMPARE(result.active, 2);
         QCOMPARE(result.errors.size(), 2);
         QCOMPARE(result.errors.last(), QStringLiteral("Beta: Sem conexão — usando dados locais se existirem."));
-        QVERIFY(m_db->getCattle("cA"));
-        QVERIFY(m_db->getCattle("cC"));
+        QVERIFY(m_fx->db->getCattle("cA"));
+        QVERIFY(m_fx->db->getCattle("cC"));
     }
 
     void syncAllWithoutFarmsOrList()
     {
-        m_server->onJson("GET", "/farms/", 500, "{}");
+        m_fx->server.onJson("GET", "/farms/", 500, "{}");
         const AllFarmsSyncResult result = test::runTask(m_sync->syncAll(true));
         QCOMPARE(result.farmCount, 0);
         QCOMPARE(result.pulled, 0);
         QVERIFY(result.errors.isEmpty());
-        QCOMPARE(m_server->count("GET", "/sync/pull/"), 0);
+        QCOMPARE(m_fx->server.count("GET", "/sync/pull/"), 0);
     }
 
     void syncFarmPassesThePullFailureOn()
     {
-        m_db->enqueue(at(1), queue::entity::kFarmExpense, "e1", QStringLiteral("F"), queue::op::kCreate,
+        m_fx->db->enqueue(at(1), queue::entity::kFarmExpense, "e1", QStringLiteral("F"), queue::op::kCreate,
                       Json::parse(R"({"id":"e1","farm":"F","category":"x","amount":1})"));
-        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
-        m_server->onJson("GET", "/sync/pull/", 500, "{}");
+        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
+        m_fx->server.onJson("GET", "/sync/pull/", 500, "{}");
         QVERIFY_THROWS_EXCEPTION(SyncException, test::runTask(m_sync->syncFarm(QStringLiteral("F"), false)));
-        QVERIFY(m_db->pendingQueue().isEmpty()); // the push went through before the pull failed
+        QVERIFY(m_fx->db->pendingQueue().isEmpty()); // the push went through before the pull failed
     }
 
     void oneSyncAtATime()
     {
-        m_server->onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"}])");
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"A","name":"Alfa"}])");
         test::ScriptedAnswer slowPull;
         slowPull.body = R"({"farm_id":"A"})";
         slowPull.delayMs = 100;
-        m_server->on("GET", "/sync/pull/", slowPull);
+        m_fx->server.on("GET", "/sync/pull/", slowPull);
         auto first = m_sync->syncAll(false);
         auto second = m_sync->syncAll(false);
         test::runTask(std::move(first));
         test::runTask(std::move(second));
         QStringList order;
-        for (const test::RecordedRequest &request : m_server->requests())
+        for (const test::RecordedRequest &request : m_fx->server.requests())
             order << request.path;
         QCOMPARE(order, QStringList({"/farms/", "/sync/pull/", "/farms/", "/sync/pull/"}));
     }
@@ -437,23 +414,23 @@ private Q_SLOTS:
                                       .localPhotoPath = std::optional<QString>("/photos/c1.jpg"), .dirty = true};
             if (localTime)
                 local.updatedAt = std::optional(at(localTime));
-            m_db->upsertCattle(local);
+            m_fx->db->upsertCattle(local);
         }
         if (!queued.isEmpty())
-            m_db->enqueue(at(1), queued, "c1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+            m_fx->db->enqueue(at(1), queued, "c1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
 
         const QByteArray answer = "{\"farm_id\":\"F\",\"cattle\":[{\"id\":\"c1\",\"uid\":\"A1\","
                                   "\"name\":\"Servidor\",\"updated_at\":\"" + serverTime.toUtf8() + "\"}]}";
         const SyncResult result = pullWith(answer);
         QCOMPARE(result.conflicts, conflicts);
-        const db::CattleRow row = m_db->getCattle("c1").value();
+        const db::CattleRow row = m_fx->db->getCattle("c1").value();
         QCOMPARE(row.name, name);
         if (name == QLatin1String("Servidor")) {
             QCOMPARE(row.dirty, false);
             QCOMPARE(row.localPhotoPath, localRow ? std::optional<QString>("/photos/c1.jpg") : std::nullopt);
         }
-        QCOMPARE(m_db->pendingQueue().size(), entriesLeft);
-        const QList<db::SyncConflictRow> logged = m_db->select<db::SyncConflicts>().get();
+        QCOMPARE(m_fx->db->pendingQueue().size(), entriesLeft);
+        const QList<db::SyncConflictRow> logged = m_fx->db->select<db::SyncConflicts>().get();
         QCOMPARE(logged.size(), summary.isEmpty() ? 0 : 1);
         if (!summary.isEmpty())
             QCOMPARE(logged.first().summary, summary);

@@ -4,6 +4,7 @@
 #include "data/db/queue_contract.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/server_fixture.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
@@ -52,27 +53,20 @@ class TestSyncPush : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::RecordingSleeper> m_sleeper;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<test::MemorySecureStore> m_secure;
-    std::unique_ptr<TokenStore> m_tokens;
-    std::unique_ptr<test::FakeServer> m_server;
-    std::unique_ptr<api::ApiClient> m_api;
-    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<test::ServerFixture> m_fx;
     std::unique_ptr<SyncRepository> m_sync;
 
     qint64 enqueue(const QString &entity, const QString &entityId, const QString &op, const QByteArray &payload,
                    const std::optional<QString> &farmId = QStringLiteral("f1"))
     {
-        return m_db->enqueue(QDateTime::currentDateTimeUtc(), entity, entityId, farmId, op, parsed(payload));
+        return m_fx->db->enqueue(QDateTime::currentDateTimeUtc(), entity, entityId, farmId, op, parsed(payload));
     }
 
     // An entry as no writer of ours would store it.
     qint64 enqueueText(const QString &entity, const QString &op, const QString &payloadJson)
     {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        return m_db->insert<db::SyncQueue>(db::SyncQueueCompanion{.entity = entity,
+        return m_fx->db->insert<db::SyncQueue>(db::SyncQueueCompanion{.entity = entity,
                                                                   .entityId = QStringLiteral("c1"),
                                                                   .op = op,
                                                                   .payloadJson = payloadJson,
@@ -83,7 +77,7 @@ private:
 
     std::optional<db::SyncQueueRow> queued(qint64 id)
     {
-        for (const db::SyncQueueRow &row : m_db->pendingQueue())
+        for (const db::SyncQueueRow &row : m_fx->db->pendingQueue())
             if (row.id == id)
                 return row;
         return std::nullopt;
@@ -96,7 +90,7 @@ private:
 
     void addAnimal(const QString &id, bool dirty = true)
     {
-        m_db->upsertCattle(db::CattleCompanion{.id = id,
+        m_fx->db->upsertCattle(db::CattleCompanion{.id = id,
                                                .farmId = QStringLiteral("f1"),
                                                .uid = QStringLiteral("uid-") + id,
                                                .name = QStringLiteral("Mimosa"),
@@ -121,7 +115,7 @@ private:
     // A file the application did not store as a photo.
     QString outsideFile()
     {
-        const QString path = QDir(m_root->documents()).filePath(QStringLiteral("secret.txt"));
+        const QString path = QDir(m_fx->root.documents()).filePath(QStringLiteral("secret.txt"));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
             file.write("private");
@@ -131,37 +125,18 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_sleeper = std::make_unique<test::RecordingSleeper>();
-        m_settings = std::make_unique<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
-        m_secure = std::make_unique<test::MemorySecureStore>();
-        m_secure->values.insert(TokenStore::kAccessKey, QStringLiteral("A1"));
-        m_secure->values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
-        m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
-        m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
-        m_server = std::make_unique<test::FakeServer>();
-        QVERIFY(m_server->listen());
-        api::ApiConfig config;
-        config.baseUrl = m_server->baseUrl();
-        config.connectTimeout = std::chrono::milliseconds(5000);
-        config.receiveTimeout = std::chrono::milliseconds(5000);
-        m_api = std::make_unique<api::ApiClient>(*m_tokens, [] {}, config);
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        m_sync = std::make_unique<SyncRepository>(*m_api, m_db);
+        m_fx = std::make_unique<test::ServerFixture>();
+        QVERIFY(m_fx->ready());
+        m_fx->secure.values.insert(TokenStore::kAccessKey, QStringLiteral("A1"));
+        m_fx->secure.values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
+        m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
+        m_sync = std::make_unique<SyncRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()
     {
         m_sync.reset();
-        m_db.reset();
-        test::runTask(db::LocalDatabase::disposeInstance());
-        m_api.reset();
-        m_server.reset();
-        m_tokens.reset();
-        m_secure.reset();
-        m_settings.reset();
-        m_sleeper.reset();
-        m_root.reset();
+        m_fx.reset();
     }
 
     void eachEntryBecomesItsRequest_data()
@@ -276,7 +251,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
 
-        m_server->onJson(method, path, 200, "{}");
+        m_fx->server.onJson(method, path, 200, "{}");
         const qint64 id = enqueue(entity, entityId, op, payload);
 
         const PushResult result = push();
@@ -285,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(result.failed, 0);
         QVERIFY(!queued(id));
 
-        const QList<test::RecordedRequest> requests = m_server->requests();
+        const QList<test::RecordedRequest> requests = m_fx->server.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, method);
         QCOMPARE(requests.first().path, path);
@@ -358,7 +333,7 @@ private Q_SLOTS:
 
         const qint64 id = enqueueText(entity, op, QString::fromUtf8(payload));
         const qint64 next = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("delete"), "{}");
-        m_server->onJson("DELETE", "/modules/m1/", 204, "");
+        m_fx->server.onJson("DELETE", "/modules/m1/", 204, "");
 
         const PushResult first = push();
         QCOMPARE(first.errors, QStringList{QLatin1Char('#') + QString::number(id) + QLatin1String(": ") + message});
@@ -373,8 +348,8 @@ private Q_SLOTS:
         QCOMPARE(second.pushed, 0);
         QCOMPARE(queued(id)->retries, 2);
         // Nothing of the entry ever reached the server.
-        QCOMPARE(m_server->requests().size(), 1);
-        QCOMPARE(m_server->requests().first().path, QStringLiteral("/modules/m1/"));
+        QCOMPARE(m_fx->server.requests().size(), 1);
+        QCOMPARE(m_fx->server.requests().first().path, QStringLiteral("/modules/m1/"));
     }
 
     void photoUploadSendsTheFileAndKeepsItsPath()
@@ -383,7 +358,7 @@ private Q_SLOTS:
         const QByteArray bytes("\x89PNG\r\n\x1a\n-bytes-", 15);
         const QString path = storedPhoto(QStringLiteral("c1_2024.jpg"), bytes);
         QVERIFY(!path.isEmpty());
-        m_server->onJson("POST", "/cattle/c1/photo/", 200,
+        m_fx->server.onJson("POST", "/cattle/c1/photo/", 200,
                          R"({"id":"c1","farm":"f1","uid":"7","photo":"cdn/c1.jpg","photo_url":"other"})");
         const QByteArray payload = QByteArray(R"({"cattle_id":"c1","local_path":")") + path.toUtf8() + "\"}";
         const qint64 id = enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("create"), payload);
@@ -393,13 +368,13 @@ private Q_SLOTS:
         QCOMPARE(result.pushed, 1);
         QVERIFY(!queued(id));
 
-        const test::RecordedRequest request = m_server->requests().first();
+        const test::RecordedRequest request = m_fx->server.requests().first();
         QVERIFY(request.header("Content-Type").startsWith("multipart/form-data; boundary="));
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer A1"));
         QVERIFY(request.body.contains(R"(Content-Disposition: form-data; name="photo"; filename="c1_2024.jpg")"));
         QVERIFY(request.body.contains(bytes));
 
-        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        const db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
         QCOMPARE(animal.photoUrl, std::optional<QString>(QStringLiteral("cdn/c1.jpg")));
         QCOMPARE(animal.localPhotoPath, std::optional<QString>(path)); // not the old "/old.jpg"
         QCOMPARE(animal.uid, QStringLiteral("7"));
@@ -409,11 +384,11 @@ private Q_SLOTS:
     void photoRemovalClearsThePhotoColumns()
     {
         addAnimal(QStringLiteral("c1"));
-        m_server->onJson("DELETE", "/cattle/c1/photo/", 204, "");
+        m_fx->server.onJson("DELETE", "/cattle/c1/photo/", 204, "");
         enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("delete"), R"({"cattle_id":"c1","delete":true})");
 
         QCOMPARE(push().pushed, 1);
-        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        const db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
         QCOMPARE(animal.photoUrl, std::optional<QString>());
         QCOMPARE(animal.localPhotoPath, std::optional<QString>());
         QVERIFY(!animal.dirty);
@@ -424,7 +399,7 @@ private Q_SLOTS:
     void cattleAnswerIsMergedIntoTheLocalRow()
     {
         addAnimal(QStringLiteral("c1"));
-        m_server->onJson("PATCH", "/cattle/c1/", 200, R"({
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 200, R"({
             "id": "c1", "uid": "B-12", "name": null, "status": null, "sex": "F",
             "current_weight_kg": "412,5", "acquisition_weight_kg": 180, "purchase_price": " 1.5e3 ",
             "sale_price": "", "current_paddock": "p1", "photo": null, "photo_url": "cdn/u.jpg",
@@ -437,7 +412,7 @@ private Q_SLOTS:
         QCOMPARE(result.errors, QStringList());
         QCOMPARE(result.pushed, 1);
 
-        const db::CattleRow animal = *m_db->getCattle(QStringLiteral("c1"));
+        const db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
         QCOMPARE(animal.uid, QStringLiteral("B-12"));
         QCOMPARE(animal.farmId, QString()); // an answer without "farm"
         QCOMPARE(animal.name, QString());
@@ -474,8 +449,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, answer);
         addAnimal(QStringLiteral("c1"));
-        const db::CattleRow before = *m_db->getCattle(QStringLiteral("c1"));
-        m_server->onJson("POST", "/cattle/", status, answer);
+        const db::CattleRow before = *m_fx->db->getCattle(QStringLiteral("c1"));
+        m_fx->server.onJson("POST", "/cattle/", status, answer);
         const qint64 id = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("create"), R"({"id":"c1"})");
 
         const PushResult result = push();
@@ -484,7 +459,7 @@ private Q_SLOTS:
         QVERIFY(!queued(id));
         db::CattleRow expected = before;
         expected.dirty = false;
-        QCOMPARE(*m_db->getCattle(QStringLiteral("c1")), expected);
+        QCOMPARE(*m_fx->db->getCattle(QStringLiteral("c1")), expected);
     }
 
     void unusableCattleAnswerKeepsTheEntry_data()
@@ -502,8 +477,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, message);
         addAnimal(QStringLiteral("c1"));
-        const db::CattleRow before = *m_db->getCattle(QStringLiteral("c1"));
-        m_server->onJson("POST", "/cattle/", 201, answer);
+        const db::CattleRow before = *m_fx->db->getCattle(QStringLiteral("c1"));
+        m_fx->server.onJson("POST", "/cattle/", 201, answer);
         const qint64 id = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("create"), R"({"id":"c1"})");
 
         const PushResult result = push();
@@ -512,7 +487,7 @@ private Q_SLOTS:
         QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(id) + QLatin1String(": ") + message});
         QCOMPARE(queued(id)->retries, 1);
         QCOMPARE(queued(id)->lastError, std::optional<QString>(message));
-        QCOMPARE(*m_db->getCattle(QStringLiteral("c1")), before); // still dirty, values untouched
+        QCOMPARE(*m_fx->db->getCattle(QStringLiteral("c1")), before); // still dirty, values untouched
     }
 
     void acceptedAnimalsAreNoLongerDirty_data()
@@ -539,16 +514,16 @@ private Q_SLOTS:
         QFETCH(QStringList, clean);
         for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")})
             addAnimal(id);
-        m_server->onJson("POST", path, 200, R"({"moved":1})");
+        m_fx->server.onJson("POST", path, 200, R"({"moved":1})");
         enqueue(entity, QStringLiteral("u1"), QStringLiteral("create"), payload);
 
         QCOMPARE(push().pushed, 1);
         for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}) {
-            const db::CattleRow animal = *m_db->getCattle(id);
+            const db::CattleRow animal = *m_fx->db->getCattle(id);
             QCOMPARE(animal.dirty, !clean.contains(id));
             QCOMPARE(animal.localPhotoPath, std::optional<QString>(QStringLiteral("/old.jpg")));
         }
-        QVERIFY(!m_db->getCattle(QStringLiteral("missing")));
+        QVERIFY(!m_fx->db->getCattle(QStringLiteral("missing")));
     }
 
     void failedRequestKeepsTheEntryForTheNextPush_data()
@@ -573,8 +548,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, message);
         addAnimal(QStringLiteral("c1"));
-        m_server->on("PATCH", "/cattle/c1/", drop ? dropped() : reply(status, answer));
-        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
+        m_fx->server.on("PATCH", "/cattle/c1/", drop ? dropped() : reply(status, answer));
+        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
         const qint64 failing = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"name":"X"})");
         const qint64 later = enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
 
@@ -585,25 +560,25 @@ private Q_SLOTS:
         QVERIFY(!queued(later));
         QCOMPARE(queued(failing)->retries, 1);
         QCOMPARE(queued(failing)->lastError, std::optional<QString>(message));
-        QVERIFY(m_db->getCattle(QStringLiteral("c1"))->dirty);
-        const int sentBefore = m_server->count("PATCH", "/cattle/c1/");
+        QVERIFY(m_fx->db->getCattle(QStringLiteral("c1"))->dirty);
+        const int sentBefore = m_fx->server.count("PATCH", "/cattle/c1/");
         QVERIFY(sentBefore >= 1);
 
         // The server takes it at the next push.
-        m_server->reset();
-        m_server->onJson("PATCH", "/cattle/c1/", 200, "{}");
+        m_fx->server.reset();
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 200, "{}");
         const PushResult second = push();
         QCOMPARE(second.errors, QStringList());
         QCOMPARE(second.pushed, 1);
-        QCOMPARE(m_server->count("PATCH", "/cattle/c1/"), 1);
-        QCOMPARE(m_server->requests().first().body, QByteArray(R"({"name":"X"})"));
+        QCOMPARE(m_fx->server.count("PATCH", "/cattle/c1/"), 1);
+        QCOMPARE(m_fx->server.requests().first().body, QByteArray(R"({"name":"X"})"));
         QVERIFY(!queued(failing));
-        QVERIFY(!m_db->getCattle(QStringLiteral("c1"))->dirty);
+        QVERIFY(!m_fx->db->getCattle(QStringLiteral("c1"))->dirty);
     }
 
     void noConnectionFailsEveryEntry()
     {
-        m_server.reset(); // nothing listens on the port any more
+        m_fx->server.close(); // nothing listens on the port any more
         const qint64 a = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("delete"), "{}");
         const qint64 b = enqueue(QStringLiteral("feed_product"), QStringLiteral("fp1"), QStringLiteral("create"), R"({"id":"fp1"})");
         const PushResult result = push();
@@ -617,38 +592,38 @@ private Q_SLOTS:
 
     void refusedTokenIsRefreshedAndTheEntrySent()
     {
-        m_server->setHandler("PATCH", "/modules/m1/", [](const test::RecordedRequest &request) {
+        m_fx->server.setHandler("PATCH", "/modules/m1/", [](const test::RecordedRequest &request) {
             return request.header("Authorization") == "Bearer A2" ? reply(200, "{}") : reply(401, R"({"detail":"expired"})");
         });
-        m_server->onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2","refresh":"R2"})");
+        m_fx->server.onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2","refresh":"R2"})");
         const qint64 id = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("update"), R"({"name":"N"})");
 
         const PushResult result = push();
         QCOMPARE(result.errors, QStringList());
         QCOMPARE(result.pushed, 1);
         QVERIFY(!queued(id));
-        QCOMPARE(m_server->count("POST", "/auth/token/refresh/"), 1);
-        QCOMPARE(m_server->count("PATCH", "/modules/m1/"), 2);
-        QCOMPARE(m_server->requests().last().body, QByteArray(R"({"name":"N"})"));
+        QCOMPARE(m_fx->server.count("POST", "/auth/token/refresh/"), 1);
+        QCOMPARE(m_fx->server.count("PATCH", "/modules/m1/"), 2);
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"name":"N"})"));
     }
 
     void refusedPhotoUploadIsSentAgainWithTheFile()
     {
         const QString path = storedPhoto(QStringLiteral("p.jpg"), "photo-bytes");
-        m_server->setHandler("POST", "/cattle/c1/photo/", [](const test::RecordedRequest &request) {
+        m_fx->server.setHandler("POST", "/cattle/c1/photo/", [](const test::RecordedRequest &request) {
             return request.header("Authorization") == "Bearer A2" ? reply(200, R"({"id":"c1","uid":"1"})")
                                                                  : reply(401, R"({"detail":"expired"})");
         });
-        m_server->onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2"})");
+        m_fx->server.onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2"})");
         enqueue(QStringLiteral("photo_upload"), QStringLiteral("c1"), QStringLiteral("create"),
                 QByteArray(R"({"cattle_id":"c1","local_path":")") + path.toUtf8() + "\"}");
 
         const PushResult result = push();
         QCOMPARE(result.errors, QStringList());
         QCOMPARE(result.pushed, 1);
-        QCOMPARE(m_server->count("POST", "/cattle/c1/photo/"), 2);
-        QVERIFY(m_server->requests().last().body.contains("photo-bytes"));
-        QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->localPhotoPath, std::optional<QString>(path));
+        QCOMPARE(m_fx->server.count("POST", "/cattle/c1/photo/"), 2);
+        QVERIFY(m_fx->server.requests().last().body.contains("photo-bytes"));
+        QCOMPARE(m_fx->db->getCattle(QStringLiteral("c1"))->localPhotoPath, std::optional<QString>(path));
     }
 
     void refusedSessionStopsThePush_data()
@@ -661,14 +636,14 @@ private Q_SLOTS:
     void refusedSessionStopsThePush()
     {
         QFETCH(int, status);
-        m_server->onJson("POST", "/modules/", 201, "{}");
-        m_server->onJson("PATCH", "/cattle/c1/", status, "{}");
-        m_server->onJson("POST", "/auth/token/refresh/", 401, R"({"detail":"invalid"})");
-        m_server->onJson("POST", "/farm-expenses/", 201, "{}");
+        m_fx->server.onJson("POST", "/modules/", 201, "{}");
+        m_fx->server.onJson("PATCH", "/cattle/c1/", status, "{}");
+        m_fx->server.onJson("POST", "/auth/token/refresh/", 401, R"({"detail":"invalid"})");
+        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
         const qint64 first = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("create"), R"({"id":"m1"})");
         const qint64 refused = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
         const qint64 later = enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
-        m_db->bumpQueueRetry(later, QStringLiteral("antes"));
+        m_fx->db->bumpQueueRetry(later, QStringLiteral("antes"));
 
         const PushResult result = push();
         QCOMPARE(result.pushed, 1);
@@ -679,12 +654,12 @@ private Q_SLOTS:
         QCOMPARE(queued(refused)->lastError, std::optional<QString>(kSessionRefused));
         QCOMPARE(queued(later)->retries, 1);
         QCOMPARE(queued(later)->lastError, std::optional<QString>(QStringLiteral("antes")));
-        QCOMPARE(m_server->count("POST", "/farm-expenses/"), 0);
+        QCOMPARE(m_fx->server.count("POST", "/farm-expenses/"), 0);
     }
 
     void farmPushTakesItsEntriesAndThoseWithoutFarm()
     {
-        m_server->setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
+        m_fx->server.setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
         const qint64 a1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("a1"), QStringLiteral("create"), R"({"id":"a1"})", QStringLiteral("A"));
         const qint64 b1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("b1"), QStringLiteral("create"), R"({"id":"b1"})", QStringLiteral("B"));
         const qint64 n1 = enqueue(QStringLiteral("feed_product"), QStringLiteral("n1"), QStringLiteral("create"), R"({"id":"n1"})", std::nullopt);
@@ -693,7 +668,7 @@ private Q_SLOTS:
         const PushResult result = push(QStringLiteral("A"));
         QCOMPARE(result.pushed, 3);
         QStringList sent;
-        for (const test::RecordedRequest &request : m_server->requests())
+        for (const test::RecordedRequest &request : m_fx->server.requests())
             sent << QString::fromUtf8(request.body);
         QCOMPARE(sent, (QStringList{R"({"id":"a1"})", R"({"id":"n1"})", R"({"id":"a2"})"}));
         QVERIFY(!queued(a1) && !queued(n1) && !queued(a2));
