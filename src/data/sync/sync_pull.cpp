@@ -75,23 +75,19 @@ QUrlQuery pullQuery(const QString &farmId, const std::optional<QDateTime> &since
 struct LocalAnimal
 {
     QString uid;
-    std::optional<QString> localPhotoPath;
     std::optional<QDateTime> updatedAt;
 };
 
 std::optional<LocalAnimal> localAnimal(db::AppDatabase &database, const QString &id)
 {
-    db::Database::Lease lease(database.statement("SELECT \"uid\", \"local_photo_path\", \"updated_at\" "
-                                                 "FROM \"cattle\" WHERE \"id\" = ?"));
+    db::Database::Lease lease(database.statement("SELECT \"uid\", \"updated_at\" FROM \"cattle\" WHERE \"id\" = ?"));
     lease->bind(1, id);
     if (!lease->step())
         return std::nullopt;
     LocalAnimal animal;
     animal.uid = lease->text(0);
     if (!lease->isNull(1))
-        animal.localPhotoPath = lease->text(1);
-    if (!lease->isNull(2))
-        animal.updatedAt = QDateTime::fromSecsSinceEpoch(lease->int64(2), Qt::UTC);
+        animal.updatedAt = QDateTime::fromSecsSinceEpoch(lease->int64(1), Qt::UTC);
     return animal;
 }
 
@@ -116,8 +112,9 @@ int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
             continue;
-        const std::optional<LocalAnimal> local = localAnimal(database, *id);
-        if (queued.contains(*id) && local) {
+        // Only an animal with a waiting change needs its stored row.
+        const std::optional<LocalAnimal> local = queued.contains(*id) ? localAnimal(database, *id) : std::nullopt;
+        if (local) {
             ++conflicts;
             const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
             const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
@@ -129,7 +126,10 @@ int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &
             database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
                                                 && eq(db::SyncQueue::entityId, *id));
         }
-        database.upsertCattle(cattleCompanionFromJson(record, local ? local->localPhotoPath : std::nullopt, farmId));
+        db::CattleCompanion animal = cattleCompanionFromJson(record, std::nullopt, farmId);
+        // Left out, the stored photo file stays and a new animal has none.
+        animal.localPhotoPath = {};
+        database.upsertCattle(animal);
     }
     return conflicts;
 }
