@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "config/bovira_theme.h"
 
 #include <QApplication>
 
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
+
+    bovira::BoviraTheme::apply(app, bovira::BoviraTheme::systemBrightness());
 
     bovira::MainWindow window;
     window.show();
