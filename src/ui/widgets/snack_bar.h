@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QFrame>
+#include <QQueue>
+#include <QTimer>
+
+#include <chrono>
+
+class QLabel;
+
+namespace bovira {
+
+// Short messages at the bottom of a page, one at a time: a message waits
+// until the one before it has had its time.
+class SnackBar : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kDefaultDuration{4000};
+
+    // Floats over the bottom of `host`.
+    explicit SnackBar(QWidget *host);
+
+    void showMessage(const QString &text, std::chrono::milliseconds duration = kDefaultDuration);
+    // The message on screen, empty when none.
+    QString currentText() const;
+    int pending() const { return int(m_queue.size()); }
+
+Q_SIGNALS:
+    void messageShown(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Message
+    {
+        QString text;
+        std::chrono::milliseconds duration;
+    };
+
+    void showNext();
+    void place();
+
+    QLabel *m_label;
+    QTimer m_timer;
+    QQueue<Message> m_queue;
+};
+
+} // namespace bovira
