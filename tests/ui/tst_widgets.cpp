@@ -1,4 +1,5 @@
 #include "ui/widgets/badge.h"
+#include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QLabel>
@@ -36,6 +37,20 @@ private Q_SLOTS:
         badge->setCount(count);
         QCOMPARE(badge->text(), text);
         QCOMPARE(badge->isVisible(), visible);
+    }
+
+    void iconFontIsBuiltIn()
+    {
+        QVERIFY(!MaterialIcons::family().isEmpty());
+        const QImage image = MaterialIcons::icon(QStringLiteral("sync"), Qt::black, 24).pixmap(24, 24).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        // One glyph, not the four letters of its name.
+        QVERIFY2(inked > 20 && inked < 24 * 24, qPrintable(QString::number(inked)));
+        const QFontMetrics metrics(MaterialIcons::font(24));
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("sync")) <= 26);
     }
 
     void snackBarShowsMessagesOneAfterAnother()
