@@ -1,0 +1,182 @@
+#include "ui/forgot_password_page.h"
+
+#include "config/bovira_theme.h"
+#include "data/auth/auth_repository.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace bovira {
+
+ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, std::chrono::milliseconds tick)
+    : QWidget(parent)
+    , m_auth(auth)
+    , m_title(new QLabel)
+    , m_intro(new QLabel)
+    , m_email(new QLineEdit)
+    , m_error(new QLabel)
+    , m_sent(new QLabel)
+    , m_main(new QPushButton)
+    , m_back(new QPushButton(QStringLiteral("Voltar ao login")))
+{
+    setObjectName(QStringLiteral("forgotPasswordPage"));
+    m_title->setObjectName(QStringLiteral("title"));
+    m_intro->setObjectName(QStringLiteral("intro"));
+    m_email->setObjectName(QStringLiteral("email"));
+    m_error->setObjectName(QStringLiteral("error"));
+    m_sent->setObjectName(QStringLiteral("sentMessage"));
+    m_main->setObjectName(QStringLiteral("mainButton"));
+    m_back->setObjectName(QStringLiteral("backLink"));
+
+    for (QLabel *label : {m_title, m_intro, m_error, m_sent}) {
+        label->setTextFormat(Qt::PlainText); // server texts are never markup
+        label->setWordWrap(true);
+    }
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(22);
+    m_title->setFont(titleFont);
+    m_intro->setProperty("role", QStringLiteral("muted"));
+    m_error->setProperty("role", QStringLiteral("error"));
+    m_sent->setStyleSheet(QStringLiteral("background: rgba(61, 154, 92, 0.12); border-radius: 8px; padding: 10px;"));
+    m_email->setPlaceholderText(QStringLiteral("E-mail"));
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    m_back->setProperty("variant", QStringLiteral("text"));
+
+    auto *card = new QFrame;
+    card->setProperty("card", true);
+    card->setMaximumWidth(420);
+    auto *form = new QVBoxLayout(card);
+    form->setContentsMargins(24, 24, 24, 24);
+    form->setSpacing(12);
+    form->addWidget(m_title);
+    form->addWidget(m_intro);
+    form->addWidget(m_email);
+    form->addWidget(m_error);
+    form->addWidget(m_sent);
+    form->addWidget(m_main);
+    form->addWidget(m_back, 0, Qt::AlignHCenter);
+
+    auto *content = new QWidget;
+    auto *centre = new QVBoxLayout(content);
+    centre->addStretch();
+    centre->addWidget(card, 0, Qt::AlignHCenter);
+    centre->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(scroll);
+
+    m_cooldownTimer.setInterval(tick);
+    connect(&m_cooldownTimer, &QTimer::timeout, this, [this] {
+        if (m_cooldown > 1) {
+            --m_cooldown;
+        } else {
+            m_cooldownTimer.stop();
+            m_cooldown = 0;
+        }
+        render();
+    });
+    connect(m_main, &QPushButton::clicked, this, [this] { submit(m_sentMessage.has_value()); });
+    connect(m_email, &QLineEdit::returnPressed, this, [this] { submit(false); });
+    connect(m_back, &QPushButton::clicked, this, &ForgotPasswordPage::closeRequested);
+    render();
+}
+
+QString ForgotPasswordPage::validateEmail(const QString &text)
+{
+    const QString email = text.trimmed();
+    if (email.isEmpty())
+        return QStringLiteral("Informe o e-mail.");
+    if (email.contains(QLatin1Char('@')) && email.contains(QLatin1Char('.')))
+        return {};
+    return QStringLiteral("E-mail inválido.");
+}
+
+QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
+{
+    if (!isResend) {
+        const QString problem = validateEmail(m_email->text());
+        if (!problem.isEmpty()) {
+            m_errorText = problem;
+            render();
+            co_return;
+        }
+    }
+    if (m_cooldown > 0 || m_busy)
+        co_return;
+    m_busy = true;
+    m_errorText.reset();
+    if (!isResend)
+        m_sentMessage.reset();
+    render();
+
+    QPointer<ForgotPasswordPage> self(this);
+    const QString email = m_email->text();
+    std::optional<QString> sent;
+    std::optional<QString> failure;
+    try {
+        sent = co_await m_auth.requestPasswordReset(email);
+    } catch (const BoviraException &error) {
+        failure = error.message();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (sent) {
+        m_sentMessage = sent;
+        startCooldown();
+    } else {
+        m_errorText = failure;
+    }
+    m_busy = false;
+    render();
+    Q_EMIT requestFinished();
+}
+
+void ForgotPasswordPage::startCooldown()
+{
+    m_cooldownTimer.stop();
+    m_cooldown = kCooldownSeconds;
+    m_cooldownTimer.start();
+}
+
+void ForgotPasswordPage::render()
+{
+    const bool sent = m_sentMessage.has_value();
+    m_title->setText(sent ? QStringLiteral("Verifique seu e-mail") : QStringLiteral("Esqueci minha senha"));
+    m_intro->setText(sent ? QStringLiteral("Se existir cadastro com esse e-mail, enviamos um link para redefinir a "
+                                           "senha. Confira a caixa de entrada e o spam.")
+                          : QStringLiteral("Informe o e-mail da sua conta. Se existir cadastro, enviaremos um link "
+                                           "para redefinir a senha."));
+    m_email->setEnabled(!sent && !m_busy);
+    m_error->setText(m_errorText.value_or(QString()));
+    m_error->setVisible(m_errorText.has_value());
+    m_sent->setText(m_sentMessage.value_or(QString()));
+    m_sent->setVisible(sent);
+    if (!sent) {
+        m_main->setProperty("variant", QStringLiteral("filled"));
+        m_main->setText(m_busy ? QStringLiteral("…") : QStringLiteral("Enviar link"));
+    } else {
+        m_main->setProperty("variant", QVariant());
+        m_main->setText(m_busy             ? QStringLiteral("…")
+                        : m_cooldown > 0 ? QStringLiteral("Reenviar em %1s").arg(m_cooldown)
+                                         : QStringLiteral("Reenviar e-mail"));
+    }
+    m_main->style()->unpolish(m_main);
+    m_main->style()->polish(m_main);
+    m_main->setEnabled(!m_busy && m_cooldown == 0);
+    m_back->setEnabled(!m_busy);
+}
+
+} // namespace bovira
