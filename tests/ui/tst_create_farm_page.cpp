@@ -1,8 +1,10 @@
+#include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
 #include "support/server_fixture.h"
 #include "ui/create_farm_page.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +36,14 @@ private:
         QComboBox *state = child<QComboBox>(page, "state");
         state->setCurrentIndex(state->findData(stateCode));
         QTest::keyClicks(child<QLineEdit>(page, "code"), code);
+    }
+
+    // A picture for review when BOVIRA_GRAB_DIR names a folder.
+    void saveGrab(QWidget &page, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
+        if (!folder.isEmpty())
+            QVERIFY(page.grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
 
     void create(CreateFarmPage &page)
@@ -69,13 +79,16 @@ private Q_SLOTS:
 
     void missingFieldsShowTogether()
     {
+        BoviraTheme::apply(*qApp, Brightness::Light);
         CreateFarmPage page(*m_farms, true);
+        page.resize(900, 700);
         page.show();
         QTest::keyClicks(child<QLineEdit>(page, "name"), QStringLiteral("   "));
         QTest::mouseClick(child<QPushButton>(page, "createButton"), Qt::LeftButton);
         QCOMPARE(child<QLabel>(page, "nameError")->text(), QStringLiteral("Informe o nome da fazenda."));
         QCOMPARE(child<QLabel>(page, "stateError")->text(), QStringLiteral("Selecione a UF."));
         QVERIFY(m_fx->server.requests().isEmpty());
+        saveGrab(page, QStringLiteral("create_farm_page"));
     }
 
     void createdFromTheSettings()
