@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
+#include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,12 +94,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
         page->addWidget(bar);
     }
 
-    auto *title = caption(m_fromSettings ? QStringLiteral("Nova fazenda") : QStringLiteral("Criar sua fazenda"));
-    title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(22);
-    title->setFont(titleFont);
+    auto *title = makeTitleLabel(m_fromSettings ? QStringLiteral("Nova fazenda") : QStringLiteral("Criar sua fazenda"));
     auto *intro = caption(m_fromSettings
                               ? QStringLiteral("Adicione outra fazenda à sua conta. Você poderá ver e filtrar todas no "
                                                "mapa, rebanho e brete.")
@@ -122,12 +117,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     m_create->setObjectName(QStringLiteral("createButton"));
     m_create->setProperty("variant", QStringLiteral("filled"));
 
-    auto *card = new QFrame;
-    card->setProperty("card", true);
-    card->setMaximumWidth(440);
-    auto *form = new QVBoxLayout(card);
-    form->setContentsMargins(24, 24, 24, 24);
-    form->setSpacing(10);
+    auto *form = new QVBoxLayout;
     form->addWidget(title);
     form->addWidget(intro);
     form->addWidget(caption(QStringLiteral("Nome da fazenda")));
@@ -148,17 +138,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
         connect(m_back, &QPushButton::clicked, this, &CreateFarmPage::closeRequested);
         form->addWidget(m_back, 0, Qt::AlignHCenter);
     }
-
-    auto *content = new QWidget;
-    auto *centre = new QVBoxLayout(content);
-    centre->addStretch();
-    centre->addWidget(card, 0, Qt::AlignHCenter);
-    centre->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    page->addWidget(scroll);
+    addFormCard(page, form, 440);
 
     connect(m_create, &QPushButton::clicked, this, [this] { submit(); });
 }

@@ -2,13 +2,13 @@
 
 #include "config/bovira_theme.h"
 #include "data/auth/auth_repository.h"
+#include "ui/widgets/form_card.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -17,7 +17,7 @@ namespace bovira {
 ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, std::chrono::milliseconds tick)
     : QWidget(parent)
     , m_auth(auth)
-    , m_title(new QLabel)
+    , m_title(makeTitleLabel())
     , m_intro(new QLabel)
     , m_email(new QLineEdit)
     , m_error(new QLabel)
@@ -26,7 +26,6 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     , m_back(new QPushButton(QStringLiteral("Voltar ao login")))
 {
     setObjectName(QStringLiteral("forgotPasswordPage"));
-    m_title->setObjectName(QStringLiteral("title"));
     m_intro->setObjectName(QStringLiteral("intro"));
     m_email->setObjectName(QStringLiteral("email"));
     m_error->setObjectName(QStringLiteral("error"));
@@ -34,14 +33,10 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     m_main->setObjectName(QStringLiteral("mainButton"));
     m_back->setObjectName(QStringLiteral("backLink"));
 
-    for (QLabel *label : {m_title, m_intro, m_error, m_sent}) {
+    for (QLabel *label : {m_intro, m_error, m_sent}) {
         label->setTextFormat(Qt::PlainText); // server texts are never markup
         label->setWordWrap(true);
     }
-    QFont titleFont = m_title->font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(22);
-    m_title->setFont(titleFont);
     m_intro->setProperty("role", QStringLiteral("muted"));
     m_error->setProperty("role", QStringLiteral("error"));
     m_sent->setStyleSheet(QStringLiteral("background: rgba(61, 154, 92, 0.12); border-radius: 8px; padding: 10px;"));
@@ -49,12 +44,9 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     m_back->setProperty("variant", QStringLiteral("text"));
 
-    auto *card = new QFrame;
-    card->setProperty("card", true);
-    card->setMaximumWidth(420);
-    auto *form = new QVBoxLayout(card);
-    form->setContentsMargins(24, 24, 24, 24);
-    form->setSpacing(12);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto *form = new QVBoxLayout;
     form->addWidget(m_title);
     form->addWidget(m_intro);
     form->addWidget(m_email);
@@ -62,19 +54,7 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     form->addWidget(m_sent);
     form->addWidget(m_main);
     form->addWidget(m_back, 0, Qt::AlignHCenter);
-
-    auto *content = new QWidget;
-    auto *centre = new QVBoxLayout(content);
-    centre->addStretch();
-    centre->addWidget(card, 0, Qt::AlignHCenter);
-    centre->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(scroll);
+    addFormCard(page, form, 420);
 
     m_cooldownTimer.setInterval(tick);
     connect(&m_cooldownTimer, &QTimer::timeout, this, [this] {
