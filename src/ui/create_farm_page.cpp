@@ -175,10 +175,8 @@ QCoro::Task<> CreateFarmPage::submit()
     QString failure;
     try {
         created = co_await m_farms.createFarm(code, name, state);
-    } catch (const BoviraException &error) {
-        failure = error.message();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     if (!self)
         co_return;

@@ -106,10 +106,8 @@ QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
     std::optional<QString> failure;
     try {
         sent = co_await m_auth.requestPasswordReset(email);
-    } catch (const BoviraException &error) {
-        failure = error.message();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     if (!self)
         co_return;

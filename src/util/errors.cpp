@@ -8,4 +8,11 @@ BoviraException::BoviraException(QString message)
 {
 }
 
+QString errorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const BoviraException *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace bovira

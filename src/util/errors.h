@@ -34,4 +34,8 @@ public:
     using BoviraException::BoviraException;
 };
 
+// What a failure tells the user: the message of our own failures, the plain
+// text of any other.
+QString errorText(const std::exception &error);
+
 } // namespace bovira

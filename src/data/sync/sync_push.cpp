@@ -425,10 +425,8 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             ++result.pushed;
         } catch (const api::TransportError &error) {
             failure = transportFailure(row, error);
-        } catch (const BoviraException &error) {
-            failure = otherFailure(row, error.message());
         } catch (const std::exception &error) {
-            failure = otherFailure(row, QString::fromUtf8(error.what()));
+            failure = otherFailure(row, errorText(error));
         }
         if (!failure)
             continue;

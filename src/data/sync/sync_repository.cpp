@@ -103,13 +103,6 @@ AsyncMutex &syncLock()
     return lock;
 }
 
-QString failureText(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const BoviraException *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 SyncRepository::SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database)
@@ -146,7 +139,7 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
             result.active += pulled.active;
             result.conflicts += pulled.conflicts;
         } catch (const std::exception &error) {
-            failure = failureText(error);
+            failure = errorText(error);
         }
         if (failure)
             result.errors << farm.name + QLatin1String(": ") + *failure;
