@@ -149,6 +149,91 @@ QString AppLocalizationsPt::sexNotSpecified() const
     return QStringLiteral("—");
 }
 
+QString AppLocalizationsPt::interfaceLanguage() const
+{
+    return QStringLiteral("Idioma da interface");
+}
+
+QString AppLocalizationsPt::languagePortuguese() const
+{
+    return QStringLiteral("Português (Brasil)");
+}
+
+QString AppLocalizationsPt::languageEnglish() const
+{
+    return QStringLiteral("English");
+}
+
+QString AppLocalizationsPt::languageSpanish() const
+{
+    return QStringLiteral("Español");
+}
+
+QString AppLocalizationsPt::loginIdentifier() const
+{
+    return QStringLiteral("E-mail ou nome de usuário");
+}
+
+QString AppLocalizationsPt::password() const
+{
+    return QStringLiteral("Senha");
+}
+
+QString AppLocalizationsPt::confirmPassword() const
+{
+    return QStringLiteral("Confirmar senha");
+}
+
+QString AppLocalizationsPt::signIn() const
+{
+    return QStringLiteral("Entrar");
+}
+
+QString AppLocalizationsPt::forgotPassword() const
+{
+    return QStringLiteral("Esqueci minha senha");
+}
+
+QString AppLocalizationsPt::createAccount() const
+{
+    return QStringLiteral("Criar conta");
+}
+
+QString AppLocalizationsPt::registerIntro() const
+{
+    return QStringLiteral("Após cadastrar, enviaremos um link de confirmação para seu e-mail.");
+}
+
+QString AppLocalizationsPt::email() const
+{
+    return QStringLiteral("E-mail");
+}
+
+QString AppLocalizationsPt::username() const
+{
+    return QStringLiteral("Nome de usuário");
+}
+
+QString AppLocalizationsPt::firstName() const
+{
+    return QStringLiteral("Nome");
+}
+
+QString AppLocalizationsPt::lastName() const
+{
+    return QStringLiteral("Sobrenome");
+}
+
+QString AppLocalizationsPt::goToSignIn() const
+{
+    return QStringLiteral("Ir para o login");
+}
+
+QString AppLocalizationsPt::alreadyHaveAccount() const
+{
+    return QStringLiteral("Já tem conta?");
+}
+
 QString AppLocalizationsEs::languageCode() const
 {
     return QStringLiteral("es");
@@ -294,6 +379,91 @@ QString AppLocalizationsEs::sexNotSpecified() const
     return QStringLiteral("—");
 }
 
+QString AppLocalizationsEs::interfaceLanguage() const
+{
+    return QStringLiteral("Idioma de la interfaz");
+}
+
+QString AppLocalizationsEs::languagePortuguese() const
+{
+    return QStringLiteral("Portugués (Brasil)");
+}
+
+QString AppLocalizationsEs::languageEnglish() const
+{
+    return QStringLiteral("English");
+}
+
+QString AppLocalizationsEs::languageSpanish() const
+{
+    return QStringLiteral("Español");
+}
+
+QString AppLocalizationsEs::loginIdentifier() const
+{
+    return QStringLiteral("Correo o nombre de usuario");
+}
+
+QString AppLocalizationsEs::password() const
+{
+    return QStringLiteral("Contraseña");
+}
+
+QString AppLocalizationsEs::confirmPassword() const
+{
+    return QStringLiteral("Confirmar contraseña");
+}
+
+QString AppLocalizationsEs::signIn() const
+{
+    return QStringLiteral("Iniciar sesión");
+}
+
+QString AppLocalizationsEs::forgotPassword() const
+{
+    return QStringLiteral("Olvidé mi contraseña");
+}
+
+QString AppLocalizationsEs::createAccount() const
+{
+    return QStringLiteral("Crear cuenta");
+}
+
+QString AppLocalizationsEs::registerIntro() const
+{
+    return QStringLiteral("Después de registrarte, enviaremos un enlace de confirmación a tu correo.");
+}
+
+QString AppLocalizationsEs::email() const
+{
+    return QStringLiteral("Correo electrónico");
+}
+
+QString AppLocalizationsEs::username() const
+{
+    return QStringLiteral("Nombre de usuario");
+}
+
+QString AppLocalizationsEs::firstName() const
+{
+    return QStringLiteral("Nombre");
+}
+
+QString AppLocalizationsEs::lastName() const
+{
+    return QStringLiteral("Apellido");
+}
+
+QString AppLocalizationsEs::goToSignIn() const
+{
+    return QStringLiteral("Ir al inicio de sesión");
+}
+
+QString AppLocalizationsEs::alreadyHaveAccount() const
+{
+    return QStringLiteral("¿Ya tienes cuenta?");
+}
+
 QString AppLocalizationsEn::languageCode() const
 {
     return QStringLiteral("en");
@@ -437,6 +607,91 @@ QString AppLocalizationsEn::sexFemale() const
 QString AppLocalizationsEn::sexNotSpecified() const
 {
     return QStringLiteral("—");
+}
+
+QString AppLocalizationsEn::interfaceLanguage() const
+{
+    return QStringLiteral("Interface language");
+}
+
+QString AppLocalizationsEn::languagePortuguese() const
+{
+    return QStringLiteral("Portuguese (Brazil)");
+}
+
+QString AppLocalizationsEn::languageEnglish() const
+{
+    return QStringLiteral("English");
+}
+
+QString AppLocalizationsEn::languageSpanish() const
+{
+    return QStringLiteral("Español");
+}
+
+QString AppLocalizationsEn::loginIdentifier() const
+{
+    return QStringLiteral("Email or username");
+}
+
+QString AppLocalizationsEn::password() const
+{
+    return QStringLiteral("Password");
+}
+
+QString AppLocalizationsEn::confirmPassword() const
+{
+    return QStringLiteral("Confirm password");
+}
+
+QString AppLocalizationsEn::signIn() const
+{
+    return QStringLiteral("Sign in");
+}
+
+QString AppLocalizationsEn::forgotPassword() const
+{
+    return QStringLiteral("Forgot password");
+}
+
+QString AppLocalizationsEn::createAccount() const
+{
+    return QStringLiteral("Create account");
+}
+
+QString AppLocalizationsEn::registerIntro() const
+{
+    return QStringLiteral("After signing up, we will send a confirmation link to your email.");
+}
+
+QString AppLocalizationsEn::email() const
+{
+    return QStringLiteral("Email");
+}
+
+QString AppLocalizationsEn::username() const
+{
+    return QStringLiteral("Username");
+}
+
+QString AppLocalizationsEn::firstName() const
+{
+    return QStringLiteral("First name");
+}
+
+QString AppLocalizationsEn::lastName() const
+{
+    return QStringLiteral("Last name");
+}
+
+QString AppLocalizationsEn::goToSignIn() const
+{
+    return QStringLiteral("Go to sign in");
+}
+
+QString AppLocalizationsEn::alreadyHaveAccount() const
+{
+    return QStringLiteral("Already have an account?");
 }
 
 bool isSupportedLocale(const QLocale &locale)

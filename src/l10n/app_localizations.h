@@ -57,6 +57,25 @@ public:
     virtual QString sexFemale() const = 0;
     virtual QString sexNotSpecified() const = 0;
 
+    // Sign-in and registration.
+    virtual QString interfaceLanguage() const = 0;
+    virtual QString languagePortuguese() const = 0;
+    virtual QString languageEnglish() const = 0;
+    virtual QString languageSpanish() const = 0;
+    virtual QString loginIdentifier() const = 0;
+    virtual QString password() const = 0;
+    virtual QString confirmPassword() const = 0;
+    virtual QString signIn() const = 0;
+    virtual QString forgotPassword() const = 0;
+    virtual QString createAccount() const = 0;
+    virtual QString registerIntro() const = 0;
+    virtual QString email() const = 0;
+    virtual QString username() const = 0;
+    virtual QString firstName() const = 0;
+    virtual QString lastName() const = 0;
+    virtual QString goToSignIn() const = 0;
+    virtual QString alreadyHaveAccount() const = 0;
+
 protected:
     AppLocalizations() = default;
     AppLocalizations(const AppLocalizations &) = default;
@@ -95,6 +114,23 @@ public:
     QString sexMale() const override;
     QString sexFemale() const override;
     QString sexNotSpecified() const override;
+    QString interfaceLanguage() const override;
+    QString languagePortuguese() const override;
+    QString languageEnglish() const override;
+    QString languageSpanish() const override;
+    QString loginIdentifier() const override;
+    QString password() const override;
+    QString confirmPassword() const override;
+    QString signIn() const override;
+    QString forgotPassword() const override;
+    QString createAccount() const override;
+    QString registerIntro() const override;
+    QString email() const override;
+    QString username() const override;
+    QString firstName() const override;
+    QString lastName() const override;
+    QString goToSignIn() const override;
+    QString alreadyHaveAccount() const override;
 };
 
 class AppLocalizationsEs final : public AppLocalizations
@@ -129,6 +165,23 @@ public:
     QString sexMale() const override;
     QString sexFemale() const override;
     QString sexNotSpecified() const override;
+    QString interfaceLanguage() const override;
+    QString languagePortuguese() const override;
+    QString languageEnglish() const override;
+    QString languageSpanish() const override;
+    QString loginIdentifier() const override;
+    QString password() const override;
+    QString confirmPassword() const override;
+    QString signIn() const override;
+    QString forgotPassword() const override;
+    QString createAccount() const override;
+    QString registerIntro() const override;
+    QString email() const override;
+    QString username() const override;
+    QString firstName() const override;
+    QString lastName() const override;
+    QString goToSignIn() const override;
+    QString alreadyHaveAccount() const override;
 };
 
 class AppLocalizationsEn final : public AppLocalizations
@@ -163,6 +216,23 @@ public:
     QString sexMale() const override;
     QString sexFemale() const override;
     QString sexNotSpecified() const override;
+    QString interfaceLanguage() const override;
+    QString languagePortuguese() const override;
+    QString languageEnglish() const override;
+    QString languageSpanish() const override;
+    QString loginIdentifier() const override;
+    QString password() const override;
+    QString confirmPassword() const override;
+    QString signIn() const override;
+    QString forgotPassword() const override;
+    QString createAccount() const override;
+    QString registerIntro() const override;
+    QString email() const override;
+    QString username() const override;
+    QString firstName() const override;
+    QString lastName() const override;
+    QString goToSignIn() const override;
+    QString alreadyHaveAccount() const override;
 };
 
 // True for the languages that have a catalogue: "pt", "es" and "en"

@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 
@@ -69,7 +70,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     , m_nameError(errorLabel("nameError"))
     , m_stateError(errorLabel("stateError"))
     , m_error(errorLabel("error"))
-    , m_create(new QPushButton(QStringLiteral("Criar fazenda")))
+    , m_create(new ActionButton)
 {
     setObjectName(QStringLiteral("createFarmPage"));
     auto *page = new QVBoxLayout(this);
@@ -115,7 +116,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     auto *help = caption(QStringLiteral("Identificador interno opcional para relatórios e importações."));
     help->setProperty("role", QStringLiteral("muted"));
     m_create->setObjectName(QStringLiteral("createButton"));
-    m_create->setProperty("variant", QStringLiteral("filled"));
+    m_create->setLabel(QStringLiteral("Criar fazenda"));
 
     auto *form = new QVBoxLayout;
     form->addWidget(title);
@@ -146,8 +147,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
 void CreateFarmPage::setBusy(bool busy)
 {
     m_busy = busy;
-    m_create->setEnabled(!busy);
-    m_create->setText(busy ? QStringLiteral("…") : QStringLiteral("Criar fazenda"));
+    m_create->setBusy(busy);
     m_name->setEnabled(!busy);
     m_state->setEnabled(!busy);
     m_code->setEnabled(!busy);

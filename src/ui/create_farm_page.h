@@ -15,6 +15,7 @@ class QPushButton;
 
 namespace bovira {
 
+class ActionButton;
 class FarmRepository;
 
 // Creates a farm on the server and keeps it locally: the first farm of a
@@ -55,7 +56,7 @@ private:
     QLabel *m_nameError;
     QLabel *m_stateError;
     QLabel *m_error;
-    QPushButton *m_create;
+    ActionButton *m_create;
     QPushButton *m_back = nullptr;
     bool m_busy = false;
     std::optional<db::FarmRow> m_created;

@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/auth/auth_repository.h"
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 
 #include <QFrame>
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace bovira {
@@ -22,7 +22,7 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     , m_email(new QLineEdit)
     , m_error(new QLabel)
     , m_sent(new QLabel)
-    , m_main(new QPushButton)
+    , m_main(new ActionButton)
     , m_back(new QPushButton(QStringLiteral("Voltar ao login")))
 {
     setObjectName(QStringLiteral("forgotPasswordPage"));
@@ -56,16 +56,9 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     form->addWidget(m_back, 0, Qt::AlignHCenter);
     addFormCard(page, form, 420);
 
-    m_cooldownTimer.setInterval(tick);
-    connect(&m_cooldownTimer, &QTimer::timeout, this, [this] {
-        if (m_cooldown > 1) {
-            --m_cooldown;
-        } else {
-            m_cooldownTimer.stop();
-            m_cooldown = 0;
-        }
-        render();
-    });
+    m_main->setTick(tick);
+    m_main->setCooldownLabel([](int seconds) { return QStringLiteral("Reenviar em %1s").arg(seconds); });
+    connect(m_main, &ActionButton::cooldownChanged, this, &ForgotPasswordPage::render);
     connect(m_main, &QPushButton::clicked, this, [this] { submit(m_sentMessage.has_value()); });
     connect(m_email, &QLineEdit::returnPressed, this, [this] { submit(false); });
     connect(m_back, &QPushButton::clicked, this, &ForgotPasswordPage::closeRequested);
@@ -92,7 +85,7 @@ QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
             co_return;
         }
     }
-    if (m_cooldown > 0 || m_busy)
+    if (m_main->cooldown() > 0 || m_busy)
         co_return;
     m_busy = true;
     m_errorText.reset();
@@ -113,7 +106,7 @@ QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
         co_return;
     if (sent) {
         m_sentMessage = sent;
-        startCooldown();
+        m_main->startCooldown(kCooldownSeconds);
     } else {
         m_errorText = failure;
     }
@@ -122,11 +115,9 @@ QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
     Q_EMIT requestFinished();
 }
 
-void ForgotPasswordPage::startCooldown()
+int ForgotPasswordPage::cooldown() const
 {
-    m_cooldownTimer.stop();
-    m_cooldown = kCooldownSeconds;
-    m_cooldownTimer.start();
+    return m_main->cooldown();
 }
 
 void ForgotPasswordPage::render()
@@ -142,18 +133,9 @@ void ForgotPasswordPage::render()
     m_error->setVisible(m_errorText.has_value());
     m_sent->setText(m_sentMessage.value_or(QString()));
     m_sent->setVisible(sent);
-    if (!sent) {
-        m_main->setProperty("variant", QStringLiteral("filled"));
-        m_main->setText(m_busy ? QStringLiteral("…") : QStringLiteral("Enviar link"));
-    } else {
-        m_main->setProperty("variant", QVariant());
-        m_main->setText(m_busy             ? QStringLiteral("…")
-                        : m_cooldown > 0 ? QStringLiteral("Reenviar em %1s").arg(m_cooldown)
-                                         : QStringLiteral("Reenviar e-mail"));
-    }
-    m_main->style()->unpolish(m_main);
-    m_main->style()->polish(m_main);
-    m_main->setEnabled(!m_busy && m_cooldown == 0);
+    m_main->setVariant(sent ? QStringLiteral("outlined") : QStringLiteral("filled"));
+    m_main->setLabel(sent ? QStringLiteral("Reenviar e-mail") : QStringLiteral("Enviar link"));
+    m_main->setBusy(m_busy);
     m_back->setEnabled(!m_busy);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -13,6 +12,7 @@ class QPushButton;
 
 namespace bovira {
 
+class ActionButton;
 class AuthRepository;
 
 // Asks the server to e-mail a password-reset link; afterwards offers to send
@@ -27,7 +27,7 @@ public:
     explicit ForgotPasswordPage(AuthRepository &auth, QWidget *parent = nullptr,
                                 std::chrono::milliseconds tick = std::chrono::seconds(1));
 
-    int cooldown() const { return m_cooldown; }
+    int cooldown() const;
     bool isBusy() const { return m_busy; }
 
     // Empty when valid, else the message under the field.
@@ -41,7 +41,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> submit(bool isResend);
-    void startCooldown();
     void render();
 
     AuthRepository &m_auth;
@@ -50,13 +49,11 @@ private:
     QLineEdit *m_email;
     QLabel *m_error;
     QLabel *m_sent;
-    QPushButton *m_main;
+    ActionButton *m_main;
     QPushButton *m_back;
-    QTimer m_cooldownTimer;
     bool m_busy = false;
     std::optional<QString> m_errorText;
     std::optional<QString> m_sentMessage;
-    int m_cooldown = 0;
 };
 
 } // namespace bovira

@@ -1,6 +1,8 @@
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/badge.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/spinner.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -72,6 +74,58 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 2000);
         QCOMPARE(bar->currentText(), QString());
+    }
+    void actionButtonShowsSpinnerWhileBusy()
+    {
+        ActionButton button;
+        button.setLabel(QStringLiteral("Entrar"));
+        button.setLeadingIcon(MaterialIcons::icon(QStringLiteral("mail"), Qt::black));
+        button.show();
+        QCOMPARE(button.text(), QStringLiteral("Entrar"));
+        QVERIFY(!button.icon().isNull());
+        QVERIFY(!button.spinner()->isVisible());
+
+        button.setBusy(true);
+        QVERIFY(button.text().isEmpty());
+        QVERIFY(button.icon().isNull());
+        QVERIFY(!button.isEnabled());
+        QVERIFY(button.spinner()->isVisible());
+        QVERIFY(button.spinner()->isSpinning());
+        QCOMPARE(button.spinner()->color(), QColor(Qt::white)); // on the filled primary colour
+
+        button.setBusy(false);
+        QCOMPARE(button.text(), QStringLiteral("Entrar"));
+        QVERIFY(button.isEnabled());
+        QVERIFY(!button.spinner()->isSpinning());
+
+        button.setAllowed(false);
+        QVERIFY(!button.isEnabled());
+    }
+
+    void actionButtonCountsDown()
+    {
+        ActionButton button(QStringLiteral("outlined"));
+        button.setTick(5ms);
+        button.setLabel(QStringLiteral("Reenviar"));
+        button.setCooldownLabel([](int seconds) { return QStringLiteral("Reenviar (%1s)").arg(seconds); });
+        QSignalSpy changes(&button, &ActionButton::cooldownChanged);
+        button.startCooldown(3);
+        QCOMPARE(button.text(), QStringLiteral("Reenviar (3s)"));
+        QVERIFY(!button.isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(button.cooldown(), 0, 2000);
+        // 3, 2, 1 and back to 0: one change per tick, no more.
+        QCOMPARE(changes.count(), 4);
+        QCOMPARE(changes.at(1).at(0).toInt(), 2);
+        QCOMPARE(changes.at(2).at(0).toInt(), 1);
+        QCOMPARE(button.text(), QStringLiteral("Reenviar"));
+        QVERIFY(button.isEnabled());
+
+        // Busy during a count-down still shows the spinner; the count goes on.
+        button.startCooldown(2);
+        button.setBusy(true);
+        QVERIFY(button.text().isEmpty());
+        button.setBusy(false);
+        QVERIFY(button.text().startsWith(QStringLiteral("Reenviar (")));
     }
 };
 
