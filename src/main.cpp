@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 #include "config/bovira_theme.h"
+#include "providers/service_container.h"
+#include "ui/widgets/turnstile_challenge.h"
 
 #include <QApplication>
 
@@ -9,10 +11,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
+    // Read before the theme replaces the platform's palette.
+    bovira::BoviraTheme::systemBrightness();
 
-    bovira::BoviraTheme::apply(app, bovira::BoviraTheme::systemBrightness());
-
-    bovira::MainWindow window;
+    bovira::ServiceContainer services;
+    bovira::AppSetup setup;
+    setup.challengeFactory = bovira::turnstileChallengeFactory();
+    bovira::MainWindow window(services, setup);
     window.show();
     return app.exec();
 }

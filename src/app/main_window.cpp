@@ -1,12 +1,55 @@
 #include "app/main_window.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+
 namespace bovira {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(ServiceContainer &services, AppSetup setup, QWidget *parent)
     : QMainWindow(parent)
+    , m_root(new BoviraApp(services, std::move(setup)))
 {
     setWindowTitle(QStringLiteral("Bovira"));
     resize(1280, 800);
+    setCentralWidget(m_root);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+            m_root->windowHidden();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_mayClose) {
+        event->accept();
+        return;
+    }
+    // Stay open until the exit backup is written; a second request while
+    // it runs changes nothing.
+    event->ignore();
+    if (!m_exiting)
+        exit();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_root->windowHidden();
+}
+
+QCoro::Task<> MainWindow::exit()
+{
+    m_exiting = true;
+    setEnabled(false);
+    QPointer<MainWindow> self(this);
+    co_await m_root->prepareExit();
+    if (!self)
+        co_return;
+    m_mayClose = true;
+    Q_EMIT exitReady();
+    close();
 }
 
 } // namespace bovira

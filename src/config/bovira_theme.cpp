@@ -1,6 +1,7 @@
 #include "config/bovira_theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -80,6 +81,9 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {"
                             " background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 14px; }\n")
                  .arg(inputFill, css(p.onSurface), css(p.border));
+    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }\n");
+    // Hidden passwords show bullets (U+2022).
+    sheet += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }\n");
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus {"
                             " border: 1.5px solid %1; }\n")
                  .arg(css(kPrimary));
@@ -95,6 +99,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                  .arg(css(p.surface), css(p.border));
     sheet += QStringLiteral("QLabel[role=\"muted\"] { color: %1; }\n").arg(css(p.muted));
     sheet += QStringLiteral("QLabel[role=\"error\"] { color: %1; }\n").arg(css(kError));
+    sheet += QStringLiteral("QLabel[role=\"info\"] { color: %1; }\n").arg(css(kInfo));
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")
                  .arg(snackBackground, snackText);
@@ -115,13 +120,16 @@ Brightness BoviraTheme::brightnessFor(const QString &preference, Brightness syst
 
 Brightness BoviraTheme::systemBrightness()
 {
-    const QColor window = QApplication::style() ? QApplication::style()->standardPalette().color(QPalette::Window)
-                                                : QColor(Qt::white);
-    return window.lightness() < 128 ? Brightness::Dark : Brightness::Light;
+    // The platform's palette, as it was before the theme replaced it.
+    static const Brightness system = QGuiApplication::palette().color(QPalette::Window).lightness() < 128
+                                         ? Brightness::Dark
+                                         : Brightness::Light;
+    return system;
 }
 
 void BoviraTheme::apply(QApplication &app, Brightness brightness)
 {
+    systemBrightness(); // remembered before the palette changes
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(qtPalette(brightness));
     app.setStyleSheet(styleSheet(brightness));

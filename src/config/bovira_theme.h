@@ -33,6 +33,8 @@ public:
     static inline const QColor kPrimary{0xFF3D9A5C};
     static inline const QColor kError{0xFFE05C5C};
     static inline const QColor kOnPrimary{0xFFFFFFFF};
+    // Confirmations under a form (dark green).
+    static inline const QColor kInfo{0xFF1B5E20};
 
     static ThemePalette palette(Brightness brightness);
     static QPalette qtPalette(Brightness brightness);

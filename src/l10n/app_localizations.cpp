@@ -719,4 +719,9 @@ const AppLocalizations &lookupAppLocalizations(const QLocale &locale)
     return portuguese;
 }
 
+const AppLocalizations &appLocalizationsFor(const QString &code)
+{
+    return lookupAppLocalizations(LocaleCodes::toLocale(code));
+}
+
 } // namespace bovira

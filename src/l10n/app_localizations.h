@@ -244,4 +244,8 @@ bool isSupportedLocale(const QLocale &locale);
 // programming error (an assertion in debug builds, Portuguese otherwise).
 const AppLocalizations &lookupAppLocalizations(const QLocale &locale);
 
+// The catalogue for an interface language code ("pt-BR", "en", "es"); any
+// other code is normalised first.
+const AppLocalizations &appLocalizationsFor(const QString &code);
+
 } // namespace bovira

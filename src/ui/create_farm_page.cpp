@@ -17,34 +17,6 @@
 
 namespace bovira {
 
-namespace {
-
-QLabel *caption(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QLabel *errorLabel(const char *name)
-{
-    auto *label = new QLabel;
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setProperty("role", QStringLiteral("error"));
-    label->hide();
-    return label;
-}
-
-void setError(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
-} // namespace
-
 const QList<QPair<QString, QString>> &CreateFarmPage::states()
 {
     static const QList<QPair<QString, QString>> list{
@@ -67,9 +39,9 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     , m_name(new QLineEdit)
     , m_state(new QComboBox)
     , m_code(new QLineEdit)
-    , m_nameError(errorLabel("nameError"))
-    , m_stateError(errorLabel("stateError"))
-    , m_error(errorLabel("error"))
+    , m_nameError(makeErrorLabel("nameError"))
+    , m_stateError(makeErrorLabel("stateError"))
+    , m_error(makeErrorLabel("error"))
     , m_create(new ActionButton)
 {
     setObjectName(QStringLiteral("createFarmPage"));
@@ -80,7 +52,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
         auto *bar = new QFrame;
         bar->setObjectName(QStringLiteral("topBar"));
         auto *barLayout = new QHBoxLayout(bar);
-        auto *title = caption(m_fromSettings ? QStringLiteral("Nova fazenda") : QStringLiteral("Bovira"));
+        auto *title = makeCaption(m_fromSettings ? QStringLiteral("Nova fazenda") : QStringLiteral("Bovira"));
         title->setObjectName(QStringLiteral("barTitle"));
         barLayout->addWidget(title);
         barLayout->addStretch();
@@ -96,7 +68,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     }
 
     auto *title = makeTitleLabel(m_fromSettings ? QStringLiteral("Nova fazenda") : QStringLiteral("Criar sua fazenda"));
-    auto *intro = caption(m_fromSettings
+    auto *intro = makeCaption(m_fromSettings
                               ? QStringLiteral("Adicione outra fazenda à sua conta. Você poderá ver e filtrar todas no "
                                                "mapa, rebanho e brete.")
                               : QStringLiteral("Bem-vindo ao Bovira! Informe os dados básicos para começar a usar o "
@@ -113,7 +85,7 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     m_state->setCurrentIndex(-1);
     m_code->setObjectName(QStringLiteral("code"));
     m_code->setPlaceholderText(QStringLiteral("Opcional — ex.: FSM-01"));
-    auto *help = caption(QStringLiteral("Identificador interno opcional para relatórios e importações."));
+    auto *help = makeCaption(QStringLiteral("Identificador interno opcional para relatórios e importações."));
     help->setProperty("role", QStringLiteral("muted"));
     m_create->setObjectName(QStringLiteral("createButton"));
     m_create->setLabel(QStringLiteral("Criar fazenda"));
@@ -121,13 +93,13 @@ CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::fu
     auto *form = new QVBoxLayout;
     form->addWidget(title);
     form->addWidget(intro);
-    form->addWidget(caption(QStringLiteral("Nome da fazenda")));
+    form->addWidget(makeCaption(QStringLiteral("Nome da fazenda")));
     form->addWidget(m_name);
     form->addWidget(m_nameError);
-    form->addWidget(caption(QStringLiteral("UF")));
+    form->addWidget(makeCaption(QStringLiteral("UF")));
     form->addWidget(m_state);
     form->addWidget(m_stateError);
-    form->addWidget(caption(QStringLiteral("Código")));
+    form->addWidget(makeCaption(QStringLiteral("Código")));
     form->addWidget(m_code);
     form->addWidget(help);
     form->addWidget(m_error);
@@ -160,13 +132,13 @@ QCoro::Task<> CreateFarmPage::submit()
     // Both problems show at once.
     const bool nameMissing = m_name->text().trimmed().isEmpty();
     const bool stateMissing = m_state->currentIndex() < 0;
-    setError(m_nameError, nameMissing ? QStringLiteral("Informe o nome da fazenda.") : QString());
-    setError(m_stateError, stateMissing ? QStringLiteral("Selecione a UF.") : QString());
+    showLine(m_nameError, nameMissing ? QStringLiteral("Informe o nome da fazenda.") : QString());
+    showLine(m_stateError, stateMissing ? QStringLiteral("Selecione a UF.") : QString());
     if (nameMissing || stateMissing || m_busy)
         co_return;
 
     setBusy(true);
-    setError(m_error, QString());
+    showLine(m_error, QString());
     const QString name = m_name->text();
     const QString state = m_state->currentData().toString();
     const QString code = m_code->text();
@@ -190,7 +162,7 @@ QCoro::Task<> CreateFarmPage::submit()
         }
         Q_EMIT farmCreated();
     } else {
-        setError(m_error, failure);
+        showLine(m_error, failure);
     }
     if (self) {
         setBusy(false);

@@ -1,5 +1,6 @@
 #include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
+#include "support/grab.h"
 #include "support/server_fixture.h"
 #include "ui/create_farm_page.h"
 
@@ -36,14 +37,6 @@ private:
         QComboBox *state = child<QComboBox>(page, "state");
         state->setCurrentIndex(state->findData(stateCode));
         QTest::keyClicks(child<QLineEdit>(page, "code"), code);
-    }
-
-    // A picture for review when BOVIRA_GRAB_DIR names a folder.
-    void saveGrab(QWidget &page, const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
-        if (!folder.isEmpty())
-            QVERIFY(page.grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
 
     void create(CreateFarmPage &page)
@@ -88,7 +81,7 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(page, "nameError")->text(), QStringLiteral("Informe o nome da fazenda."));
         QCOMPARE(child<QLabel>(page, "stateError")->text(), QStringLiteral("Selecione a UF."));
         QVERIFY(m_fx->server.requests().isEmpty());
-        saveGrab(page, QStringLiteral("create_farm_page"));
+        QVERIFY(test::saveGrab(page, QStringLiteral("create_farm_page")));
     }
 
     void createdFromTheSettings()

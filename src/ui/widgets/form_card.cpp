@@ -1,7 +1,14 @@
 #include "ui/widgets/form_card.h"
 
+#include "config/bovira_theme.h"
+#include "ui/widgets/material_icons.h"
+
+#include <QAction>
+
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -16,10 +23,16 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
     form->setSpacing(10);
     card->setLayout(form);
 
+    // Stretches around the card rather than an alignment: an aligned widget
+    // gets no height for its width, and wrapped text in it would be cut.
     auto *content = new QWidget;
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(card, 1);
+    row->addStretch();
     auto *centre = new QVBoxLayout(content);
     centre->addStretch();
-    centre->addWidget(card, 0, Qt::AlignHCenter);
+    centre->addLayout(row);
     centre->addStretch();
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -39,6 +52,60 @@ QLabel *makeTitleLabel(const QString &text)
     font.setPixelSize(22);
     title->setFont(font);
     return title;
+}
+
+QLabel *makeCaption(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *makeErrorLabel(const char *objectName)
+{
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(objectName));
+    label->setTextFormat(Qt::PlainText); // server texts are never markup
+    label->setWordWrap(true);
+    label->setProperty("role", QStringLiteral("error"));
+    label->hide();
+    return label;
+}
+
+void showLine(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+void showLine(QLabel *label, const std::optional<QString> &text)
+{
+    showLine(label, text.value_or(QString()));
+}
+
+QAction *addLeadingIcon(QLineEdit *edit, const QString &iconName)
+{
+    return edit->addAction(MaterialIcons::icon(iconName, BoviraTheme::mutedOf(edit), 20), QLineEdit::LeadingPosition);
+}
+
+QAction *addPasswordToggle(QLineEdit *edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    auto *toggle = edit->addAction(QIcon(), QLineEdit::TrailingPosition);
+    toggle->setObjectName(edit->objectName() + QStringLiteral("Visibility"));
+    const auto render = [edit, toggle] {
+        const bool hidden = edit->echoMode() == QLineEdit::Password;
+        // An open eye while the text is hidden, a struck-through eye while shown.
+        toggle->setIcon(MaterialIcons::icon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                            BoviraTheme::mutedOf(edit), 20));
+    };
+    QObject::connect(toggle, &QAction::triggered, edit, [edit, render] {
+        edit->setEchoMode(edit->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+        render();
+    });
+    render();
+    return toggle;
 }
 
 } // namespace bovira

@@ -1,0 +1,276 @@
+#include "app/bovira_app.h"
+
+#include "data/auth/auth_repository.h"
+#include "data/auth/session_service.h"
+#include "data/auth/token_store.h"
+#include "data/settings/app_preferences.h"
+#include "l10n/locale_codes.h"
+#include "providers/service_container.h"
+#include "ui/login_page.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/spinner.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace bovira {
+
+namespace {
+
+QWidget *bootScreen()
+{
+    auto *screen = new QWidget;
+    screen->setObjectName(QStringLiteral("bootScreen"));
+    auto *layout = new QVBoxLayout(screen);
+    layout->addWidget(new Spinner(36), 0, Qt::AlignCenter);
+    return screen;
+}
+
+// The signed-in frame until the farm shell takes its place: who is signed
+// in, and a way out.
+QWidget *shellScreen(ServiceContainer &services, std::function<void()> onLogout)
+{
+    auto *screen = new QWidget;
+    screen->setObjectName(QStringLiteral("shellScreen"));
+    auto *title = makeTitleLabel(QStringLiteral("Bovira"));
+    auto *user = makeCaption();
+    user->setObjectName(QStringLiteral("shellUser"));
+    auto *logout = new ActionButton(QStringLiteral("outlined"));
+    logout->setObjectName(QStringLiteral("logoutButton"));
+    logout->setLabel(QStringLiteral("Sair"));
+    auto *form = new QVBoxLayout;
+    form->addWidget(title);
+    form->addWidget(user);
+    form->addWidget(logout);
+    auto *page = new QVBoxLayout(screen);
+    page->setContentsMargins(0, 0, 0, 0);
+    addFormCard(page, form, 420);
+
+    QPointer<QLabel> userLabel(user);
+    [](ServiceContainer &services, QPointer<QLabel> label) -> QCoro::Task<> {
+        std::optional<QString> name;
+        try {
+            name = co_await services.tokenStore().readUsername();
+        } catch (const std::exception &) {
+        }
+        if (label)
+            label->setText(name.value_or(QString()));
+    }(services, userLabel);
+
+    QObject::connect(logout, &QPushButton::clicked, screen, [&services, logout, onLogout] {
+        logout->setBusy(true);
+        QPointer<ActionButton> guard(logout);
+        [](ServiceContainer &services, std::function<void()> done) -> QCoro::Task<> {
+            co_await services.sessionService().logout();
+            services.username().invalidate();
+            services.session().invalidate();
+            done();
+        }(services, [guard, onLogout] {
+            if (guard)
+                onLogout();
+        });
+    });
+    return screen;
+}
+
+} // namespace
+
+BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_setup(std::move(setup))
+    , m_stack(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("boviraApp"));
+    if (!m_setup.deviceLanguage)
+        m_setup.deviceLanguage = [] { return LocaleCodes::detectDeviceLanguage(); };
+    if (!m_setup.systemBrightness)
+        m_setup.systemBrightness = [] { return BoviraTheme::systemBrightness(); };
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    connect(&m_services.themePreference(), &StateCellBase::changed, this, &BoviraApp::applyTheme);
+    connect(&m_services.localePreference(), &StateCellBase::changed, this, &BoviraApp::applyLocale);
+    applyTheme();
+    applyLocale();
+    m_screen = bootScreen();
+    m_stack->addWidget(m_screen);
+    // Once the event loop runs, so the start screen shows and whoever made
+    // the root can follow its signals.
+    QTimer::singleShot(0, this, [this] { loadPrefsThenBootstrap(); });
+}
+
+QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
+{
+    AppPreferences &prefs = m_services.appPreferences();
+    const QString theme = prefs.themeMode();
+    const QString ear = prefs.visualTagEar();
+    const QString language = prefs.preferredLanguage().value_or(m_setup.deviceLanguage());
+    m_services.themePreference().set(theme);
+    m_services.visualTagEar().set(ear);
+    m_services.localePreference().set(language);
+    m_preferencesLoaded = true;
+    co_await bootstrap();
+}
+
+QCoro::Task<> BoviraApp::bootstrap()
+{
+    QPointer<BoviraApp> self(this);
+    bool loggedIn = false;
+    try {
+        loggedIn = co_await m_services.authRepository().isLoggedIn();
+    } catch (const std::exception &) {
+        // An unreadable store is no session.
+    }
+    if (!self)
+        co_return;
+    if (!loggedIn) {
+        switchTo(Route::Login);
+        Q_EMIT started();
+        co_return;
+    }
+
+    std::optional<QString> username;
+    try {
+        username = co_await m_services.tokenStore().readUsername();
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    if (!username || username->isEmpty()) {
+        co_await signOutQuietly();
+        if (self) {
+            switchTo(Route::Login);
+            Q_EMIT started();
+        }
+        co_return;
+    }
+
+    bool failed = false;
+    try {
+        co_await m_services.sessionService().openExistingSession();
+        if (self)
+            co_await syncLanguageFromAccount();
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        co_await signOutQuietly();
+        if (self) {
+            switchTo(Route::Login);
+            Q_EMIT started();
+        }
+        co_return;
+    }
+    m_services.activeFarmId().set(std::nullopt);
+    switchTo(Route::Shell);
+    Q_EMIT started();
+}
+
+QCoro::Task<> BoviraApp::syncLanguageFromAccount()
+{
+    QPointer<BoviraApp> self(this);
+    const std::optional<QString> language = co_await m_services.authRepository().fetchPreferredLanguage();
+    if (!self || !language)
+        co_return;
+    m_services.localePreference().set(*language);
+    m_services.appPreferences().setPreferredLanguage(*language);
+}
+
+QCoro::Task<> BoviraApp::signOutQuietly()
+{
+    try {
+        co_await m_services.sessionService().logout();
+    } catch (const std::exception &) {
+        // The sign-in page follows whatever the sign-out left behind.
+    }
+    m_services.username().invalidate();
+    m_services.session().invalidate();
+}
+
+void BoviraApp::goLogin()
+{
+    switchTo(Route::Login);
+}
+
+QCoro::Task<> BoviraApp::goShell()
+{
+    QPointer<BoviraApp> self(this);
+    m_services.activeFarmId().set(std::nullopt);
+    co_await syncLanguageFromAccount();
+    if (self)
+        switchTo(Route::Shell);
+}
+
+QCoro::Task<> BoviraApp::prepareExit()
+{
+    try {
+        co_await m_services.sessionService().autoBackup(QStringLiteral("exit"));
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Backup ao sair falhou: ") + errorText(error);
+    }
+}
+
+void BoviraApp::windowHidden()
+{
+    [](ServiceContainer &services) -> QCoro::Task<> {
+        try {
+            co_await services.sessionService().autoBackup(QStringLiteral("lifecycle"));
+        } catch (const std::exception &) {
+            // A failed life-cycle backup is not reported.
+        }
+    }(m_services);
+}
+
+void BoviraApp::switchTo(Route route)
+{
+    QWidget *next = buildScreen(route);
+    m_stack->addWidget(next);
+    m_stack->setCurrentWidget(next);
+    if (m_screen) {
+        m_stack->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_screen = next;
+    m_route = route;
+    Q_EMIT routeChanged(route);
+}
+
+QWidget *BoviraApp::buildScreen(Route route)
+{
+    switch (route) {
+    case Route::Boot:
+        return bootScreen();
+    case Route::Login: {
+        auto *login = new LoginPage(m_services, [this] { goShell(); }, m_setup.challengeFactory);
+        auto *stack = new PageStack(login);
+        stack->setObjectName(QStringLiteral("loginScreen"));
+        return stack;
+    }
+    case Route::Shell:
+        return shellScreen(m_services, [this] { goLogin(); });
+    }
+    return bootScreen();
+}
+
+void BoviraApp::applyTheme()
+{
+    m_brightness = BoviraTheme::brightnessFor(m_services.themePreference().value(), m_setup.systemBrightness());
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        BoviraTheme::apply(*app, m_brightness);
+}
+
+void BoviraApp::applyLocale()
+{
+    QLocale::setDefault(LocaleCodes::toLocale(m_services.localePreference().value()));
+}
+
+} // namespace bovira

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "config/bovira_theme.h"
+#include "ui/widgets/challenge_view.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QStackedLayout;
+
+namespace bovira {
+
+class ServiceContainer;
+
+// What the root is built with; tests replace the system's answers.
+struct AppSetup
+{
+    // Makes the registration page's human-verification view.
+    ChallengeFactory challengeFactory;
+    // The operating system's language, normalised, for a first start.
+    std::function<QString()> deviceLanguage;
+    // The operating system's brightness, for the "system" theme.
+    std::function<Brightness()> systemBrightness;
+};
+
+// The root of the interface: a start spinner while the preferences are read
+// and a stored session is reopened, then the sign-in page or the farm shell.
+// Each screen is built fresh when the route changes.
+class BoviraApp : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Route { Boot, Login, Shell };
+    Q_ENUM(Route)
+
+    // Starts reading the preferences and restoring the session as soon as
+    // the event loop runs.
+    explicit BoviraApp(ServiceContainer &services, AppSetup setup = {}, QWidget *parent = nullptr);
+
+    Route route() const { return m_route; }
+    bool preferencesLoaded() const { return m_preferencesLoaded; }
+    QWidget *screen() const { return m_screen; }
+    // The brightness the theme shows now.
+    Brightness brightness() const { return m_brightness; }
+
+    // Back to the sign-in page (after a sign-out).
+    void goLogin();
+    // Into the shell after a sign-in: clears the active farm and adopts the
+    // account's language first.
+    QCoro::Task<> goShell();
+
+    // The application is asked to exit: writes the "exit" backup and waits
+    // for it. Never fails; a failed backup is only logged.
+    QCoro::Task<> prepareExit();
+    // The window was hidden: starts a "lifecycle" backup without waiting.
+    void windowHidden();
+
+Q_SIGNALS:
+    void routeChanged(bovira::BoviraApp::Route route);
+    // The start-up finished (whatever route it reached).
+    void started();
+
+private:
+    QCoro::Task<> loadPrefsThenBootstrap();
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> syncLanguageFromAccount();
+    QCoro::Task<> signOutQuietly();
+    void switchTo(Route route);
+    void applyTheme();
+    void applyLocale();
+    QWidget *buildScreen(Route route);
+
+    ServiceContainer &m_services;
+    AppSetup m_setup;
+    QStackedLayout *m_stack;
+    QPointer<QWidget> m_screen;
+    Route m_route = Route::Boot;
+    bool m_preferencesLoaded = false;
+    Brightness m_brightness = Brightness::Light;
+};
+
+} // namespace bovira

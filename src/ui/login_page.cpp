@@ -1,0 +1,298 @@
+#include "ui/login_page.h"
+
+#include "config/bovira_theme.h"
+#include "data/api/api_client.h"
+#include "data/auth/auth_repository.h"
+#include "data/auth/session_service.h"
+#include "data/settings/app_preferences.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_codes.h"
+#include "providers/service_container.h"
+#include "ui/forgot_password_page.h"
+#include "ui/register_page.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/language_selector.h"
+#include "ui/widgets/material_icons.h"
+#include "ui/widgets/page_stack.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace bovira {
+
+namespace {
+
+constexpr int kBrandSize = 56;
+
+// The brand picture with rounded corners, or a paw when it is missing.
+QPixmap brandPixmap()
+{
+    const QPixmap asset(QStringLiteral(":/assets/brand/bovira-icon-48.png"));
+    if (asset.isNull())
+        return MaterialIcons::icon(QStringLiteral("pets"), BoviraTheme::kPrimary, kBrandSize).pixmap(kBrandSize, kBrandSize);
+    QPixmap rounded(kBrandSize, kBrandSize);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kBrandSize, kBrandSize), 12, 12);
+    painter.setClipPath(clip);
+    painter.drawPixmap(QRect(0, 0, kBrandSize, kBrandSize), asset);
+    return rounded;
+}
+
+QPushButton *makeLink(const char *objectName)
+{
+    auto *link = new QPushButton;
+    link->setObjectName(QLatin1String(objectName));
+    link->setProperty("variant", QStringLiteral("text"));
+    link->setCursor(Qt::PointingHandCursor);
+    return link;
+}
+
+} // namespace
+
+LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedIn, ChallengeFactory challenge,
+                     QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_onLoggedIn(std::move(onLoggedIn))
+    , m_challenge(std::move(challenge))
+    , m_language(new LanguageSelector)
+    , m_identifierCaption(makeCaption())
+    , m_identifier(new QLineEdit)
+    , m_passwordCaption(makeCaption())
+    , m_password(new QLineEdit)
+    , m_error(makeErrorLabel("error"))
+    , m_info(makeErrorLabel("info"))
+    , m_signIn(new ActionButton(QStringLiteral("filled")))
+    , m_resend(new ActionButton(QStringLiteral("outlined")))
+    , m_forgotLink(makeLink("forgotLink"))
+    , m_registerLink(makeLink("registerLink"))
+{
+    setObjectName(QStringLiteral("loginPage"));
+    m_info->setProperty("role", QStringLiteral("info"));
+    m_identifier->setObjectName(QStringLiteral("identifier"));
+    m_identifier->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    addLeadingIcon(m_identifier, QStringLiteral("person"));
+    m_password->setObjectName(QStringLiteral("password"));
+    addLeadingIcon(m_password, QStringLiteral("lock"));
+    addPasswordToggle(m_password);
+    m_signIn->setObjectName(QStringLiteral("signInButton"));
+    m_resend->setObjectName(QStringLiteral("resendButton"));
+    m_resend->setLeadingIcon(MaterialIcons::icon(QStringLiteral("mark_email_unread"), BoviraTheme::kPrimary, 20));
+    m_resend->setLabel(QStringLiteral("Reenviar e-mail de confirmação"));
+    m_resend->setCooldownLabel([](int seconds) { return QStringLiteral("Reenviar e-mail (%1s)").arg(seconds); });
+
+    auto *brand = new QLabel;
+    brand->setObjectName(QStringLiteral("brand"));
+    brand->setPixmap(brandPixmap());
+    auto *title = makeTitleLabel(QStringLiteral("Bovira"));
+    title->setAlignment(Qt::AlignHCenter);
+
+    auto *links = new QHBoxLayout;
+    links->addStretch();
+    links->addWidget(m_forgotLink);
+    auto *dot = new QLabel(QStringLiteral("·"));
+    dot->setProperty("role", QStringLiteral("muted"));
+    links->addWidget(dot);
+    links->addWidget(m_registerLink);
+    links->addStretch();
+
+    auto *footer = new QLabel(QStringLiteral("API: ") + m_services.apiClient().config().baseUrl.toString());
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setTextFormat(Qt::PlainText);
+    footer->setAlignment(Qt::AlignHCenter);
+    footer->setWordWrap(true);
+    QFont small = footer->font();
+    small.setPixelSize(11);
+    footer->setFont(small);
+    QColor faint = BoviraTheme::mutedOf(this);
+    faint.setAlphaF(0.7f);
+    footer->setStyleSheet(QStringLiteral("color: %1;").arg(faint.name(QColor::HexArgb)));
+
+    auto *form = new QVBoxLayout;
+    form->addWidget(brand, 0, Qt::AlignHCenter);
+    form->addWidget(title);
+    form->addWidget(m_language);
+    form->addWidget(m_identifierCaption);
+    form->addWidget(m_identifier);
+    form->addWidget(m_passwordCaption);
+    form->addWidget(m_password);
+    form->addWidget(m_error);
+    form->addWidget(m_info);
+    form->addWidget(m_signIn);
+    form->addWidget(m_resend);
+    form->addLayout(links);
+    form->addWidget(footer);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    addFormCard(page, form, 420);
+
+    connect(m_signIn, &QPushButton::clicked, this, [this] { submit(); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        if (!m_busy)
+            submit();
+    });
+    connect(m_identifier, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
+    connect(m_resend, &QPushButton::clicked, this, [this] { resendConfirmation(); });
+    connect(m_resend, &ActionButton::cooldownChanged, this, &LoginPage::render);
+    connect(m_forgotLink, &QPushButton::clicked, this, &LoginPage::openForgot);
+    connect(m_registerLink, &QPushButton::clicked, this, &LoginPage::openRegister);
+    connect(m_language, &LanguageSelector::languageChosen, this, &LoginPage::setLanguage);
+    connect(&m_services.localePreference(), &StateCellBase::changed, this, &LoginPage::retranslate);
+    retranslate();
+}
+
+void LoginPage::setTick(std::chrono::milliseconds tick)
+{
+    m_resend->setTick(tick);
+}
+
+int LoginPage::cooldown() const
+{
+    return m_resend->cooldown();
+}
+
+QCoro::Task<> LoginPage::submit()
+{
+    m_busy = true;
+    m_errorText.reset();
+    m_infoText.reset();
+    m_resendOffered = false;
+    render();
+
+    QPointer<LoginPage> self(this);
+    std::optional<QString> failure;
+    bool emailNotVerified = false;
+    try {
+        co_await m_services.sessionService().login(m_password->text(), m_identifier->text());
+    } catch (const AuthException &error) {
+        failure = error.message();
+        emailNotVerified = error.isEmailNotVerified();
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        m_services.username().invalidate();
+        m_services.session().invalidate();
+        m_onLoggedIn();
+        if (!self)
+            co_return;
+    } else {
+        m_errorText = failure;
+        m_resendOffered = emailNotVerified;
+    }
+    m_busy = false;
+    render();
+    Q_EMIT requestFinished();
+}
+
+QCoro::Task<> LoginPage::resendConfirmation()
+{
+    const QString identifier = m_identifier->text().trimmed();
+    if (identifier.isEmpty()) {
+        m_errorText = QStringLiteral("Informe o e-mail ou usuário no campo acima.");
+        render();
+        Q_EMIT requestFinished();
+        co_return;
+    }
+    if (m_resend->cooldown() > 0 || m_resending)
+        co_return;
+    m_resending = true;
+    m_errorText.reset();
+    m_infoText.reset();
+    render();
+
+    QPointer<LoginPage> self(this);
+    std::optional<QString> answer;
+    std::optional<QString> failure;
+    try {
+        answer = co_await m_services.authRepository().resendConfirmationEmail(identifier);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (answer) {
+        m_infoText = answer;
+        m_resend->startCooldown(kResendCooldownSeconds);
+    } else {
+        m_errorText = failure;
+    }
+    m_resending = false;
+    render();
+    Q_EMIT requestFinished();
+}
+
+void LoginPage::openRegister()
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    QPointer<PageStack> guard(stack);
+    auto *page = new RegisterPage(m_services, m_challenge, [this, guard] {
+        if (guard)
+            guard->pop();
+        m_onLoggedIn();
+    });
+    connect(page, &RegisterPage::closeRequested, stack, &PageStack::pop);
+    stack->push(page);
+}
+
+void LoginPage::openForgot()
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    auto *page = new ForgotPasswordPage(m_services.authRepository());
+    connect(page, &ForgotPasswordPage::closeRequested, stack, &PageStack::pop);
+    stack->push(page);
+}
+
+void LoginPage::setLanguage(const QString &code)
+{
+    const QString normalized = LocaleCodes::normalize(code);
+    m_services.localePreference().set(normalized);
+    m_services.appPreferences().setPreferredLanguage(normalized);
+}
+
+void LoginPage::retranslate()
+{
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    m_language->retranslate(texts);
+    m_identifierCaption->setText(texts.loginIdentifier());
+    m_passwordCaption->setText(texts.password());
+    m_signIn->setLabel(texts.signIn());
+    m_forgotLink->setText(texts.forgotPassword());
+    m_registerLink->setText(texts.createAccount());
+    render();
+}
+
+void LoginPage::render()
+{
+    m_language->setValue(LocaleCodes::normalize(m_services.localePreference().value()));
+    m_language->setEnabled(!m_busy);
+    m_identifier->setEnabled(!m_busy);
+    m_password->setEnabled(!m_busy);
+    showLine(m_error, m_errorText);
+    showLine(m_info, m_infoText);
+    m_signIn->setBusy(m_busy);
+    m_resend->setVisible(m_resendOffered);
+    m_resend->setBusy(m_resending);
+    m_resend->setAllowed(!m_busy);
+    m_forgotLink->setEnabled(!m_busy);
+    m_registerLink->setEnabled(!m_busy);
+}
+
+} // namespace bovira

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/widgets/challenge_view.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace bovira {
+
+class ActionButton;
+class LanguageSelector;
+class ServiceContainer;
+
+// Where a user signs in; leads to the registration and password-reset pages
+// and offers to send the confirmation e-mail again when the server asks for it.
+class LoginPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kResendCooldownSeconds = 60;
+
+    // `onLoggedIn` runs after a sign-in (or a registration that signed in).
+    // `challenge` makes the registration page's human-verification view.
+    LoginPage(ServiceContainer &services, std::function<void()> onLoggedIn, ChallengeFactory challenge = {},
+              QWidget *parent = nullptr);
+
+    // The length of one second of the resend count-down (tests shorten it).
+    void setTick(std::chrono::milliseconds tick);
+
+    bool isBusy() const { return m_busy; }
+    bool isResending() const { return m_resending; }
+    int cooldown() const;
+
+Q_SIGNALS:
+    // A sign-in or a resend ended, whatever its outcome.
+    void requestFinished();
+
+private:
+    QCoro::Task<> submit();
+    QCoro::Task<> resendConfirmation();
+    void openRegister();
+    void openForgot();
+    void setLanguage(const QString &code);
+    void retranslate();
+    void render();
+
+    ServiceContainer &m_services;
+    std::function<void()> m_onLoggedIn;
+    ChallengeFactory m_challenge;
+    LanguageSelector *m_language;
+    QLabel *m_identifierCaption;
+    QLineEdit *m_identifier;
+    QLabel *m_passwordCaption;
+    QLineEdit *m_password;
+    QLabel *m_error;
+    QLabel *m_info;
+    ActionButton *m_signIn;
+    ActionButton *m_resend;
+    QPushButton *m_forgotLink;
+    QPushButton *m_registerLink;
+    bool m_busy = false;
+    bool m_resending = false;
+    bool m_resendOffered = false;
+    std::optional<QString> m_errorText;
+    std::optional<QString> m_infoText;
+};
+
+} // namespace bovira

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStackedWidget>
+
+namespace bovira {
+
+// Pages shown one over another: a page pushes the next, which pops itself
+// to return. The bottom page stays for the stack's whole life.
+class PageStack : public QStackedWidget
+{
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget *base, QWidget *parent = nullptr);
+
+    // Shows `page` on top; the stack owns it from here.
+    void push(QWidget *page);
+    // Removes the top page (never the bottom one) and deletes it once the
+    // events in flight have been handled.
+    void pop();
+    int depth() const { return count(); }
+    QWidget *top() const { return currentWidget(); }
+
+    // The nearest stack that holds `widget`, or none.
+    static PageStack *of(const QWidget *widget);
+};
+
+} // namespace bovira

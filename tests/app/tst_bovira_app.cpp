@@ -1,0 +1,259 @@
+#include "app/bovira_app.h"
+#include "app/main_window.h"
+#include "data/auth/token_store.h"
+#include "data/db/local_database.h"
+#include "data/platform/bovira_paths.h"
+#include "data/settings/app_preferences.h"
+#include "support/app_fixture.h"
+#include "ui/login_page.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+
+class TestBoviraApp : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::unique_ptr<BoviraApp> m_app;
+    QString m_deviceLanguage = QStringLiteral("pt-BR");
+    Brightness m_systemBrightness = Brightness::Light;
+
+    AppSetup setup()
+    {
+        AppSetup s;
+        s.deviceLanguage = [this] { return m_deviceLanguage; };
+        s.systemBrightness = [this] { return m_systemBrightness; };
+        return s;
+    }
+
+    // Builds the root and waits until it has left the start screen.
+    void start()
+    {
+        m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
+        m_app->resize(800, 700);
+        m_app->show();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Boot);
+        QVERIFY(m_app->screen()->objectName() == QStringLiteral("bootScreen"));
+        QSignalSpy started(m_app.get(), &BoviraApp::started);
+        QVERIFY(started.wait(5000));
+        QVERIFY(m_app->preferencesLoaded());
+    }
+
+    bool removedSecrets() const
+    {
+        return m_fx->secure->calls.contains(QStringLiteral("remove ") + TokenStore::kAccessKey);
+    }
+
+    void answerUserLanguage(const char *language)
+    {
+        m_fx->server.onJson("GET", "/auth/user/", 200,
+                            QByteArray(R"({"username":"ana","preferred_language":")") + language + "\"}");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        m_deviceLanguage = QStringLiteral("pt-BR");
+        m_systemBrightness = Brightness::Light;
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_fx.reset();
+    }
+
+    void firstStartTakesTheDeviceLanguage()
+    {
+        m_deviceLanguage = QStringLiteral("en");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("en"));
+        QCOMPARE(m_app->screen()->findChild<QPushButton *>(QStringLiteral("signInButton"))->text(),
+                 QStringLiteral("Sign in"));
+        QCOMPARE(QLocale().language(), QLocale::English);
+        QCOMPARE(m_fx->services->themePreference().value(), QStringLiteral("system"));
+        QCOMPARE(m_fx->services->visualTagEar().value(), QStringLiteral("left"));
+    }
+
+    void storedPreferencesWin()
+    {
+        AppPreferences prefs(*m_fx->settings);
+        prefs.setPreferredLanguage(QStringLiteral("es"));
+        prefs.setVisualTagEar(QStringLiteral("both"));
+        prefs.setThemeMode(QStringLiteral("dark"));
+        m_deviceLanguage = QStringLiteral("en");
+        start();
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
+        QCOMPARE(m_fx->services->visualTagEar().value(), QStringLiteral("both"));
+        QCOMPARE(m_app->brightness(), Brightness::Dark);
+    }
+
+    void themeFollowsThePreference_data()
+    {
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<Brightness>("system");
+        QTest::addColumn<Brightness>("shown");
+        QTest::newRow("dark on a light system") << "dark" << Brightness::Light << Brightness::Dark;
+        QTest::newRow("light on a dark system") << "light" << Brightness::Dark << Brightness::Light;
+        QTest::newRow("system dark") << "system" << Brightness::Dark << Brightness::Dark;
+        QTest::newRow("system light") << "system" << Brightness::Light << Brightness::Light;
+    }
+
+    void themeFollowsThePreference()
+    {
+        QFETCH(QString, preference);
+        QFETCH(Brightness, system);
+        QFETCH(Brightness, shown);
+        m_systemBrightness = system;
+        start();
+        m_fx->services->themePreference().set(preference);
+        QCOMPARE(m_app->brightness(), shown);
+        const bool darkWindow = qApp->palette().color(QPalette::Window).lightness() < 128;
+        QCOMPARE(darkWindow, shown == Brightness::Dark);
+    }
+
+    void noOrEmptyTokenShowsSignInWithoutSigningOut_data()
+    {
+        QTest::addColumn<bool>("storeToken");
+        QTest::newRow("no token") << false;
+        QTest::newRow("empty token") << true;
+    }
+
+    void noOrEmptyTokenShowsSignInWithoutSigningOut()
+    {
+        QFETCH(bool, storeToken);
+        if (storeToken)
+            m_fx->storeSession(QString(""), QStringLiteral("ana"));
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QVERIFY(!removedSecrets());
+        QCOMPARE(m_fx->server.requests().size(), 0);
+    }
+
+    void tokenWithoutUserNameSignsOut()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QString());
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QVERIFY(removedSecrets());
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+    }
+
+    void storedSessionOpensTheShellOffline()
+    {
+        AppPreferences(*m_fx->settings).setPreferredLanguage(QStringLiteral("es"));
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.close();
+        m_fx->services->activeFarmId().set(QStringLiteral("farm-1"));
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("ana"));
+        QVERIFY(db::LocalDatabase::isOpen());
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
+        QCOMPARE(m_fx->services->activeFarmId().value(), std::nullopt);
+        QVERIFY(!removedSecrets());
+    }
+
+    void accountLanguageReplacesTheLocalOne()
+    {
+        AppPreferences(*m_fx->settings).setPreferredLanguage(QStringLiteral("pt-BR"));
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        answerUserLanguage("en-US");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("en"));
+        QCOMPARE(AppPreferences(*m_fx->settings).preferredLanguage(), std::optional<QString>(QStringLiteral("en")));
+    }
+
+    void signInThenSignOut()
+    {
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        answerUserLanguage("es");
+        start();
+        QWidget *screen = m_app->screen();
+        QTest::keyClicks(screen->findChild<QLineEdit *>(QStringLiteral("identifier")), QStringLiteral("ana"));
+        QTest::keyClicks(screen->findChild<QLineEdit *>(QStringLiteral("password")), QStringLiteral("segredo123"));
+        QSignalSpy routes(m_app.get(), &BoviraApp::routeChanged);
+        QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("signInButton")), Qt::LeftButton);
+        QVERIFY(routes.wait(5000));
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
+        QTRY_COMPARE(m_app->screen()->findChild<QLabel *>(QStringLiteral("shellUser"))->text(), QStringLiteral("ana"));
+
+        QTest::mouseClick(m_app->screen()->findChild<QPushButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
+        QVERIFY(routes.wait(5000));
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QVERIFY(!db::LocalDatabase::isOpen());
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+        // The sign-out wrote its backup.
+        QCOMPARE(m_fx->autoBackups().size(), 1);
+        QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_logout_")));
+    }
+
+    void twoHidesWhileBackingUpWriteOneFile()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        m_app->windowHidden();
+        m_app->windowHidden();
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->autoBackups().size(), 1, 5000);
+        QTest::qWait(100); // a second backup, if one had started, would be written by now
+        QCOMPARE(m_fx->autoBackups().size(), 1);
+        QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_lifecycle_")));
+    }
+
+    void closingWaitsForTheExitBackup()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        MainWindow window(*m_fx->services, setup());
+        window.show();
+        QSignalSpy started(window.root(), &BoviraApp::started);
+        QVERIFY(started.wait(5000));
+        QSignalSpy ready(&window, &MainWindow::exitReady);
+        QVERIFY(!window.close()); // held open while the backup is written
+        QVERIFY(window.isVisible());
+        QVERIFY(window.isExiting());
+        QVERIFY(!window.close()); // a second request changes nothing
+        QVERIFY(ready.wait(5000));
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(m_fx->autoBackups().size(), 1);
+        QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_exit_")));
+    }
+
+    void failedExitBackupStillExits()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        start();
+        // A file where the backup folder should be.
+        const QString folder = BoviraPaths::autoBackupsDir();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Backup ao sair falhou: .+")));
+        bool done = false;
+        [](BoviraApp &app, bool &done) -> QCoro::Task<> {
+            co_await app.prepareExit();
+            done = true;
+        }(*m_app, done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    }
+};
+
+QTEST_MAIN(TestBoviraApp)
+#include "tst_bovira_app.moc"

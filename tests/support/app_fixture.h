@@ -1,0 +1,44 @@
+#pragma once
+
+#include "providers/service_container.h"
+#include "support/fake_server.h"
+#include "support/memory_secure_store.h"
+#include "support/recording_sleeper.h"
+#include "support/temp_data_root.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace bovira::test {
+
+// What a test of a screen stands on: a fresh data folder, instant database
+// waits, the fake server, credentials in memory and the service container
+// over all of them. No database is open at first.
+class AppFixture
+{
+public:
+    AppFixture();
+    ~AppFixture();
+
+    bool ready() const { return m_ready; }
+
+    // Credentials as a previous run would have left them.
+    void storeSession(const QString &access, const QString &username);
+
+    // Where the automatic backups go, and the names there.
+    QString autoBackupsDir() const;
+    QStringList autoBackups() const;
+
+    TempDataRoot root;
+    RecordingSleeper sleeper;
+    FakeServer server;
+    std::shared_ptr<MemorySecureStore> secure;
+    std::shared_ptr<QSettings> settings;
+    std::unique_ptr<ServiceContainer> services;
+
+private:
+    bool m_ready = false;
+};
+
+} // namespace bovira::test

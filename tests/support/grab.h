@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+
+namespace bovira::test {
+
+// Saves a picture of `widget` as `name`.png for review when the environment
+// variable BOVIRA_GRAB_DIR names a folder; true when there was nothing to do
+// or the picture was written.
+inline bool saveGrab(QWidget &widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
+    if (folder.isEmpty())
+        return true;
+    QTest::qWait(50); // let pending layout requests settle first
+    return widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace bovira::test
