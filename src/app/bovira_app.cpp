@@ -6,15 +6,14 @@
 #include "data/settings/app_preferences.h"
 #include "l10n/locale_codes.h"
 #include "providers/service_container.h"
+#include "ui/farm_shell.h"
 #include "ui/login_page.h"
-#include "ui/widgets/action_button.h"
-#include "ui/widgets/form_card.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,53 +28,6 @@ QWidget *bootScreen()
     screen->setObjectName(QStringLiteral("bootScreen"));
     auto *layout = new QVBoxLayout(screen);
     layout->addWidget(new Spinner(36), 0, Qt::AlignCenter);
-    return screen;
-}
-
-// The signed-in frame until the farm shell takes its place: who is signed
-// in, and a way out.
-QWidget *shellScreen(ServiceContainer &services, std::function<void()> onLogout)
-{
-    auto *screen = new QWidget;
-    screen->setObjectName(QStringLiteral("shellScreen"));
-    auto *title = makeTitleLabel(QStringLiteral("Bovira"));
-    auto *user = makeCaption();
-    user->setObjectName(QStringLiteral("shellUser"));
-    auto *logout = new ActionButton(QStringLiteral("outlined"));
-    logout->setObjectName(QStringLiteral("logoutButton"));
-    logout->setLabel(QStringLiteral("Sair"));
-    auto *form = new QVBoxLayout;
-    form->addWidget(title);
-    form->addWidget(user);
-    form->addWidget(logout);
-    auto *page = new QVBoxLayout(screen);
-    page->setContentsMargins(0, 0, 0, 0);
-    addFormCard(page, form, 420);
-
-    QPointer<QLabel> userLabel(user);
-    [](ServiceContainer &services, QPointer<QLabel> label) -> QCoro::Task<> {
-        std::optional<QString> name;
-        try {
-            name = co_await services.tokenStore().readUsername();
-        } catch (const std::exception &) {
-        }
-        if (label)
-            label->setText(name.value_or(QString()));
-    }(services, userLabel);
-
-    QObject::connect(logout, &QPushButton::clicked, screen, [&services, logout, onLogout] {
-        logout->setBusy(true);
-        QPointer<ActionButton> guard(logout);
-        [](ServiceContainer &services, std::function<void()> done) -> QCoro::Task<> {
-            co_await services.sessionService().logout();
-            services.username().invalidate();
-            services.session().invalidate();
-            done();
-        }(services, [guard, onLogout] {
-            if (guard)
-                onLogout();
-        });
-    });
     return screen;
 }
 
@@ -100,6 +52,8 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
     applyLocale();
     m_screen = bootScreen();
     m_stack->addWidget(m_screen);
+    // Messages that outlive the page that showed them (after a sign-out).
+    new SnackBar(this);
     // Once the event loop runs, so the start screen shows and whoever made
     // the root can follow its signals.
     QTimer::singleShot(0, this, [this] { loadPrefsThenBootstrap(); });
@@ -255,8 +209,12 @@ QWidget *BoviraApp::buildScreen(Route route)
         stack->setObjectName(QStringLiteral("loginScreen"));
         return stack;
     }
-    case Route::Shell:
-        return shellScreen(m_services, [this] { goLogin(); });
+    case Route::Shell: {
+        auto *shell = new FarmShell(m_services, [this] { goLogin(); });
+        auto *stack = new PageStack(shell);
+        stack->setObjectName(QStringLiteral("shellScreen"));
+        return stack;
+    }
     }
     return bootScreen();
 }

@@ -234,6 +234,136 @@ QString AppLocalizationsPt::alreadyHaveAccount() const
     return QStringLiteral("Já tem conta?");
 }
 
+QString AppLocalizationsPt::navDashboard() const
+{
+    return QStringLiteral("Painel");
+}
+
+QString AppLocalizationsPt::navHerd() const
+{
+    return QStringLiteral("Rebanho");
+}
+
+QString AppLocalizationsPt::navChute() const
+{
+    return QStringLiteral("Brete");
+}
+
+QString AppLocalizationsPt::navReports() const
+{
+    return QStringLiteral("Relatórios");
+}
+
+QString AppLocalizationsPt::navFinance() const
+{
+    return QStringLiteral("Finanças");
+}
+
+QString AppLocalizationsPt::settings() const
+{
+    return QStringLiteral("Configurações");
+}
+
+QString AppLocalizationsPt::signOut() const
+{
+    return QStringLiteral("Sair");
+}
+
+QString AppLocalizationsPt::loading() const
+{
+    return QStringLiteral("Carregando…");
+}
+
+QString AppLocalizationsPt::settingsIntro() const
+{
+    return QStringLiteral("Preferências e fazendas da conta neste aparelho.");
+}
+
+QString AppLocalizationsPt::themeTitle() const
+{
+    return QStringLiteral("Tema");
+}
+
+QString AppLocalizationsPt::themeDescription() const
+{
+    return QStringLiteral("Escuro e claro como na web. «Sistema» segue o Windows.");
+}
+
+QString AppLocalizationsPt::themeDark() const
+{
+    return QStringLiteral("Escuro");
+}
+
+QString AppLocalizationsPt::themeLight() const
+{
+    return QStringLiteral("Claro");
+}
+
+QString AppLocalizationsPt::themeSystem() const
+{
+    return QStringLiteral("Sistema");
+}
+
+QString AppLocalizationsPt::languageTitle() const
+{
+    return QStringLiteral("Idioma");
+}
+
+QString AppLocalizationsPt::languageDescription() const
+{
+    return QStringLiteral("Salvo na sua conta e usado no app e nos e-mails.");
+}
+
+QString AppLocalizationsPt::languageSaved() const
+{
+    return QStringLiteral("Idioma salvo.");
+}
+
+QString AppLocalizationsPt::languageSaveFailed() const
+{
+    return QStringLiteral("Não foi possível salvar o idioma no servidor. Preferência local mantida.");
+}
+
+QString AppLocalizationsPt::visualTagTitle() const
+{
+    return QStringLiteral("Brinco visual");
+}
+
+QString AppLocalizationsPt::earLeft() const
+{
+    return QStringLiteral("Orelha esquerda");
+}
+
+QString AppLocalizationsPt::earRight() const
+{
+    return QStringLiteral("Orelha direita");
+}
+
+QString AppLocalizationsPt::earBoth() const
+{
+    return QStringLiteral("Ambas");
+}
+
+QString AppLocalizationsPt::farmsTitle() const
+{
+    return QStringLiteral("Fazendas");
+}
+
+QString AppLocalizationsPt::createFarm() const
+{
+    return QStringLiteral("Criar fazenda");
+}
+
+QString AppLocalizationsPt::farmListFailed() const
+{
+    return QStringLiteral("Não foi possível ler as fazendas deste aparelho.");
+}
+
+QString AppLocalizationsPt::retry() const
+{
+    return QStringLiteral("Tentar de novo");
+}
+
 QString AppLocalizationsEs::languageCode() const
 {
     return QStringLiteral("es");
@@ -464,6 +594,136 @@ QString AppLocalizationsEs::alreadyHaveAccount() const
     return QStringLiteral("¿Ya tienes cuenta?");
 }
 
+QString AppLocalizationsEs::navDashboard() const
+{
+    return QStringLiteral("Panel");
+}
+
+QString AppLocalizationsEs::navHerd() const
+{
+    return QStringLiteral("Hato");
+}
+
+QString AppLocalizationsEs::navChute() const
+{
+    return QStringLiteral("Manga");
+}
+
+QString AppLocalizationsEs::navReports() const
+{
+    return QStringLiteral("Relatórios");
+}
+
+QString AppLocalizationsEs::navFinance() const
+{
+    return QStringLiteral("Finanças");
+}
+
+QString AppLocalizationsEs::settings() const
+{
+    return QStringLiteral("Configuración");
+}
+
+QString AppLocalizationsEs::signOut() const
+{
+    return QStringLiteral("Salir");
+}
+
+QString AppLocalizationsEs::loading() const
+{
+    return QStringLiteral("Cargando…");
+}
+
+QString AppLocalizationsEs::settingsIntro() const
+{
+    return QStringLiteral("Preferencias y fincas de la cuenta en este dispositivo.");
+}
+
+QString AppLocalizationsEs::themeTitle() const
+{
+    return QStringLiteral("Tema");
+}
+
+QString AppLocalizationsEs::themeDescription() const
+{
+    return QStringLiteral("Oscuro y claro como en la web. «Sistema» sigue Windows.");
+}
+
+QString AppLocalizationsEs::themeDark() const
+{
+    return QStringLiteral("Oscuro");
+}
+
+QString AppLocalizationsEs::themeLight() const
+{
+    return QStringLiteral("Claro");
+}
+
+QString AppLocalizationsEs::themeSystem() const
+{
+    return QStringLiteral("Sistema");
+}
+
+QString AppLocalizationsEs::languageTitle() const
+{
+    return QStringLiteral("Idioma");
+}
+
+QString AppLocalizationsEs::languageDescription() const
+{
+    return QStringLiteral("Guardado en tu cuenta y usado en la app y en los correos.");
+}
+
+QString AppLocalizationsEs::languageSaved() const
+{
+    return QStringLiteral("Idioma guardado.");
+}
+
+QString AppLocalizationsEs::languageSaveFailed() const
+{
+    return QStringLiteral("No se pudo guardar el idioma en el servidor. Preferencia local mantenida.");
+}
+
+QString AppLocalizationsEs::visualTagTitle() const
+{
+    return QStringLiteral("Arete visual");
+}
+
+QString AppLocalizationsEs::earLeft() const
+{
+    return QStringLiteral("Oreja izquierda");
+}
+
+QString AppLocalizationsEs::earRight() const
+{
+    return QStringLiteral("Oreja derecha");
+}
+
+QString AppLocalizationsEs::earBoth() const
+{
+    return QStringLiteral("Ambas");
+}
+
+QString AppLocalizationsEs::farmsTitle() const
+{
+    return QStringLiteral("Fincas");
+}
+
+QString AppLocalizationsEs::createFarm() const
+{
+    return QStringLiteral("Crear finca");
+}
+
+QString AppLocalizationsEs::farmListFailed() const
+{
+    return QStringLiteral("No se pudieron leer las fincas de este dispositivo.");
+}
+
+QString AppLocalizationsEs::retry() const
+{
+    return QStringLiteral("Reintentar");
+}
+
 QString AppLocalizationsEn::languageCode() const
 {
     return QStringLiteral("en");
@@ -692,6 +952,136 @@ QString AppLocalizationsEn::goToSignIn() const
 QString AppLocalizationsEn::alreadyHaveAccount() const
 {
     return QStringLiteral("Already have an account?");
+}
+
+QString AppLocalizationsEn::navDashboard() const
+{
+    return QStringLiteral("Dashboard");
+}
+
+QString AppLocalizationsEn::navHerd() const
+{
+    return QStringLiteral("Herd");
+}
+
+QString AppLocalizationsEn::navChute() const
+{
+    return QStringLiteral("Chute");
+}
+
+QString AppLocalizationsEn::navReports() const
+{
+    return QStringLiteral("Relatórios");
+}
+
+QString AppLocalizationsEn::navFinance() const
+{
+    return QStringLiteral("Finanças");
+}
+
+QString AppLocalizationsEn::settings() const
+{
+    return QStringLiteral("Settings");
+}
+
+QString AppLocalizationsEn::signOut() const
+{
+    return QStringLiteral("Sign out");
+}
+
+QString AppLocalizationsEn::loading() const
+{
+    return QStringLiteral("Loading…");
+}
+
+QString AppLocalizationsEn::settingsIntro() const
+{
+    return QStringLiteral("Preferences and farms for this account on this device.");
+}
+
+QString AppLocalizationsEn::themeTitle() const
+{
+    return QStringLiteral("Theme");
+}
+
+QString AppLocalizationsEn::themeDescription() const
+{
+    return QStringLiteral("Dark and light like the web. “System” follows Windows.");
+}
+
+QString AppLocalizationsEn::themeDark() const
+{
+    return QStringLiteral("Dark");
+}
+
+QString AppLocalizationsEn::themeLight() const
+{
+    return QStringLiteral("Light");
+}
+
+QString AppLocalizationsEn::themeSystem() const
+{
+    return QStringLiteral("System");
+}
+
+QString AppLocalizationsEn::languageTitle() const
+{
+    return QStringLiteral("Language");
+}
+
+QString AppLocalizationsEn::languageDescription() const
+{
+    return QStringLiteral("Saved to your account and used in the app and emails.");
+}
+
+QString AppLocalizationsEn::languageSaved() const
+{
+    return QStringLiteral("Language saved.");
+}
+
+QString AppLocalizationsEn::languageSaveFailed() const
+{
+    return QStringLiteral("Could not save language on the server. Local preference kept.");
+}
+
+QString AppLocalizationsEn::visualTagTitle() const
+{
+    return QStringLiteral("Visual tag");
+}
+
+QString AppLocalizationsEn::earLeft() const
+{
+    return QStringLiteral("Left ear");
+}
+
+QString AppLocalizationsEn::earRight() const
+{
+    return QStringLiteral("Right ear");
+}
+
+QString AppLocalizationsEn::earBoth() const
+{
+    return QStringLiteral("Both");
+}
+
+QString AppLocalizationsEn::farmsTitle() const
+{
+    return QStringLiteral("Farms");
+}
+
+QString AppLocalizationsEn::createFarm() const
+{
+    return QStringLiteral("Create farm");
+}
+
+QString AppLocalizationsEn::farmListFailed() const
+{
+    return QStringLiteral("Could not read the farms on this device.");
+}
+
+QString AppLocalizationsEn::retry() const
+{
+    return QStringLiteral("Try again");
 }
 
 bool isSupportedLocale(const QLocale &locale)

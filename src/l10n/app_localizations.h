@@ -76,6 +76,34 @@ public:
     virtual QString goToSignIn() const = 0;
     virtual QString alreadyHaveAccount() const = 0;
 
+    // Farm shell and settings.
+    virtual QString navDashboard() const = 0;
+    virtual QString navHerd() const = 0;
+    virtual QString navChute() const = 0;
+    virtual QString navReports() const = 0;
+    virtual QString navFinance() const = 0;
+    virtual QString settings() const = 0;
+    virtual QString signOut() const = 0;
+    virtual QString loading() const = 0;
+    virtual QString settingsIntro() const = 0;
+    virtual QString themeTitle() const = 0;
+    virtual QString themeDescription() const = 0;
+    virtual QString themeDark() const = 0;
+    virtual QString themeLight() const = 0;
+    virtual QString themeSystem() const = 0;
+    virtual QString languageTitle() const = 0;
+    virtual QString languageDescription() const = 0;
+    virtual QString languageSaved() const = 0;
+    virtual QString languageSaveFailed() const = 0;
+    virtual QString visualTagTitle() const = 0;
+    virtual QString earLeft() const = 0;
+    virtual QString earRight() const = 0;
+    virtual QString earBoth() const = 0;
+    virtual QString farmsTitle() const = 0;
+    virtual QString createFarm() const = 0;
+    virtual QString farmListFailed() const = 0;
+    virtual QString retry() const = 0;
+
 protected:
     AppLocalizations() = default;
     AppLocalizations(const AppLocalizations &) = default;
@@ -131,6 +159,32 @@ public:
     QString lastName() const override;
     QString goToSignIn() const override;
     QString alreadyHaveAccount() const override;
+    QString navDashboard() const override;
+    QString navHerd() const override;
+    QString navChute() const override;
+    QString navReports() const override;
+    QString navFinance() const override;
+    QString settings() const override;
+    QString signOut() const override;
+    QString loading() const override;
+    QString settingsIntro() const override;
+    QString themeTitle() const override;
+    QString themeDescription() const override;
+    QString themeDark() const override;
+    QString themeLight() const override;
+    QString themeSystem() const override;
+    QString languageTitle() const override;
+    QString languageDescription() const override;
+    QString languageSaved() const override;
+    QString languageSaveFailed() const override;
+    QString visualTagTitle() const override;
+    QString earLeft() const override;
+    QString earRight() const override;
+    QString earBoth() const override;
+    QString farmsTitle() const override;
+    QString createFarm() const override;
+    QString farmListFailed() const override;
+    QString retry() const override;
 };
 
 class AppLocalizationsEs final : public AppLocalizations
@@ -182,6 +236,32 @@ public:
     QString lastName() const override;
     QString goToSignIn() const override;
     QString alreadyHaveAccount() const override;
+    QString navDashboard() const override;
+    QString navHerd() const override;
+    QString navChute() const override;
+    QString navReports() const override;
+    QString navFinance() const override;
+    QString settings() const override;
+    QString signOut() const override;
+    QString loading() const override;
+    QString settingsIntro() const override;
+    QString themeTitle() const override;
+    QString themeDescription() const override;
+    QString themeDark() const override;
+    QString themeLight() const override;
+    QString themeSystem() const override;
+    QString languageTitle() const override;
+    QString languageDescription() const override;
+    QString languageSaved() const override;
+    QString languageSaveFailed() const override;
+    QString visualTagTitle() const override;
+    QString earLeft() const override;
+    QString earRight() const override;
+    QString earBoth() const override;
+    QString farmsTitle() const override;
+    QString createFarm() const override;
+    QString farmListFailed() const override;
+    QString retry() const override;
 };
 
 class AppLocalizationsEn final : public AppLocalizations
@@ -233,6 +313,32 @@ public:
     QString lastName() const override;
     QString goToSignIn() const override;
     QString alreadyHaveAccount() const override;
+    QString navDashboard() const override;
+    QString navHerd() const override;
+    QString navChute() const override;
+    QString navReports() const override;
+    QString navFinance() const override;
+    QString settings() const override;
+    QString signOut() const override;
+    QString loading() const override;
+    QString settingsIntro() const override;
+    QString themeTitle() const override;
+    QString themeDescription() const override;
+    QString themeDark() const override;
+    QString themeLight() const override;
+    QString themeSystem() const override;
+    QString languageTitle() const override;
+    QString languageDescription() const override;
+    QString languageSaved() const override;
+    QString languageSaveFailed() const override;
+    QString visualTagTitle() const override;
+    QString earLeft() const override;
+    QString earRight() const override;
+    QString earBoth() const override;
+    QString farmsTitle() const override;
+    QString createFarm() const override;
+    QString farmListFailed() const override;
+    QString retry() const override;
 };
 
 // True for the languages that have a catalogue: "pt", "es" and "en"

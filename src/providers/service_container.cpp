@@ -6,6 +6,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
 #include "data/sync/sync_repository.h"
 
@@ -88,6 +89,13 @@ AppPreferences &ServiceContainer::appPreferences()
     if (!m_appPreferences)
         m_appPreferences = std::make_unique<AppPreferences>(settings());
     return *m_appPreferences;
+}
+
+ScalePreferences &ServiceContainer::scalePreferences()
+{
+    if (!m_scalePreferences)
+        m_scalePreferences = std::make_unique<ScalePreferences>(settings());
+    return *m_scalePreferences;
 }
 
 std::shared_ptr<db::AppDatabase> ServiceContainer::database()

@@ -21,6 +21,7 @@ class LiveQuery;
 class AppPreferences;
 class AuthRepository;
 class FarmRepository;
+class ScalePreferences;
 class SecureStore;
 class SessionService;
 class TokenStore;
@@ -53,6 +54,7 @@ public:
     AuthRepository &authRepository();
     SessionService &sessionService();
     AppPreferences &appPreferences();
+    ScalePreferences &scalePreferences();
     QSettings &settings();
 
     // The open database of the current generation, and what stands on it.
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<AuthRepository> m_authRepository;
     std::unique_ptr<SessionService> m_sessionService;
     std::unique_ptr<AppPreferences> m_appPreferences;
+    std::unique_ptr<ScalePreferences> m_scalePreferences;
     std::shared_ptr<db::AppDatabase> m_database;
     std::unique_ptr<FarmRepository> m_farmRepository;
     std::unique_ptr<sync::SyncRepository> m_syncRepository;

@@ -11,6 +11,7 @@
 #include "ui/forgot_password_page.h"
 #include "ui/register_page.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/brand_icon.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
@@ -19,8 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,26 +27,6 @@
 namespace bovira {
 
 namespace {
-
-constexpr int kBrandSize = 56;
-
-// The brand picture with rounded corners, or a paw when it is missing.
-QPixmap brandPixmap()
-{
-    const QPixmap asset(QStringLiteral(":/assets/brand/bovira-icon-48.png"));
-    if (asset.isNull())
-        return MaterialIcons::icon(QStringLiteral("pets"), BoviraTheme::kPrimary, kBrandSize).pixmap(kBrandSize, kBrandSize);
-    QPixmap rounded(kBrandSize, kBrandSize);
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, kBrandSize, kBrandSize), 12, 12);
-    painter.setClipPath(clip);
-    painter.drawPixmap(QRect(0, 0, kBrandSize, kBrandSize), asset);
-    return rounded;
-}
 
 QPushButton *makeLink(const char *objectName)
 {
@@ -94,7 +73,7 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
 
     auto *brand = new QLabel;
     brand->setObjectName(QStringLiteral("brand"));
-    brand->setPixmap(brandPixmap());
+    brand->setPixmap(brandPixmap(56, 12));
     auto *title = makeTitleLabel(QStringLiteral("Bovira"));
     title->setAlignment(Qt::AlignHCenter);
 

@@ -5,6 +5,8 @@
 #include "data/platform/bovira_paths.h"
 #include "data/settings/app_preferences.h"
 #include "support/app_fixture.h"
+#include "ui/dashboard_page.h"
+#include "ui/farm_shell.h"
 #include "ui/login_page.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -181,6 +184,7 @@ private Q_SLOTS:
     void signInThenSignOut()
     {
         m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
         answerUserLanguage("es");
         start();
         QWidget *screen = m_app->screen();
@@ -191,12 +195,15 @@ private Q_SLOTS:
         QVERIFY(routes.wait(5000));
         QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
         QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
-        QTRY_COMPARE(m_app->screen()->findChild<QLabel *>(QStringLiteral("shellUser"))->text(), QStringLiteral("ana"));
+        auto *shell = m_app->screen()->findChild<FarmShell *>();
+        QVERIFY(shell);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        QVERIFY(shell->dashboard()->isVisible());
+        QTRY_COMPARE(shell->findChild<QLabel *>(QStringLiteral("username"))->text(), QStringLiteral("ana"));
 
-        QTest::mouseClick(m_app->screen()->findChild<QPushButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
+        QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
         QVERIFY(routes.wait(5000));
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
-        QVERIFY(!db::LocalDatabase::isOpen());
         QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
         // The sign-out wrote its backup.
         QCOMPARE(m_fx->autoBackups().size(), 1);

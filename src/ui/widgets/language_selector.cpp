@@ -3,6 +3,7 @@
 #include "config/bovira_theme.h"
 #include "l10n/app_localizations.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/spinner.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@ namespace bovira {
 
 LanguageSelector::LanguageSelector(QWidget *parent)
     : QWidget(parent)
+    , m_globe(new QLabel)
+    , m_spinner(new Spinner(20))
     , m_caption(new QLabel)
     , m_combo(new QComboBox)
 {
@@ -23,11 +26,14 @@ LanguageSelector::LanguageSelector(QWidget *parent)
     for (const char *code : {"pt-BR", "en", "es"})
         m_combo->addItem(QString(), QString::fromLatin1(code));
 
-    auto *globe = new QLabel;
-    globe->setPixmap(MaterialIcons::icon(QStringLiteral("language"), BoviraTheme::mutedOf(this), 20).pixmap(20, 20));
+    m_globe->setObjectName(QStringLiteral("languageGlobe"));
+    m_globe->setPixmap(MaterialIcons::icon(QStringLiteral("language"), BoviraTheme::mutedOf(this), 20).pixmap(20, 20));
+    m_spinner->setObjectName(QStringLiteral("languageSpinner"));
+    m_spinner->hide();
     auto *head = new QHBoxLayout;
     head->setContentsMargins(0, 0, 0, 0);
-    head->addWidget(globe);
+    head->addWidget(m_globe);
+    head->addWidget(m_spinner);
     head->addWidget(m_caption, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +60,14 @@ void LanguageSelector::setValue(const QString &code)
 {
     const QSignalBlocker quiet(m_combo);
     m_combo->setCurrentIndex(m_combo->findData(code));
+}
+
+void LanguageSelector::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_globe->setVisible(!busy);
+    m_spinner->setVisible(busy);
+    m_combo->setEnabled(!busy);
 }
 
 QString LanguageSelector::value() const

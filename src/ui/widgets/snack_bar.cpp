@@ -11,6 +11,15 @@ constexpr int kMargin = 16;
 constexpr int kMaxWidth = 560;
 }
 
+SnackBar *SnackBar::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *bar = w->findChild<SnackBar *>(QString(), Qt::FindDirectChildrenOnly))
+            return bar;
+    }
+    return nullptr;
+}
+
 SnackBar::SnackBar(QWidget *host)
     : QFrame(host)
     , m_label(new QLabel(this))

@@ -22,6 +22,11 @@ public:
     explicit SnackBar(QWidget *host);
 
     void showMessage(const QString &text, std::chrono::milliseconds duration = kDefaultDuration);
+
+    // The snack bar of the nearest widget, from `widget` up, that hosts one;
+    // none when no ancestor does. Messages shown there outlive the page
+    // that asked for them.
+    static SnackBar *of(const QWidget *widget);
     // The message on screen, empty when none.
     QString currentText() const;
     int pending() const { return int(m_queue.size()); }

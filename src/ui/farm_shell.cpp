@@ -1,0 +1,554 @@
+#include "ui/farm_shell.h"
+
+#include "config/bovira_theme.h"
+#include "data/auth/session_service.h"
+#include "data/db/app_database.h"
+#include "data/platform/layout_breakpoints.h"
+#include "l10n/app_localizations.h"
+#include "providers/service_container.h"
+#include "ui/create_farm_page.h"
+#include "ui/dashboard_page.h"
+#include "ui/settings_page.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/badge.h"
+#include "ui/widgets/brand_icon.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/material_icons.h"
+#include "ui/widgets/navigation_bar.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/spinner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace bovira {
+
+namespace {
+
+constexpr int kTopBarHeight = 52;
+const QColor kSyncErrorColour{0xFFEF6C00};
+
+// Icons of the pages: not selected, selected. The built-in icon font has
+// one style, so both states use the same glyph in different colours.
+struct PageIcon
+{
+    const char *plain;
+    const char *selected;
+};
+constexpr PageIcon kPageIcons[FarmShell::PageCount] = {
+    {"home", "home"}, {"map", "map"}, {"pets", "pets"},
+    {"scale", "scale"}, {"description", "description"}, {"payments", "payments"},
+};
+
+QToolButton *topBarButton(const char *objectName, const QString &icon, int size, const QWidget *themed)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(QLatin1String(objectName));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(size, size));
+    button->setIcon(MaterialIcons::icon(icon, BoviraTheme::mutedOf(themed), size));
+    return button;
+}
+
+QString pageTitle(const AppLocalizations &texts, int index)
+{
+    switch (index) {
+    case FarmShell::Dashboard:
+        return texts.navDashboard();
+    case FarmShell::Map:
+        return texts.map();
+    case FarmShell::Herd:
+        return texts.navHerd();
+    case FarmShell::Chute:
+        return texts.navChute();
+    case FarmShell::Reports:
+        return texts.navReports();
+    case FarmShell::Finance:
+        return texts.navFinance();
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+FarmShell::FarmShell(ServiceContainer &services, std::function<void()> onLogout, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_onLogout(std::move(onLogout))
+    , m_modes(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("farmShell"));
+    m_loadingView = buildLoadingView();
+    m_frame = buildFrame();
+    m_modes->addWidget(m_loadingView);
+    m_modes->addWidget(m_frame);
+
+    auto *pending = m_services.pendingSyncCount(std::nullopt, this);
+    connect(pending, &ServiceContainer::PendingCount::countChanged, this, &FarmShell::setPendingCount);
+    setPendingCount(pending->latest().value_or(0));
+    connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &FarmShell::render);
+    connect(&m_services.localePreference(), &StateCellBase::changed, this, &FarmShell::retranslate);
+    connect(&m_services.username(), &OneShotValueBase::changed, this, [this] { readUsername(); });
+
+    m_compact = LayoutBreakpoints::isCompact(width());
+    retranslate();
+    readUsername();
+    // Once the event loop runs, so whoever made the shell can follow it.
+    QTimer::singleShot(0, this, [this] { initialSync(); });
+}
+
+FarmShell::~FarmShell() = default;
+
+QWidget *FarmShell::buildLoadingView()
+{
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("loadingView"));
+    m_loadingText = makeCaption();
+    m_loadingText->setObjectName(QStringLiteral("loadingText"));
+    m_loadingText->setAlignment(Qt::AlignHCenter);
+    m_loadingError = makeErrorLabel("farmListError");
+    m_loadingError->setAlignment(Qt::AlignHCenter);
+    m_retry = new ActionButton(QStringLiteral("filled"));
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->hide();
+    connect(m_retry, &QPushButton::clicked, this, [this] { initialSync(); });
+    auto *spinner = new Spinner(36);
+    spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    auto *column = new QVBoxLayout(view);
+    column->addStretch();
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    column->addWidget(m_loadingText);
+    column->addWidget(m_loadingError);
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return view;
+}
+
+QWidget *FarmShell::buildFrame()
+{
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("shellFrame"));
+
+    m_rail = new NavigationBar(NavigationItem::Style::Rail);
+    auto *railBrand = new QLabel;
+    railBrand->setPixmap(brandPixmap(40, 10));
+    railBrand->setContentsMargins(10, 0, 10, 16);
+    railBrand->setAlignment(Qt::AlignHCenter);
+    m_rail->layout()->addWidget(railBrand);
+    m_bottomBar = new NavigationBar(NavigationItem::Style::Bottom);
+    for (int index = 0; index < PageCount; ++index) {
+        if (index == Chute)
+            m_rail->addAction(QStringLiteral("add"), QStringLiteral("add"));
+        m_rail->addPage(index, QLatin1String(kPageIcons[index].plain), QLatin1String(kPageIcons[index].selected));
+        m_bottomBar->addPage(index, QLatin1String(kPageIcons[index].plain), QLatin1String(kPageIcons[index].selected));
+    }
+    m_rail->addAction(QStringLiteral("sync"), QStringLiteral("sync"));
+    m_rail->addAction(QStringLiteral("settings"), QStringLiteral("settings"));
+    m_rail->addStretch();
+    for (NavigationBar *bar : {m_rail, m_bottomBar}) {
+        connect(bar, &NavigationBar::pageChosen, this, &FarmShell::go);
+        connect(bar, &NavigationBar::actionTriggered, this, [this](const QString &key) {
+            if (key == QLatin1StringView("sync"))
+                sync();
+            else if (key == QLatin1StringView("add"))
+                openAdd();
+            else if (key == QLatin1StringView("settings"))
+                openSettings();
+        });
+    }
+
+    m_topBar = buildTopBar();
+    m_pages = new QStackedWidget;
+    m_pages->setObjectName(QStringLiteral("pages"));
+    DashboardPage::Actions actions;
+    actions.openHerd = [this] { go(Herd); };
+    actions.openMap = [this] { go(Map); };
+    actions.openChute = [this] { go(Chute); };
+    actions.addAnimal = [this] { openAdd(); };
+    actions.openFinance = [this] { go(Finance); };
+    m_dashboard = new DashboardPage(m_services, actions);
+    connect(m_dashboard, &DashboardPage::snackBarRequested, this, &FarmShell::showSnack);
+    m_pages->addWidget(m_dashboard);
+    m_pages->addWidget(placeholderPage("mapPage"));
+    m_pages->addWidget(placeholderPage("herdPage"));
+    m_pages->addWidget(placeholderPage("chutePage"));
+    m_pages->addWidget(placeholderPage("reportsPage"));
+    m_pages->addWidget(placeholderPage("financePage"));
+
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_topBar);
+    column->addWidget(m_pages, 1);
+    column->addWidget(m_bottomBar);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_rail);
+    row->addLayout(column, 1);
+    return frame;
+}
+
+QWidget *FarmShell::buildTopBar()
+{
+    auto *bar = new QFrame;
+    bar->setObjectName(QStringLiteral("topBar"));
+    bar->setFixedHeight(kTopBarHeight);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }")
+                           .arg(BoviraTheme::surfaceOf(this).name(), BoviraTheme::borderOf(this).name()));
+
+    m_brand = new QWidget;
+    auto *brandRow = new QHBoxLayout(m_brand);
+    brandRow->setContentsMargins(0, 0, 8, 0);
+    brandRow->setSpacing(8);
+    auto *icon = new QLabel;
+    icon->setPixmap(brandPixmap(28, 8));
+    auto *name = new QLabel(QStringLiteral("Bovira"));
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    brandRow->addWidget(icon);
+    brandRow->addWidget(name);
+
+    m_syncError = new QLabel;
+    m_syncError->setObjectName(QStringLiteral("openingSyncError"));
+    m_syncError->setTextFormat(Qt::PlainText);
+    m_syncError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kSyncErrorColour.name()));
+    m_syncError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_syncButton = topBarButton("syncButton", QStringLiteral("sync"), 22, this);
+    m_syncBadge = new Badge(m_syncButton);
+    m_syncBadge->move(18, 0);
+    m_addButton = topBarButton("addButton", QStringLiteral("add"), 22, this);
+    m_settingsButton = topBarButton("settingsButton", QStringLiteral("settings"), 22, this);
+    m_username = new QLabel;
+    m_username->setObjectName(QStringLiteral("username"));
+    m_username->setTextFormat(Qt::PlainText);
+    m_logoutButton = topBarButton("logoutButton", QStringLiteral("logout"), 20, this);
+    connect(m_syncButton, &QToolButton::clicked, this, [this] { sync(); });
+    connect(m_addButton, &QToolButton::clicked, this, &FarmShell::openAdd);
+    connect(m_settingsButton, &QToolButton::clicked, this, &FarmShell::openSettings);
+    connect(m_logoutButton, &QToolButton::clicked, this, [this] { logout(); });
+
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 0, 8, 0);
+    row->setSpacing(4);
+    row->addWidget(m_brand);
+    row->addWidget(m_syncError, 1);
+    row->addWidget(m_syncButton);
+    row->addWidget(m_addButton);
+    row->addWidget(m_settingsButton);
+    row->addWidget(m_username);
+    row->addWidget(m_logoutButton);
+    return bar;
+}
+
+QWidget *FarmShell::placeholderPage(const QString &objectName)
+{
+    // Each working page stands here with its title until it is built.
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    auto *title = makeTitleLabel();
+    title->setObjectName(QStringLiteral("pageTitle"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->addWidget(title);
+    column->addStretch();
+    return page;
+}
+
+QWidget *FarmShell::page(int index) const
+{
+    return m_pages->widget(index);
+}
+
+void FarmShell::go(int index)
+{
+    if (index < 0 || index >= PageCount)
+        return;
+    if (index != m_pageIndex && m_services.mapImmersive().value())
+        m_services.mapImmersive().set(false);
+    m_pageIndex = index;
+    render();
+    Q_EMIT pageChanged(index);
+}
+
+QCoro::Task<> FarmShell::initialSync()
+{
+    m_loading = true;
+    m_openingSyncError.reset();
+    m_farmListError.reset();
+    render();
+
+    QPointer<FarmShell> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_services.syncRepository().syncAll(false);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    m_openingSyncError = failure;
+    QList<db::FarmRow> farms;
+    try {
+        farms = m_services.database()->listFarms();
+    } catch (const std::exception &error) {
+        m_farmListError = errorText(error);
+    }
+    if (m_farmListError) {
+        // The loading view keeps the error and a way to try again.
+        render();
+        Q_EMIT initialSyncFinished();
+        co_return;
+    }
+    m_noFarm = farms.isEmpty();
+    m_loading = false;
+    render();
+    if (!m_noFarm)
+        m_dashboard->refresh();
+    Q_EMIT initialSyncFinished();
+}
+
+QCoro::Task<> FarmShell::sync()
+{
+    if (m_syncing)
+        co_return;
+    m_syncing = true;
+    showSnack(QStringLiteral("Sincronizando todas as fazendas…"), std::chrono::seconds(1));
+    QPointer<FarmShell> self(this);
+    std::optional<sync::AllFarmsSyncResult> result;
+    QString failure;
+    try {
+        result = co_await m_services.syncRepository().syncAll(false);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    m_syncing = false;
+    if (result)
+        showSnack(syncResultText(*result), syncResultDuration(*result));
+    else
+        showSnack(failure, std::chrono::seconds(4));
+    m_dashboard->refresh();
+    Q_EMIT syncFinished();
+}
+
+QString FarmShell::syncResultText(const sync::AllFarmsSyncResult &result)
+{
+    QString text = QStringLiteral("Push %1 ok").arg(result.push.pushed);
+    if (result.push.failed > 0)
+        text += QStringLiteral(", %1 falha(s)").arg(result.push.failed);
+    text += QStringLiteral(" · %1 fazenda(s) · Pull %2 · %3 ativos")
+                .arg(result.farmCount)
+                .arg(result.pulled)
+                .arg(result.active);
+    if (result.conflicts > 0)
+        text += QStringLiteral(" · %1 conflito(s)").arg(result.conflicts);
+    if (!result.errors.isEmpty())
+        text += QStringLiteral(" · ") + result.errors.first();
+    return text;
+}
+
+std::chrono::milliseconds FarmShell::syncResultDuration(const sync::AllFarmsSyncResult &result)
+{
+    const bool troubled = result.push.failed > 0 || !result.errors.isEmpty();
+    return troubled ? std::chrono::seconds(8) : std::chrono::seconds(4);
+}
+
+void FarmShell::openAdd()
+{
+    // The new-animal form arrives with the herd pages; without a farm there
+    // is nothing to add to.
+    if (m_noFarm)
+        return;
+}
+
+void FarmShell::openSettings()
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    auto *settings = new SettingsPage(m_services);
+    QPointer<FarmShell> self(this);
+    connect(settings, &SettingsPage::closeRequested, this, [this, stack] {
+        stack->pop();
+        // A farm created there, or a restored database, takes effect now.
+        QList<db::FarmRow> farms;
+        try {
+            farms = m_services.database()->listFarms();
+        } catch (const std::exception &) {
+            return;
+        }
+        m_noFarm = farms.isEmpty();
+        render();
+        m_dashboard->refresh();
+    });
+    stack->push(settings);
+}
+
+QCoro::Task<> FarmShell::logout()
+{
+    QPointer<FarmShell> self(this);
+    SnackBar *bar = snackBar();
+    QPointer<SnackBar> snack(bar);
+    const bool ownBar = bar == m_ownSnackBar;
+    LogoutResult result;
+    try {
+        result = co_await m_services.sessionService().logout();
+    } catch (const std::exception &) {
+        // Signing out goes on whatever the backup did.
+    }
+    m_services.activeFarmId().set(std::nullopt);
+    m_services.username().invalidate();
+    m_services.session().invalidate();
+    if (!self)
+        co_return;
+    if (result.backupPath && snack && !ownBar)
+        snack->showMessage(QStringLiteral("Sessão encerrada. Backup automático salvo."), std::chrono::seconds(3));
+    m_onLogout();
+}
+
+SnackBar *FarmShell::snackBar()
+{
+    if (SnackBar *bar = SnackBar::of(parentWidget()))
+        return bar;
+    if (!m_ownSnackBar)
+        m_ownSnackBar = new SnackBar(this);
+    return m_ownSnackBar;
+}
+
+void FarmShell::showSnack(const QString &text, std::chrono::milliseconds duration)
+{
+    snackBar()->showMessage(text, duration);
+}
+
+void FarmShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool compact = LayoutBreakpoints::isCompact(width());
+    if (compact != m_compact) {
+        m_compact = compact;
+        render();
+        // The name's size follows the layout.
+        retranslate();
+    }
+}
+
+void FarmShell::setPendingCount(qint64 count)
+{
+    m_pendingCount = count;
+    const int shown = int(qMin<qint64>(count, 1000));
+    const QString tooltip = count >= 1 ? QStringLiteral("Sync (%1)").arg(count) : QStringLiteral("Sync");
+    m_syncButton->setToolTip(tooltip);
+    m_syncBadge->setCount(shown);
+    m_syncBadge->adjustSize();
+    if (NavigationItem *item = m_rail->actionItem(QStringLiteral("sync"))) {
+        item->setLabel(tooltip);
+        item->setBadgeCount(shown);
+    }
+}
+
+QCoro::Task<> FarmShell::readUsername()
+{
+    QPointer<FarmShell> self(this);
+    std::optional<QString> name;
+    try {
+        name = co_await m_services.username().get();
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    m_username->setText(name && !name->isEmpty() ? *name : QStringLiteral("…"));
+}
+
+void FarmShell::retranslate()
+{
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    m_loadingText->setText(texts.loading());
+    m_retry->setLabel(texts.retry());
+    for (int index = 0; index < PageCount; ++index) {
+        m_rail->pageItem(index)->setLabel(pageTitle(texts, index));
+        m_bottomBar->pageItem(index)->setLabel(pageTitle(texts, index));
+        if (index != Dashboard)
+            page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"))->setText(pageTitle(texts, index));
+    }
+    m_rail->actionItem(QStringLiteral("add"))->setLabel(texts.navHerd());
+    m_rail->actionItem(QStringLiteral("settings"))->setLabel(texts.settings());
+    m_addButton->setToolTip(texts.navHerd());
+    m_settingsButton->setToolTip(texts.settings());
+    m_logoutButton->setToolTip(texts.signOut());
+    QFont font = m_username->font();
+    font.setPixelSize(m_compact ? 13 : 14);
+    font.setWeight(QFont::Medium);
+    m_username->setFont(font);
+    render();
+}
+
+void FarmShell::render()
+{
+    if (m_loading) {
+        m_modes->setCurrentWidget(m_loadingView);
+        if (m_farmListError) {
+            const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+            showLine(m_loadingError, QString(texts.farmListFailed() + QLatin1Char('\n') + *m_farmListError));
+        } else {
+            showLine(m_loadingError, QString());
+        }
+        m_retry->setVisible(m_farmListError.has_value());
+        m_loadingView->findChild<Spinner *>(QStringLiteral("loadingSpinner"))->setVisible(!m_farmListError);
+        return;
+    }
+    if (m_noFarm) {
+        showCreateFarm();
+        return;
+    }
+    if (m_createFarm) {
+        m_modes->removeWidget(m_createFarm);
+        m_createFarm->deleteLater();
+        m_createFarm = nullptr;
+    }
+    m_modes->setCurrentWidget(m_frame);
+    const bool immersive = m_services.mapImmersive().value();
+    m_topBar->setVisible(!immersive);
+    m_rail->setVisible(!immersive && !m_compact);
+    m_bottomBar->setVisible(!immersive && m_compact);
+    for (QWidget *compactOnly : {static_cast<QWidget *>(m_brand), static_cast<QWidget *>(m_syncButton),
+                                 static_cast<QWidget *>(m_addButton), static_cast<QWidget *>(m_settingsButton)})
+        compactOnly->setVisible(m_compact);
+    const QString error = m_openingSyncError.value_or(QString());
+    m_syncError->setText(error);
+    m_syncError->setToolTip(error);
+    m_pages->setCurrentIndex(m_pageIndex);
+    m_rail->setCurrentPage(m_pageIndex);
+    m_bottomBar->setCurrentPage(m_pageIndex);
+}
+
+void FarmShell::showCreateFarm()
+{
+    if (!m_createFarm) {
+        m_createFarm = new CreateFarmPage(
+            m_services.farmRepository(), false,
+            [this] {
+                m_noFarm = false;
+                initialSync();
+            },
+            [this] { logout(); });
+        m_modes->addWidget(m_createFarm);
+    }
+    m_modes->setCurrentWidget(m_createFarm);
+}
+
+} // namespace bovira

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "data/db/tables/farms.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace bovira {
+
+class ActionButton;
+class LanguageSelector;
+class SegmentedChoice;
+class ServiceContainer;
+class SnackBar;
+class Spinner;
+
+// The account's preferences on this computer: theme, interface language
+// (also kept on the server), visual-tag ear, the farms with a way to create
+// another, and the scale settings of the chute page. Every change applies
+// and is stored at once.
+class SettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // The lowest and highest minimum weight accepted, in kg.
+    static constexpr double kMinKgFloor = 0.0;
+    static constexpr double kMinKgCeiling = 500.0;
+
+    explicit SettingsPage(ServiceContainer &services, QWidget *parent = nullptr);
+
+    // A weight with no decimals when whole, else with one ("15", "12.5").
+    static QString formatKg(double kg);
+    // The typed minimum weight ("," read as "."), or none when it is not a
+    // number from 0 to 500 kg.
+    static std::optional<double> parseMinKg(const QString &text);
+
+    bool isLoading() const { return m_loading; }
+    bool isSavingLanguage() const { return m_savingLanguage; }
+    QString theme() const { return m_theme; }
+    QString language() const { return m_language; }
+    QString visualEar() const { return m_ear; }
+    const QList<db::FarmRow> &farms() const { return m_farms; }
+    SnackBar *snackBar() const { return m_snackBar; }
+
+Q_SIGNALS:
+    // The back button: the page is done.
+    void closeRequested();
+    // A load of everything the page shows has finished.
+    void loaded();
+    // A language choice was saved, or failed to be, on the server.
+    void languageSaveFinished();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QCoro::Task<> load();
+    void setTheme(const QString &value);
+    QCoro::Task<> setLanguage(QString code);
+    void setVisualEar(const QString &value);
+    void setScaleAutoFill(bool on);
+    void setScaleMinFilter(bool on);
+    void setScaleAutoConnect(bool on);
+    void saveScaleMinKg();
+    void openCreateFarm();
+    void closeCreateFarm(QWidget *page);
+    // Runs a store of a preference; a store that cannot be written is told
+    // in the snack bar.
+    template <typename Store>
+    void store(Store &&write);
+
+    QFrame *makeCard(QLabel *title, QVBoxLayout *&content);
+    QWidget *makeSwitchRow(QCheckBox *toggle, QLabel *title, QLabel *subtitle);
+    // Colours that follow the theme.
+    void restyle();
+    void retranslate();
+    void render();
+    void renderFarms();
+
+    ServiceContainer &m_services;
+
+    QToolButton *m_back;
+    QLabel *m_title;
+    Spinner *m_loadingSpinner;
+    QScrollArea *m_scroll;
+    QLabel *m_intro;
+    QLabel *m_themeTitle;
+    QLabel *m_themeDescription;
+    SegmentedChoice *m_themeChoice;
+    QLabel *m_languageTitle;
+    QLabel *m_languageDescription;
+    LanguageSelector *m_languageSelector;
+    QLabel *m_earTitle;
+    SegmentedChoice *m_earChoice;
+    QLabel *m_farmsTitle;
+    QVBoxLayout *m_farmLines;
+    ActionButton *m_createFarm;
+    QCheckBox *m_autoFillSwitch;
+    QCheckBox *m_minFilterSwitch;
+    QLabel *m_minFilterSubtitle;
+    QWidget *m_minKgRow;
+    QLineEdit *m_minKgField;
+    ActionButton *m_saveMinKg;
+    QCheckBox *m_autoConnectSwitch;
+    SnackBar *m_snackBar;
+
+    QList<db::FarmRow> m_farms;
+    bool m_loading = true;
+    QString m_ear;
+    QString m_theme;
+    QString m_language;
+    bool m_savingLanguage = false;
+    bool m_minFilterOn = true;
+    double m_minKg = 15.0;
+    bool m_autoFill = true;
+    bool m_autoConnect = true;
+    // Only the latest of overlapping loads is taken.
+    int m_loadRun = 0;
+    bool m_restyling = false;
+};
+
+} // namespace bovira

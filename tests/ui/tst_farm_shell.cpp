@@ -1,0 +1,323 @@
+#include "config/bovira_theme.h"
+#include "data/auth/session_service.h"
+#include "data/auth/token_store.h"
+#include "data/db/app_database.h"
+#include "data/db/local_database.h"
+#include "support/app_fixture.h"
+#include "support/grab.h"
+#include "support/run_task.h"
+#include "ui/create_farm_page.h"
+#include "ui/dashboard_page.h"
+#include "ui/farm_shell.h"
+#include "ui/settings_page.h"
+#include "ui/widgets/badge.h"
+#include "ui/widgets/navigation_bar.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace bovira;
+using namespace std::chrono_literals;
+
+namespace {
+
+sync::AllFarmsSyncResult result(int pushed, int failed, int farms, int pulled, int active, int conflicts,
+                                QStringList errors = {})
+{
+    sync::AllFarmsSyncResult r;
+    r.push.pushed = pushed;
+    r.push.failed = failed;
+    r.farmCount = farms;
+    r.pulled = pulled;
+    r.active = active;
+    r.conflicts = conflicts;
+    r.errors = std::move(errors);
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(sync::AllFarmsSyncResult)
+
+class TestFarmShell : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::unique_ptr<QWidget> m_host; // stands for the root: hosts the lasting snack bar
+    PageStack *m_stack = nullptr;
+    FarmShell *m_shell = nullptr;
+    int m_loggedOut = 0;
+
+    void answerFarms(const QByteArray &farms)
+    {
+        m_fx->server.onJson("GET", "/farms/", 200, farms);
+        m_fx->server.onJson("GET", "/sync/pull/", 200, R"({"server_time":"2026-01-01T00:00:00Z"})");
+    }
+
+    void startShell(int width = 1000)
+    {
+        m_host = std::make_unique<QWidget>();
+        new SnackBar(m_host.get());
+        m_shell = new FarmShell(*m_fx->services, [this] { ++m_loggedOut; });
+        m_stack = new PageStack(m_shell, m_host.get());
+        m_host->resize(width, 800);
+        m_stack->resize(width, 800);
+        m_host->show();
+        QVERIFY(m_shell->isLoading());
+        QSignalSpy finished(m_shell, &FarmShell::initialSyncFinished);
+        QVERIFY(finished.wait(5000));
+    }
+
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return m_shell->findChild<T *>(QLatin1String(name));
+    }
+
+    void enqueue(int count)
+    {
+        auto db = m_fx->services->database();
+        for (int i = 0; i < count; ++i)
+            db->enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("cattle"), QStringLiteral("a%1").arg(i),
+                        QStringLiteral("F1"), QStringLiteral("update"), Json::object());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        BoviraTheme::apply(*qApp, Brightness::Light);
+    }
+
+    void init()
+    {
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        test::runTask(m_fx->services->sessionService().bindLoggedInUser(QStringLiteral("ana")));
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_loggedOut = 0;
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        m_fx.reset();
+    }
+
+    void syncResultLine_data()
+    {
+        QTest::addColumn<sync::AllFarmsSyncResult>("result");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("clean") << result(3, 0, 2, 10, 45, 0) << "Push 3 ok · 2 fazenda(s) · Pull 10 · 45 ativos" << 4;
+        QTest::newRow("push failures") << result(5, 2, 1, 0, 7, 0)
+                                       << "Push 5 ok, 2 falha(s) · 1 fazenda(s) · Pull 0 · 7 ativos" << 8;
+        QTest::newRow("conflicts") << result(0, 0, 1, 4, 4, 3)
+                                   << "Push 0 ok · 1 fazenda(s) · Pull 4 · 4 ativos · 3 conflito(s)" << 4;
+        QTest::newRow("a farm's pull failed")
+            << result(0, 0, 2, 1, 1, 0, {"Boa Vista: Sem conexão.", "outra"})
+            << "Push 0 ok · 2 fazenda(s) · Pull 1 · 1 ativos · Boa Vista: Sem conexão." << 8;
+    }
+
+    void syncResultLine()
+    {
+        QFETCH(sync::AllFarmsSyncResult, result);
+        QFETCH(QString, text);
+        QFETCH(int, seconds);
+        QCOMPARE(FarmShell::syncResultText(result), text);
+        QCOMPARE(FarmShell::syncResultDuration(result), std::chrono::milliseconds(seconds * 1000));
+    }
+
+    void layoutFollowsTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("599") << 599 << true;
+        QTest::newRow("600") << 600 << false;
+    }
+
+    void layoutFollowsTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, compact);
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell(width);
+        QVERIFY(!m_shell->isLoading());
+        QCOMPARE(m_shell->isCompact(), compact);
+        QCOMPARE(child("bottomNavigation")->isVisible(), compact);
+        QCOMPARE(child("navigationRail")->isVisible(), !compact);
+        for (const char *name : {"syncButton", "addButton", "settingsButton"})
+            QCOMPARE(child(name)->isVisible(), compact);
+        QVERIFY(child("logoutButton")->isVisible());
+        QTRY_COMPARE(child<QLabel>("username")->text(), QStringLiteral("ana"));
+        if (!compact)
+            QCOMPARE(child("navigationRail")->width(), NavigationBar::kRailWidth);
+        QVERIFY(test::saveGrab(*m_host, compact ? QStringLiteral("farm_shell_compact")
+                                                : QStringLiteral("farm_shell_wide")));
+    }
+
+    void pendingCountOnTheSyncButtons_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("none") << 0 << "" << "Sync";
+        QTest::newRow("seven") << 7 << "7" << "Sync (7)";
+        QTest::newRow("a hundred") << 100 << "99+" << "Sync (100)";
+    }
+
+    void pendingCountOnTheSyncButtons()
+    {
+        QFETCH(int, pending);
+        QFETCH(QString, badge);
+        QFETCH(QString, tooltip);
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        m_fx->server.onJson("PATCH", "/cattle/a0/", 500, "{}"); // nothing leaves the queue
+        startShell(599);
+        enqueue(pending);
+        auto *button = child<QToolButton>("syncButton");
+        QTRY_COMPARE(button->toolTip(), tooltip);
+        auto *buttonBadge = button->findChild<Badge *>();
+        QCOMPARE(buttonBadge->isVisibleTo(button), pending > 0);
+        if (pending > 0)
+            QCOMPARE(buttonBadge->text(), badge);
+        NavigationItem *railSync = child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("sync"));
+        QCOMPARE(railSync->toolTip(), tooltip);
+        QCOMPARE(railSync->badge()->count() > 0, pending > 0);
+    }
+
+    void manualSyncShowsItsLine()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        SnackBar *snack = SnackBar::of(m_host.get());
+        QSignalSpy shown(snack, &SnackBar::messageShown);
+        QSignalSpy done(m_shell, &FarmShell::syncFinished);
+        QTest::mouseClick(child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("sync")), Qt::LeftButton);
+        QVERIFY(m_shell->isSyncing());
+        m_shell->sync(); // a second press while it runs is ignored
+        QVERIFY(done.wait(5000));
+        QCOMPARE(done.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 3000);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Sincronizando todas as fazendas…"));
+        QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("Push 0 ok · 1 fazenda(s) · Pull 0 · 0 ativos"));
+    }
+
+    void firstFarmThenDashboard()
+    {
+        answerFarms("[]");
+        startShell();
+        QVERIFY(m_shell->hasNoFarm());
+        auto *create = m_shell->findChild<CreateFarmPage *>();
+        QVERIFY(create && create->isVisible());
+
+        m_fx->server.onJson("POST", "/farms/", 201, R"({"id":"F9","name":"Nova","state":"MT"})");
+        answerFarms(R"([{"id":"F9","name":"Nova","state":"MT"}])");
+        QTest::keyClicks(create->findChild<QLineEdit *>(QStringLiteral("name")), QStringLiteral("Nova"));
+        create->findChild<QComboBox *>(QStringLiteral("state"))->setCurrentIndex(0);
+        QSignalSpy finished(m_shell, &FarmShell::initialSyncFinished);
+        QTest::mouseClick(create->findChild<QPushButton *>(QStringLiteral("createButton")), Qt::LeftButton);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!m_shell->hasNoFarm());
+        QVERIFY(m_shell->dashboard()->isVisible());
+        QCOMPARE(m_shell->dashboard()->farmSummary(), QStringLiteral("Nova"));
+    }
+
+    void immersiveMapHidesTheFrame()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        m_shell->go(FarmShell::Map);
+        m_fx->services->mapImmersive().set(true);
+        QVERIFY(!child("topBar")->isVisible());
+        QVERIFY(!child("navigationRail")->isVisible());
+        m_shell->go(FarmShell::Map); // the same page again changes nothing
+        QVERIFY(m_fx->services->mapImmersive().value());
+        m_shell->go(FarmShell::Herd);
+        QVERIFY(!m_fx->services->mapImmersive().value());
+        QVERIFY(child("topBar")->isVisible());
+        QCOMPARE(m_shell->pageIndex(), int(FarmShell::Herd));
+        QVERIFY(m_shell->page(FarmShell::Herd)->isVisible());
+        QVERIFY(child<NavigationBar>("navigationRail")->pageItem(FarmShell::Herd)->isSelected());
+    }
+
+    void logoutWithItsBackupNotice()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        SnackBar *snack = SnackBar::of(m_host.get());
+        QSignalSpy shown(snack, &SnackBar::messageShown);
+        QTest::mouseClick(child<QToolButton>("logoutButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_loggedOut, 1, 5000);
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+        QCOMPARE(m_fx->autoBackups().size(), 1);
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().at(0).toString(), QStringLiteral("Sessão encerrada. Backup automático salvo."));
+    }
+
+    void logoutWithoutBackupShowsNothing()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        m_fx->secure->values.clear(); // no user name: no backup is written
+        m_fx->services->tokenStore().setDataOwner(std::nullopt);
+        SnackBar *snack = SnackBar::of(m_host.get());
+        QSignalSpy shown(snack, &SnackBar::messageShown);
+        test::runTask(m_shell->logout());
+        QCOMPARE(m_loggedOut, 1);
+        QCOMPARE(m_fx->autoBackups().size(), 0);
+        QCOMPARE(shown.count(), 0);
+    }
+
+    void unreadableFarmListOffersARetry()
+    {
+        test::runTask(m_fx->services->sessionService().logout());
+        // A folder where the database file should be: nothing can be read.
+        const QString file = db::LocalDatabase::databaseFile(db::LocalDatabase::userKey(QStringLiteral("ana")));
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        answerFarms("[]");
+        startShell();
+        QVERIFY(m_shell->isLoading());
+        auto *error = child<QLabel>("farmListError");
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("Não foi possível ler as fazendas deste aparelho.")));
+        QVERIFY(child("retryButton")->isVisible());
+        QSignalSpy finished(m_shell, &FarmShell::initialSyncFinished);
+        QTest::mouseClick(child<QPushButton>("retryButton"), Qt::LeftButton);
+        QVERIFY(!finished.isEmpty() || finished.wait(5000));
+        QVERIFY(child("retryButton")->isVisible());
+    }
+
+    void closingSettingsReadsTheFarmsAgain()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        QVERIFY(!m_shell->hasNoFarm());
+        QTest::mouseClick(child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("settings")),
+                          Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 2);
+        auto *settings = qobject_cast<SettingsPage *>(m_stack->top());
+        QVERIFY(settings);
+        // The farm goes while the settings are open (a restored backup, say).
+        m_fx->services->database()->deleteFarmCascade(QStringLiteral("F1"));
+        Q_EMIT settings->closeRequested();
+        QCOMPARE(m_stack->depth(), 1);
+        QVERIFY(m_shell->hasNoFarm());
+        QVERIFY(m_shell->findChild<CreateFarmPage *>()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestFarmShell)
+#include "tst_farm_shell.moc"
