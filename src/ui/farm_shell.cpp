@@ -21,6 +21,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QStackedWidget>
@@ -45,6 +46,22 @@ struct PageIcon
 constexpr PageIcon kPageIcons[FarmShell::PageCount] = {
     {"home", "home"}, {"map", "map"}, {"pets", "pets"},
     {"scale", "scale"}, {"description", "description"}, {"payments", "payments"},
+};
+
+// One line of text cut with an ellipsis when it does not fit.
+class ElidedLine : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        painter.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft), shown);
+    }
 };
 
 QToolButton *topBarButton(const char *objectName, const QString &icon, int size, const QWidget *themed)
@@ -221,7 +238,7 @@ QWidget *FarmShell::buildTopBar()
     brandRow->addWidget(icon);
     brandRow->addWidget(name);
 
-    m_syncError = new QLabel;
+    m_syncError = new ElidedLine;
     m_syncError->setObjectName(QStringLiteral("openingSyncError"));
     m_syncError->setTextFormat(Qt::PlainText);
     m_syncError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kSyncErrorColour.name()));
@@ -449,7 +466,11 @@ void FarmShell::resizeEvent(QResizeEvent *event)
 
 void FarmShell::setPendingCount(qint64 count)
 {
+    const bool changed = count != m_pendingCount;
     m_pendingCount = count;
+    // A change written anywhere may change the dashboard's counts too.
+    if (changed && m_dashboard->isVisible())
+        m_dashboard->refresh();
     const int shown = int(qMin<qint64>(count, 1000));
     const QString tooltip = count >= 1 ? QStringLiteral("Sync (%1)").arg(count) : QStringLiteral("Sync");
     m_syncButton->setToolTip(tooltip);
