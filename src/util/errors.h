@@ -34,6 +34,20 @@ public:
     using BoviraException::BoviraException;
 };
 
+// An operation this machine cannot perform (no suitable hardware, say).
+class UnsupportedError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+// A wait that ran out before what it waited for happened.
+class TimeoutError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
 // What a failure tells the user: the message of our own failures, the plain
 // text of any other.
 QString errorText(const std::exception &error);
