@@ -7,6 +7,7 @@
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/scale/scale_preferences.h"
+#include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
 #include "data/sync/sync_repository.h"
 
@@ -30,6 +31,7 @@ ServiceContainer::ServiceContainer(ContainerSetup setup, QObject *parent)
 ServiceContainer::~ServiceContainer()
 {
     // The services refer to one another: the later ones go first.
+    m_scaleService.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -96,6 +98,13 @@ ScalePreferences &ServiceContainer::scalePreferences()
     if (!m_scalePreferences)
         m_scalePreferences = std::make_unique<ScalePreferences>(settings());
     return *m_scalePreferences;
+}
+
+scale::ScaleService &ServiceContainer::scaleService()
+{
+    if (!m_scaleService)
+        m_scaleService = std::make_unique<scale::ScaleService>(scalePreferences());
+    return *m_scaleService;
 }
 
 std::shared_ptr<db::AppDatabase> ServiceContainer::database()

@@ -28,6 +28,9 @@ class TokenStore;
 namespace sync {
 class SyncRepository;
 }
+namespace scale {
+class ScaleService;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -55,6 +58,8 @@ public:
     SessionService &sessionService();
     AppPreferences &appPreferences();
     ScalePreferences &scalePreferences();
+    // The owner of the one scale device; the device is disposed with it.
+    scale::ScaleService &scaleService();
     QSettings &settings();
 
     // The open database of the current generation, and what stands on it.
@@ -96,6 +101,7 @@ private:
     std::unique_ptr<SessionService> m_sessionService;
     std::unique_ptr<AppPreferences> m_appPreferences;
     std::unique_ptr<ScalePreferences> m_scalePreferences;
+    std::unique_ptr<scale::ScaleService> m_scaleService;
     std::shared_ptr<db::AppDatabase> m_database;
     std::unique_ptr<FarmRepository> m_farmRepository;
     std::unique_ptr<sync::SyncRepository> m_syncRepository;

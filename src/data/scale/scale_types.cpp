@@ -1,5 +1,9 @@
 #include "data/scale/scale_types.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace bovira::scale {
 
 namespace {
@@ -14,26 +18,21 @@ QString boolText(bool flag)
     return flag ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// A number as the reading's text shows it: whole numbers keep one decimal.
+// A number as the reading's text shows it: the shortest decimal form that
+// reads back to the same value, whole numbers with one decimal ("420.0").
 QString kgText(double kg)
 {
-    QString text = QString::number(kg, 'g', 17);
-    // Shortest form that reads back to the same value.
-    for (int precision = 1; precision <= 17; ++precision) {
-        const QString candidate = QString::number(kg, 'g', precision);
-        if (candidate.toDouble() == kg) {
-            text = candidate;
-            break;
-        }
-    }
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+    if (!std::isfinite(kg))
+        return QString::number(kg);
+    QString text = QString::number(kg, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
 }
 
 } // namespace
 
-QString toString(ScaleConnectionState state)
+QString stateName(ScaleConnectionState state)
 {
     switch (state) {
     case ScaleConnectionState::Unavailable:
@@ -52,7 +51,7 @@ QString toString(ScaleConnectionState state)
     return {};
 }
 
-QString toString(ScaleSource source)
+QString sourceName(ScaleSource source)
 {
     return source == ScaleSource::Mock ? QStringLiteral("ScaleSource.mock") : QStringLiteral("ScaleSource.truTestS3");
 }
@@ -66,7 +65,7 @@ ScaleConnectionSnapshot ScaleConnectionSnapshot::copyWith(std::optional<int> bat
 
 QString ScaleConnectionSnapshot::toString() const
 {
-    return QStringLiteral("ScaleConnectionSnapshot(") + scale::toString(state) + QStringLiteral(", id=") + orNull(id)
+    return QStringLiteral("ScaleConnectionSnapshot(") + scale::stateName(state) + QStringLiteral(", id=") + orNull(id)
          + QStringLiteral(", name=") + orNull(name) + QStringLiteral(", bat=")
          + (bat ? QString::number(*bat) : QStringLiteral("null")) + QLatin1Char(')');
 }
@@ -84,7 +83,7 @@ ScaleWeightEvent ScaleWeightEvent::copyWith(bool stableFlag, const QDateTime &at
 QString ScaleWeightEvent::toString() const
 {
     return QStringLiteral("ScaleWeightEvent(kg=") + kgText(weightKg) + QStringLiteral(", stable=") + boolText(stable)
-         + QStringLiteral(", source=") + scale::toString(source) + QLatin1Char(')');
+         + QStringLiteral(", source=") + scale::sourceName(source) + QLatin1Char(')');
 }
 
 QString ScaleAdvertisement::toString() const

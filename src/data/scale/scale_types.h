@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -18,7 +19,7 @@ enum class ScaleConnectionState {
 };
 
 // "ScaleConnectionState.connected" and so on.
-QString toString(ScaleConnectionState state);
+QString stateName(ScaleConnectionState state);
 
 // One picture of the link.
 struct ScaleConnectionSnapshot
@@ -40,7 +41,7 @@ struct ScaleConnectionSnapshot
 // The device kind a reading came from.
 enum class ScaleSource { TruTestS3, Mock };
 
-QString toString(ScaleSource source);
+QString sourceName(ScaleSource source);
 
 // One weight reading.
 struct ScaleWeightEvent
@@ -75,3 +76,7 @@ struct ScaleAdvertisement
 };
 
 } // namespace bovira::scale
+
+Q_DECLARE_METATYPE(bovira::scale::ScaleConnectionSnapshot)
+Q_DECLARE_METATYPE(bovira::scale::ScaleWeightEvent)
+Q_DECLARE_METATYPE(bovira::scale::ScaleAdvertisement)

@@ -1,0 +1,89 @@
+#pragma once
+
+// Every text of the interface catalogue, each entry once with its three
+// languages: X(entry, Portuguese, Spanish, English). The catalogue classes
+// in app_localizations.h are made from this table.
+// clang-format off
+#define BOVIRA_APP_TEXTS(X) \
+    /* The language of the variant: "pt", "es" or "en". */ \
+    X(languageCode, "pt", "es", "en") \
+    /* The map page's name. */ \
+    X(map, "Mapa", "Mapa", "Map") \
+    /* Herd status. */ \
+    X(statusActive, "Ativo", "Activo", "Active") \
+    X(statusSold, "Vendido", "Vendido", "Sold") \
+    X(statusSoldSlaughterhouse, "Vendido (Frigorífico)", "Vendido (frigorífico)", "Sold (slaughterhouse)") \
+    X(statusDead, "Morto", "Muerto", "Dead") \
+    X(statusTransferred, "Transferido", "Transferido", "Transferred") \
+    X(statusMissing, "Extraviado", "Extraviado", "Missing") \
+    X(statusExcluded, "Excluído", "Excluido", "Excluded") \
+    /* Pregnancy. */ \
+    X(pregnancyNotSpecified, "Não informado", "No informado", "Not specified") \
+    X(pregnancyPregnant, "Cheia", "Preñada", "Pregnant") \
+    X(pregnancyEmpty, "Vazia", "Vacía", "Open (empty)") \
+    X(pregnancyAbortion, "Aborto", "Aborto", "Abortion") \
+    /* Category. */ \
+    X(categoryCalf, "Bezerro(a)", "Ternero/a", "Calf") \
+    X(categoryHeiferCalf, "Bezerra", "Ternera", "Heifer calf") \
+    X(categoryYearlingSteer, "Garrote", "Novillo joven", "Yearling steer") \
+    X(categoryHeifer, "Novilha", "Vaquilla", "Heifer") \
+    X(categorySteer, "Boi", "Novillo", "Steer") \
+    X(categoryCow, "Vaca", "Vaca", "Cow") \
+    X(categoryBull, "Touro", "Toro", "Bull") \
+    X(categoryBroodCow, "Matriz", "Matriz", "Brood cow") \
+    X(categoryBreedingBull, "Reprodutor", "Reproductor", "Breeding bull") \
+    X(categoryOther, "Outro", "Otro", "Other") \
+    /* Breed. */ \
+    X(breedNotSpecified, "—", "—", "—") \
+    X(breedCrossbreed, "Cruzamento", "Cruce", "Crossbreed") \
+    X(breedOther, "Outro", "Otro", "Other") \
+    /* Sex. */ \
+    X(sexMale, "Macho", "Macho", "Male") \
+    X(sexFemale, "Fêmea", "Hembra", "Female") \
+    X(sexNotSpecified, "—", "—", "—") \
+    /* Sign-in and registration. */ \
+    X(interfaceLanguage, "Idioma da interface", "Idioma de la interfaz", "Interface language") \
+    X(languagePortuguese, "Português (Brasil)", "Portugués (Brasil)", "Portuguese (Brazil)") \
+    X(languageEnglish, "English", "English", "English") \
+    X(languageSpanish, "Español", "Español", "Español") \
+    X(loginIdentifier, "E-mail ou nome de usuário", "Correo o nombre de usuario", "Email or username") \
+    X(password, "Senha", "Contraseña", "Password") \
+    X(confirmPassword, "Confirmar senha", "Confirmar contraseña", "Confirm password") \
+    X(signIn, "Entrar", "Iniciar sesión", "Sign in") \
+    X(forgotPassword, "Esqueci minha senha", "Olvidé mi contraseña", "Forgot password") \
+    X(createAccount, "Criar conta", "Crear cuenta", "Create account") \
+    X(registerIntro, "Após cadastrar, enviaremos um link de confirmação para seu e-mail.", "Después de registrarte, enviaremos un enlace de confirmación a tu correo.", "After signing up, we will send a confirmation link to your email.") \
+    X(email, "E-mail", "Correo electrónico", "Email") \
+    X(username, "Nome de usuário", "Nombre de usuario", "Username") \
+    X(firstName, "Nome", "Nombre", "First name") \
+    X(lastName, "Sobrenome", "Apellido", "Last name") \
+    X(goToSignIn, "Ir para o login", "Ir al inicio de sesión", "Go to sign in") \
+    X(alreadyHaveAccount, "Já tem conta?", "¿Ya tienes cuenta?", "Already have an account?") \
+    /* Farm shell and settings. */ \
+    X(navDashboard, "Painel", "Panel", "Dashboard") \
+    X(navHerd, "Rebanho", "Hato", "Herd") \
+    X(navChute, "Brete", "Manga", "Chute") \
+    X(navReports, "Relatórios", "Relatórios", "Relatórios") \
+    X(navFinance, "Finanças", "Finanças", "Finanças") \
+    X(settings, "Configurações", "Configuración", "Settings") \
+    X(signOut, "Sair", "Salir", "Sign out") \
+    X(loading, "Carregando…", "Cargando…", "Loading…") \
+    X(settingsIntro, "Preferências e fazendas da conta neste aparelho.", "Preferencias y fincas de la cuenta en este dispositivo.", "Preferences and farms for this account on this device.") \
+    X(themeTitle, "Tema", "Tema", "Theme") \
+    X(themeDescription, "Escuro e claro como na web. «Sistema» segue o Windows.", "Oscuro y claro como en la web. «Sistema» sigue Windows.", "Dark and light like the web. “System” follows Windows.") \
+    X(themeDark, "Escuro", "Oscuro", "Dark") \
+    X(themeLight, "Claro", "Claro", "Light") \
+    X(themeSystem, "Sistema", "Sistema", "System") \
+    X(languageTitle, "Idioma", "Idioma", "Language") \
+    X(languageDescription, "Salvo na sua conta e usado no app e nos e-mails.", "Guardado en tu cuenta y usado en la app y en los correos.", "Saved to your account and used in the app and emails.") \
+    X(languageSaved, "Idioma salvo.", "Idioma guardado.", "Language saved.") \
+    X(languageSaveFailed, "Não foi possível salvar o idioma no servidor. Preferência local mantida.", "No se pudo guardar el idioma en el servidor. Preferencia local mantenida.", "Could not save language on the server. Local preference kept.") \
+    X(visualTagTitle, "Brinco visual", "Arete visual", "Visual tag") \
+    X(earLeft, "Orelha esquerda", "Oreja izquierda", "Left ear") \
+    X(earRight, "Orelha direita", "Oreja derecha", "Right ear") \
+    X(earBoth, "Ambas", "Ambas", "Both") \
+    X(farmsTitle, "Fazendas", "Fincas", "Farms") \
+    X(createFarm, "Criar fazenda", "Crear finca", "Create farm") \
+    X(farmListFailed, "Não foi possível ler as fazendas deste aparelho.", "No se pudieron leer las fincas de este dispositivo.", "Could not read the farms on this device.") \
+    X(retry, "Tentar de novo", "Reintentar", "Try again")
+// clang-format on
