@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/errors.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 
@@ -64,6 +66,19 @@ inline void runTask(QCoro::Task<> task)
         loop.exec();
     if (error)
         std::rethrow_exception(error);
+}
+
+// The message of the failure of type E that the task ends with, or an empty
+// text when the task succeeds; a failure of any other type is thrown on.
+template <typename E = BoviraException, typename Task>
+QString failureOf(Task task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const E &error) {
+        return error.message();
+    }
+    return {};
 }
 
 } // namespace bovira::test

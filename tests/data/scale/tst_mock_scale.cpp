@@ -77,18 +77,6 @@ ScaleConnectionSnapshot connectedSnapshot(const QString &id)
     return ScaleConnectionSnapshot{ScaleConnectionState::Connected, id, QStringLiteral("Mock Scale (dev)"), {}, 87};
 }
 
-// The message of the StateError the task ends with; empty when it succeeds.
-template <typename T>
-QString stateErrorOf(QCoro::Task<T> task)
-{
-    try {
-        test::runTask(std::move(task));
-    } catch (const StateError &error) {
-        return error.message();
-    }
-    return {};
-}
-
 enum class Meanwhile { Nothing, Connect, Disconnect };
 
 } // namespace
@@ -435,8 +423,8 @@ private Q_SLOTS:
         Watch watch(scale);
 
         const QString message = operation == QLatin1String("scan")
-                                  ? stateErrorOf(scale.scan(10s))
-                                  : stateErrorOf(scale.connectDevice(QStringLiteral("mock-scale-1")));
+                                  ? test::failureOf<StateError>(scale.scan(10s))
+                                  : test::failureOf<StateError>(scale.connectDevice(QStringLiteral("mock-scale-1")));
 
         QCOMPARE(message, DisposedMessage);
         QCOMPARE(watch.signalCount(), 0);
@@ -482,7 +470,7 @@ private Q_SLOTS:
         QCoro::Task<> connecting = scale.connectDevice(QStringLiteral("mock-scale-1"));
         test::runTask(scale.dispose());
 
-        QCOMPARE(stateErrorOf(std::move(connecting)), DisposedMessage);
+        QCOMPARE(test::failureOf<StateError>(std::move(connecting)), DisposedMessage);
         QCOMPARE(watch.states(), QList<ScaleConnectionState>{ScaleConnectionState::Connecting});
         QVERIFY(!scale.isStreaming());
         QTest::qWait(30);
@@ -511,7 +499,7 @@ private Q_SLOTS:
         other.reset();
 
         QCOMPARE(test::runTask(std::move(scanning)), QList<ScaleAdvertisement>{MockScale::advertisement()});
-        QCOMPARE(stateErrorOf(std::move(connecting)), DisposedMessage);
+        QCOMPARE(test::failureOf<StateError>(std::move(connecting)), DisposedMessage);
     }
 };
 

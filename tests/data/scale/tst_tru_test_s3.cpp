@@ -167,18 +167,6 @@ private:
         return list;
     }
 
-    // The failure's message, or empty when the task succeeded.
-    template <typename Task>
-    QString failureOf(Task task)
-    {
-        try {
-            test::runTask(std::move(task));
-        } catch (const std::exception &error) {
-            return errorText(error);
-        }
-        return {};
-    }
-
     void connectScanned()
     {
         m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3 Brete"), -60)};
@@ -264,7 +252,7 @@ private Q_SLOTS:
     void scanFailureEndsInError()
     {
         m_central->failStart = true;
-        QCOMPARE(failureOf(m_scale->scan(10s)), QStringLiteral("radio ocupado"));
+        QCOMPARE(test::failureOf(m_scale->scan(10s)), QStringLiteral("radio ocupado"));
         QCOMPARE(states(), names({ScaleConnectionState::Scanning, ScaleConnectionState::Error}));
         QCOMPARE(m_scale->current().message, std::optional<QString>(QStringLiteral("radio ocupado")));
     }
@@ -290,7 +278,7 @@ private Q_SLOTS:
         m_central->state = state;
         for (bool scanning : {true, false}) {
             m_snapshots->clear();
-            const QString failure = scanning ? failureOf(m_scale->scan(10s)) : failureOf(m_scale->connectDevice(kScaleId));
+            const QString failure = scanning ? test::failureOf(m_scale->scan(10s)) : test::failureOf(m_scale->connectDevice(kScaleId));
             QCOMPARE(failure, message);
             if (unavailable) {
                 QCOMPARE(states(), names({ScaleConnectionState::Unavailable}));
@@ -351,7 +339,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         if (advertised)
             m_central->advertisements = {heard(kScaleAddress, QString(), -60)}; // no name: only the id tells
-        QCOMPARE(failureOf(m_scale->connectDevice(id)), failure);
+        QCOMPARE(test::failureOf(m_scale->connectDevice(id)), failure);
         QCOMPARE(m_central->starts, 1);
         QVERIFY(m_central->stops >= 1);
         if (failure.isEmpty()) {
@@ -367,7 +355,7 @@ private Q_SLOTS:
 
     void connectChecksItsArguments()
     {
-        QCOMPARE(failureOf(m_scale->connectDevice(QString())), QStringLiteral("deviceId obrigatório para conectar à S3"));
+        QCOMPARE(test::failureOf(m_scale->connectDevice(QString())), QStringLiteral("deviceId obrigatório para conectar à S3"));
         QVERIFY(m_snapshots->isEmpty());
     }
 
@@ -387,7 +375,7 @@ private Q_SLOTS:
                                           {{TruTestS3Scale::batteryLevelUuid(), true, false}}}};
         m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3"), -60)};
         test::runTask(m_scale->scan(10s));
-        const QString failure = failureOf(m_scale->connectDevice(kScaleId));
+        const QString failure = test::failureOf(m_scale->connectDevice(kScaleId));
         QCOMPARE(failure, QStringLiteral("Weight Measurement (0x2A9D) não encontrado na S3. Services: "
                                          "00001800-0000-1000-8000-00805f9b34fb, 0000180f-0000-1000-8000-00805f9b34fb"));
         QCOMPARE(scale::stateName(m_scale->current().state), scale::stateName(ScaleConnectionState::Error));
@@ -464,7 +452,7 @@ private Q_SLOTS:
             m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3 Brete"), -60)};
             test::runTask(m_scale->scan(10s));
             m_snapshots->clear();
-            QCOMPARE(failureOf(m_scale->connectDevice(kScaleId)), QStringLiteral("link perdido"));
+            QCOMPARE(test::failureOf(m_scale->connectDevice(kScaleId)), QStringLiteral("link perdido"));
             QCOMPARE(states(), names({ScaleConnectionState::Disconnected,
                                                            ScaleConnectionState::Connecting,
                                                            ScaleConnectionState::Disconnected,
@@ -505,10 +493,10 @@ private Q_SLOTS:
         for (int op = 0; op < 4; ++op) {
             QString failure;
             switch (op) {
-            case 0: failure = failureOf(m_scale->scan(10s)); break;
-            case 1: failure = failureOf(m_scale->connectDevice(kScaleId)); break;
-            case 2: failure = failureOf(m_scale->disconnectDevice()); break;
-            default: failure = failureOf(m_scale->refreshBattery()); break;
+            case 0: failure = test::failureOf(m_scale->scan(10s)); break;
+            case 1: failure = test::failureOf(m_scale->connectDevice(kScaleId)); break;
+            case 2: failure = test::failureOf(m_scale->disconnectDevice()); break;
+            default: failure = test::failureOf(m_scale->refreshBattery()); break;
             }
             QCOMPARE(failure, QStringLiteral("TruTestS3Scale já foi disposed"));
         }
@@ -524,9 +512,9 @@ private Q_SLOTS:
         if (central->adapterState() != BleAdapterState::Unsupported)
             QSKIP("a Bluetooth adapter is present");
         TruTestS3Scale scale(std::move(central), shortTiming());
-        QCOMPARE(failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        QCOMPARE(test::failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
         QCOMPARE(scale::stateName(scale.current().state), scale::stateName(ScaleConnectionState::Unavailable));
-        QCOMPARE(failureOf(scale.connectDevice(kScaleId)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        QCOMPARE(test::failureOf(scale.connectDevice(kScaleId)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
         test::runTask(scale.dispose());
     }
 };

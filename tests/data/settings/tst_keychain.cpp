@@ -145,18 +145,9 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
 
-        auto expectFailure = [&](auto task) {
-            try {
-                test::runTask(std::move(task));
-            } catch (const SecureStoreException &error) {
-                return error.message();
-            }
-            return QString();
-        };
-
-        const QString writeMessage = expectFailure(store.write(QStringLiteral("bovira_access"), secret));
-        const QString readMessage = expectFailure(store.read(QStringLiteral("bovira_access")));
-        const QString removeMessage = expectFailure(store.remove(QStringLiteral("bovira_access")));
+        const QString writeMessage = test::failureOf<SecureStoreException>(store.write(QStringLiteral("bovira_access"), secret));
+        const QString readMessage = test::failureOf<SecureStoreException>(store.read(QStringLiteral("bovira_access")));
+        const QString removeMessage = test::failureOf<SecureStoreException>(store.remove(QStringLiteral("bovira_access")));
 
         for (const QString &message : {writeMessage, readMessage, removeMessage}) {
             QVERIFY2(!message.isEmpty(), "expected a SecureStoreException");

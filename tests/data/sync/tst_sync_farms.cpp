@@ -61,12 +61,7 @@ private:
 
     QString bootstrapFailure()
     {
-        try {
-            test::runTask(m_sync->bootstrapFarms());
-        } catch (const SyncException &error) {
-            return error.message();
-        }
-        return QString();
+        return test::failureOf<SyncException>(m_sync->bootstrapFarms());
     }
 
 private Q_SLOTS:

@@ -44,12 +44,8 @@ private:
 
     QString pullFailure(const QByteArray &answer)
     {
-        try {
-            pullWith(answer);
-        } catch (const SyncException &error) {
-            return error.message();
-        }
-        return QString();
+        m_fx->server.onJson("GET", "/sync/pull/", 200, answer);
+        return test::failureOf<SyncException>(m_sync->pullFarm(QStringLiteral("F"), false));
     }
 
 private Q_SLOTS:
