@@ -48,6 +48,20 @@ public:
     using BoviraException::BoviraException;
 };
 
+// A text that does not have the form it must have.
+class FormatError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
+// A value of another type than the one expected.
+class TypeError : public BoviraException
+{
+public:
+    using BoviraException::BoviraException;
+};
+
 // What a failure tells the user: the message of our own failures, the plain
 // text of any other.
 QString errorText(const std::exception &error);
