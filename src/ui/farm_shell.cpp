@@ -419,9 +419,8 @@ void FarmShell::openSettings()
 QCoro::Task<> FarmShell::logout()
 {
     QPointer<FarmShell> self(this);
-    SnackBar *bar = snackBar();
-    QPointer<SnackBar> snack(bar);
-    const bool ownBar = bar == m_ownSnackBar;
+    // The notice goes to a snack bar that outlives the shell, when there is one.
+    QPointer<SnackBar> lasting(SnackBar::of(parentWidget()));
     LogoutResult result;
     try {
         result = co_await m_services.sessionService().logout();
@@ -433,8 +432,8 @@ QCoro::Task<> FarmShell::logout()
     m_services.session().invalidate();
     if (!self)
         co_return;
-    if (result.backupPath && snack && !ownBar)
-        snack->showMessage(QStringLiteral("Sessão encerrada. Backup automático salvo."), std::chrono::seconds(3));
+    if (result.backupPath && lasting)
+        lasting->showMessage(QStringLiteral("Sessão encerrada. Backup automático salvo."), std::chrono::seconds(3));
     m_onLogout();
 }
 

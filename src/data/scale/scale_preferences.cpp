@@ -1,6 +1,6 @@
 #include "data/scale/scale_preferences.h"
 
-#include "util/errors.h"
+#include "data/settings/app_preferences.h"
 
 #include <QSettings>
 #include <QVariant>
@@ -27,17 +27,17 @@ std::optional<QString> ScalePreferences::lastDeviceName() const
 void ScalePreferences::setLastDeviceId(const QString &id)
 {
     if (id.isEmpty())
-        remove(LastDeviceIdKey);
+        removePreference(m_settings, LastDeviceIdKey);
     else
-        write(LastDeviceIdKey, id);
+        writePreference(m_settings, LastDeviceIdKey, id);
 }
 
 void ScalePreferences::setLastDeviceName(const QString &name)
 {
     if (name.isEmpty())
-        remove(LastDeviceNameKey);
+        removePreference(m_settings, LastDeviceNameKey);
     else
-        write(LastDeviceNameKey, name);
+        writePreference(m_settings, LastDeviceNameKey, name);
 }
 
 bool ScalePreferences::autoConnect() const
@@ -47,7 +47,7 @@ bool ScalePreferences::autoConnect() const
 
 void ScalePreferences::setAutoConnect(bool on)
 {
-    write(AutoConnectKey, on);
+    writePreference(m_settings, AutoConnectKey, on);
 }
 
 bool ScalePreferences::autoFillStable() const
@@ -57,7 +57,7 @@ bool ScalePreferences::autoFillStable() const
 
 void ScalePreferences::setAutoFillStable(bool on)
 {
-    write(AutoFillStableKey, on);
+    writePreference(m_settings, AutoFillStableKey, on);
 }
 
 bool ScalePreferences::minAutoFillEnabled() const
@@ -67,7 +67,7 @@ bool ScalePreferences::minAutoFillEnabled() const
 
 void ScalePreferences::setMinAutoFillEnabled(bool on)
 {
-    write(MinAutoFillEnabledKey, on);
+    writePreference(m_settings, MinAutoFillEnabledKey, on);
 }
 
 double ScalePreferences::minAutoFillKg() const
@@ -82,7 +82,7 @@ double ScalePreferences::minAutoFillKg() const
 
 void ScalePreferences::setMinAutoFillKg(double kg)
 {
-    write(MinAutoFillKgKey, (std::isfinite(kg) && kg >= 0) ? kg : DefaultMinAutoFillKg);
+    writePreference(m_settings, MinAutoFillKgKey, (std::isfinite(kg) && kg >= 0) ? kg : DefaultMinAutoFillKg);
 }
 
 bool ScalePreferences::useMock() const
@@ -110,22 +110,6 @@ std::optional<QString> ScalePreferences::readText(QLatin1StringView key) const
     if (text.isEmpty())
         return std::nullopt;
     return text;
-}
-
-void ScalePreferences::write(QLatin1StringView key, const QVariant &value)
-{
-    m_settings.setValue(key, value);
-    m_settings.sync();
-    if (m_settings.status() != QSettings::NoError)
-        throw StateError(QStringLiteral("Não foi possível gravar a preferência %1.").arg(key));
-}
-
-void ScalePreferences::remove(QLatin1StringView key)
-{
-    m_settings.remove(key);
-    m_settings.sync();
-    if (m_settings.status() != QSettings::NoError)
-        throw StateError(QStringLiteral("Não foi possível gravar a preferência %1.").arg(key));
 }
 
 } // namespace bovira

@@ -49,8 +49,6 @@ public:
 private:
     bool readFlag(QLatin1StringView key, bool fallback) const;
     std::optional<QString> readText(QLatin1StringView key) const;
-    void write(QLatin1StringView key, const QVariant &value);
-    void remove(QLatin1StringView key);
 
     QSettings &m_settings;
 };

@@ -205,6 +205,14 @@ void TruTestS3Scale::record(const BleAdvertisement &advertisement)
         m_namesById.insert(id, name);
 }
 
+std::optional<QString> TruTestS3Scale::recordedName() const
+{
+    const auto found = m_namesById.constFind(m_canonicalId);
+    if (found == m_namesById.cend())
+        return std::nullopt;
+    return *found;
+}
+
 void TruTestS3Scale::stopDiscoveryQuietly()
 {
     try {
@@ -351,9 +359,7 @@ QCoro::Task<> TruTestS3Scale::connectSteps(QString deviceId)
     const quint64 address = co_await resolvePeripheral(deviceId);
     m_peripheral = address;
     m_canonicalId = idOf(address);
-    const std::optional<QString> name = m_namesById.contains(m_canonicalId)
-                                            ? std::optional<QString>(m_namesById.value(m_canonicalId))
-                                            : std::nullopt;
+    const std::optional<QString> name = recordedName();
 
     QObject::disconnect(m_linkConnection);
     m_linkConnection = connect(m_central.get(), &BleCentral::linkStateChanged, this, &TruTestS3Scale::onLinkState);
@@ -436,8 +442,7 @@ void TruTestS3Scale::onLinkState(quint64 address, bool connected)
     ScaleConnectionSnapshot lost;
     lost.state = ScaleConnectionState::Disconnected;
     lost.id = m_canonicalId;
-    lost.name = m_namesById.contains(m_canonicalId) ? std::optional<QString>(m_namesById.value(m_canonicalId))
-                                                    : m_current.name;
+    lost.name = recordedName() ? recordedName() : m_current.name;
     emitConnection(lost);
 }
 

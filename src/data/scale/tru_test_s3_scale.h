@@ -79,6 +79,8 @@ private:
     void onNotification(quint64 address, const QBluetoothUuid &characteristic, const QByteArray &value);
     void onLinkState(quint64 address, bool connected);
     void stopDiscoveryQuietly();
+    // The advertised name recorded for the current link's scale.
+    std::optional<QString> recordedName() const;
 
     static bool isWeightScaleUuid(const QBluetoothUuid &uuid);
     static bool isWeightMeasurementUuid(const QBluetoothUuid &uuid);

@@ -25,7 +25,7 @@ QString AppPreferences::themeMode() const
 void AppPreferences::setThemeMode(const QString &mode)
 {
     const bool known = mode == ThemeMode::Light || mode == ThemeMode::Dark || mode == ThemeMode::System;
-    writeValue(ThemeKey, known ? mode : QString(ThemeMode::System));
+    writePreference(m_settings, ThemeKey, known ? mode : QString(ThemeMode::System));
 }
 
 QString AppPreferences::visualTagEar() const
@@ -39,7 +39,7 @@ QString AppPreferences::visualTagEar() const
 void AppPreferences::setVisualTagEar(const QString &ear)
 {
     const bool kept = ear == VisualTagEar::Right || ear == VisualTagEar::Both;
-    writeValue(VisualTagEarKey, kept ? ear : QString(VisualTagEar::Left));
+    writePreference(m_settings, VisualTagEarKey, kept ? ear : QString(VisualTagEar::Left));
 }
 
 std::optional<QString> AppPreferences::preferredLanguage() const
@@ -52,7 +52,7 @@ std::optional<QString> AppPreferences::preferredLanguage() const
 
 void AppPreferences::setPreferredLanguage(const std::optional<QString> &code)
 {
-    writeValue(LocaleKey, LocaleCodes::normalize(code));
+    writePreference(m_settings, LocaleKey, LocaleCodes::normalize(code));
 }
 
 bool AppPreferences::isUpdateSnoozed(const QString &version) const
@@ -73,8 +73,8 @@ bool AppPreferences::isUpdateSnoozed(const QString &version) const
 
 void AppPreferences::snoozeUpdate(const QString &version)
 {
-    writeValue(UpdateSnoozeVersionKey, version);
-    writeValue(UpdateSnoozeAtKey, Clock::current().nowUtc().toMSecsSinceEpoch());
+    writePreference(m_settings, UpdateSnoozeVersionKey, version);
+    writePreference(m_settings, UpdateSnoozeAtKey, Clock::current().nowUtc().toMSecsSinceEpoch());
 }
 
 QString AppPreferences::readText(QLatin1StringView key) const
@@ -82,12 +82,27 @@ QString AppPreferences::readText(QLatin1StringView key) const
     return m_settings.value(key).toString();
 }
 
-void AppPreferences::writeValue(QLatin1StringView key, const QVariant &value)
+namespace {
+
+void flush(QSettings &settings, QLatin1StringView key)
 {
-    m_settings.setValue(key, value);
-    m_settings.sync();
-    if (m_settings.status() != QSettings::NoError)
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
         throw StateError(QStringLiteral("Não foi possível gravar a preferência %1.").arg(key));
+}
+
+} // namespace
+
+void writePreference(QSettings &settings, QLatin1StringView key, const QVariant &value)
+{
+    settings.setValue(key, value);
+    flush(settings, key);
+}
+
+void removePreference(QSettings &settings, QLatin1StringView key)
+{
+    settings.remove(key);
+    flush(settings, key);
 }
 
 } // namespace bovira

@@ -9,6 +9,11 @@ class QVariant;
 
 namespace bovira {
 
+// Write or remove one preference and flush the store at once; StateError
+// when the store cannot be written.
+void writePreference(QSettings &settings, QLatin1StringView key, const QVariant &value);
+void removePreference(QSettings &settings, QLatin1StringView key);
+
 // The stored texts of the theme preference.
 namespace ThemeMode {
 inline constexpr QLatin1StringView System{"system"};
@@ -63,7 +68,6 @@ public:
 
 private:
     QString readText(QLatin1StringView key) const;
-    void writeValue(QLatin1StringView key, const QVariant &value);
 
     QSettings &m_settings;
 };
