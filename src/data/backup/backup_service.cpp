@@ -2,13 +2,16 @@
 
 #include "data/backup/zip_archive.h"
 #include "data/db/app_database.h"
+#include "data/db/data_folder_files.h"
 #include "data/db/local_database.h"
 #include "data/db/schema.h"
+#include "data/db/sqlite_handle.h"
 #include "util/clock.h"
 #include "util/iso_datetime.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,7 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace bovira::backup {
@@ -54,9 +58,10 @@ QByteArray manifestBytes(db::AppDatabase &database, const std::optional<QString>
     return QByteArray::fromStdString(manifest.dump(2));
 }
 
-// Runs on a worker thread: only files, no database. Gives an error text, or
-// nothing when the archive is in place.
-QString writeArchive(const QString &target, const QByteArray &manifest, const QString &databaseFile,
+// Runs on a worker thread: only files, no database. `databaseCopy` is a
+// complete copy of the database, so no journal or write-ahead file belongs
+// with it. Gives an error text, or nothing when the archive is in place.
+QString writeArchive(const QString &target, const QByteArray &manifest, const QString &databaseCopy,
                      const QString &photos, const QDateTime &now)
 {
     const QFileInfo targetInfo(target);
@@ -70,12 +75,7 @@ QString writeArchive(const QString &target, const QByteArray &manifest, const QS
     try {
         ZipWriter zip(&out);
         zip.addBytes(kManifestEntry, manifest, now);
-        zip.addFile(kDatabaseEntry, databaseFile, now);
-        for (const char *suffix : {"-wal", "-shm"}) {
-            const QFileInfo companion(databaseFile + QLatin1String(suffix));
-            if (companion.isFile() && companion.size() >= 1)
-                zip.addFile(kDatabaseEntry + QLatin1String(suffix), companion.filePath(), now);
-        }
+        zip.addFile(kDatabaseEntry, databaseCopy, now);
         const QDir folder(photos);
         if (folder.exists()) {
             for (const QFileInfo &photo : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
@@ -110,8 +110,44 @@ bool isPhoto(const QString &working)
     return working.startsWith(QLatin1String("media/")) || working.contains(QLatin1String("/media/"));
 }
 
+// Names that Windows keeps for devices, with or without an extension.
+bool isReservedDeviceName(const QString &name)
+{
+    const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList devices{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = base.at(3);
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9)
+               || digit == QChar(0x00B2) || digit == QChar(0x00B3);
+    }
+    return false;
+}
+
+// A file name that every file system the application runs on can hold:
+// characters Windows refuses become "_", as do the dots and blanks it drops
+// at the end, and a device name gets a leading "_".
+QString safeFileName(QString name)
+{
+    for (QChar &c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"<>\"|?*").contains(c))
+            c = QLatin1Char('_');
+    }
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        if (name.at(i) != QLatin1Char('.') && name.at(i) != QLatin1Char(' '))
+            break;
+        name[i] = QLatin1Char('_');
+    }
+    if (isReservedDeviceName(name))
+        name.prepend(QLatin1Char('_'));
+    return name;
+}
+
 // The file name a photo entry is written under: its last component, with
-// "/", "\" and a drive's ":" all separating. None for "", "." and "..".
+// "/", "\" and a drive's ":" all separating, made safe for the file system.
+// None for "", "." and "..".
 std::optional<QString> photoFileName(const QString &entryName)
 {
     qsizetype start = 0;
@@ -123,7 +159,20 @@ std::optional<QString> photoFileName(const QString &entryName)
     const QString name = entryName.mid(start);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
-    return name;
+    return safeFileName(name);
+}
+
+bool fitsFileSystem(const QString &name)
+{
+    return name.size() <= BackupService::kMaxPhotoNameLength
+           && name.toUtf8().size() <= BackupService::kMaxPhotoNameLength;
+}
+
+// An entry's name, short enough for a message.
+QString briefName(const QString &name)
+{
+    constexpr qsizetype kShown = 40;
+    return name.size() <= kShown ? name : name.left(kShown) + QChar(0x2026);
 }
 
 struct ArchivePlan
@@ -170,48 +219,88 @@ ArchivePlan scanArchive(const QString &path)
     return plan;
 }
 
-struct Extraction
-{
-    enum class Outcome { Done, BadArchive, WriteFailed };
-    Outcome outcome = Outcome::Done;
-    QString message;
-};
-
-// Runs on a worker thread: unpacks the database into `databaseTemp` and the
-// photos into `staging`, checking every entry as it goes.
-Extraction extract(const QString &archive, const ArchivePlan &plan, const QString &databaseTemp,
-                   const QString &staging)
+// Runs on a worker thread: unpacks the database into `databaseFile` and the
+// photos into the folder `photos`, checking every entry as it goes. Gives the
+// message of the first failure, or nothing. Nothing here is worth retrying:
+// the files are new ones in a folder of our own.
+QString extract(const QString &archive, const ArchivePlan &plan, const QString &databaseFile, const QString &photos)
 {
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
-        return {Extraction::Outcome::BadArchive, file.errorString()};
+        return QStringLiteral("Backup inválido: ") + file.errorString() + QLatin1Char('.');
     try {
         ZipReader reader(&file);
-        const auto unpack = [&reader](const ZipEntry &entry, const QString &path) -> Extraction {
+        // Gives the file's error, or nothing when the entry is in the file.
+        const auto unpack = [&reader](const ZipEntry &entry, const QString &path) -> std::optional<QString> {
             QSaveFile out(path);
             if (!out.open(QIODevice::WriteOnly))
-                return {Extraction::Outcome::WriteFailed, errorText(path, out)};
+                return out.errorString();
             bool written = true;
             reader.read(entry, [&](const char *data, qint64 size) { written = written && out.write(data, size) == size; },
                         BackupService::kMaxEntryBytes);
             if (!written || !out.commit())
-                return {Extraction::Outcome::WriteFailed, errorText(path, out)};
-            return {};
+                return out.errorString();
+            return std::nullopt;
         };
-        if (Extraction result = unpack(*plan.database, databaseTemp); result.outcome != Extraction::Outcome::Done)
-            return result;
+        if (const auto error = unpack(*plan.database, databaseFile))
+            return QStringLiteral("Falha ao gravar o banco restaurado: ") + *error;
         for (const ZipEntry &photo : plan.photos) {
             if (const auto name = photoFileName(photo.name)) {
-                if (Extraction result = unpack(photo, QDir(staging).filePath(*name));
-                    result.outcome != Extraction::Outcome::Done)
-                    return result;
+                if (const auto error = unpack(photo, QDir(photos).filePath(*name)))
+                    return QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup: %2")
+                        .arg(briefName(*name), *error);
             }
         }
     } catch (const ZipError &error) {
-        return {Extraction::Outcome::BadArchive, error.message()};
+        return QStringLiteral("Backup inválido: ") + error.message() + QLatin1Char('.');
     }
     return {};
 }
+
+// Runs on a worker thread: checks that the unpacked database is a sound file
+// of this application that the schema upgrade can take. Gives what is wrong,
+// or nothing.
+QString checkRestoredDatabase(const QString &path)
+{
+    const QString unreadable = QStringLiteral("Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.");
+    try {
+        db::Connection connection(path, db::Connection::Mode::ReadOnlySnapshot);
+        db::Statement check(connection, "PRAGMA quick_check;", false);
+        if (!check.step() || check.text(0) != QLatin1String("ok"))
+            return unreadable;
+        const int version = db::schema::userVersion(connection);
+        if (version > db::schema::kVersion)
+            return QStringLiteral("Este backup vem de uma versão mais nova do Bovira (esquema %1) "
+                                  "e não pode ser restaurado nesta versão.")
+                .arg(version);
+        if (version < 1)
+            return QStringLiteral("Backup inválido: database.sqlite não é um banco do Bovira.");
+        QStringList missing = db::schema::tablesAtVersion(version);
+        db::Statement tables(connection, "SELECT name FROM sqlite_master WHERE type = 'table';", false);
+        while (tables.step())
+            missing.removeAll(tables.text(0));
+        if (!missing.isEmpty())
+            return QStringLiteral("Backup inválido: database.sqlite não é um banco do Bovira (faltam as tabelas %1).")
+                .arg(missing.join(QStringLiteral(", ")));
+    } catch (const db::DatabaseException &) {
+        return unreadable;
+    }
+    return {};
+}
+
+// Removes a file when it goes out of scope.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(QString path) : m_path(std::move(path)) {}
+    ~ScratchFile() { QFile::remove(m_path); }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};
 
 BackupManifest readManifest(const QByteArray &bytes)
 {
@@ -258,27 +347,31 @@ QCoro::Task<QString> BackupService::exportHbx(std::shared_ptr<db::AppDatabase> d
     const QString databaseFile = db::LocalDatabase::currentDatabaseFile();
     if (!QFileInfo(databaseFile).isFile())
         throw BackupException(QStringLiteral("Banco local não encontrado."));
-    const QDateTime now = Clock::current().nowUtc();
-    const QByteArray manifest = manifestBytes(*database, username, now);
     const QString photos = photosDirectory();
 
-    const QString error = co_await QtConcurrent::run(writeArchive, targetPath, manifest, databaseFile, photos, now);
+    // A plain read of the file could catch a commit half written; SQLite's
+    // own copy is one consistent state while the user goes on working.
+    const db::DataFolderWork work;
+    const ScratchFile copy(QFileInfo(databaseFile).absoluteDir().filePath(
+        db::scratch::kSnapshotPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".sqlite")));
+    try {
+        co_await database->copyTo(copy.path(), m_copyPagesPerStep);
+    } catch (const db::DatabaseException &error) {
+        throw BackupException(QStringLiteral("Falha ao copiar o banco local: ") + error.message());
+    }
+    // Read in the same turn as the copy ended, so the counts describe it.
+    const QDateTime now = Clock::current().nowUtc();
+    const QByteArray manifest = manifestBytes(*database, username, now);
+
+    const QString error = co_await QtConcurrent::run(writeArchive, targetPath, manifest, copy.path(), photos, now);
     if (!error.isEmpty())
         throw BackupException(QStringLiteral("Falha ao gravar o backup: ") + error);
     co_return targetPath;
 }
 
-QCoro::Task<> BackupService::writeWithRetry(QString path, QByteArray bytes)
+bool BackupService::rename(const QString &from, const QString &to) const
 {
-    QString lastError;
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-            co_return;
-        lastError = file.errorString();
-        co_await sleep(retryWait(attempt));
-    }
-    throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + lastError);
+    return m_renamer ? m_renamer(from, to) : QFile::rename(from, to);
 }
 
 QCoro::Task<> BackupService::deleteWithRetry(QString path)
@@ -298,28 +391,57 @@ QCoro::Task<> BackupService::deleteWithRetry(QString path)
                           + lastError);
 }
 
-QCoro::Task<> BackupService::replaceDatabase(QString target, QString temporary)
+QCoro::Task<> BackupService::renameWithRetry(QString from, QString to, QString failure)
 {
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-        co_await deleteWithRetry(target + QLatin1String(suffix));
-    if (!QFile::rename(temporary, target)) {
-        QFile source(temporary);
-        QByteArray bytes;
-        if (source.open(QIODevice::ReadOnly))
-            bytes = source.readAll();
-        source.close();
-        co_await writeWithRetry(target, bytes);
-        QFile::remove(temporary);
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (rename(from, to))
+            co_return;
+        co_await sleep(retryWait(attempt));
     }
-    // A file that cannot be opened for appending is written afresh.
-    QFile probe(target);
-    if (!probe.open(QIODevice::Append)) {
-        QByteArray bytes;
-        if (QFile source(target); source.open(QIODevice::ReadOnly))
-            bytes = source.readAll();
-        co_await deleteWithRetry(target);
-        co_await writeWithRetry(target, bytes);
+    throw BackupException(failure + QStringLiteral("não foi possível mover %1.").arg(QFileInfo(from).fileName()));
+}
+
+QCoro::Task<> BackupService::replaceDatabase(QString target, QString restored)
+{
+    using db::kDatabaseFileSuffixes;
+    const auto aside = [&target](const char *suffix) -> QString {
+        return target + QLatin1String(suffix) + db::scratch::kAsideSuffix;
+    };
+    const QString inUse = QStringLiteral("Não foi possível liberar o banco local (ainda em uso).\n"
+                                         "Feche outras janelas do Bovira e tente de novo.\nDetalhe: ");
+    // Aside copies of an earlier, finished restore.
+    for (const char *suffix : kDatabaseFileSuffixes)
+        co_await deleteWithRetry(aside(suffix));
+
+    // The previous files move aside and come back on any failure, so the
+    // folder never lacks a database. A kill in between is mended when the
+    // folder is next opened.
+    QList<const char *> movedAside;
+    bool placed = false;
+    try {
+        for (const char *suffix : kDatabaseFileSuffixes) {
+            const QString current = target + QLatin1String(suffix);
+            if (!QFileInfo::exists(current))
+                continue;
+            co_await renameWithRetry(current, aside(suffix), inUse);
+            movedAside.append(suffix);
+        }
+        co_await renameWithRetry(restored, target, QStringLiteral("Falha ao gravar o banco restaurado: "));
+        placed = true;
+        const QString problem = checkRestoredDatabase(target);
+        if (!problem.isEmpty())
+            throw BackupException(problem);
+    } catch (...) {
+        if (placed && !QFile::remove(target))
+            qDebug().noquote() << "Restauração: não foi possível apagar" << target;
+        for (const char *suffix : movedAside) {
+            if (!rename(aside(suffix), target + QLatin1String(suffix)))
+                qDebug().noquote() << "Restauração: não foi possível recolocar" << aside(suffix);
+        }
+        throw;
     }
+    for (const char *suffix : movedAside)
+        QFile::remove(aside(suffix));
 }
 
 QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
@@ -345,6 +467,12 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
                                   .arg(manifest.schemaVersion));
     if (plan.database->size > kMaxEntryBytes || plan.totalBytes > kMaxTotalBytes)
         throw BackupException(QStringLiteral("Backup inválido: o conteúdo é grande demais para restaurar."));
+    for (const ZipEntry &photo : plan.photos) {
+        const auto name = photoFileName(photo.name);
+        if (name && !fitsFileSystem(*name))
+            throw BackupException(QStringLiteral("Backup inválido: o nome da foto \u201c%1\u201d é longo demais.")
+                                      .arg(briefName(*name)));
+    }
 
     const QString target = db::LocalDatabase::currentDatabaseFile();
     const QString folder = QFileInfo(target).absolutePath();
@@ -353,32 +481,32 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
     if (storage.isValid() && quint64(storage.bytesAvailable()) < plan.totalBytes + kDiskMargin)
         throw BackupException(QStringLiteral("Espaço em disco insuficiente para restaurar o backup."));
     const QString photos = photosDirectory();
-    QTemporaryDir staging(QDir(folder).filePath(QStringLiteral(".restore_staging_XXXXXX")));
+    const db::DataFolderWork work;
+    QTemporaryDir staging(QDir(folder).filePath(db::scratch::kStagingPrefix + QLatin1String("XXXXXX")));
     if (!staging.isValid())
         throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + staging.errorString());
+    const QString stagedDatabase = staging.filePath(kDatabaseEntry);
+    const QString stagedPhotos = staging.filePath(QStringLiteral("media"));
+    if (!QDir().mkpath(stagedPhotos))
+        throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: não foi possível criar %1")
+                                  .arg(stagedPhotos));
 
     // Unpack and check everything first; the current files are still intact.
-    const QString temporary = target + QLatin1String(".restore_tmp");
-    for (int attempt = 0;; ++attempt) {
-        const Extraction result = co_await QtConcurrent::run(extract, archivePath, plan, temporary, staging.path());
-        if (result.outcome == Extraction::Outcome::Done)
-            break;
-        QFile::remove(temporary);
-        if (result.outcome == Extraction::Outcome::BadArchive)
-            throw BackupException(QStringLiteral("Backup inválido: ") + result.message + QLatin1Char('.'));
-        co_await sleep(retryWait(attempt));
-        if (attempt + 1 == kWriteAttempts)
-            throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + result.message);
-    }
+    const QString failure = co_await QtConcurrent::run(extract, archivePath, plan, stagedDatabase, stagedPhotos);
+    if (!failure.isEmpty())
+        throw BackupException(failure);
+    const QString problem = co_await QtConcurrent::run(checkRestoredDatabase, stagedDatabase);
+    if (!problem.isEmpty())
+        throw BackupException(problem);
 
-    co_await replaceDatabase(target, temporary);
+    co_await replaceDatabase(target, stagedDatabase);
 
-    const QDir stagingDir(staging.path());
+    const QDir stagingDir(stagedPhotos);
     for (const QString &name : stagingDir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const QString destination = QDir(photos).filePath(name);
         QFile::remove(destination);
         if (!QFile::rename(stagingDir.filePath(name), destination) && !QFile::copy(stagingDir.filePath(name), destination))
-            throw BackupException(QStringLiteral("Falha ao gravar a foto %1 do backup.").arg(name));
+            throw BackupException(QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup.").arg(briefName(name)));
     }
     co_return manifest;
 }

@@ -6,6 +6,7 @@
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 
@@ -108,6 +109,14 @@ public:
     template <typename F>
     std::invoke_result_t<F> transaction(F &&body);
     bool inTransaction() const { return m_transactionDepth > 0; }
+
+    // Writes a copy of the whole database to a new file at `path` through
+    // SQLite's online backup, `pagesPerStep` pages at a time with the event
+    // loop running between steps. Writes made on this connection meanwhile
+    // reach the copy as well, so the file holds one consistent state. Fails
+    // when the database is closed before the copy is complete.
+    QCoro::Task<> copyTo(QString path, int pagesPerStep = kCopyPagesPerStep);
+    static constexpr int kCopyPagesPerStep = 256;
 
     // Ends the live queries, releases the statements and closes the file.
     // Every later statement fails.

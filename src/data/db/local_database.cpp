@@ -1,5 +1,6 @@
 #include "data/db/local_database.h"
 
+#include "data/db/data_folder_files.h"
 #include "data/platform/bovira_paths.h"
 #include "util/async_mutex.h"
 
@@ -85,7 +86,11 @@ bool LocalDatabase::isOpen()
 
 std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key)
 {
-    return std::make_shared<AppDatabase>([key] { return databaseFile(key); });
+    return std::make_shared<AppDatabase>([key] {
+        const QString path = databaseFile(key);
+        tidyDataFolder(path);
+        return path;
+    });
 }
 
 std::shared_ptr<AppDatabase> LocalDatabase::instance()

@@ -129,6 +129,22 @@ const std::array<const TableSchema *, kTableCount> &allTables()
     return tables;
 }
 
+QStringList tablesAtVersion(int version)
+{
+    QStringList names;
+    for (const TableSchema *table : allTables())
+        names.append(table->name());
+    for (const UpgradeStep &step : upgradeSteps()) {
+        if (step.version <= version)
+            continue;
+        for (const UpgradeStatement &statement : step.statements) {
+            if (!statement.column)
+                names.removeAll(statement.table->name());
+        }
+    }
+    return names;
+}
+
 int userVersion(Connection &connection)
 {
     Statement statement(connection, "PRAGMA user_version;", false);

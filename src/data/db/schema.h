@@ -21,6 +21,9 @@ const std::array<const TableSchema *, kTableCount> &allTables();
 // statement stops there and leaves user_version as it was.
 void migrate(Connection &connection);
 
+// The names of the tables that a file of this schema version holds.
+QStringList tablesAtVersion(int version);
+
 int userVersion(Connection &connection);
 // The column names of a table as SQLite reports them; empty when the table
 // does not exist.

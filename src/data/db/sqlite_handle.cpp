@@ -1,5 +1,7 @@
 #include "data/db/sqlite_handle.h"
 
+#include <QUrl>
+
 #include <sqlite3.h>
 
 namespace bovira::db {
@@ -33,10 +35,19 @@ bool SqlRow::contains(QStringView name) const
     return false;
 }
 
-Connection::Connection(const QString &path)
+Connection::Connection(const QString &path, Mode mode)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::ReadWriteCreate) {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+        // "immutable" reads the file as it stands: no locks, no journal or
+        // write-ahead companions looked for or made beside it.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = errorText(m_db, rc);
         const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;

@@ -60,8 +60,13 @@ private:
 class Connection
 {
 public:
+    enum class Mode {
+        ReadWriteCreate, // reading and writing, the file created when missing
+        ReadOnlySnapshot, // reading a file that nothing else changes meanwhile
+    };
+
     // Opens the file for reading and writing, creating it when missing.
-    explicit Connection(const QString &path);
+    explicit Connection(const QString &path, Mode mode = Mode::ReadWriteCreate);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -1,6 +1,8 @@
 #include "data/backup/backup_service.h"
 #include "data/backup/zip_archive.h"
+#include "data/db/data_folder_files.h"
 #include "data/db/local_database.h"
+#include "data/db/sqlite_handle.h"
 #include "support/fixed_clock.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QtEndian>
 
@@ -47,6 +51,68 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
+}
+
+// A file made by running `sql` on a new SQLite database, as bytes.
+QByteArray sqliteBytes(const QByteArray &sql)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.sqlite"));
+    {
+        Connection connection(path);
+        connection.exec(sql);
+    }
+    return readFile(path);
+}
+
+// A database of this application holding one farm named `marker`.
+QByteArray databaseBytes(const QString &marker, int userVersion = 0)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fixture.sqlite"));
+    {
+        AppDatabase database([path] { return path; });
+        database.upsertFarm(FarmsCompanion{.id = "fx", .name = marker});
+        if (userVersion)
+            database.customStatement(QStringLiteral("PRAGMA user_version = %1;").arg(userVersion));
+        database.close();
+    }
+    return readFile(path);
+}
+
+// What a database file holds, read through SQLite: its integrity check, its
+// farm names, and `extra` (one value a row).
+struct DatabaseContent
+{
+    QString integrity;
+    QStringList farms;
+    QStringList extra;
+};
+
+QStringList column(Connection &connection, const QString &sql)
+{
+    QStringList values;
+    Statement statement(connection, sql.toUtf8(), false);
+    while (statement.step())
+        values.append(statement.text(0));
+    return values;
+}
+
+DatabaseContent contentOf(const QByteArray &bytes, const QString &extra = {})
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("read.sqlite"));
+    writeFile(path, bytes);
+    Connection connection(path, Connection::Mode::ReadOnlySnapshot);
+    return {column(connection, QStringLiteral("PRAGMA integrity_check;")).join(QLatin1Char('\n')),
+            column(connection, QStringLiteral("SELECT name FROM farms ORDER BY name;")),
+            extra.isEmpty() ? QStringList() : column(connection, extra)};
+}
+
+QStringList sorted(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // One central-directory record, read straight from the bytes.
@@ -186,7 +252,14 @@ private Q_SLOTS:
                                 "  \"username\": \"ana@x\",\n  \"farms\": [\n    {\n      \"id\": \"f1\",\n"
                                 "      \"name\": \"Boa Vista\"\n    },\n    {\n      \"id\": \"f2\",\n"
                                 "      \"name\": \"Água Limpa\"\n    }\n  ],\n  \"cattle_count\": 2,\n  \"pending_sync\": 1\n}"));
-        QCOMPARE(reader.readAll(reader.entries().at(1), 1 << 30), readFile(LocalDatabase::currentDatabaseFile()));
+        const DatabaseContent archived = contentOf(reader.readAll(reader.entries().at(1), 1 << 30),
+                                                   QStringLiteral("SELECT id FROM cattle ORDER BY id;"));
+        QCOMPARE(archived.integrity, QStringLiteral("ok"));
+        QCOMPARE(archived.farms, QStringList({"Boa Vista", "Água Limpa"}));
+        QCOMPARE(archived.extra, QStringList({"c1", "c2"}));
+        // The copy is complete by itself and leaves nothing behind.
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"bovira_user_ana.sqlite", "photos"}));
     }
 
     void exportReadsBackWithStandardTools()
@@ -264,21 +337,31 @@ private Q_SLOTS:
         QTest::addColumn<Entries>("entries");
         QTest::addColumn<QByteArray>("database");
         QTest::addColumn<QStringList>("photos");
-        QTest::newRow("only the database") << Entries{{"database.sqlite", "DB"}} << QByteArray("DB") << QStringList();
+        const QByteArray db = databaseBytes(QStringLiteral("DB"));
+        QTest::newRow("only the database") << Entries{{"database.sqlite", db}} << db << QStringList();
         QTest::newRow("under one top folder")
             << Entries{{"top/", ""}, {"top/manifest.json", R"({"format":"bovira.hbx","schema_version":9})"},
-                       {"top/database.sqlite", "DB"}, {"top/media/a.jpg", "A"}}
-            << QByteArray("DB") << QStringList({"a.jpg"});
-        QTest::newRow("backslashes") << Entries{{"top\\database.sqlite", "DB"}, {"top\\media\\b.jpg", "B"}}
-                                     << QByteArray("DB") << QStringList({"b.jpg"});
-        QTest::newRow("last one wins") << Entries{{"database.sqlite", "OLD"}, {"x/database.sqlite", "NEW"},
+                       {"top/database.sqlite", db}, {"top/media/a.jpg", "A"}}
+            << db << QStringList({"a.jpg"});
+        QTest::newRow("backslashes") << Entries{{"top\\database.sqlite", db}, {"top\\media\\b.jpg", "B"}}
+                                     << db << QStringList({"b.jpg"});
+        const QByteArray newer = databaseBytes(QStringLiteral("NEW"));
+        QTest::newRow("last one wins") << Entries{{"database.sqlite", db}, {"x/database.sqlite", newer},
                                                   {"media/a.jpg", "1"}, {"media/deep/a.jpg", "2"}}
-                                       << QByteArray("NEW") << QStringList({"a.jpg"});
+                                       << newer << QStringList({"a.jpg"});
+        QTest::newRow("older schema") << Entries{{"database.sqlite", databaseBytes(QStringLiteral("OLD"), 6)}}
+                                      << databaseBytes(QStringLiteral("OLD"), 6) << QStringList();
         QTest::newRow("hostile names")
-            << Entries{{"database.sqlite", "DB"}, {"media/../../escape.jpg", "x"}, {"media/..\\..\\win.jpg", "x"},
+            << Entries{{"database.sqlite", db}, {"media/../../escape.jpg", "x"}, {"media/..\\..\\win.jpg", "x"},
                        {"media/..", "x"}, {"media/C:drive.jpg", "x"}, {"/abs/media/abs.jpg", "x"},
                        {"media/sub/dir/deep.jpg", "x"}, {"database.sqlite-wal", "ignored"}}
-            << QByteArray("DB") << QStringList({"abs.jpg", "deep.jpg", "drive.jpg", "escape.jpg", "win.jpg"});
+            << db << QStringList({"abs.jpg", "deep.jpg", "drive.jpg", "escape.jpg", "win.jpg"});
+        QTest::newRow("names Windows refuses")
+            << Entries{{"database.sqlite", db}, {"media/CON.jpg", "x"}, {"media/lpt1", "x"}, {"media/a<b>|c?.jpg", "x"},
+                       {"media/tab\tname*.jpg", "x"}, {"media/quote\".jpg", "x"}, {"media/dots. .", "x"},
+                       {"media/console.jpg", "x"}}
+            << db
+            << QStringList({"_CON.jpg", "_lpt1", "a_b__c_.jpg", "console.jpg", "dots___", "quote_.jpg", "tab_name_.jpg"});
     }
 
     void restoreAcceptsOtherLayouts()
@@ -295,7 +378,7 @@ private Q_SLOTS:
         const BackupManifest manifest = test::runTask(service().restoreHbx(archivePath()));
         QCOMPARE(manifest.format, QStringLiteral("bovira.hbx"));
         QCOMPARE(readFile(LocalDatabase::currentDatabaseFile()), database);
-        QCOMPARE(photoDir.entryList(QDir::Files, QDir::Name), photos);
+        QCOMPARE(sorted(photoDir.entryList(QDir::Files)), sorted(photos));
         // Nothing landed outside the photo folder.
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.sqlite"}));
         QVERIFY(!QFile::exists(QDir(m_root->documents()).filePath("escape.jpg")));
@@ -340,6 +423,34 @@ private Q_SLOTS:
         QTest::newRow("newer schema")
             << makeArchive({{"manifest.json", R"({"format":"bovira.hbx","schema_version":12})"}, {"database.sqlite", "DB"}})
             << "Este backup vem de uma versão mais nova do Bovira (esquema 12)";
+
+        // The database itself must be a sound file of this application.
+        const auto withDatabase = [](const QByteArray &database) {
+            return makeArchive({{"manifest.json", R"({"format":"bovira.hbx"})"}, {"database.sqlite", database}});
+        };
+        const QByteArray sound = databaseBytes(QStringLiteral("Restored"));
+        QTest::newRow("database not sqlite") << withDatabase("DB")
+                                             << "Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.";
+        QTest::newRow("database empty") << withDatabase({}) << "Backup inválido: database.sqlite não é um banco do Bovira.";
+        QTest::newRow("database truncated") << withDatabase(sound.left(sound.size() / 2))
+                                            << "Backup inválido: database.sqlite";
+        QByteArray damaged = sound;
+        for (qsizetype i = 4096; i < damaged.size(); i += 97)
+            damaged[i] = char(damaged.at(i) ^ 0x5a);
+        QTest::newRow("database damaged") << withDatabase(damaged)
+                                          << "Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.";
+        QTest::newRow("another application's database")
+            << withDatabase(sqliteBytes("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); PRAGMA user_version = 3;"))
+            << "Backup inválido: database.sqlite não é um banco do Bovira (faltam as tabelas farms, modules, paddocks, "
+               "cattle, sync_meta";
+        QTest::newRow("database without a version") << withDatabase(sqliteBytes("CREATE TABLE farms (id TEXT);"))
+                                                    << "Backup inválido: database.sqlite não é um banco do Bovira.";
+        QTest::newRow("database newer than the manifest says")
+            << withDatabase(databaseBytes(QStringLiteral("Future"), 12))
+            << "Este backup vem de uma versão mais nova do Bovira (esquema 12)";
+        QTest::newRow("photo name too long")
+            << makeArchive({{"database.sqlite", sound}, {"media/" + QString(300, QLatin1Char('a')) + ".jpg", "x"}})
+            << "Backup inválido: o nome da foto \u201caaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\u2026\u201d é longo demais.";
     }
 
     void restoreRefusesBadArchives()
@@ -354,10 +465,158 @@ private Q_SLOTS:
             QFAIL("the restore should fail");
         } catch (const BackupException &error) {
             QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+            QVERIFY2(error.message().size() < 300, qPrintable(error.message()));
         }
+        QVERIFY(m_backupWaits.isEmpty()); // nothing here is worth a retry
         QCOMPARE(fingerprint(), before);
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList({"bovira_user_ana.sqlite", "photos"}));
+    }
+
+    void exportIsOneStateWhileWritesGoOn()
+    {
+        auto database = LocalDatabase::instance();
+        database->transaction([&] {
+            for (int i = 0; i < 3000; ++i)
+                database->upsertCattle(CattleCompanion{.id = QStringLiteral("k%1").arg(i), .farmId = "f1",
+                                                       .uid = QString::number(i), .notes = QString(200, 'n')});
+        });
+        // Every write rewrites the whole herd in one transaction: a copy that
+        // catches part of one shows two generations.
+        int generation = 0;
+        int writesDuringExport = 0;
+        bool exporting = true;
+        QTimer writer;
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            if (!exporting)
+                return;
+            ++generation;
+            ++writesDuringExport;
+            database->customStatement(QStringLiteral("UPDATE cattle SET notes = 'generation %1';").arg(generation));
+        });
+        writer.start(0);
+        BackupService slow = service();
+        slow.setCopyPagesPerStep(4);
+        const QString target = archivePath("busy.hbx");
+        test::runTask(slow.exportHbx(database, target, std::nullopt));
+        exporting = false;
+        QVERIFY2(writesDuringExport > 5, "the writes should interleave with the copy");
+
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ZipReader reader(&file);
+        const DatabaseContent archived = contentOf(reader.readAll(reader.entries().at(1), 1 << 30),
+                                                   QStringLiteral("SELECT DISTINCT notes FROM cattle WHERE id LIKE 'k%';"));
+        QCOMPARE(archived.integrity, QStringLiteral("ok"));
+        QCOMPARE(archived.extra.size(), 1);
+        QVERIFY(archived.extra.first().startsWith(QStringLiteral("generation ")));
+    }
+
+    void exportFailsWhenTheDatabaseClosesMeanwhile()
+    {
+        auto database = LocalDatabase::instance();
+        database->transaction([&] {
+            for (int i = 0; i < 500; ++i)
+                database->upsertCattle(CattleCompanion{.id = QStringLiteral("k%1").arg(i), .farmId = "f1",
+                                                       .uid = QString::number(i), .notes = QString(500, 'n')});
+        });
+        BackupService slow = service();
+        slow.setCopyPagesPerStep(1);
+        QTimer::singleShot(0, database.get(), [database] { database->close(); });
+        const QString message = test::failureOf<BackupException>(slow.exportHbx(database, archivePath(), std::nullopt));
+        QVERIFY2(message.startsWith(QStringLiteral("Falha ao copiar o banco local: ")), qPrintable(message));
+        QVERIFY(!QFile::exists(archivePath()));
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+    }
+
+    void failedReplacementPutsThePreviousDatabaseBack_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a companion held by another program")
+            << QStringLiteral("bovira_user_ana.sqlite-journal")
+            << QStringLiteral("Não foi possível liberar o banco local (ainda em uso).");
+        QTest::newRow("the restored file cannot be moved in")
+            << QStringLiteral("database.sqlite") << QStringLiteral("Falha ao gravar o banco restaurado: ");
+    }
+
+    void failedReplacementPutsThePreviousDatabaseBack()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, message);
+        writeFile(archivePath(), makeArchive({{"database.sqlite", databaseBytes(QStringLiteral("Restored"))}}));
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString current = LocalDatabase::currentDatabaseFile();
+        writeFile(current + "-journal", "");
+        const QByteArray before = fingerprint();
+
+        BackupService held = service();
+        QStringList renamed;
+        held.setRenamer([&](const QString &from, const QString &to) {
+            if (QFileInfo(from).fileName() == refused)
+                return false;
+            renamed << QFileInfo(from).fileName();
+            return QFile::rename(from, to);
+        });
+        const QString failure = test::failureOf<BackupException>(held.restoreHbx(archivePath()));
+        QVERIFY2(failure.startsWith(message), qPrintable(failure));
+        QVERIFY(renamed.contains(QStringLiteral("bovira_user_ana.sqlite"))); // it had been moved aside
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "photos"}));
+        auto reopened = openAna();
+        QCOMPARE(reopened->listFarms().size(), 2);
+    }
+
+    void interruptedWorkIsMendedAtTheNextOpening_data()
+    {
+        QTest::addColumn<bool>("restoredInPlace");
+        QTest::addColumn<QStringList>("farms");
+        QTest::addColumn<QStringList>("files");
+        // Before: the previous database and its journal come back.
+        QTest::newRow("killed before the new database was in place")
+            << false << QStringList({"Boa Vista", "Água Limpa"})
+            << QStringList({"bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "notes.txt", "photos"});
+        // After: the aside copies go.
+        QTest::newRow("killed after the new database was in place")
+            << true << QStringList({"Restored"}) << QStringList({"bovira_user_ana.sqlite", "notes.txt", "photos"});
+    }
+
+    void interruptedWorkIsMendedAtTheNextOpening()
+    {
+        QFETCH(bool, restoredInPlace);
+        QFETCH(QStringList, farms);
+        QFETCH(QStringList, files);
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString current = LocalDatabase::currentDatabaseFile();
+        QVERIFY(QFile::rename(current, current + scratch::kAsideSuffix));
+        writeFile(current + "-journal" + scratch::kAsideSuffix, "");
+        if (restoredInPlace)
+            writeFile(current, databaseBytes(QStringLiteral("Restored")));
+        const QDir folder(m_root->dataFolder());
+        writeFile(folder.filePath(scratch::kStagingPrefix + QStringLiteral("abc123/database.sqlite")), "half");
+        writeFile(folder.filePath(scratch::kStagingPrefix + QStringLiteral("abc123/media/c1.jpg")), "half");
+        writeFile(folder.filePath(scratch::kSnapshotPrefix + QStringLiteral("1234.sqlite")), "copy");
+        writeFile(current + scratch::kOldTemporarySuffix, "old temporary");
+        writeFile(folder.filePath(QStringLiteral("notes.txt")), "not ours");
+
+        auto reopened = openAna();
+        QStringList names;
+        for (const FarmRow &farm : reopened->listFarms())
+            names << farm.name;
+        QCOMPARE(names, farms);
+        QCOMPARE(sorted(folder.entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)), files);
+    }
+
+    void leftoversStayWhileABackupRuns()
+    {
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString staging = QDir(m_root->dataFolder()).filePath(scratch::kStagingPrefix + QStringLiteral("busy"));
+        QVERIFY(QDir().mkpath(staging));
+        const DataFolderWork work;
+        openAna()->listFarms();
+        QVERIFY(QFileInfo::exists(staging));
     }
 
     void restoreOfAMissingFile()
