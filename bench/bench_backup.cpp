@@ -1,9 +1,16 @@
 // Export of a 50 MB database and 200 photos of 300 KB, beside `zip -1 -q -r`
 // of the same files in the same run: time and peak memory, and their ratios.
 //
+// Each side runs in a process of its own, started through bench_measure,
+// and its peak is that process's own maximum resident set as wait4() reports
+// it (see bench_measure.cpp for why the benchmark does not fork the sides
+// itself). An idle child of this binary (Qt and the libraries loaded, nothing
+// done) shows the fixed cost that is part of the export's peak.
+//
 //   bench_backup            runs both and prints the comparison
 //   bench_backup export DIR (internal) exports the data under DIR and prints
-//                           "milliseconds peak-kilobytes"
+//                           the export's milliseconds
+//   bench_backup idle       (internal) starts and quits
 
 #include "data/backup/backup_service.h"
 #include "data/db/local_database.h"
@@ -12,14 +19,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <cstdio>
+#include <optional>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -71,13 +76,6 @@ void makeData(const QString &documents)
     run(LocalDatabase::disposeInstance());
 }
 
-long peakKilobytes(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
 int exportOnly(const QString &documents)
 {
     BoviraPaths::setDocumentsDirectory(documents);
@@ -86,8 +84,38 @@ int exportOnly(const QString &documents)
     QElapsedTimer timer;
     timer.start();
     run(service.exportHbx(database, QDir(documents).filePath(QStringLiteral("ours.hbx")), kUser));
-    std::printf("%lld %ld\n", timer.elapsed(), peakKilobytes(RUSAGE_SELF));
+    std::printf("%lld\n", timer.elapsed());
     return 0;
+}
+
+struct Side
+{
+    double wallMs = 0;
+    long peakKb = 0;
+    QByteArray output; // what the side itself printed
+};
+
+// Runs `program` in `workingDirectory` through bench_measure, which lies
+// beside this binary.
+std::optional<Side> measured(const QString &program, const QStringList &arguments,
+                             const QString &workingDirectory = {})
+{
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.setWorkingDirectory(workingDirectory);
+    launcher.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_measure")),
+                   QStringList{program} + arguments);
+    if (!launcher.waitForFinished(-1) || launcher.exitCode() != 0)
+        return std::nullopt;
+    QByteArray output = launcher.readAllStandardOutput();
+    const qsizetype lastLine = output.lastIndexOf('\n', output.size() - 2) + 1;
+    Side side;
+    int code = -1;
+    if (std::sscanf(output.constData() + lastLine, "%lf %ld %d", &side.wallMs, &side.peakKb, &code) != 3 || code != 0)
+        return std::nullopt;
+    output.truncate(lastLine);
+    side.output = output;
+    return side;
 }
 
 } // namespace
@@ -95,6 +123,8 @@ int exportOnly(const QString &documents)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "idle")
+        return 0;
     if (argc == 3 && QByteArray(argv[1]) == "export")
         return exportOnly(QString::fromLocal8Bit(argv[2]));
 
@@ -103,32 +133,33 @@ int main(int argc, char *argv[])
     makeData(dir.path());
     const QString data = QDir(dir.path()).filePath(QStringLiteral("Bovira"));
 
-    // zip first: the children's peak is then zip's own.
-    QProcess zip;
-    zip.setWorkingDirectory(data);
-    QElapsedTimer timer;
-    timer.start();
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-1"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                      QStringLiteral("../zip.zip"), QStringLiteral("bovira_user_bench.sqlite"),
-                                      QStringLiteral("photos/bench")});
-    if (!zip.waitForFinished(-1) || zip.exitCode() != 0) {
+    const QString self = QCoreApplication::applicationFilePath();
+    const std::optional<Side> idle = measured(self, {QStringLiteral("idle")});
+    const std::optional<Side> ours = measured(self, {QStringLiteral("export"), dir.path()});
+    const std::optional<Side> zip = measured(QStringLiteral("zip"),
+                                             {QStringLiteral("-1"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                              QStringLiteral("../zip.zip"), QStringLiteral("bovira_user_bench.sqlite"),
+                                              QStringLiteral("photos/bench")},
+                                             data);
+    if (!idle || !ours) {
+        std::fprintf(stderr, "a child of this benchmark failed\n");
+        return 1;
+    }
+    if (!zip) {
         std::fprintf(stderr, "zip failed (is it installed?)\n");
         return 1;
     }
-    const double zipMs = double(timer.elapsed());
-    const long zipPeak = peakKilobytes(RUSAGE_CHILDREN);
+    const double oursMs = ours->output.trimmed().toDouble();
 
-    QProcess ours;
-    ours.start(QCoreApplication::applicationFilePath(), {QStringLiteral("export"), dir.path()});
-    ours.waitForFinished(-1);
-    double oursMs = 0;
-    long oursPeak = 0;
-    std::sscanf(ours.readAllStandardOutput().constData(), "%lf %ld", &oursMs, &oursPeak);
-
-    std::printf("export of the database and %d photos\n", kPhotos);
-    std::printf("  exportHbx:  %8.0f ms  %8ld KB peak\n", oursMs, oursPeak);
-    std::printf("  zip -1:     %8.0f ms  %8ld KB peak\n", zipMs, zipPeak);
-    std::printf("  time ratio: %8.2f (target <= 1.50)\n", oursMs / zipMs);
-    std::printf("  peak ratio: %8.2f\n", double(oursPeak) / double(zipPeak));
+    std::printf("export of the database and %d photos, each side in a process of its own\n", kPhotos);
+    std::printf("(peak: the maximum resident set of that process alone)\n");
+    std::printf("  exportHbx:  %8.0f ms  %8ld KB peak (the export alone timed; the peak is the whole process's)\n",
+                oursMs, ours->peakKb);
+    std::printf("  zip -1:     %8.0f ms  %8ld KB peak (the whole zip process)\n", zip->wallMs, zip->peakKb);
+    std::printf("  idle child:             %8ld KB peak (this binary with Qt and its libraries loaded, nothing done)\n",
+                idle->peakKb);
+    std::printf("  exportHbx peak above the idle child: %ld KB\n", ours->peakKb - idle->peakKb);
+    std::printf("  time ratio: %8.2f (target <= 1.50)\n", oursMs / zip->wallMs);
+    std::printf("  peak ratio: %8.2f (exportHbx / zip)\n", double(ours->peakKb) / double(zip->peakKb));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Compares the typed layer with a raw prepared statement on the same rows,
-// and times the re-run of a live query over 10,000 rows after one write.
+// and times the re-run of the herd list's live query (watchCattleForFarm for
+// one farm of 20,000 animals, beside another farm's 20,000) after one write.
 
 #include "data/db/app_database.h"
 
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,8 +19,14 @@ using namespace bovira::db;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kLiveRows = 10000;
 constexpr int kRounds = 3;
+// The live query: animals of the watched farm, and of another farm in the
+// same table, which the query's farm filter leaves out.
+constexpr int kLiveFarmAnimals = 20000;
+constexpr int kLiveOtherFarmAnimals = 20000;
+constexpr int kLiveRuns = 11;
+const QString kLiveFarm = QStringLiteral("farm-1");
+const QString kOtherFarm = QStringLiteral("farm-2");
 
 // The plain data both paths write.
 struct Animal
@@ -28,13 +36,14 @@ struct Animal
     qint64 updated;
 };
 
-std::vector<Animal> makeAnimals(int count)
+std::vector<Animal> makeAnimals(int count, const QString &farmId = QStringLiteral("farm-1"),
+                                const QString &idPrefix = QStringLiteral("id-"))
 {
     std::vector<Animal> animals;
     animals.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
-        animals.push_back({QStringLiteral("id-") + n, QStringLiteral("farm-1"), QStringLiteral("UID") + n,
+        animals.push_back({idPrefix + n, farmId, QStringLiteral("UID") + n,
                            QStringLiteral("Animal ") + n, QStringLiteral("9820000") + n, QStringLiteral("L") + n,
                            QStringLiteral("R") + n, QStringLiteral("novilha"), QStringLiteral("nelore"),
                            QStringLiteral("2022-03-04"), QStringLiteral("notes"), QStringLiteral("lot-7"),
@@ -133,24 +142,40 @@ double rawUpsert(const QString &path, const std::vector<Animal> &animals)
     return ms;
 }
 
-double liveRerun(const QString &path)
+struct LiveTimes
+{
+    double median = 0, min = 0, max = 0;
+    qsizetype rows = 0; // in the last result
+};
+
+LiveTimes liveRerun(const QString &path)
 {
     AppDatabase database([path] { return path; });
-    const std::vector<Animal> animals = makeAnimals(kLiveRows);
+    const std::vector<Animal> herd = makeAnimals(kLiveFarmAnimals, kLiveFarm);
+    const std::vector<Animal> others = makeAnimals(kLiveOtherFarmAnimals, kOtherFarm, QStringLiteral("other-"));
+    // The two farms' rows interleaved, as a table that grew over time holds them.
     database.transaction([&] {
-        for (const Animal &a : animals)
-            database.upsert<Cattle>(companionOf(a));
+        for (std::size_t i = 0; i < std::max(herd.size(), others.size()); ++i) {
+            if (i < herd.size())
+                database.upsert<Cattle>(companionOf(herd[i]));
+            if (i < others.size())
+                database.upsert<Cattle>(companionOf(others[i]));
+        }
     });
     QCoreApplication::processEvents();
 
-    auto *live = database.select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)}).watch(nullptr);
+    auto *live = database.watchCattleForFarm(kLiveFarm, std::nullopt, nullptr);
     int emissions = 0;
-    live->listen([&](const QList<CattleRow> &) { ++emissions; });
+    qsizetype rows = 0;
+    live->listen([&](const QList<CattleRow> &result) {
+        ++emissions;
+        rows = result.size();
+    });
 
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<double> times;
+    for (int run = 0; run < kLiveRuns; ++run) {
         const int before = emissions;
-        CattleCompanion change = companionOf(animals[std::size_t(round)]);
+        CattleCompanion change = companionOf(herd[std::size_t(run)]);
         change.name = QStringLiteral("renamed");
         database.upsert<Cattle>(change);
         // From the committed write to the fresh result in the listener.
@@ -158,10 +183,11 @@ double liveRerun(const QString &path)
         timer.start();
         while (emissions == before)
             QCoreApplication::processEvents();
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     delete live;
-    return best;
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.front(), times.back(), rows};
 }
 
 } // namespace
@@ -188,7 +214,10 @@ int main(int argc, char *argv[])
     std::printf("  ratio:         %8.2f (target <= 1.30)\n", typed / raw);
     }
 
-    const double rerun = liveRerun(dir.filePath(QStringLiteral("live.sqlite")));
-    std::printf("live query over %d rows, re-run after one write: %.1f ms (target < 20 ms)\n", kLiveRows, rerun);
+    const LiveTimes live = liveRerun(dir.filePath(QStringLiteral("live.sqlite")));
+    std::printf("live query watchCattleForFarm(\"%s\"): %d animals of that farm, %d of another in the table\n",
+                qPrintable(kLiveFarm), kLiveFarmAnimals, kLiveOtherFarmAnimals);
+    std::printf("  re-run after one write (%d runs): median %.1f ms, min %.1f ms, max %.1f ms (%lld rows in the result)\n",
+                kLiveRuns, live.median, live.min, live.max, qint64(live.rows));
     return 0;
 }

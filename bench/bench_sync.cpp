@@ -155,21 +155,26 @@ int main(int argc, char *argv[])
     auto database = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
     sync::SyncRepository repository(client, database);
 
+    // A request for the same answer, made and timed on its own before the
+    // pull: what fetching and decoding the answer costs by itself. The pull
+    // below makes its own request; this one is not a part of its time.
     QElapsedTimer timer;
     timer.start();
     QUrlQuery farmQuery;
     farmQuery.addQueryItem(QStringLiteral("farm"), QStringLiteral("F"));
     run(client.get(QStringLiteral("/sync/pull/"), farmQuery));
-    const double transfer = double(timer.nsecsElapsed()) / 1e6;
+    const double requestAlone = double(timer.nsecsElapsed()) / 1e6;
     timer.restart();
     const sync::SyncResult pulled = run(repository.pullFarm(QStringLiteral("F"), true));
     const double ours = double(timer.nsecsElapsed()) / 1e6;
     const double raw = rawPull(dir.filePath(QStringLiteral("raw.sqlite")), body);
     std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", kAnimals, kWeights, qint64(body.size() / 1024));
-    std::printf("  pullFarm (request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
-    std::printf("  of which the request alone:  %8.0f ms (answer read and decoded)\n", transfer);
-    std::printf("  parse + raw statements:      %8.0f ms\n", raw);
-    std::printf("  ratio:                       %8.2f (target <= 2.00)\n", ours / raw);
+    std::printf("  pullFarm (its request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
+    std::printf("  parse + raw statements:          %8.0f ms\n", raw);
+    std::printf("  ratio:                           %8.2f (target <= 2.00)\n", ours / raw);
+    std::printf("  a separate request, timed alone: %8.0f ms (the same answer read and decoded, made before\n"
+                "                                               the pull; not a part of the pullFarm time)\n",
+                requestAlone);
 
     server.onJson("POST", "/farm-expenses/", 201, "{}");
     database->transaction([&] {
