@@ -297,7 +297,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(LocalDatabase::currentDatabaseFile()), database);
         QCOMPARE(photoDir.entryList(QDir::Files, QDir::Name), photos);
         // Nothing landed outside the photo folder.
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.sqlite"}));
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite"}));
         QVERIFY(!QFile::exists(QDir(m_root->documents()).filePath("escape.jpg")));
     }
 
@@ -357,7 +357,7 @@ private Q_SLOTS:
         }
         QCOMPARE(fingerprint(), before);
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
     void restoreOfAMissingFile()
