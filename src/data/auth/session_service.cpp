@@ -189,7 +189,7 @@ QCoro::Task<std::optional<QString>> SessionService::runAutoBackup(QString reason
         co_return std::nullopt;
 
     const QString folder = BoviraPaths::autoBackupsDir();
-    const QString key = db::LocalDatabase::userKey(*username);
+    const QString key = db::LocalDatabase::resolveUserKey(*username);
     const QString path = QDir(folder).filePath(autoBackupFileName(key, reason, Clock::current().nowUtc()));
     const QString written = co_await m_backup.exportHbx(db::LocalDatabase::instance(), path, *username);
     pruneAutoBackups(folder, key, written);

@@ -74,10 +74,17 @@ QList<SqlRow> Database::customSelect(const QString &sql)
     return rows;
 }
 
+std::size_t Database::WriteShapeHash::operator()(const WriteShape &shape) const noexcept
+{
+    // The table and kind spread over the high bits, where narrow masks have none.
+    const quint64 place = (quint64(quint32(shape.tableIndex)) << 2) | quint64(shape.kind);
+    return std::size_t(shape.mask ^ (place * 0x9E3779B97F4A7C15ull));
+}
+
 Statement &Database::writeStatement(const TableSchema &schema, WriteKind kind, quint64 mask)
 {
     Connection &db = connection();
-    const quint64 key = mask | (quint64(kind) << 48) | (quint64(schema.tableIndex) << 52);
+    const WriteShape key{mask, schema.tableIndex, kind};
     auto it = m_writeStatements.find(key);
     if (it == m_writeStatements.end()) {
         auto prepared = std::make_unique<Statement>(db, schema.insertSql(mask, kind == WriteKind::Upsert), true);

@@ -176,10 +176,24 @@ private:
     void rollbackTransaction();
     void flushNotifications();
 
+    // The shape of a cached insert or upsert: the table, the kind and every
+    // present column.
+    struct WriteShape
+    {
+        quint64 mask;
+        int tableIndex;
+        WriteKind kind;
+        bool operator==(const WriteShape &) const = default;
+    };
+    struct WriteShapeHash
+    {
+        std::size_t operator()(const WriteShape &shape) const noexcept;
+    };
+
     PathResolver m_resolvePath;
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<DatabaseException> m_failure;
-    std::unordered_map<quint64, std::unique_ptr<Statement>> m_writeStatements;
+    std::unordered_map<WriteShape, std::unique_ptr<Statement>, WriteShapeHash> m_writeStatements;
     QHash<QByteArray, std::shared_ptr<Statement>> m_statements;
     bool m_closed = false;
     int m_transactionDepth = 0;

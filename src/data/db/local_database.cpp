@@ -5,8 +5,13 @@
 #include "util/async_mutex.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
+
+#include <optional>
 
 namespace bovira::db {
 
@@ -16,6 +21,8 @@ struct HolderState
 {
     std::shared_ptr<AppDatabase> open;
     QString userKey;
+    // The trimmed user name that `userKey` was resolved for.
+    QString userName;
     LocalDatabase::Sleeper sleeper;
     AsyncMutex lock;
 };
@@ -39,6 +46,55 @@ QString photoFolderName(const QString &key)
     return key;
 }
 
+constexpr qsizetype kShortDigestLength = 10;
+
+// What two user names are compared by: the same owner when these are equal.
+QString ownerIdentity(const QString &userName)
+{
+    return userName.trimmed().toCaseFolded();
+}
+
+QString nameDigest(const QString &userName)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(ownerIdentity(userName).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// The user name recorded as the key's owner; none when no owner is recorded.
+std::optional<QString> recordedOwner(const QString &key)
+{
+    QFile file(LocalDatabase::ownerFile(key));
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw StateError(QStringLiteral("Não foi possível ler o dono dos dados em %1.").arg(file.fileName()));
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+bool ownedBy(const QString &key, const QString &userName)
+{
+    const std::optional<QString> owner = recordedOwner(key);
+    return !owner || ownerIdentity(*owner) == ownerIdentity(userName);
+}
+
+// Records `userName` as the key's owner unless it already is; fails when the
+// key has gone to another owner since it was resolved.
+void claimKey(const QString &key, const QString &userName)
+{
+    const std::optional<QString> owner = recordedOwner(key);
+    if (owner) {
+        if (ownerIdentity(*owner) != ownerIdentity(userName))
+            throw DatabaseException(QStringLiteral("Os dados em %1 pertencem a outra conta.")
+                                        .arg(LocalDatabase::databaseFile(key)));
+        return;
+    }
+    const QString path = LocalDatabase::ownerFile(key);
+    QSaveFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly)
+        || file.write(userName.toUtf8()) < 0 || !file.commit())
+        throw DatabaseException(QStringLiteral("Não foi possível registrar o dono dos dados em %1.").arg(path));
+}
+
 } // namespace
 
 QString LocalDatabase::userKey(const QString &rawUserName)
@@ -51,6 +107,25 @@ QString LocalDatabase::userKey(const QString &rawUserName)
     if (key.size() > kMaxKeyLength)
         key.truncate(kMaxKeyLength);
     return key;
+}
+
+QString LocalDatabase::resolveUserKey(const QString &rawUserName)
+{
+    const QString name = rawUserName.trimmed();
+    const QString key = userKey(name);
+    if (ownedBy(key, name))
+        return key;
+    const QString digest = nameDigest(name);
+    const QString shortKey = key + QLatin1Char('_') + digest.left(kShortDigestLength);
+    if (ownedBy(shortKey, name))
+        return shortKey;
+    // Longer than any plain key: no other name resolves to it.
+    return key + QLatin1Char('_') + digest;
+}
+
+QString LocalDatabase::ownerFile(const QString &key)
+{
+    return QDir(BoviraPaths::homeDir()).filePath(QStringLiteral("bovira_user_") + key + QStringLiteral(".owner"));
 }
 
 QString LocalDatabase::databaseFile(const QString &key)
@@ -84,11 +159,13 @@ bool LocalDatabase::isOpen()
     return state().open != nullptr;
 }
 
-std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key)
+std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key, const QString &owner)
 {
-    return std::make_shared<AppDatabase>([key] {
+    return std::make_shared<AppDatabase>([key, owner] {
         const QString path = databaseFile(key);
         tidyDataFolder(path);
+        if (!key.isEmpty())
+            claimKey(key, owner);
         return path;
     });
 }
@@ -97,16 +174,17 @@ std::shared_ptr<AppDatabase> LocalDatabase::instance()
 {
     HolderState &holder = state();
     if (!holder.open)
-        holder.open = makeDatabase(holder.userKey);
+        holder.open = makeDatabase(holder.userKey, holder.userName);
     return holder.open;
 }
 
 QCoro::Task<std::shared_ptr<AppDatabase>> LocalDatabase::openForUser(QString rawUserName, bool forceReopen)
 {
     HolderState &holder = state();
-    const QString key = userKey(rawUserName);
     co_await holder.lock.lock();
     AsyncMutex::Guard guard(holder.lock);
+    const QString name = rawUserName.trimmed();
+    const QString key = resolveUserKey(name);
 
     // Always co_return a value of our own: QCoro moves from a returned lvalue.
     if (!forceReopen && holder.open && holder.userKey == key) {
@@ -115,7 +193,8 @@ QCoro::Task<std::shared_ptr<AppDatabase>> LocalDatabase::openForUser(QString raw
     }
     co_await disposeLocked();
     holder.userKey = key;
-    std::shared_ptr<AppDatabase> opened = makeDatabase(key);
+    holder.userName = name;
+    std::shared_ptr<AppDatabase> opened = makeDatabase(key, name);
     holder.open = opened;
     co_return opened;
 }
@@ -157,16 +236,18 @@ std::chrono::milliseconds LocalDatabase::reopenWait(int attempt)
 QCoro::Task<std::shared_ptr<AppDatabase>> LocalDatabase::reopenWritableForUser(QString rawUserName)
 {
     HolderState &holder = state();
-    const QString key = userKey(rawUserName);
     co_await holder.lock.lock();
     AsyncMutex::Guard guard(holder.lock);
+    const QString name = rawUserName.trimmed();
+    const QString key = resolveUserKey(name);
 
     QString lastError;
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
         co_await disposeLocked();
         co_await sleep(reopenWait(attempt));
         holder.userKey = key;
-        holder.open = makeDatabase(key);
+        holder.userName = name;
+        holder.open = makeDatabase(key, name);
         std::shared_ptr<AppDatabase> database = holder.open;
         try {
             database->customSelect(QStringLiteral("SELECT 1 AS ok"));

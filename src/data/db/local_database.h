@@ -20,10 +20,23 @@ public:
 
     // The file-name key of a user name: trimmed, lower-cased, every run of
     // characters outside a-z, 0-9, ".", "_" and "-" made one "_"; "user" when
-    // nothing is left; at most 48 characters.
+    // nothing is left; at most 48 characters. Different names can share a key:
+    // the files of a signed-in user are named by resolveUserKey.
     static QString userKey(const QString &rawUserName);
+    // The key that names this user's database file, photo folder and
+    // automatic backups. Each key's owner is recorded in its owner file; a
+    // key with no owner yet (a new one, or a file from before owners were
+    // recorded) goes to the first user who opens it. A user whose key belongs
+    // to someone else gets the key with "_" and the first 10 hex digits of
+    // the SHA-256 of the name (all 64 if even that one is taken). Names are
+    // trimmed and compared, and digested, without regard to case: sign-in
+    // takes a name in any case, and "Ana" must find the herd of "ana". Reads
+    // only; the owner is recorded, as typed, when the file is first opened.
+    static QString resolveUserKey(const QString &rawUserName);
     // The database file of a key (taken unchanged), in the data folder.
     static QString databaseFile(const QString &key);
+    // The file beside a key's database that holds its owner's user name (UTF-8).
+    static QString ownerFile(const QString &key);
     static QString currentDatabaseFile();
     // The current key's photo folder, created when missing.
     static QString photosDirectory();
@@ -54,7 +67,9 @@ public:
     static std::chrono::milliseconds reopenWait(int attempt);
 
 private:
-    static std::shared_ptr<AppDatabase> makeDatabase(const QString &key);
+    // `owner` is recorded as the key's owner when the file is first opened;
+    // none for the shared file of no user.
+    static std::shared_ptr<AppDatabase> makeDatabase(const QString &key, const QString &owner);
     static QCoro::Task<> disposeLocked();
     static QCoro::Task<> sleep(std::chrono::milliseconds duration);
 };

@@ -14,6 +14,9 @@
 
 namespace bovira::db {
 
+// Column masks (present, required) hold one bit per column in a quint64.
+inline constexpr int kMaxColumns = 64;
+
 // Everything the query layer knows about one table, fixed at compile time.
 struct TableSchema
 {

@@ -65,6 +65,8 @@
         {                                                                                         \
             enum : int { COLUMNS(BOVIRA_COLUMN_INDEX) count };                                    \
         };                                                                                        \
+        static_assert(Idx::count <= ::bovira::db::kMaxColumns,                                    \
+                      "a table's present columns must fit one 64-bit mask");                      \
         static constexpr std::array<::bovira::db::ColumnSpec, Idx::count> columnSpecs{            \
             {COLUMNS(BOVIRA_COLUMN_SPEC)}};                                                       \
         static constexpr ::bovira::db::TableSchema schema{SqlName,     #RowType,     #CompanionType, \

@@ -405,6 +405,48 @@ private Q_SLOTS:
         QCOMPARE(m_generation, 3);
     }
 
+    // Two accounts whose names make one file-name key: each finds its own
+    // herd, photo folder and automatic backups, session after session.
+    void accountsOfOneKeyKeepTheirOwnData()
+    {
+        test::FixedClock clock(QDateTime(QDate(2025, 3, 7), QTime(18, 5, 9, 123), Qt::LocalTime));
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        const QDir backups(BoviraPaths::autoBackupsDir());
+        struct Step
+        {
+            QString typed;
+            QString key;
+            QStringList farmsFound;
+            QString farmWritten;
+        };
+        const QList<Step> steps{
+            {" a+b@x.com ", "a_b_x.com", {}, "f1"},
+            {"a_b@x.com", "a_b_x.com_b6ee04c797", {}, "f2"},
+            {"A+B@x.com", "a_b_x.com", {"f1"}, "f3"},
+            {" A_B@X.com", "a_b_x.com_b6ee04c797", {"f2"}, "f4"},
+        };
+        QStringList archives;
+        for (int i = 0; i < steps.size(); ++i) {
+            const Step &step = steps[i];
+            test::runTask(m_session->login(QStringLiteral("pw"), step.typed));
+            QCOMPARE(db::LocalDatabase::currentUserKey(), step.key);
+            QStringList found;
+            for (const db::FarmRow &farm : db::LocalDatabase::instance()->listFarms())
+                found << farm.id;
+            QCOMPARE(found, step.farmsFound);
+            db::LocalDatabase::instance()->upsertFarm(db::FarmsCompanion{.id = step.farmWritten, .name = step.typed});
+            QCOMPARE(db::LocalDatabase::photosDirectory(), m_fx->root.filePath("photos/" + step.key));
+
+            const LogoutResult result = test::runTask(m_session->logout());
+            const QString stamp = QStringLiteral("2025-03-07T18-05-%1-123").arg(9 + i, 2, 10, QLatin1Char('0'));
+            archives << "auto_" + step.key + "_logout_" + stamp + ".hbx";
+            QCOMPARE(result.backupPath, std::optional(backups.filePath(archives.last())));
+            clock.advanceSecs(1);
+        }
+        archives.sort();
+        QCOMPARE(backups.entryList(QDir::Files, QDir::Name), archives);
+    }
+
     void automaticBackupsRunOneAtATime()
     {
         m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));

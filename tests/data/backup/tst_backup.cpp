@@ -259,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(archived.extra, QStringList({"c1", "c2"}));
         // The copy is complete by itself and leaves nothing behind.
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
     void exportReadsBackWithStandardTools()
@@ -380,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(LocalDatabase::currentDatabaseFile()), database);
         QCOMPARE(sorted(photoDir.entryList(QDir::Files)), sorted(photos));
         // Nothing landed outside the photo folder.
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.sqlite"}));
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files), QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite"}));
         QVERIFY(!QFile::exists(QDir(m_root->documents()).filePath("escape.jpg")));
     }
 
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(m_backupWaits.isEmpty()); // nothing here is worth a retry
         QCOMPARE(fingerprint(), before);
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
     void exportIsOneStateWhileWritesGoOn()
@@ -527,7 +527,7 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(QStringLiteral("Falha ao copiar o banco local: ")), qPrintable(message));
         QVERIFY(!QFile::exists(archivePath()));
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"bovira_user_ana.sqlite", "photos"}));
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
     void failedReplacementPutsThePreviousDatabaseBack_data()
@@ -564,7 +564,7 @@ private Q_SLOTS:
         QVERIFY(renamed.contains(QStringLiteral("bovira_user_ana.sqlite"))); // it had been moved aside
         QCOMPARE(fingerprint(), before);
         QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "photos"}));
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "photos"}));
         auto reopened = openAna();
         QCOMPARE(reopened->listFarms().size(), 2);
     }
@@ -577,10 +577,10 @@ private Q_SLOTS:
         // Before: the previous database and its journal come back.
         QTest::newRow("killed before the new database was in place")
             << false << QStringList({"Boa Vista", "Água Limpa"})
-            << QStringList({"bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "notes.txt", "photos"});
+            << QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "notes.txt", "photos"});
         // After: the aside copies go.
         QTest::newRow("killed after the new database was in place")
-            << true << QStringList({"Restored"}) << QStringList({"bovira_user_ana.sqlite", "notes.txt", "photos"});
+            << true << QStringList({"Restored"}) << QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "notes.txt", "photos"});
     }
 
     void interruptedWorkIsMendedAtTheNextOpening()

@@ -1,5 +1,6 @@
 #include "data/db/app_database.h"
 #include "data/db/schema.h"
+#include "data/db/table_macros.h"
 #include "support/temp_data_root.h"
 
 #include <QDir>
@@ -7,6 +8,80 @@
 #include <QTest>
 
 #include <memory>
+
+namespace bovira::db {
+
+// A table as wide as a column mask allows; it exists only in these tests.
+#define TEST_WIDE_COLUMNS(X) \
+    X(id,  "id",  Text,    NotNull,  none) \
+    X(c1, "c1", Integer, Nullable, none)   \
+    X(c2, "c2", Integer, Nullable, none)   \
+    X(c3, "c3", Integer, Nullable, none)   \
+    X(c4, "c4", Integer, Nullable, none)   \
+    X(c5, "c5", Integer, Nullable, none)   \
+    X(c6, "c6", Integer, Nullable, none)   \
+    X(c7, "c7", Integer, Nullable, none)   \
+    X(c8, "c8", Integer, Nullable, none)   \
+    X(c9, "c9", Integer, Nullable, none)   \
+    X(c10, "c10", Integer, Nullable, none) \
+    X(c11, "c11", Integer, Nullable, none) \
+    X(c12, "c12", Integer, Nullable, none) \
+    X(c13, "c13", Integer, Nullable, none) \
+    X(c14, "c14", Integer, Nullable, none) \
+    X(c15, "c15", Integer, Nullable, none) \
+    X(c16, "c16", Integer, Nullable, none) \
+    X(c17, "c17", Integer, Nullable, none) \
+    X(c18, "c18", Integer, Nullable, none) \
+    X(c19, "c19", Integer, Nullable, none) \
+    X(c20, "c20", Integer, Nullable, none) \
+    X(c21, "c21", Integer, Nullable, none) \
+    X(c22, "c22", Integer, Nullable, none) \
+    X(c23, "c23", Integer, Nullable, none) \
+    X(c24, "c24", Integer, Nullable, none) \
+    X(c25, "c25", Integer, Nullable, none) \
+    X(c26, "c26", Integer, Nullable, none) \
+    X(c27, "c27", Integer, Nullable, none) \
+    X(c28, "c28", Integer, Nullable, none) \
+    X(c29, "c29", Integer, Nullable, none) \
+    X(c30, "c30", Integer, Nullable, none) \
+    X(c31, "c31", Integer, Nullable, none) \
+    X(c32, "c32", Integer, Nullable, none) \
+    X(c33, "c33", Integer, Nullable, none) \
+    X(c34, "c34", Integer, Nullable, none) \
+    X(c35, "c35", Integer, Nullable, none) \
+    X(c36, "c36", Integer, Nullable, none) \
+    X(c37, "c37", Integer, Nullable, none) \
+    X(c38, "c38", Integer, Nullable, none) \
+    X(c39, "c39", Integer, Nullable, none) \
+    X(c40, "c40", Integer, Nullable, none) \
+    X(c41, "c41", Integer, Nullable, none) \
+    X(c42, "c42", Integer, Nullable, none) \
+    X(c43, "c43", Integer, Nullable, none) \
+    X(c44, "c44", Integer, Nullable, none) \
+    X(c45, "c45", Integer, Nullable, none) \
+    X(c46, "c46", Integer, Nullable, none) \
+    X(c47, "c47", Integer, Nullable, none) \
+    X(c48, "c48", Integer, Nullable, none) \
+    X(c49, "c49", Integer, Nullable, none) \
+    X(c50, "c50", Integer, Nullable, none) \
+    X(c51, "c51", Integer, Nullable, none) \
+    X(c52, "c52", Integer, Nullable, none) \
+    X(c53, "c53", Integer, Nullable, none) \
+    X(c54, "c54", Integer, Nullable, none) \
+    X(c55, "c55", Integer, Nullable, none) \
+    X(c56, "c56", Integer, Nullable, none) \
+    X(c57, "c57", Integer, Nullable, none) \
+    X(c58, "c58", Integer, Nullable, none) \
+    X(c59, "c59", Integer, Nullable, none) \
+    X(c60, "c60", Integer, Nullable, none) \
+    X(c61, "c61", Integer, Nullable, none) \
+    X(c62, "c62", Integer, Nullable, none) \
+    X(c63, "c63", Integer, Nullable, none)
+
+BOVIRA_DECLARE_TABLE(31, Wide, WideRow, WideCompanion, "wide", TEST_WIDE_COLUMNS, id, WithRowid)
+BOVIRA_IMPLEMENT_TABLE(Wide, WideRow, WideCompanion, TEST_WIDE_COLUMNS, WithRowid)
+
+} // namespace bovira::db
 
 using namespace bovira;
 using namespace bovira::db;
@@ -31,6 +106,50 @@ FarmsCompanion fullFarm(const QString &id, const QString &name)
                           .isActive = true,
                           .updatedAt = std::optional(QDateTime::fromSecsSinceEpoch(1700000000)),
                           .myRole = QStringLiteral("owner")};
+}
+
+// The value that column `index` of row `id` is given.
+qint64 wideValue(const QString &id, int index)
+{
+    return qint64(id.size()) * 1000 + index;
+}
+
+void assignWide(Value<std::optional<qint64>> &field, qint64 value)
+{
+    field = value;
+}
+void assignWide(std::optional<qint64> &field, qint64 value)
+{
+    field = value;
+}
+void assignWide(Value<QString> &, qint64)
+{
+}
+void assignWide(QString &, qint64)
+{
+}
+
+// A change set or a row of the wide table with these columns set (column 0,
+// the key, always).
+template <typename Record>
+Record wideRecord(const QString &id, const QList<int> &columns)
+{
+    Record record{};
+    record.id = id;
+#define TEST_WIDE_ASSIGN(field, sql, type, null, dflt)                                           \
+    if (columns.contains(int(Wide::Idx::field)))                                                  \
+        assignWide(record.field, wideValue(id, Wide::Idx::field));
+    TEST_WIDE_COLUMNS(TEST_WIDE_ASSIGN)
+#undef TEST_WIDE_ASSIGN
+    return record;
+}
+
+QList<int> columnRange(int first, int last)
+{
+    QList<int> columns;
+    for (int i = first; i <= last; ++i)
+        columns << i;
+    return columns;
 }
 
 } // namespace
@@ -264,6 +383,47 @@ private Q_SLOTS:
         QCOMPARE(rows.first(), expected);
         QVERIFY(rows.first().toString().startsWith(QStringLiteral("CattleRow(id: c1, farmId: f1, uid: OFF-C1,")));
         QCOMPARE(rows.first().toJson().size(), std::size_t(43));
+    }
+
+    // Writes of different shapes never share a prepared statement, whatever
+    // columns they carry: one key holds the full column mask, the kind and
+    // the table.
+    void writesOfEveryShapeKeepTheirColumns_data()
+    {
+        QTest::addColumn<bool>("firstUpserts");
+        QTest::addColumn<QList<int>>("firstColumns");
+        QTest::addColumn<bool>("secondUpserts");
+        QTest::addColumn<QList<int>>("secondColumns");
+        QTest::newRow("column 48 beside an insert") << false << QList<int>{0} << false << QList<int>{0, 48};
+        QTest::newRow("column 49 beside an upsert") << true << QList<int>{0, 48} << false << QList<int>{0, 49};
+        QTest::newRow("columns 52 to 56 beside table 31")
+            << false << QList<int>{0} << false << QList<int>{0, 52, 53, 54, 55, 56};
+        QTest::newRow("all 64 columns, then the key alone") << true << columnRange(0, 63) << true << QList<int>{0};
+    }
+
+    void writesOfEveryShapeKeepTheirColumns()
+    {
+        QFETCH(bool, firstUpserts);
+        QFETCH(QList<int>, firstColumns);
+        QFETCH(bool, secondUpserts);
+        QFETCH(QList<int>, secondColumns);
+        m_db->customStatement(Wide::schema.createTableSql());
+
+        const QString firstId = QStringLiteral("a");
+        const QString secondId = QStringLiteral("bb");
+        const auto write = [this](bool upserts, const WideCompanion &companion) {
+            if (upserts)
+                m_db->upsert<Wide>(companion);
+            else
+                m_db->insert<Wide>(companion);
+        };
+        write(firstUpserts, wideRecord<WideCompanion>(firstId, firstColumns));
+        write(secondUpserts, wideRecord<WideCompanion>(secondId, secondColumns));
+
+        const QList<WideRow> rows = m_db->select<Wide>().orderBy({asc(Wide::id)}).get();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].toString(), wideRecord<WideRow>(firstId, firstColumns).toString());
+        QCOMPARE(rows[1].toString(), wideRecord<WideRow>(secondId, secondColumns).toString());
     }
 
     void tableDefinitionsCompareByAlias()

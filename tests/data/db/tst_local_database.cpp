@@ -26,6 +26,28 @@ private:
         return QDir(m_root->dataFolder()).entryList(QDir::Files, QDir::Name);
     }
 
+    static QByteArray fileContents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    static bool recordOwner(const QString &key, const QString &userName)
+    {
+        QDir().mkpath(QFileInfo(LocalDatabase::ownerFile(key)).absolutePath());
+        QFile file(LocalDatabase::ownerFile(key));
+        return file.open(QIODevice::WriteOnly) && file.write(userName.toUtf8()) >= 0;
+    }
+
+    static QStringList farmIds(AppDatabase &database)
+    {
+        QStringList ids;
+        for (const FarmRow &farm : database.listFarms())
+            ids << farm.id;
+        ids.sort();
+        return ids;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -92,6 +114,137 @@ private Q_SLOTS:
         QCOMPARE(LocalDatabase::photosDirectory(), m_root->filePath(QStringLiteral("photos/__")));
     }
 
+    // Each step signs a user in, checks the files it gets and the farms it
+    // sees (those written by earlier steps on the same key), then writes one.
+    void accountsSharingAKeyGetFilesOfTheirOwn_data()
+    {
+        QTest::addColumn<QStringList>("users");
+        QTest::addColumn<QStringList>("keys");
+        const QString a48(48, QLatin1Char('a'));
+        QTest::newRow("two names of one key")
+            << QStringList{"a+b@x.com", "a_b@x.com"} << QStringList{"a_b_x.com", "a_b_x.com_b6ee04c797"};
+        QTest::newRow("equal in the first 48 characters")
+            << QStringList{a48 + "1", a48 + "2"} << QStringList{a48, a48 + "_adbcc279e3"};
+        QTest::newRow("one owner in other cases and blanks")
+            << QStringList{"Ana", " ana ", "ANA"} << QStringList{"ana", "ana", "ana"};
+        QTest::newRow("the second account in other cases")
+            << QStringList{"a+b@x.com", "A_B@x.com", " a_b@X.COM "}
+            << QStringList{"a_b_x.com", "a_b_x.com_b6ee04c797", "a_b_x.com_b6ee04c797"};
+        QTest::newRow("back and forth") << QStringList{"a+b", "a_b", "a+b", "a_b"}
+                                        << QStringList{"a_b", "a_b_648fa9b31b", "a_b", "a_b_648fa9b31b"};
+        QTest::newRow("three names of one key")
+            << QStringList{"a+b", "a_b", "a b"} << QStringList{"a_b", "a_b_648fa9b31b", "a_b_c8687a08aa"};
+    }
+
+    void accountsSharingAKeyGetFilesOfTheirOwn()
+    {
+        QFETCH(QStringList, users);
+        QFETCH(QStringList, keys);
+        for (int i = 0; i < users.size(); ++i) {
+            const QString &key = keys[i];
+            auto database = test::runTask(LocalDatabase::openForUser(users[i]));
+            QCOMPARE(LocalDatabase::resolveUserKey(users[i]), key);
+            QCOMPARE(LocalDatabase::currentUserKey(), key);
+            QCOMPARE(LocalDatabase::currentDatabaseFile(), m_root->filePath("bovira_user_" + key + ".sqlite"));
+            QCOMPARE(LocalDatabase::photosDirectory(), m_root->filePath("photos/" + key));
+
+            QStringList expected;
+            for (int j = 0; j < i; ++j) {
+                if (keys[j] == key)
+                    expected << QStringLiteral("f%1").arg(j);
+            }
+            QCOMPARE(farmIds(*database), expected);
+            database->upsertFarm(FarmsCompanion{.id = QStringLiteral("f%1").arg(i), .name = users[i]});
+            test::runTask(LocalDatabase::disposeInstance());
+        }
+        // Each key names its first user as typed, without the blanks.
+        for (int i = 0; i < users.size(); ++i) {
+            if (keys.indexOf(keys[i]) == i)
+                QCOMPARE(fileContents(LocalDatabase::ownerFile(keys[i])), users[i].trimmed().toUtf8());
+        }
+    }
+
+    // A file from before owners were recorded goes to the first user who
+    // opens it and keeps its name; another name of its key gets a new file.
+    void aFileWithoutOwnerGoesToItsFirstUser_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("secondKey");
+        QTest::newRow("the name that is the key first") << "a_b" << "a+b" << "a_b_300273daf0";
+        QTest::newRow("another name of the key first") << "A+B" << "a_b" << "a_b_648fa9b31b";
+    }
+
+    void aFileWithoutOwnerGoesToItsFirstUser()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, secondKey);
+        const QString oldFile = LocalDatabase::databaseFile(QStringLiteral("a_b"));
+        {
+            AppDatabase old([oldFile] { return oldFile; });
+            old.upsertFarm(FarmsCompanion{.id = QStringLiteral("old"), .name = QStringLiteral("Velha")});
+        }
+        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_a_b.sqlite"}));
+
+        auto database = test::runTask(LocalDatabase::openForUser(first));
+        QCOMPARE(LocalDatabase::currentDatabaseFile(), oldFile);
+        QCOMPARE(farmIds(*database), QStringList({"old"}));
+        QCOMPARE(fileContents(LocalDatabase::ownerFile(QStringLiteral("a_b"))), first.toUtf8());
+
+        database = test::runTask(LocalDatabase::openForUser(second));
+        QCOMPARE(LocalDatabase::currentUserKey(), secondKey);
+        QCOMPARE(farmIds(*database), QStringList());
+        database.reset();
+
+        test::runTask(LocalDatabase::disposeInstance());
+        database = test::runTask(LocalDatabase::openForUser(first.toLower()));
+        QCOMPARE(LocalDatabase::currentDatabaseFile(), oldFile);
+        QCOMPARE(farmIds(*database), QStringList({"old"}));
+        QStringList files{"bovira_user_a_b.owner", "bovira_user_a_b.sqlite", "bovira_user_" + secondKey + ".owner",
+                          "bovira_user_" + secondKey + ".sqlite"};
+        files.sort();
+        QCOMPARE(filesInDataFolder(), files);
+    }
+
+    void resolvingReadsTheRecordedOwners_data()
+    {
+        QTest::addColumn<QStringList>("owners"); // key, user name, key, user name...
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("nothing recorded") << QStringList() << "a+b" << "a_b";
+        QTest::newRow("recorded in other cases") << QStringList{"a_b", "A+B\n"} << " a+B " << "a_b";
+        QTest::newRow("key taken") << QStringList{"a_b", "a_b"} << "a+b" << "a_b_300273daf0";
+        QTest::newRow("key taken, short digest ours")
+            << QStringList{"a_b", "a_b", "a_b_300273daf0", "a+b"} << "A+B" << "a_b_300273daf0";
+        QTest::newRow("key and short digest taken")
+            << QStringList{"a_b", "a_b", "a_b_300273daf0", "outra"} << "a+b"
+            << "a_b_300273daf0bb57c239f83585d71ced54ce6b3b5fb81615abbeeb3f9cf5fae92f";
+    }
+
+    void resolvingReadsTheRecordedOwners()
+    {
+        QFETCH(QStringList, owners);
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        for (qsizetype i = 0; i + 1 < owners.size(); i += 2)
+            QVERIFY(recordOwner(owners[i], owners[i + 1]));
+        const QStringList before = filesInDataFolder();
+        QCOMPARE(LocalDatabase::resolveUserKey(name), key);
+        QCOMPARE(filesInDataFolder(), before);
+    }
+
+    // A key whose owner is recorded after it was resolved, by another copy
+    // of the application, is not opened.
+    void aKeyClaimedMeanwhileIsLeftAlone()
+    {
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("a+b")));
+        QVERIFY(recordOwner(QStringLiteral("a_b"), QStringLiteral("a_b")));
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, database->listFarms());
+        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_a_b.owner"}));
+        QCOMPARE(fileContents(LocalDatabase::ownerFile(QStringLiteral("a_b"))), QByteArray("a_b"));
+    }
+
     void openForUserKeepsReopensOrSwitches()
     {
         auto first = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana")));
@@ -133,7 +286,7 @@ private Q_SLOTS:
 
         QCOMPARE(LocalDatabase::currentUserKey(), QStringLiteral("carla"));
         LocalDatabase::instance()->listFarms();
-        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_carla.sqlite"}));
+        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_carla.owner", "bovira_user_carla.sqlite"}));
     }
 
     void closingAnUnusedDatabaseCreatesNoFile()
