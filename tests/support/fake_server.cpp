@@ -38,7 +38,10 @@ QByteArray reasonPhrase(int status)
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
     case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -92,6 +95,13 @@ bool hasToken(const QByteArray &value, const QByteArray &token)
             return true;
     }
     return false;
+}
+
+// A character of an HTTP token such as a method name.
+bool isTokenChar(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f && !QByteArrayView("()<>@,;:\\\"/[]?={}").contains(c);
 }
 
 ScriptedAnswer notFoundAnswer()
@@ -224,6 +234,10 @@ FakeServer::Connection::Parse FakeServer::Connection::parseRequest(Incoming &inc
         ++start;
     if (start > 0)
         m_buffer.remove(0, start);
+    // A method is a token: anything else (a TLS handshake, say) is refused at
+    // once rather than waited on for a head that never comes.
+    if (!m_buffer.isEmpty() && !isTokenChar(m_buffer.at(0)))
+        return Parse::Invalid;
 
     const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
     if (headEnd < 0)

@@ -529,6 +529,9 @@ void TstFakeServer::rawHttp_data()
     QTest::newRow("malformed request line")
         << QByteArrayList{"NONSENSE\r\n\r\n"} << QByteArrayList{} << QStringList{}
         << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("TLS handshake instead of a request")
+        << QByteArrayList{QByteArray::fromHex("160301020001000001fc0303")} << QByteArrayList{}
+        << QStringList{} << QByteArrayList{"HTTP/1.1 400 Bad Request"};
     QTest::newRow("malformed content length")
         << QByteArrayList{"POST /api/v1/echo/ HTTP/1.1\r\nContent-Length: ten\r\n\r\n"}
         << QByteArrayList{} << QStringList{} << QByteArrayList{"HTTP/1.1 400 Bad Request"};

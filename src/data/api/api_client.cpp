@@ -62,6 +62,17 @@ QString timeoutMessage(TransportError::Kind kind)
     return QStringLiteral("Tempo esgotado aguardando a resposta do servidor.");
 }
 
+// What a redirect away from the API's origin tells the user: where it
+// pointed, without path or query.
+QString refusedRedirectMessage(const QUrl &target)
+{
+    const QString origin =
+        target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    return QStringLiteral("O servidor tentou redirecionar a requisição para outro endereço (%1). "
+                          "Por segurança, ela foi cancelada.")
+        .arg(origin);
+}
+
 struct TokenPair
 {
     QString access;
@@ -152,6 +163,20 @@ bool ApiClient::isAuthPath(const QString &path)
     return false;
 }
 
+bool ApiClient::isSameOrigin(const QUrl &base, const QUrl &target)
+{
+    // QUrl keeps scheme and host in lower case.
+    const auto portOf = [](const QUrl &url) {
+        if (url.scheme() == QLatin1String("https"))
+            return url.port(443);
+        if (url.scheme() == QLatin1String("http"))
+            return url.port(80);
+        return url.port();
+    };
+    return base.isValid() && target.isValid() && !target.host().isEmpty() && target.scheme() == base.scheme()
+           && target.host() == base.host() && portOf(target) == portOf(base);
+}
+
 QUrl ApiClient::urlFor(const ApiRequest &request) const
 {
     QUrl url = m_config.baseUrl;
@@ -240,6 +265,9 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
 
     // Qt aborts a transfer that stays silent for the receive time-out.
     networkRequest.setTransferTimeout(int(m_config.receiveTimeout.count()));
+    // Qt waits for a verdict on every redirect (below): the token, and a body
+    // that Qt sends again, never leave the API's own origin.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     if (request.form) {
         QHttpMultiPart *form = buildForm(*request.form);
@@ -268,9 +296,24 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     if (!payload.isEmpty() || request.form)
         connectTimer.start(m_config.connectTimeout);
 
+    // Each hop is checked against the configured origin, not the previous hop.
+    std::optional<QUrl> refusedRedirect;
+    connect(raw, &QNetworkReply::redirected, &connectTimer, [this, raw, &refusedRedirect](const QUrl &target) {
+        if (isSameOrigin(m_config.baseUrl, target)) {
+            Q_EMIT raw->redirectAllowed();
+            return;
+        }
+        refusedRedirect = target;
+        // Aborting finishes the reply and so resumes this coroutine: not from
+        // inside Qt's own signal.
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+
     co_await raw;
     connectTimer.stop();
 
+    if (refusedRedirect)
+        throw TransportError(TransportError::Kind::RefusedRedirect, refusedRedirectMessage(*refusedRedirect));
     if (connectTimedOut)
         throw TransportError(TransportError::Kind::ConnectionTimeout, timeoutMessage(TransportError::Kind::ConnectionTimeout));
     if (raw->error() == QNetworkReply::OperationCanceledError)

@@ -71,6 +71,9 @@ public:
 
     const ApiConfig &config() const { return m_config; }
     static bool isAuthPath(const QString &path);
+    // True when the target has the base's scheme, host and port (a port left
+    // out counts as the scheme's default).
+    static bool isSameOrigin(const QUrl &base, const QUrl &target);
 
 Q_SIGNALS:
     void refreshFinished(bool renewed);

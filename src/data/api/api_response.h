@@ -27,11 +27,14 @@ struct ApiResponse
 };
 
 // A request that got no usable answer: no connection, a time-out, a status
-// outside 200 to 299 (with that answer), or a cancellation.
+// outside 200 to 299 (with that answer), a redirect away from the API's own
+// origin (without the answer: nothing in it is meant for the user), or a
+// cancellation.
 class TransportError : public BoviraException
 {
 public:
-    enum class Kind { ConnectionError, ConnectionTimeout, ReceiveTimeout, BadResponse, Cancelled, Unknown };
+    enum class Kind { ConnectionError, ConnectionTimeout, ReceiveTimeout, BadResponse, RefusedRedirect, Cancelled,
+                      Unknown };
 
     TransportError(Kind kind, QString message, std::optional<ApiResponse> response = std::nullopt);
 

@@ -26,6 +26,34 @@ ScriptedAnswer reply(int status, const QByteArray &body, const QByteArray &type 
     return answer;
 }
 
+ScriptedAnswer redirect(int status, const QByteArray &location)
+{
+    ScriptedAnswer answer = reply(status, "", "");
+    answer.headers.append({"Location", location});
+    return answer;
+}
+
+// The method a call of that kind sends.
+QByteArray methodOf(const QString &kind)
+{
+    if (kind == QLatin1String("multipart"))
+        return "POST";
+    return kind.toLatin1().toUpper();
+}
+
+// The origin of an address as the refusal names it.
+QString originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QString refusedRedirectMessage(const QUrl &target)
+{
+    return QStringLiteral("O servidor tentou redirecionar a requisição para outro endereço (%1). "
+                          "Por segurança, ela foi cancelada.")
+        .arg(originOf(target));
+}
+
 } // namespace
 
 class TestApiClient : public QObject
@@ -38,6 +66,8 @@ private:
     std::unique_ptr<test::MemorySecureStore> m_secure;
     std::unique_ptr<TokenStore> m_tokens;
     std::unique_ptr<FakeServer> m_server;
+    // A second origin: another port on the same host.
+    std::unique_ptr<FakeServer> m_elsewhere;
     std::unique_ptr<ApiClient> m_api;
     int m_authFailures = 0;
 
@@ -67,6 +97,47 @@ private:
         return TransportError(TransportError::Kind::Unknown, QStringLiteral("no failure"));
     }
 
+    // One call of each kind the client offers; those with a body send one.
+    QCoro::Task<ApiResponse> call(const QString &kind, const QString &path)
+    {
+        if (kind == QLatin1String("get"))
+            return m_api->get(path);
+        if (kind == QLatin1String("post"))
+            return m_api->post(path, Json::object({{"password", "segredo"}}));
+        if (kind == QLatin1String("patch"))
+            return m_api->patch(path, Json::object({{"password", "segredo"}}));
+        if (kind == QLatin1String("delete"))
+            return m_api->deleteResource(path);
+        MultipartField photo{QStringLiteral("photo"), QByteArray("JPEG-BYTES"), QStringLiteral("boi.jpg"),
+                             QByteArray("image/jpeg")};
+        return m_api->postMultipart(path, {photo});
+    }
+
+    // An address of the landing page on the origin named by the destination.
+    QUrl landingAt(const QString &destination) const
+    {
+        QUrl url = m_server->baseUrl();
+        if (destination == QLatin1String("other port"))
+            url = m_elsewhere->baseUrl();
+        else if (destination == QLatin1String("other host"))
+            url.setHost(QStringLiteral("localhost"));
+        else if (destination == QLatin1String("other scheme"))
+            url.setScheme(QStringLiteral("https"));
+        url.setPath(url.path() + QStringLiteral("/landing/"));
+        return url;
+    }
+
+    // Every request that reached the landing page, on either server.
+    int landings() const
+    {
+        int n = m_elsewhere->requests().size();
+        for (const test::RecordedRequest &request : m_server->requests()) {
+            if (request.path == QLatin1String("/landing/"))
+                ++n;
+        }
+        return n;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -76,6 +147,8 @@ private Q_SLOTS:
         m_tokens = std::make_unique<TokenStore>(*m_secure, *m_settings);
         m_server = std::make_unique<FakeServer>();
         QVERIFY(m_server->listen());
+        m_elsewhere = std::make_unique<FakeServer>();
+        QVERIFY(m_elsewhere->listen());
         m_authFailures = 0;
         m_api = std::make_unique<ApiClient>(*m_tokens, [this] { ++m_authFailures; }, config());
     }
@@ -83,6 +156,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_api.reset();
+        m_elsewhere.reset();
         m_server.reset();
         m_tokens.reset();
         m_secure.reset();
@@ -235,6 +309,164 @@ private Q_SLOTS:
         QCOMPARE(m_server->count("POST", "/auth/token/refresh/"), 1);
         QCOMPARE(m_secure->values.value(TokenStore::kAccessKey), QStringLiteral("A2"));
         QCOMPARE(m_authFailures, 0);
+    }
+
+    void sameOrigin_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("same");
+        const QString api = QStringLiteral("https://api.bovira.example/api/v1");
+        const QString local = QStringLiteral("http://127.0.0.1:8765/api/v1");
+        QTest::newRow("other path") << api << "https://api.bovira.example/media/1/" << true;
+        QTest::newRow("default port written") << api << "https://api.bovira.example:443/api/v1/x/" << true;
+        QTest::newRow("host in capitals") << api << "https://API.Bovira.Example/api/v1/x/" << true;
+        QTest::newRow("https to http") << api << "http://api.bovira.example/api/v1/x/" << false;
+        QTest::newRow("other port") << api << "https://api.bovira.example:8443/api/v1/x/" << false;
+        QTest::newRow("other host") << api << "https://cdn.bovira.example/api/v1/x/" << false;
+        QTest::newRow("host as a prefix") << api << "https://api.bovira.example.evil.test/api/v1/x/" << false;
+        QTest::newRow("host as user name") << api << "https://api.bovira.example@evil.test/api/v1/x/" << false;
+        QTest::newRow("other protocol") << api << "ftp://api.bovira.example/api/v1/x/" << false;
+        QTest::newRow("no host") << api << "/api/v1/x/" << false;
+        QTest::newRow("loopback, same port") << local << "http://127.0.0.1:8765/x/" << true;
+        QTest::newRow("loopback, http to https") << local << "https://127.0.0.1:8765/x/" << false;
+        QTest::newRow("loopback, other port") << local << "http://127.0.0.1:8766/api/v1/x/" << false;
+        QTest::newRow("loopback by name") << local << "http://localhost:8765/api/v1/x/" << false;
+    }
+
+    void sameOrigin()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, target);
+        QFETCH(bool, same);
+        QCOMPARE(ApiClient::isSameOrigin(QUrl(base), QUrl(target)), same);
+    }
+
+    void redirectToAnotherOriginIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("firstHopStaysHome");
+        QTest::newRow("302 GET, other port") << "get" << 302 << "other port" << false;
+        QTest::newRow("307 POST, other port") << "post" << 307 << "other port" << false;
+        QTest::newRow("308 PATCH, other port") << "patch" << 308 << "other port" << false;
+        QTest::newRow("307 DELETE, other port") << "delete" << 307 << "other port" << false;
+        QTest::newRow("307 multipart, other port") << "multipart" << 307 << "other port" << false;
+        QTest::newRow("302 POST, other host") << "post" << 302 << "other host" << false;
+        QTest::newRow("308 GET, other scheme") << "get" << 308 << "other scheme" << false;
+        QTest::newRow("307 POST, second hop leaves") << "post" << 307 << "other port" << true;
+    }
+
+    void redirectToAnotherOriginIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, destination);
+        QFETCH(bool, firstHopStaysHome);
+        signIn();
+        const QByteArray method = methodOf(kind);
+        const QUrl target = landingAt(destination);
+        if (firstHopStaysHome) {
+            m_server->on(method, "/moved/", redirect(status, "/api/v1/hop/"));
+            m_server->on(method, "/hop/", redirect(status, target.toEncoded()));
+        } else {
+            m_server->on(method, "/moved/", redirect(status, target.toEncoded()));
+        }
+        for (const char *anyMethod : {"GET", "POST", "PATCH", "DELETE"}) {
+            m_server->onJson(anyMethod, "/landing/", 200, "{}");
+            m_elsewhere->onJson(anyMethod, "/landing/", 200, "{}");
+        }
+
+        const TransportError error = failureOf(call(kind, QStringLiteral("/moved/")));
+        QCOMPARE(error.kind(), TransportError::Kind::RefusedRedirect);
+        QCOMPARE(error.message(), refusedRedirectMessage(target));
+        QVERIFY(!error.isNoAnswer());
+        // Neither the token nor the body went anywhere but the API's own origin.
+        QCOMPARE(landings(), 0);
+        QCOMPARE(m_server->count(method, "/hop/") > 0, firstHopStaysHome);
+        QCOMPARE(m_server->requests().first().header("Authorization"), QByteArray("Bearer A1"));
+        QCOMPARE(m_authFailures, 0);
+        QCOMPARE(m_secure->values.value(TokenStore::kAccessKey), QStringLiteral("A1"));
+    }
+
+    void refreshAndResendStayAtTheOrigin_data()
+    {
+        QTest::addColumn<bool>("refreshRedirected");
+        QTest::newRow("refresh redirected") << true;
+        QTest::newRow("resend redirected") << false;
+    }
+
+    void refreshAndResendStayAtTheOrigin()
+    {
+        QFETCH(bool, refreshRedirected);
+        signIn();
+        const QByteArray elsewhere = m_elsewhere->baseUrl().toEncoded() + "/landing/";
+        m_server->setHandler("GET", "/farms/", [elsewhere](const test::RecordedRequest &request) {
+            return request.header("Authorization") == "Bearer A2" ? redirect(302, elsewhere)
+                                                                 : reply(401, R"({"detail":"expired"})");
+        });
+        if (refreshRedirected)
+            m_server->on("POST", "/auth/token/refresh/", redirect(307, elsewhere));
+        else
+            m_server->onJson("POST", "/auth/token/refresh/", 200, R"({"access":"A2","refresh":"R2"})");
+        m_elsewhere->onJson("GET", "/landing/", 200, "{}");
+        m_elsewhere->onJson("POST", "/landing/", 200, R"({"access":"X","refresh":"Y"})");
+
+        // The refusal that started it all is what the caller gets.
+        const TransportError error = failureOf(m_api->get(QStringLiteral("/farms/")));
+        QCOMPARE(error.status(), std::optional<int>(401));
+        QVERIFY(m_elsewhere->requests().isEmpty());
+        QCOMPARE(m_server->count("POST", "/auth/token/refresh/"), 1);
+        QCOMPARE(m_server->count("GET", "/farms/") > 1, !refreshRedirected);
+        QCOMPARE(m_authFailures, refreshRedirected ? 1 : 0);
+        QCOMPARE(m_secure->values.value(TokenStore::kAccessKey), refreshRedirected ? QString() : QStringLiteral("A2"));
+    }
+
+    void sameOriginRedirectIsFollowed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<QByteArray>("landingMethod");
+        QTest::addColumn<bool>("bodyResent");
+        QTest::newRow("302 GET") << "get" << 302 << false << QByteArray("GET") << false;
+        QTest::newRow("302 GET, relative address") << "get" << 302 << true << QByteArray("GET") << false;
+        QTest::newRow("307 POST") << "post" << 307 << false << QByteArray("POST") << true;
+        QTest::newRow("308 PATCH") << "patch" << 308 << true << QByteArray("PATCH") << true;
+        QTest::newRow("307 DELETE") << "delete" << 307 << false << QByteArray("DELETE") << false;
+        QTest::newRow("307 multipart") << "multipart" << 307 << false << QByteArray("POST") << true;
+    }
+
+    void sameOriginRedirectIsFollowed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(bool, relative);
+        QFETCH(QByteArray, landingMethod);
+        QFETCH(bool, bodyResent);
+        signIn();
+        const QByteArray location = relative ? QByteArray("/api/v1/landing/") : landingAt("home").toEncoded();
+        m_server->on(methodOf(kind), "/moved/", redirect(status, location));
+        m_server->onJson(landingMethod, "/landing/", 200, R"({"landed":true})");
+
+        const ApiResponse response = test::runTask(call(kind, QStringLiteral("/moved/")));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.object()->at("landed").get<bool>(), true);
+        // (Qt may send a GET or DELETE to the first address twice when it
+        // follows a redirect; only the landing is counted.)
+        QCOMPARE(landings(), 1);
+        const test::RecordedRequest first = m_server->requests().first();
+        const test::RecordedRequest landed = m_server->requests().last();
+        QCOMPARE(first.path, QStringLiteral("/moved/"));
+        QCOMPARE(landed.path, QStringLiteral("/landing/"));
+        QCOMPARE(landed.method, landingMethod);
+        QCOMPARE(landed.header("Authorization"), QByteArray("Bearer A1"));
+        if (bodyResent) {
+            QVERIFY(!landed.body.isEmpty());
+            QCOMPARE(landed.body, first.body);
+        }
+        QVERIFY(m_elsewhere->requests().isEmpty());
     }
 
     void answersAndTransportFailures()
