@@ -380,6 +380,38 @@ private Q_SLOTS:
         QCOMPARE(reader.readAll(reader.entries().first(), 100000).size(), 100000);
     }
 
+    void readerRefusesDamagedDirectories_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        const QByteArray good = makeArchive({{"manifest.json", "{}"}, {"database.sqlite", "DB"}});
+        const qsizetype end = good.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        const quint32 directory = qFromLittleEndian<quint32>(good.constData() + end + 16);
+        // The end record is intact, so the archive opens; reading the
+        // directory then fails.
+        QByteArray badSignature = good;
+        badSignature[directory + 2] = 'X';
+        QTest::newRow("first record's signature") << badSignature;
+        QByteArray moreEntries = good;
+        qToLittleEndian<quint16>(3, moreEntries.data() + end + 8);
+        qToLittleEndian<quint16>(3, moreEntries.data() + end + 10);
+        QTest::newRow("more entries than records") << moreEntries;
+    }
+
+    // Under LeakSanitizer (the sanitizer build) this also proves that the
+    // reader gives its handle back when its constructor fails.
+    void readerRefusesDamagedDirectories()
+    {
+        QFETCH(QByteArray, archive);
+        QBuffer buffer(&archive);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            ZipReader reader(&buffer);
+            QFAIL("the archive should be refused");
+        } catch (const ZipError &error) {
+            QCOMPARE(error.message(), QStringLiteral("o diretório do ZIP está corrompido"));
+        }
+    }
+
     void manifestReading_data()
     {
         QTest::addColumn<QByteArray>("json");
