@@ -3,10 +3,18 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace bovira {
 
 namespace {
 
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// The value of up to four digits; -1 when one is something else.
 int digits(QStringView text, qsizetype from, qsizetype count)
 {
     int value = 0;
@@ -35,7 +43,8 @@ std::optional<QDateTime> parseCommonUtc(QStringView text)
             return std::nullopt;
         const qsizetype fractionDigits = end - 20;
         const int fraction = digits(text, 20, std::min<qsizetype>(fractionDigits, 3));
-        if (fraction < 0 || (fractionDigits > 3 && digits(text, 23, fractionDigits - 3) < 0))
+        // Digits past the milliseconds are checked and dropped.
+        if (fraction < 0 || !std::all_of(text.begin() + 20, text.begin() + end, isDigit))
             return std::nullopt;
         millis = fraction * (fractionDigits == 1 ? 100 : fractionDigits == 2 ? 10 : 1);
     }

@@ -51,6 +51,9 @@ private Q_SLOTS:
         QTest::newRow("end of day") << "2024-05-06T24:00:00Z" << utc(2024, 5, 7, 0, 0, 0, 0);
         QTest::newRow("not a date") << "ontem" << QDateTime();
         QTest::newRow("letters in the fast form") << "2024-05-06T07:0x:09Z" << QDateTime();
+        // Digits past the milliseconds are only checked, however many there are.
+        QTest::newRow("long fraction") << "2024-05-06T07:08:09.12345678901234567890Z" << utc(2024, 5, 6, 7, 8, 9, 123);
+        QTest::newRow("letters after a long fraction") << "2024-05-06T07:0x:09.1234567890123456.7Z" << QDateTime();
     }
 
     void iso8601()

@@ -11,12 +11,15 @@ namespace bovira::backup {
 struct BackupManifest
 {
     QString format;
+    // 1 to db::schema::kVersion; 0 when the manifest does not say.
     qint64 schemaVersion = 0;
     QDateTime createdAt; // UTC
 
     // Reads the decoded manifest object. Throws BackupException when
     // "schema_version", "format_version", "cattle_count" or "pending_sync"
-    // hold something other than a number.
+    // hold something other than a number, and when "schema_version" is not a
+    // whole number from 1 to db::schema::kVersion (a newer schema has a
+    // message of its own).
     static BackupManifest fromJson(const Json &object);
 };
 

@@ -95,19 +95,25 @@ QString decodeName(const QByteArray &raw, uLong flag)
 
 } // namespace
 
+void ZipHandleCloser::operator()(void *zip) const
+{
+    zipClose(zip, nullptr);
+}
+
+void UnzipHandleCloser::operator()(void *unzip) const
+{
+    unzClose(unzip);
+}
+
 ZipWriter::ZipWriter(QIODevice *device)
 {
     zlib_filefunc64_def functions = deviceFunctions();
-    m_zip = zipOpen2_64(device, APPEND_STATUS_CREATE, nullptr, &functions);
+    m_zip.reset(zipOpen2_64(device, APPEND_STATUS_CREATE, nullptr, &functions));
     if (!m_zip)
         throw ZipError(QStringLiteral("não foi possível começar o arquivo ZIP"));
 }
 
-ZipWriter::~ZipWriter()
-{
-    if (m_zip)
-        zipClose(m_zip, nullptr);
-}
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::beginEntry(const QString &name, quint64 size, const QDateTime &modified)
 {
@@ -123,7 +129,7 @@ void ZipWriter::beginEntry(const QString &name, quint64 size, const QDateTime &m
     const QByteArray utf8 = name.toUtf8();
     // ZIP64 records only where the sizes need them (deflate may add a little).
     const int zip64 = size >= 0xffffffffull - 0x100000ull ? 1 : 0;
-    const int rc = zipOpenNewFileInZip4_64(m_zip, utf8.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+    const int rc = zipOpenNewFileInZip4_64(m_zip.get(), utf8.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
                                            Z_DEFLATED, kCompressionLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                            Z_DEFAULT_STRATEGY, nullptr, 0, kVersion, kUtf8NamesFlag, zip64);
     if (rc != ZIP_OK)
@@ -134,7 +140,7 @@ void ZipWriter::write(const char *data, qint64 size)
 {
     while (size > 0) {
         const unsigned part = unsigned(std::min<qint64>(size, kChunk));
-        if (zipWriteInFileInZip(m_zip, data, part) != ZIP_OK)
+        if (zipWriteInFileInZip(m_zip.get(), data, part) != ZIP_OK)
             throw ZipError(QStringLiteral("falha ao gravar o arquivo ZIP"));
         data += part;
         size -= part;
@@ -143,7 +149,7 @@ void ZipWriter::write(const char *data, qint64 size)
 
 void ZipWriter::endEntry()
 {
-    if (zipCloseFileInZip(m_zip) != ZIP_OK)
+    if (zipCloseFileInZip(m_zip.get()) != ZIP_OK)
         throw ZipError(QStringLiteral("falha ao fechar uma entrada do arquivo ZIP"));
 }
 
@@ -174,8 +180,7 @@ void ZipWriter::addFile(const QString &name, const QString &path, const QDateTim
 
 void ZipWriter::finish()
 {
-    const int rc = zipClose(m_zip, nullptr);
-    m_zip = nullptr;
+    const int rc = zipClose(m_zip.release(), nullptr);
     if (rc != ZIP_OK)
         throw ZipError(QStringLiteral("falha ao concluir o arquivo ZIP (erro %1)").arg(rc));
 }
@@ -183,21 +188,23 @@ void ZipWriter::finish()
 ZipReader::ZipReader(QIODevice *device)
 {
     zlib_filefunc64_def functions = deviceFunctions();
-    m_unzip = unzOpen2_64(device, &functions);
+    // Owned from here: a constructor that throws runs no destructor.
+    m_unzip.reset(unzOpen2_64(device, &functions));
     if (!m_unzip)
         throw ZipError(QStringLiteral("o arquivo não é um ZIP legível"));
 
-    int rc = unzGoToFirstFile(m_unzip);
+    unzFile unzip = m_unzip.get();
+    int rc = unzGoToFirstFile(unzip);
     while (rc == UNZ_OK) {
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(m_unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw ZipError(QStringLiteral("o diretório do ZIP está corrompido"));
         QByteArray raw(qsizetype(info.size_filename) + 1, '\0');
-        if (unzGetCurrentFileInfo64(m_unzip, &info, raw.data(), uLong(raw.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(unzip, &info, raw.data(), uLong(raw.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
             throw ZipError(QStringLiteral("o diretório do ZIP está corrompido"));
         raw.truncate(qsizetype(info.size_filename));
         unz64_file_pos position{};
-        unzGetFilePos64(m_unzip, &position);
+        unzGetFilePos64(unzip, &position);
         ZipEntry entry;
         entry.name = decodeName(raw, info.flag);
         entry.size = info.uncompressed_size;
@@ -206,31 +213,28 @@ ZipReader::ZipReader(QIODevice *device)
         entry.positionInDirectory = position.pos_in_zip_directory;
         entry.fileNumber = position.num_of_file;
         m_entries.append(entry);
-        rc = unzGoToNextFile(m_unzip);
+        rc = unzGoToNextFile(unzip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
         throw ZipError(QStringLiteral("o diretório do ZIP está corrompido"));
 }
 
-ZipReader::~ZipReader()
-{
-    if (m_unzip)
-        unzClose(m_unzip);
-}
+ZipReader::~ZipReader() = default;
 
 void ZipReader::read(const ZipEntry &entry, const std::function<void(const char *, qint64)> &sink, quint64 maxBytes)
 {
     if (entry.size > maxBytes)
         throw ZipError(QStringLiteral("%1 é grande demais (%2 bytes)").arg(entry.name).arg(entry.size));
+    unzFile unzip = m_unzip.get();
     unz64_file_pos position{entry.positionInDirectory, entry.fileNumber};
-    if (unzGoToFilePos64(m_unzip, &position) != UNZ_OK || unzOpenCurrentFile(m_unzip) != UNZ_OK)
+    if (unzGoToFilePos64(unzip, &position) != UNZ_OK || unzOpenCurrentFile(unzip) != UNZ_OK)
         throw ZipError(QStringLiteral("não foi possível abrir %1 no ZIP").arg(entry.name));
     QByteArray buffer(kChunk, Qt::Uninitialized);
     quint64 total = 0;
     for (;;) {
-        const int read = unzReadCurrentFile(m_unzip, buffer.data(), unsigned(buffer.size()));
+        const int read = unzReadCurrentFile(unzip, buffer.data(), unsigned(buffer.size()));
         if (read < 0) {
-            unzCloseCurrentFile(m_unzip);
+            unzCloseCurrentFile(unzip);
             throw ZipError(QStringLiteral("%1 está corrompido no ZIP").arg(entry.name));
         }
         if (read == 0)
@@ -238,12 +242,12 @@ void ZipReader::read(const ZipEntry &entry, const std::function<void(const char 
         total += quint64(read);
         // The stated size may lie: stop at it, whatever the data says.
         if (total > entry.size || total > maxBytes) {
-            unzCloseCurrentFile(m_unzip);
+            unzCloseCurrentFile(unzip);
             throw ZipError(QStringLiteral("%1 tem mais dados do que declara").arg(entry.name));
         }
         sink(buffer.constData(), read);
     }
-    if (unzCloseCurrentFile(m_unzip) != UNZ_OK || total != entry.size)
+    if (unzCloseCurrentFile(unzip) != UNZ_OK || total != entry.size)
         throw ZipError(QStringLiteral("%1 está corrompido no ZIP").arg(entry.name));
 }
 

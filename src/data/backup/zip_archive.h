@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
 
@@ -20,6 +21,16 @@ public:
     using BoviraException::BoviraException;
 };
 
+// Close minizip's handles (zipFile, unzFile) when their owner lets go.
+struct ZipHandleCloser
+{
+    void operator()(void *zip) const;
+};
+struct UnzipHandleCloser
+{
+    void operator()(void *unzip) const;
+};
+
 // Writes a ZIP archive to a seekable device: raw deflate at level 1, UTF-8
 // names (flag bit 11), version fields 20, mode 0644, DOS time of `modified`,
 // ZIP64 only for entries that need it.
@@ -27,6 +38,7 @@ class ZipWriter
 {
 public:
     explicit ZipWriter(QIODevice *device);
+    // Without finish() the central directory is still written.
     ~ZipWriter();
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
@@ -42,7 +54,7 @@ private:
     void write(const char *data, qint64 size);
     void endEntry();
 
-    void *m_zip = nullptr;
+    std::unique_ptr<void, ZipHandleCloser> m_zip;
 };
 
 struct ZipEntry
@@ -73,7 +85,7 @@ public:
     QByteArray readAll(const ZipEntry &entry, quint64 maxBytes);
 
 private:
-    void *m_unzip = nullptr;
+    std::unique_ptr<void, UnzipHandleCloser> m_unzip;
     QList<ZipEntry> m_entries;
 };
 

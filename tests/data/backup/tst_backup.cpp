@@ -639,6 +639,38 @@ private Q_SLOTS:
         QCOMPARE(reader.readAll(reader.entries().first(), 100000).size(), 100000);
     }
 
+    void readerRefusesDamagedDirectories_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        const QByteArray good = makeArchive({{"manifest.json", "{}"}, {"database.sqlite", "DB"}});
+        const qsizetype end = good.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        const quint32 directory = qFromLittleEndian<quint32>(good.constData() + end + 16);
+        // The end record is intact, so the archive opens; reading the
+        // directory then fails.
+        QByteArray badSignature = good;
+        badSignature[directory + 2] = 'X';
+        QTest::newRow("first record's signature") << badSignature;
+        QByteArray moreEntries = good;
+        qToLittleEndian<quint16>(3, moreEntries.data() + end + 8);
+        qToLittleEndian<quint16>(3, moreEntries.data() + end + 10);
+        QTest::newRow("more entries than records") << moreEntries;
+    }
+
+    // Under LeakSanitizer (the sanitizer build) this also proves that the
+    // reader gives its handle back when its constructor fails.
+    void readerRefusesDamagedDirectories()
+    {
+        QFETCH(QByteArray, archive);
+        QBuffer buffer(&archive);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            ZipReader reader(&buffer);
+            QFAIL("the archive should be refused");
+        } catch (const ZipError &error) {
+            QCOMPARE(error.message(), QStringLiteral("o diretório do ZIP está corrompido"));
+        }
+    }
+
     void manifestReading_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -647,7 +679,9 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("createdAt");
         const QDateTime now(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
         QTest::newRow("empty") << QByteArray("{}") << QString() << qint64(0) << now;
-        QTest::newRow("fraction cut") << QByteArray(R"({"format":"bovira.hbx","schema_version":10.9})") << "bovira.hbx" << qint64(10) << now;
+        QTest::newRow("oldest schema") << QByteArray(R"({"format":"bovira.hbx","schema_version":1})") << "bovira.hbx" << qint64(1) << now;
+        QTest::newRow("whole float") << QByteArray(R"({"schema_version":11.0})") << QString() << qint64(11) << now;
+        QTest::newRow("exponent") << QByteArray(R"({"schema_version":1e1})") << QString() << qint64(10) << now;
         QTest::newRow("format as number") << QByteArray(R"({"format":7})") << "7" << qint64(0) << now;
         QTest::newRow("zone") << QByteArray(R"({"created_at":"2024-01-02T03:04:05.5+02:00"})") << QString() << qint64(0)
                               << QDateTime(QDate(2024, 1, 2), QTime(1, 4, 5, 500), Qt::UTC);
@@ -668,6 +702,60 @@ private Q_SLOTS:
         QCOMPARE(manifest.format, format);
         QCOMPARE(manifest.schemaVersion, schema);
         QCOMPARE(manifest.createdAt, createdAt);
+    }
+
+    void manifestRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("message");
+        const auto invalid = [](const char *shown) {
+            return QStringLiteral("Backup inválido: \"schema_version\" do manifesto não é uma versão de esquema válida (%1).")
+                .arg(QLatin1String(shown));
+        };
+        const auto newer = [](const char *shown) {
+            return QStringLiteral("Este backup vem de uma versão mais nova do Bovira (esquema %1) "
+                                  "e não pode ser restaurado nesta versão.")
+                .arg(QLatin1String(shown));
+        };
+        QTest::newRow("huge float") << QByteArray(R"({"schema_version":1e300})") << invalid("1e+300");
+        QTest::newRow("largest unsigned") << QByteArray(R"({"schema_version":18446744073709551615})")
+                                          << invalid("18446744073709551615");
+        QTest::newRow("just past qint64") << QByteArray(R"({"schema_version":9223372036854775808})")
+                                          << invalid("9223372036854775808");
+        QTest::newRow("float at 2^63") << QByteArray(R"({"schema_version":9223372036854775808.0})")
+                                       << invalid("9.223372036854776e+18");
+        QTest::newRow("lowest qint64") << QByteArray(R"({"schema_version":-9223372036854775808})")
+                                       << invalid("-9223372036854775808");
+        QTest::newRow("fraction") << QByteArray(R"({"schema_version":10.5})") << invalid("10.5");
+        QTest::newRow("zero") << QByteArray(R"({"schema_version":0})") << invalid("0");
+        QTest::newRow("negative") << QByteArray(R"({"schema_version":-1})") << invalid("-1");
+        QTest::newRow("negative fraction") << QByteArray(R"({"schema_version":-0.5})") << invalid("-0.5");
+        QTest::newRow("next schema") << QByteArray(R"({"schema_version":12})") << newer("12");
+        QTest::newRow("next schema as float") << QByteArray(R"({"schema_version":1.2e1})") << newer("12");
+        QTest::newRow("largest qint64") << QByteArray(R"({"schema_version":9223372036854775807})")
+                                        << newer("9223372036854775807");
+        QTest::newRow("schema as text") << QByteArray(R"({"schema_version":"11"})")
+                                        << "Backup inválido: \"schema_version\" do manifesto não é um número.";
+        QTest::newRow("schema as flag") << QByteArray(R"({"schema_version":true})")
+                                        << "Backup inválido: \"schema_version\" do manifesto não é um número.";
+        QTest::newRow("format version as text") << QByteArray(R"({"format_version":"1"})")
+                                                << "Backup inválido: \"format_version\" do manifesto não é um número.";
+        QTest::newRow("pending as object") << QByteArray(R"({"pending_sync":{}})")
+                                           << "Backup inválido: \"pending_sync\" do manifesto não é um número.";
+    }
+
+    // A version that is no whole number from 1 to the current schema is
+    // refused before any conversion could overflow.
+    void manifestRefusals()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, message);
+        try {
+            const BackupManifest manifest = BackupManifest::fromJson(Json::parse(json.toStdString()));
+            QFAIL(qPrintable(QStringLiteral("read as schema %1").arg(manifest.schemaVersion)));
+        } catch (const BackupException &error) {
+            QCOMPARE(error.message(), message);
+        }
     }
 };
 
