@@ -153,7 +153,7 @@ int main(int argc, char *argv[])
     const QByteArray body = pullAnswer();
     server.onJson("GET", "/sync/pull/", 200, body);
     auto database = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
-    sync::SyncRepository repository(client, database);
+    const auto repository = std::make_shared<sync::SyncRepository>(client, database);
 
     // A request for the same answer, made and timed on its own before the
     // pull: what fetching and decoding the answer costs by itself. The pull
@@ -165,7 +165,7 @@ int main(int argc, char *argv[])
     run(client.get(QStringLiteral("/sync/pull/"), farmQuery));
     const double requestAlone = double(timer.nsecsElapsed()) / 1e6;
     timer.restart();
-    const sync::SyncResult pulled = run(repository.pullFarm(QStringLiteral("F"), true));
+    const sync::SyncResult pulled = run(repository->pullFarm(QStringLiteral("F"), true));
     const double ours = double(timer.nsecsElapsed()) / 1e6;
     const double raw = rawPull(dir.filePath(QStringLiteral("raw.sqlite")), body);
     std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", kAnimals, kWeights, qint64(body.size() / 1024));
@@ -188,7 +188,7 @@ int main(int argc, char *argv[])
         }
     });
     timer.restart();
-    const sync::PushResult pushed = run(repository.pushQueue(std::nullopt));
+    const sync::PushResult pushed = run(repository->pushQueue(std::nullopt));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("push of %d entries on loopback: %.0f entries/s (%d accepted)\n", kEntries, pushed.pushed / seconds,
                 pushed.pushed);

@@ -140,13 +140,16 @@ QCoro::Task<> BoviraApp::syncLanguageFromAccount()
 
 QCoro::Task<> BoviraApp::signOutQuietly()
 {
+    // The container outlives the root: the sign-out finishes even when the
+    // root has closed in the meantime.
+    ServiceContainer &services = m_services;
     try {
-        co_await m_services.sessionService().logout();
+        co_await services.sessionService().logout();
     } catch (const std::exception &) {
         // The sign-in page follows whatever the sign-out left behind.
     }
-    m_services.username().invalidate();
-    m_services.session().invalidate();
+    services.username().invalidate();
+    services.session().invalidate();
 }
 
 void BoviraApp::goLogin()

@@ -114,18 +114,18 @@ std::shared_ptr<db::AppDatabase> ServiceContainer::database()
     return m_database;
 }
 
-FarmRepository &ServiceContainer::farmRepository()
+std::shared_ptr<FarmRepository> ServiceContainer::farmRepository()
 {
     if (!m_farmRepository)
-        m_farmRepository = std::make_unique<FarmRepository>(apiClient(), database());
-    return *m_farmRepository;
+        m_farmRepository = std::make_shared<FarmRepository>(apiClient(), database());
+    return m_farmRepository;
 }
 
-sync::SyncRepository &ServiceContainer::syncRepository()
+std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
 {
     if (!m_syncRepository)
-        m_syncRepository = std::make_unique<sync::SyncRepository>(apiClient(), database());
-    return *m_syncRepository;
+        m_syncRepository = std::make_shared<sync::SyncRepository>(apiClient(), database());
+    return m_syncRepository;
 }
 
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
@@ -136,6 +136,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 
 void ServiceContainer::onGenerationChanged()
 {
+    // Dropped, not destroyed, while a task runs on them.
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

@@ -43,7 +43,10 @@ struct ContainerSetup
 
 // The application's services and shared state, each made on first use.
 // Services over the database are made again whenever the database
-// generation changes, so nothing keeps a closed database.
+// generation changes, so nothing new starts on a closed database. They are
+// handed out shared: a task still running on one (a sync when the user signs
+// out) keeps it and its database until the task ends; statements on that
+// closed database fail, which ends the task.
 class ServiceContainer : public QObject
 {
     Q_OBJECT
@@ -64,8 +67,8 @@ public:
 
     // The open database of the current generation, and what stands on it.
     std::shared_ptr<db::AppDatabase> database();
-    FarmRepository &farmRepository();
-    sync::SyncRepository &syncRepository();
+    std::shared_ptr<FarmRepository> farmRepository();
+    std::shared_ptr<sync::SyncRepository> syncRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -103,8 +106,8 @@ private:
     std::unique_ptr<ScalePreferences> m_scalePreferences;
     std::unique_ptr<scale::ScaleService> m_scaleService;
     std::shared_ptr<db::AppDatabase> m_database;
-    std::unique_ptr<FarmRepository> m_farmRepository;
-    std::unique_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<FarmRepository> m_farmRepository;
+    std::shared_ptr<sync::SyncRepository> m_syncRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

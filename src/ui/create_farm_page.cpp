@@ -29,10 +29,10 @@ const QList<QPair<QString, QString>> &CreateFarmPage::states()
     return list;
 }
 
-CreateFarmPage::CreateFarmPage(FarmRepository &farms, bool fromSettings, std::function<void()> onCreated,
-                               std::function<void()> onLogout, QWidget *parent)
+CreateFarmPage::CreateFarmPage(std::shared_ptr<FarmRepository> farms, bool fromSettings,
+                               std::function<void()> onCreated, std::function<void()> onLogout, QWidget *parent)
     : QWidget(parent)
-    , m_farms(farms)
+    , m_farms(std::move(farms))
     , m_fromSettings(fromSettings)
     , m_onCreated(std::move(onCreated))
     , m_onLogout(std::move(onLogout))
@@ -146,7 +146,7 @@ QCoro::Task<> CreateFarmPage::submit()
     std::optional<db::FarmRow> created;
     QString failure;
     try {
-        created = co_await m_farms.createFarm(code, name, state);
+        created = co_await m_farms->createFarm(code, name, state);
     } catch (const std::exception &error) {
         failure = errorText(error);
     }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -24,8 +25,9 @@ class CreateFarmPage : public QWidget
 {
     Q_OBJECT
 public:
-    CreateFarmPage(FarmRepository &farms, bool fromSettings, std::function<void()> onCreated = {},
-                   std::function<void()> onLogout = {}, QWidget *parent = nullptr);
+    CreateFarmPage(std::shared_ptr<FarmRepository> farms, bool fromSettings,
+                   std::function<void()> onCreated = {}, std::function<void()> onLogout = {},
+                   QWidget *parent = nullptr);
 
     // The 27 federal units, code and name, in the order offered.
     static const QList<QPair<QString, QString>> &states();
@@ -46,7 +48,7 @@ private:
     QCoro::Task<> submit();
     void setBusy(bool busy);
 
-    FarmRepository &m_farms;
+    std::shared_ptr<FarmRepository> m_farms;
     bool m_fromSettings;
     std::function<void()> m_onCreated;
     std::function<void()> m_onLogout;

@@ -309,9 +309,10 @@ QCoro::Task<> FarmShell::initialSync()
     render();
 
     QPointer<FarmShell> self(this);
+    const std::shared_ptr<sync::SyncRepository> syncing = m_services.syncRepository();
     std::optional<QString> failure;
     try {
-        co_await m_services.syncRepository().syncAll(false);
+        co_await syncing->syncAll(false);
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
@@ -345,10 +346,11 @@ QCoro::Task<> FarmShell::sync()
     m_syncing = true;
     showSnack(QStringLiteral("Sincronizando todas as fazendas…"), std::chrono::seconds(1));
     QPointer<FarmShell> self(this);
+    const std::shared_ptr<sync::SyncRepository> syncing = m_services.syncRepository();
     std::optional<sync::AllFarmsSyncResult> result;
     QString failure;
     try {
-        result = co_await m_services.syncRepository().syncAll(false);
+        result = co_await syncing->syncAll(false);
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
@@ -421,15 +423,18 @@ QCoro::Task<> FarmShell::logout()
     QPointer<FarmShell> self(this);
     // The notice goes to a snack bar that outlives the shell, when there is one.
     QPointer<SnackBar> lasting(SnackBar::of(parentWidget()));
+    // The container outlives the shell: the sign-out finishes for the rest
+    // of the application even when the shell has closed in the meantime.
+    ServiceContainer &services = m_services;
     LogoutResult result;
     try {
-        result = co_await m_services.sessionService().logout();
+        result = co_await services.sessionService().logout();
     } catch (const std::exception &) {
         // Signing out goes on whatever the backup did.
     }
-    m_services.activeFarmId().set(std::nullopt);
-    m_services.username().invalidate();
-    m_services.session().invalidate();
+    services.activeFarmId().set(std::nullopt);
+    services.username().invalidate();
+    services.session().invalidate();
     if (!self)
         co_return;
     if (result.backupPath && lasting)

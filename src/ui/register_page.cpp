@@ -254,10 +254,13 @@ QCoro::Task<> RegisterPage::submit()
         registration.verificationToken = m_challengeToken;
 
     QPointer<RegisterPage> self(this);
+    // The container outlives the page: a user signed in is bound for the
+    // rest of the application even when the page has closed in the meantime.
+    ServiceContainer &services = m_services;
     std::optional<RegisterResult> result;
     std::optional<QString> failure;
     try {
-        result = co_await m_services.authRepository().registerAccount(registration);
+        result = co_await services.authRepository().registerAccount(registration);
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
@@ -265,14 +268,14 @@ QCoro::Task<> RegisterPage::submit()
         co_return;
     if (result && result->loggedIn) {
         try {
-            co_await m_services.sessionService().bindLoggedInUser(registration.username);
+            co_await services.sessionService().bindLoggedInUser(registration.username);
         } catch (const std::exception &error) {
             failure = errorText(error);
         }
         if (!failure) {
-            m_services.activeFarmId().set(std::nullopt);
-            m_services.username().invalidate();
-            m_services.session().invalidate();
+            services.activeFarmId().set(std::nullopt);
+            services.username().invalidate();
+            services.session().invalidate();
             if (self)
                 m_onRegistered();
         }

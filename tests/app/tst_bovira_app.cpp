@@ -155,6 +155,24 @@ private Q_SLOTS:
         QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
     }
 
+    void rootClosedWhileSigningOutAStaleSession()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QString());
+        QSignalSpy usernameRead(&m_fx->services->username(), &OneShotValueBase::changed);
+        QSignalSpy sessionRead(&m_fx->services->session(), &OneShotValueBase::changed);
+        // The sign-out stops while the database holder waits; the root
+        // closes meanwhile.
+        m_fx->sleeper.hold();
+        m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
+        QTRY_COMPARE(m_fx->sleeper.pending(), 1);
+        m_app.reset();
+        m_fx->sleeper.release();
+        QTRY_COMPARE(m_fx->sleeper.pending(), 0);
+        QTRY_COMPARE(sessionRead.count(), 1);
+        QCOMPARE(usernameRead.count(), 1);
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+    }
+
     void storedSessionOpensTheShellOffline()
     {
         AppPreferences(*m_fx->settings).setPreferredLanguage(QStringLiteral("es"));

@@ -1,5 +1,6 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/db/database_error.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/sync/sync_repository.h"
@@ -16,6 +17,17 @@
 #include <memory>
 
 using namespace bovira;
+
+namespace {
+
+// A running task whose result is not needed, only its end or failure.
+template <typename T>
+QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+} // namespace
 
 class TestServiceContainer : public QObject
 {
@@ -88,7 +100,7 @@ private Q_SLOTS:
 
         test::runTask(m_container->sessionService().login("pw", "ana"));
         QCOMPARE(m_container->databaseGeneration().value(), 1);
-        FarmRepository *first = &m_container->farmRepository();
+        const std::shared_ptr<FarmRepository> first = m_container->farmRepository();
         m_container->syncRepository(); // made over the first user's database
         test::runTask(first->createFarm(QString(), QStringLiteral("Da Ana"), QStringLiteral("MT")));
         m_container->database()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f"), "create", Json::object());
@@ -98,7 +110,7 @@ private Q_SLOTS:
         test::runTask(m_container->sessionService().logout());
         test::runTask(m_container->sessionService().login("pw", "bia"));
         QCOMPARE(m_container->databaseGeneration().value(), 3);
-        test::runTask(m_container->farmRepository().createFarm(QString(), QStringLiteral("Da Bia"), QStringLiteral("GO")));
+        test::runTask(m_container->farmRepository()->createFarm(QString(), QStringLiteral("Da Bia"), QStringLiteral("GO")));
 
         QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("bia"));
         const QList<db::FarmRow> biaFarms = m_container->database()->listFarms();
@@ -106,6 +118,49 @@ private Q_SLOTS:
         QCOMPARE(biaFarms.first().name, QStringLiteral("Da Bia"));
         QCOMPARE(count->latest(), std::optional<qint64>(0)); // the count follows the new database
         QVERIFY(counts.contains(1));
+    }
+
+    void tasksOutliveTheSignOut_data()
+    {
+        QTest::addColumn<QByteArray>("method"); // of the "/farms/" request the task waits for
+        QTest::addColumn<bool>("nextUser");
+        QTest::newRow("sync, signed out") << QByteArray("GET") << false;
+        QTest::newRow("sync, another user signed in") << QByteArray("GET") << true;
+        QTest::newRow("farm creation, signed out") << QByteArray("POST") << false;
+        QTest::newRow("farm creation, another user signed in") << QByteArray("POST") << true;
+    }
+
+    void tasksOutliveTheSignOut()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, nextUser);
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        // The answer arrives after the sign-out.
+        test::ScriptedAnswer late;
+        late.status = method == "GET" ? 200 : 201;
+        late.body = method == "GET" ? R"([{"id":"F1","name":"Boa Vista"}])" : R"({"id":"F1","name":"Boa Vista"})";
+        late.delayMs = 400;
+        m_server->on(method, "/farms/", late);
+
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        QCoro::Task<> running = method == "GET"
+            ? discard(m_container->syncRepository()->syncAll(false))
+            : discard(m_container->farmRepository()->createFarm(QString(), QStringLiteral("Boa Vista"),
+                                                                QStringLiteral("MT")));
+        QTRY_COMPARE(m_server->count(method, "/farms/"), 1);
+        test::runTask(m_container->sessionService().logout());
+        if (nextUser)
+            test::runTask(m_container->sessionService().login("pw", "bia"));
+        QVERIFY(!running.isReady()); // the answer is still on its way
+
+        // The task ends on its own closed database: it fails and writes nowhere.
+        const QString failure = test::failureOf<db::DatabaseException>(std::move(running));
+        QVERIFY2(!failure.isEmpty(), "the task should fail on the closed database");
+        QCOMPARE(m_server->count("GET", "/sync/pull/"), 0);
+        if (nextUser)
+            QVERIFY(m_container->database()->listFarms().isEmpty());
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        QVERIFY(db::LocalDatabase::instance()->listFarms().isEmpty());
     }
 
     void oneShotValuesAreKeptUntilInvalidated()

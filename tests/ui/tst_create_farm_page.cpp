@@ -23,7 +23,7 @@ class TestCreateFarmPage : public QObject
 
 private:
     std::unique_ptr<test::ServerFixture> m_fx;
-    std::unique_ptr<FarmRepository> m_farms;
+    std::shared_ptr<FarmRepository> m_farms;
 
     template <typename T>
     T *child(QWidget &page, const char *name)
@@ -51,7 +51,7 @@ private Q_SLOTS:
     {
         m_fx = std::make_unique<test::ServerFixture>();
         QVERIFY(m_fx->ready());
-        m_farms = std::make_unique<FarmRepository>(*m_fx->api, m_fx->db);
+        m_farms = std::make_shared<FarmRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()
@@ -62,7 +62,7 @@ private Q_SLOTS:
 
     void offersTheTwentySevenStates()
     {
-        CreateFarmPage page(*m_farms, true);
+        CreateFarmPage page(m_farms, true);
         QComboBox *state = child<QComboBox>(page, "state");
         QCOMPARE(state->count(), 27);
         QCOMPARE(state->itemText(0), QStringLiteral("AC — Acre"));
@@ -73,7 +73,7 @@ private Q_SLOTS:
     void missingFieldsShowTogether()
     {
         BoviraTheme::apply(*qApp, Brightness::Light);
-        CreateFarmPage page(*m_farms, true);
+        CreateFarmPage page(m_farms, true);
         page.resize(900, 700);
         page.show();
         QTest::keyClicks(child<QLineEdit>(page, "name"), QStringLiteral("   "));
@@ -92,7 +92,7 @@ private Q_SLOTS:
             answer.body = request.body;
             return answer;
         });
-        CreateFarmPage page(*m_farms, true);
+        CreateFarmPage page(m_farms, true);
         page.show();
         QSignalSpy created(&page, &CreateFarmPage::farmCreated);
         QSignalSpy snack(&page, &CreateFarmPage::snackBarRequested);
@@ -115,7 +115,7 @@ private Q_SLOTS:
         }());
         int created = 0;
         int logouts = 0;
-        CreateFarmPage page(*m_farms, false, [&] { ++created; }, [&] { ++logouts; });
+        CreateFarmPage page(m_farms, false, [&] { ++created; }, [&] { ++logouts; });
         page.show();
         QCOMPARE(child<QLabel>(page, "title")->text(), QStringLiteral("Criar sua fazenda"));
         QVERIFY(!child<QPushButton>(page, "backLink"));
@@ -132,7 +132,7 @@ private Q_SLOTS:
     void failureKeepsTheInput()
     {
         m_fx->server.close();
-        CreateFarmPage page(*m_farms, true);
+        CreateFarmPage page(m_farms, true);
         page.show();
         fill(page, QStringLiteral("Boa Vista"), QStringLiteral("GO"), QString());
         create(page);

@@ -280,6 +280,31 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 0);
     }
 
+    void shellClosedWhileSigningOut()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        m_fx->services->activeFarmId().set(QStringLiteral("F1"));
+        QSignalSpy usernameRead(&m_fx->services->username(), &OneShotValueBase::changed);
+        QSignalSpy sessionRead(&m_fx->services->session(), &OneShotValueBase::changed);
+        QSignalSpy generations(&m_fx->services->databaseGeneration(), &StateCellBase::changed);
+        // The sign-out stops while the database is being closed; the window
+        // closes with the shell meanwhile.
+        m_fx->sleeper.hold();
+        QTest::mouseClick(child<QToolButton>("logoutButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_fx->sleeper.pending(), 1);
+        m_host.reset();
+        m_shell = nullptr;
+        m_fx->sleeper.release();
+        QTRY_COMPARE(generations.count(), 1);
+        // The sign-out still finishes for the rest of the application.
+        QTRY_COMPARE(m_fx->services->activeFarmId().value(), std::nullopt);
+        QCOMPARE(usernameRead.count(), 1);
+        QCOMPARE(sessionRead.count(), 1);
+        QCOMPARE(m_loggedOut, 0);
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+    }
+
     void unreadableFarmListOffersARetry()
     {
         test::runTask(m_fx->services->sessionService().logout());

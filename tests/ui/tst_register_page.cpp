@@ -283,6 +283,28 @@ private Q_SLOTS:
         QCOMPARE(line("resultMessage"), QString());
     }
 
+    void pageClosedWhileTheNewUserIsBound()
+    {
+        open("{}");
+        m_fx->services->activeFarmId().set(QStringLiteral("farm-9"));
+        QSignalSpy usernameRead(&m_fx->services->username(), &OneShotValueBase::changed);
+        QSignalSpy sessionRead(&m_fx->services->session(), &OneShotValueBase::changed);
+        m_fx->server.onJson("POST", "/auth/registration/", 201, R"({"access":"A","refresh":"R"})");
+        fillValid();
+        // The new user's database waits to be opened; the page closes meanwhile.
+        m_fx->sleeper.hold();
+        QTest::mouseClick(child<QPushButton>("createButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_fx->sleeper.pending(), 1);
+        m_page.reset();
+        m_fx->sleeper.release();
+        // The sign-in still finishes for the rest of the application.
+        QTRY_COMPARE(m_fx->services->activeFarmId().value(), std::nullopt);
+        QCOMPARE(db::LocalDatabase::currentUserKey(), QStringLiteral("ana.souza_1"));
+        QCOMPARE(usernameRead.count(), 1);
+        QCOMPARE(sessionRead.count(), 1);
+        QCOMPARE(m_registered, 0);
+    }
+
     void fieldErrorsAreLabelled()
     {
         open("{}");

@@ -89,6 +89,7 @@ QString FarmRepository::httpErrorMessage(const api::TransportError &error)
 
 QCoro::Task<db::FarmRow> FarmRepository::createFarm(QString code, QString name, QString state)
 {
+    const std::shared_ptr<FarmRepository> keep = shared_from_this(); // alive to the end
     name = name.trimmed();
     state = state.trimmed().toUpper();
     code = code.trimmed();

@@ -25,7 +25,9 @@ public:
 };
 
 // Creates farms on the server and keeps the answer as the local farm row.
-class FarmRepository
+// Made with std::make_shared: a creation under way holds its repository,
+// and so the database it started on, until it ends.
+class FarmRepository : public std::enable_shared_from_this<FarmRepository>
 {
 public:
     FarmRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);

@@ -192,6 +192,7 @@ void applyWeights(db::AppDatabase &database, const Json &envelope)
 
 QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     const std::optional<db::SyncMetaRow> meta = m_database->getSyncMeta(farmId);
     const std::optional<QDateTime> since = (!full && meta) ? meta->lastSyncAt : std::nullopt;
     const QUrlQuery query = pullQuery(farmId, since);

@@ -410,6 +410,7 @@ EntryFailure otherFailure(const db::SyncQueueRow &row, QString text)
 
 QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     // Read once: entries added while the push runs wait for the next one.
     const QList<db::SyncQueueRow> entries = m_database->pendingQueue(farmId);
     PushResult result;

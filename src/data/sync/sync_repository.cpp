@@ -113,6 +113,7 @@ SyncRepository::SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatab
 
 QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     co_await syncLock().lock();
     AsyncMutex::Guard guard(syncLock());
 
@@ -149,6 +150,7 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
 
 QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     co_await syncLock().lock();
     AsyncMutex::Guard guard(syncLock());
 
@@ -197,6 +199,7 @@ Json SyncRepository::unwrapList(const Json &answer)
 
 QCoro::Task<QList<Json>> SyncRepository::fetchFarmsOnline()
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     QList<Json> farms;
     QString path = QStringLiteral("/farms/");
     QSet<QString> seen;
@@ -230,6 +233,7 @@ QCoro::Task<QList<Json>> SyncRepository::fetchFarmsOnline()
 
 QCoro::Task<QList<db::FarmRow>> SyncRepository::bootstrapFarms()
 {
+    const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     // The whole list is read before anything is written or removed.
     const QList<Json> farms = co_await fetchFarmsOnline();
     QSet<QString> listed;

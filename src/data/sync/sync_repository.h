@@ -58,8 +58,10 @@ struct AllFarmsSyncResult
 };
 
 // The sync engine: sends the change queue, reconciles the farm list and
-// pulls each farm's rows. Keeps no state between calls.
-class SyncRepository
+// pulls each farm's rows. Keeps no state between calls. Made with
+// std::make_shared: each running exchange holds its repository, and so the
+// database it started on, until it ends, whoever dropped them meanwhile.
+class SyncRepository : public std::enable_shared_from_this<SyncRepository>
 {
 public:
     SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);

@@ -254,10 +254,10 @@ private Q_SLOTS:
     void createFarm()
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        FarmRepository farms(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
         m_fx->server.on("POST", "/farms/", reply(201, ""));
         test::FixedClock clock(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
-        const db::FarmRow row = test::runTask(farms.createFarm(QStringLiteral(" C1 "), QStringLiteral(" Boa Vista "), QStringLiteral(" mt ")));
+        const db::FarmRow row = test::runTask(farms->createFarm(QStringLiteral(" C1 "), QStringLiteral(" Boa Vista "), QStringLiteral(" mt ")));
         const Json sent = lastBody();
         QCOMPARE(sent.at("name").get<std::string>(), std::string("Boa Vista"));
         QCOMPARE(sent.at("state").get<std::string>(), std::string("MT"));
@@ -271,7 +271,7 @@ private Q_SLOTS:
 
         m_fx->server.onJson("POST", "/farms/", 201,
                          R"({"id":"srv","name":"Nome","city":"Sinop","is_active":null,"my_role":"manager","updated_at":"2025-05-06T07:08:09Z"})");
-        const db::FarmRow answered = test::runTask(farms.createFarm(QString(), QStringLiteral("x"), QStringLiteral("go")));
+        const db::FarmRow answered = test::runTask(farms->createFarm(QString(), QStringLiteral("x"), QStringLiteral("go")));
         QVERIFY(!lastBody().contains("code"));
         QCOMPARE(answered.id, QStringLiteral("srv"));
         QCOMPARE(answered.name, QStringLiteral("Nome"));
@@ -305,11 +305,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        FarmRepository farms(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
         if (status)
             m_fx->server.on("POST", "/farms/", reply(status, body));
         try {
-            test::runTask(farms.createFarm(QString(), name, state));
+            test::runTask(farms->createFarm(QString(), name, state));
             QFAIL("creating the farm should fail");
         } catch (const FarmException &error) {
             QCOMPARE(error.message(), message);
@@ -322,9 +322,9 @@ private Q_SLOTS:
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
         useUnreachableServer();
-        FarmRepository farms(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
         try {
-            test::runTask(farms.createFarm(QString(), QStringLiteral("Boa"), QStringLiteral("MT")));
+            test::runTask(farms->createFarm(QString(), QStringLiteral("Boa"), QStringLiteral("MT")));
             QFAIL("creating the farm should fail");
         } catch (const FarmException &error) {
             QCOMPARE(error.message(), QStringLiteral("Sem conexão. É preciso internet para criar a fazenda no servidor."));

@@ -51,7 +51,7 @@ class TestSyncFarms : public QObject
 
 private:
     std::unique_ptr<test::ServerFixture> m_fx;
-    std::unique_ptr<SyncRepository> m_sync;
+    std::shared_ptr<SyncRepository> m_sync;
 
     void addLocalFarm(const QString &id, const QString &name)
     {
@@ -69,7 +69,7 @@ private Q_SLOTS:
     {
         m_fx = std::make_unique<test::ServerFixture>();
         QVERIFY(m_fx->ready());
-        m_sync = std::make_unique<SyncRepository>(*m_fx->api, m_fx->db);
+        m_sync = std::make_shared<SyncRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()

@@ -54,7 +54,7 @@ class TestSyncPush : public QObject
 
 private:
     std::unique_ptr<test::ServerFixture> m_fx;
-    std::unique_ptr<SyncRepository> m_sync;
+    std::shared_ptr<SyncRepository> m_sync;
 
     qint64 enqueue(const QString &entity, const QString &entityId, const QString &op, const QByteArray &payload,
                    const std::optional<QString> &farmId = QStringLiteral("f1"))
@@ -130,7 +130,7 @@ private Q_SLOTS:
         m_fx->secure.values.insert(TokenStore::kAccessKey, QStringLiteral("A1"));
         m_fx->secure.values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
         m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
-        m_sync = std::make_unique<SyncRepository>(*m_fx->api, m_fx->db);
+        m_sync = std::make_shared<SyncRepository>(*m_fx->api, m_fx->db);
     }
 
     void cleanup()
