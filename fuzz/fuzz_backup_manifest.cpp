@@ -28,7 +28,8 @@ void check(bool condition, const char *what)
     }
 }
 
-// The object the restore hands to fromJson; none where it stops earlier.
+// The bytes as a JSON object, decoded on their own to check the reader's
+// answer; none where they are not one.
 std::optional<Json> manifestObject(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -57,11 +58,11 @@ bool isNumberOrAbsent(const Json &object, const char *key)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const std::optional<Json> object = manifestObject(bytes);
-    if (!object)
-        return 0;
     try {
-        const BackupManifest manifest = BackupManifest::fromJson(*object);
+        const BackupManifest manifest = BackupManifest::fromBytes(bytes);
+        // What the reader accepted must be a JSON object in UTF-8.
+        const std::optional<Json> object = manifestObject(bytes);
+        check(object.has_value(), "only a UTF-8 JSON object is read");
         check(manifest.schemaVersion >= 0 && manifest.schemaVersion <= bovira::db::schema::kVersion,
               "schema version within 0 and the current one");
         const auto version = object->find("schema_version");

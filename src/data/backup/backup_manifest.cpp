@@ -5,6 +5,8 @@
 #include "util/clock.h"
 #include "util/iso_datetime.h"
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -77,6 +79,24 @@ BackupManifest BackupManifest::fromJson(const Json &object)
             manifest.createdAt = *parsed;
     }
     return manifest;
+}
+
+BackupManifest BackupManifest::fromBytes(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw BackupException(QStringLiteral("Backup inválido: manifest.json não está em UTF-8."));
+    Json object;
+    try {
+        object = Json::parse(text.toStdString());
+    } catch (const Json::exception &error) {
+        throw BackupException(QStringLiteral("Backup inválido: manifest.json ilegível (%1).")
+                                  .arg(QString::fromUtf8(error.what())));
+    }
+    if (!object.is_object())
+        throw BackupException(QStringLiteral("Backup inválido: manifest.json não é um objeto JSON."));
+    return BackupManifest::fromJson(object);
 }
 
 } // namespace bovira::backup

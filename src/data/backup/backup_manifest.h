@@ -2,6 +2,7 @@
 
 #include "util/json.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -21,6 +22,9 @@ struct BackupManifest
     // whole number from 1 to db::schema::kVersion (a newer schema has a
     // message of its own).
     static BackupManifest fromJson(const Json &object);
+    // Reads the bytes of "manifest.json": strict UTF-8 holding one JSON
+    // object, then as fromJson. Throws BackupException otherwise.
+    static BackupManifest fromBytes(const QByteArray &bytes);
 };
 
 } // namespace bovira::backup

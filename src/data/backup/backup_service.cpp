@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -302,24 +301,6 @@ private:
     QString m_path;
 };
 
-BackupManifest readManifest(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw BackupException(QStringLiteral("Backup inválido: manifest.json não está em UTF-8."));
-    Json object;
-    try {
-        object = Json::parse(text.toStdString());
-    } catch (const Json::exception &error) {
-        throw BackupException(QStringLiteral("Backup inválido: manifest.json ilegível (%1).")
-                                  .arg(QString::fromUtf8(error.what())));
-    }
-    if (!object.is_object())
-        throw BackupException(QStringLiteral("Backup inválido: manifest.json não é um objeto JSON."));
-    return BackupManifest::fromJson(object);
-}
-
 } // namespace
 
 BackupService::BackupService(Sleeper sleeper)
@@ -457,14 +438,10 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
 
     BackupManifest manifest{kFormat, db::schema::kVersion, Clock::current().nowUtc()};
     if (plan.manifest) {
-        manifest = readManifest(plan.manifestBytes);
+        manifest = BackupManifest::fromBytes(plan.manifestBytes);
         if (manifest.format != kFormat)
             throw BackupException(QStringLiteral("Formato de backup desconhecido."));
     }
-    if (manifest.schemaVersion > db::schema::kVersion)
-        throw BackupException(QStringLiteral("Este backup vem de uma versão mais nova do Bovira (esquema %1) "
-                                             "e não pode ser restaurado nesta versão.")
-                                  .arg(manifest.schemaVersion));
     if (plan.database->size > kMaxEntryBytes || plan.totalBytes > kMaxTotalBytes)
         throw BackupException(QStringLiteral("Backup inválido: o conteúdo é grande demais para restaurar."));
     for (const ZipEntry &photo : plan.photos) {

@@ -4,6 +4,7 @@
 #include "util/iso_datetime.h"
 
 #include <cmath>
+#include <limits>
 
 namespace bovira::sync::pull {
 
@@ -92,6 +93,9 @@ std::optional<qint64> integer(const Json &object, const char *key)
     const Json &value = valueOf(object, key);
     if (value.is_null())
         return std::nullopt;
+    // A whole number past the signed range would wrap round to a negative one.
+    if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        failNumber(key, value);
     if (value.is_number_integer())
         return value.get<qint64>();
     if (value.is_number_float()) {

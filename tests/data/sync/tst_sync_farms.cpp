@@ -112,7 +112,7 @@ private Q_SLOTS:
     void pullOtherValues()
     {
         const Json row = Json::parse(R"json({"id":7,"empty":"","flag_text":"true","flag_false":false,"flag_null":null,
-                                         "yes":true,"count":3.9,"count_text":"3","geo_text":"POINT (1 2)",
+                                         "yes":true,"count":3.9,"count_text":"3","huge":18446744073709551615,"largest":9223372036854775807,"geo_text":"POINT (1 2)",
                                          "geo_object":{"type":"Point","coordinates":[1,2]},"basic":"20240102T030405,5Z",
                                          "bad_date":"ontem","list":[{"a":1},2,"x",{"b":2}],"not_list":{"a":1}})json");
         QCOMPARE(pull::rowId(row), std::optional<QString>("7"));
@@ -128,6 +128,8 @@ private Q_SLOTS:
         QCOMPARE(pull::integer(row, "count"), std::optional<qint64>(3));
         QCOMPARE(pull::integer(row, "missing", 9), qint64(9));
         QVERIFY_THROWS_EXCEPTION(SyncException, pull::integer(row, "count_text"));
+        QVERIFY_THROWS_EXCEPTION(SyncException, pull::integer(row, "huge"));
+        QCOMPARE(pull::integer(row, "largest"), std::optional<qint64>(std::numeric_limits<qint64>::max()));
         QCOMPARE(pull::geometry(row, "geo_text"), std::optional<QString>("POINT (1 2)"));
         QCOMPARE(pull::geometry(row, "geo_object"), std::optional<QString>(R"({"type":"Point","coordinates":[1,2]})"));
         QCOMPARE(pull::dateTime(row, "basic"), std::optional(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 500), Qt::UTC)));
