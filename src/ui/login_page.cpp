@@ -94,9 +94,7 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
     QFont small = footer->font();
     small.setPixelSize(11);
     footer->setFont(small);
-    QColor faint = BoviraTheme::mutedOf(this);
-    faint.setAlphaF(0.7f);
-    footer->setStyleSheet(QStringLiteral("color: %1;").arg(faint.name(QColor::HexArgb)));
+    footer->setProperty("role", QStringLiteral("faint"));
 
     auto *form = new QVBoxLayout;
     form->addWidget(brand, 0, Qt::AlignHCenter);
