@@ -5,9 +5,11 @@
 #include "data/platform/bovira_paths.h"
 #include "data/settings/app_preferences.h"
 #include "support/app_fixture.h"
+#include "support/grab.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QDir>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <memory>
 
 using namespace bovira;
+using namespace std::chrono_literals;
 
 class TestBoviraApp : public QObject
 {
@@ -226,6 +229,40 @@ private Q_SLOTS:
         // The sign-out wrote its backup.
         QCOMPARE(m_fx->autoBackups().size(), 1);
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_logout_")));
+    }
+
+    void signOutNoticeShowsOverTheSignInPage()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        auto *shell = m_app->screen()->findChild<FarmShell *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        SnackBar *bar = SnackBar::of(m_app.get());
+        QVERIFY(bar);
+        bar->setTick(200ms); // the notice's 3 s last 600 ms here
+
+        QSignalSpy routes(m_app.get(), &BoviraApp::routeChanged);
+        QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
+        QVERIFY(routes.wait(5000));
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QWidget *login = m_app->screen();
+        QTRY_COMPARE(login->geometry(), m_app->rect()); // laid out over the whole root
+        QVERIFY(login->isVisible());
+
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->currentText(), QStringLiteral("Sessão encerrada. Backup automático salvo."));
+        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(3s));
+        // Nothing of the sign-in page covers it.
+        QWidget *atCentre = m_app->childAt(bar->geometry().center());
+        QVERIFY2(atCentre == bar || bar->isAncestorOf(atCentre),
+                 qPrintable(atCentre ? atCentre->objectName() : QStringLiteral("nothing")));
+        QVERIFY(m_app->children().indexOf(bar) > m_app->children().indexOf(login));
+        QVERIFY(test::saveGrab(*m_app, QStringLiteral("app_signed_out_notice")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 3000);
+        QVERIFY(login->isVisible());
     }
 
     void twoHidesWhileBackingUpWriteOneFile()
