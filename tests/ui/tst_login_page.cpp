@@ -302,6 +302,10 @@ private Q_SLOTS:
         QTest::newRow("Shift+Tab back") << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}
                                         << QStringList{"password", "signInButton", "password", "identifier"};
         QTest::newRow("Shift+Tab to the language") << QList<int>{Qt::Key_Backtab} << QStringList{"language"};
+        // No stop in between that the user cannot see.
+        QTest::newRow("Tab all the way round")
+            << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}
+            << QStringList{"password", "signInButton", "forgotLink", "registerLink", "language", "identifier"};
         QTest::newRow("Enter in the identifier") << QList<int>{Qt::Key_Return} << QStringList{"password"};
     }
 

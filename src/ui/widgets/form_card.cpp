@@ -36,6 +36,8 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The fields take the keyboard; the scroll area itself is no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     pageLayout->addWidget(scroll);
 }
