@@ -1,5 +1,6 @@
 #include "app/bovira_app.h"
 #include "app/main_window.h"
+#include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/platform/bovira_paths.h"
@@ -275,8 +276,8 @@ private Q_SLOTS:
         QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
         m_app->windowHidden();
         m_app->windowHidden();
-        QTRY_COMPARE_WITH_TIMEOUT(m_fx->autoBackups().size(), 1, 5000);
-        QTest::qWait(100); // a second backup, if one had started, would be written by now
+        // The second hide joined the first backup: when that one is done, none runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx->services->sessionService().isAutoBackupRunning(), 5000);
         QCOMPARE(m_fx->autoBackups().size(), 1);
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_lifecycle_")));
     }

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,8 +118,11 @@ private Q_SLOTS:
         QTest::keyClicks(page->findChild<QLineEdit *>(QStringLiteral("email")), QStringLiteral("ana@x.com"));
         QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("mainButton")), Qt::LeftButton);
         QVERIFY(page->isBusy());
+        auto *network = m_fx->api->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QSignalSpy answered(network, &QNetworkAccessManager::finished);
         delete page;
-        QTest::qWait(300); // the answer arrives after the page is gone
+        QVERIFY(answered.wait(5000)); // the answer arrives after the page is gone
         QCOMPARE(m_fx->server.requests().size(), 1);
     }
 };

@@ -268,7 +268,8 @@ private Q_SLOTS:
         QPointer<ActionButton> resend = child<ActionButton>("resendButton");
         m_stack.reset(); // the page goes away with its count-down
         QVERIFY(resend.isNull());
-        QTest::qWait(20); // ticks that were due find nothing to count
+        // Queued ticks of the count-down find nothing to count.
+        QCoreApplication::processEvents();
     }
 
     void languageSwitchesAtOnce()

@@ -157,6 +157,7 @@ ApiClient::ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, Ap
     , m_tokens(tokens)
     , m_onAuthFailure(std::move(onAuthFailure))
     , m_config(std::move(config))
+    , m_network(this)
 {
 }
 

@@ -30,6 +30,7 @@ public:
     // The archive written for `reason`, or none when no database is open or
     // no user is known. A backup already running answers for this one too.
     QCoro::Task<std::optional<QString>> autoBackup(QString reason);
+    bool isAutoBackupRunning() const { return m_backupRunning; }
 
     // "auto_" + key + "_" + reason + "_" + stamp + ".hbx"
     static QString autoBackupFileName(const QString &userKey, const QString &reason, const QDateTime &localTime);
