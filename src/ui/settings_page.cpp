@@ -17,6 +17,7 @@
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/errors.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -38,8 +39,6 @@ namespace bovira {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kInvalidMinKg = QStringLiteral("Limiar inválido. Use um número entre 0 e 500 kg.");
 
 // A check box drawn as an on/off switch: a rounded track with a knob.
 class SwitchBox : public QCheckBox
@@ -298,17 +297,6 @@ QString SettingsPage::formatKg(double kg)
     return QString::number(kg, 'f', kg == std::floor(kg) ? 0 : 1);
 }
 
-std::optional<double> SettingsPage::parseMinKg(const QString &text)
-{
-    QString typed = text.trimmed();
-    typed.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double kg = typed.toDouble(&ok);
-    if (!ok || !std::isfinite(kg) || kg < kMinKgFloor || kg > kMinKgCeiling)
-        return std::nullopt;
-    return kg + 0.0; // -0 becomes 0
-}
-
 QFrame *SettingsPage::makeCard(QLabel *title, QVBoxLayout *&content)
 {
     auto *card = new QFrame;
@@ -476,21 +464,21 @@ void SettingsPage::setScaleAutoConnect(bool on)
 
 void SettingsPage::saveScaleMinKg()
 {
-    const std::optional<double> kg = parseMinKg(m_minKgField->text());
-    if (!kg) {
-        m_snackBar->showMessage(kInvalidMinKg, 4s);
-        return;
-    }
+    double kg = 0;
     try {
-        m_services.scalePreferences().setMinAutoFillKg(*kg);
+        kg = ScalePreferences::parseMinAutoFillKg(m_minKgField->text());
+        m_services.scalePreferences().setMinAutoFillKg(kg);
+    } catch (const ArgumentError &refused) {
+        m_snackBar->showMessage(refused.message(), 4s);
+        return;
     } catch (const std::exception &error) {
         m_snackBar->showMessage(errorText(error));
         return;
     }
-    m_minKg = *kg;
+    m_minKg = kg;
     render();
-    m_snackBar->showMessage(*kg == 0 ? QStringLiteral("Limiar 0 kg (qualquer peso estável preenche).")
-                                     : QString(QStringLiteral("Limiar residual: ") + formatKg(*kg) + QStringLiteral(" kg.")));
+    m_snackBar->showMessage(kg == 0 ? QStringLiteral("Limiar 0 kg (qualquer peso estável preenche).")
+                                    : QString(QStringLiteral("Limiar residual: ") + formatKg(kg) + QStringLiteral(" kg.")));
 }
 
 void SettingsPage::openCreateFarm()
