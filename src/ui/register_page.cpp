@@ -6,12 +6,12 @@
 #include "data/auth/session_service.h"
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/spinner.h"
+#include "util/locale_codes.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -6,7 +6,6 @@
 #include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
@@ -18,6 +17,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/errors.h"
+#include "util/locale_codes.h"
 
 #include <QCheckBox>
 #include <QEvent>

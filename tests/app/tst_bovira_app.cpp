@@ -2,12 +2,12 @@
 #include "app/main_window.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
 #include "data/settings/app_preferences.h"
 #include "support/app_fixture.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
+#include "util/bovira_paths.h"
 
 #include <QDir>
 #include <QLabel>
