@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
         return 1;
     api::ApiConfig config;
     config.baseUrl = server.baseUrl();
-    api::ApiClient client(tokens, {}, config);
+    const auto client = std::make_shared<api::ApiClient>(tokens, std::function<void()>(), config);
 
     const QByteArray body = pullAnswer();
     server.onJson("GET", "/sync/pull/", 200, body);
@@ -162,7 +162,7 @@ int main(int argc, char *argv[])
     timer.start();
     QUrlQuery farmQuery;
     farmQuery.addQueryItem(QStringLiteral("farm"), QStringLiteral("F"));
-    run(client.get(QStringLiteral("/sync/pull/"), farmQuery));
+    run(client->get(QStringLiteral("/sync/pull/"), farmQuery));
     const double requestAlone = double(timer.nsecsElapsed()) / 1e6;
     timer.restart();
     const sync::SyncResult pulled = run(repository->pullFarm(QStringLiteral("F"), true));

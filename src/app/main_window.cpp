@@ -21,15 +21,16 @@ MainWindow::MainWindow(ServiceContainer &services, AppSetup setup, QWidget *pare
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_mayClose) {
-        event->accept();
-        return;
-    }
     // Stay open until the exit backup is written; a second request while
     // it runs changes nothing.
-    event->ignore();
-    if (!m_exiting)
+    if (!m_exiting) {
+        m_handlingClose = true;
         exit();
+        m_handlingClose = false;
+    }
+    // With nothing to back up (no database open) the backup is done at
+    // once, and this very request closes the window.
+    event->setAccepted(m_mayClose);
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -49,7 +50,10 @@ QCoro::Task<> MainWindow::exit()
         co_return;
     m_mayClose = true;
     Q_EMIT exitReady();
-    close();
+    // A close asked for while the request that started the exit is still
+    // being handled would be refused; that request closes the window.
+    if (!m_handlingClose)
+        close();
 }
 
 } // namespace bovira

@@ -34,6 +34,8 @@ private:
     BoviraApp *m_root;
     bool m_exiting = false;
     bool m_mayClose = false;
+    // A close request is being handled now.
+    bool m_handlingClose = false;
 };
 
 } // namespace bovira

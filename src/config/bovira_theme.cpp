@@ -6,6 +6,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <optional>
+
 namespace bovira {
 
 namespace {
@@ -28,10 +30,12 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
-Brightness brightnessOf(const QWidget *widget)
+// The brightness last put in force by apply().
+std::optional<Brightness> s_applied;
+
+Brightness brightnessOf(const QWidget *)
 {
-    const QColor window = widget ? widget->palette().color(QPalette::Window) : QApplication::palette().color(QPalette::Window);
-    return window.lightness() < 128 ? Brightness::Dark : Brightness::Light;
+    return BoviraTheme::current();
 }
 
 } // namespace
@@ -78,6 +82,8 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     const QString snackText = css(dark ? p.onSurface : QColor(Qt::white));
     QString sheet;
     sheet += QStringLiteral("QWidget { font-family: \"Segoe UI\"; }\n");
+
+    // Fields.
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {"
                             " background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 14px; }\n")
                  .arg(inputFill, css(p.onSurface), css(p.border));
@@ -87,6 +93,8 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus {"
                             " border: 1.5px solid %1; }\n")
                  .arg(css(kPrimary));
+
+    // Buttons: outlined unless a variant says otherwise.
     sheet += QStringLiteral("QPushButton { border-radius: 10px; padding: 12px 16px; color: %1;"
                             " border: 1px solid %2; background: transparent; }\n")
                  .arg(css(p.onSurface), css(p.border));
@@ -95,11 +103,60 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                  .arg(css(kPrimary), css(kOnPrimary));
     sheet += QStringLiteral("QPushButton[variant=\"text\"] { color: %1; border: none; }\n").arg(css(kPrimary));
     sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(p.muted));
-    sheet += QStringLiteral("QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n")
+    // A round icon button without a frame (an app bar's back button).
+    sheet += QStringLiteral("QToolButton[variant=\"icon\"] { border: none; background: transparent; padding: 6px;"
+                            " border-radius: 18px; }\n"
+                            "QToolButton[variant=\"icon\"]:hover { background: %1; }\n")
+                 .arg(css(p.surface2));
+
+    // Segmented choices: joined segments, the chosen one filled.
+    sheet += QStringLiteral("QPushButton[segment=\"true\"] { background: %1; color: %2; border: 1px solid %3;"
+                            " border-radius: 0px; padding: 8px 12px; }\n")
+                 .arg(css(p.surface2), css(p.onSurface), css(p.border));
+    sheet += QStringLiteral("QPushButton[segment=\"true\"]:checked { background: %1; color: %2; border-color: %1; }\n")
+                 .arg(css(kPrimary), css(kOnPrimary));
+    sheet += QStringLiteral("QPushButton[segment=\"true\"]:disabled { color: %1; }\n").arg(css(p.muted));
+    sheet += QStringLiteral("QPushButton[segmentEnd=\"first\"], QPushButton[segmentEnd=\"only\"] {"
+                            " border-top-left-radius: 10px; border-bottom-left-radius: 10px; }\n"
+                            "QPushButton[segmentEnd=\"last\"], QPushButton[segmentEnd=\"only\"] {"
+                            " border-top-right-radius: 10px; border-bottom-right-radius: 10px; }\n");
+    // Neighbours share one line between them.
+    sheet += QStringLiteral("QPushButton[segmentEnd=\"middle\"], QPushButton[segmentEnd=\"last\"] {"
+                            " border-left: none; }\n");
+
+    // Surfaces: cards (a pressable card lights up under the pointer), app
+    // bars and the navigation.
+    sheet += QStringLiteral("QFrame[card=\"true\"], QPushButton[card=\"true\"] { background: %1;"
+                            " border: 1px solid %2; border-radius: 10px; }\n")
                  .arg(css(p.surface), css(p.border));
+    sheet += QStringLiteral("QPushButton[card=\"true\"] { padding: 0px; text-align: left; }\n"
+                            "QPushButton[card=\"true\"]:hover { background: %1; }\n")
+                 .arg(css(p.surface2));
+    sheet += QStringLiteral("QFrame[role=\"appBar\"] { background: %1; border: none; border-bottom: 1px solid %2; }\n")
+                 .arg(css(p.surface), css(p.border));
+    sheet += QStringLiteral("QFrame#navigationRail { background: %1; border: none; border-right: 1px solid %2; }\n"
+                            "QFrame#bottomNavigation { background: %1; border: none; border-top: 1px solid %2; }\n")
+                 .arg(css(p.surface), css(p.border));
+    // A confirmation set apart on a light wash of the primary colour.
+    sheet += QStringLiteral("QFrame[role=\"notice\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
+                            "QLabel[role=\"notice\"] { padding: 10px; }\n")
+                 .arg(css(withAlpha(kPrimary, 0.12)), css(withAlpha(kPrimary, 0.45)));
+
+    // Texts: the main text colour unless a role says otherwise.
     sheet += QStringLiteral("QLabel[role=\"muted\"] { color: %1; }\n").arg(css(p.muted));
+    sheet += QStringLiteral("QLabel[role=\"description\"] { color: %1; font-size: 13px; }\n").arg(css(p.muted));
+    sheet += QStringLiteral("QLabel[role=\"faint\"] { color: %1; }\n").arg(css(withAlpha(p.muted, 0.7)));
+    sheet += QStringLiteral("QLabel[role=\"accent\"] { color: %1; }\n").arg(css(kPrimary));
+    sheet += QStringLiteral("QLabel[role=\"cardTitle\"] { color: %1; font-size: 16px; font-weight: 700; }\n")
+                 .arg(css(kPrimary));
     sheet += QStringLiteral("QLabel[role=\"error\"] { color: %1; }\n").arg(css(kError));
+    sheet += QStringLiteral("QLabel[role=\"warning\"] { color: %1; }\n").arg(css(kWarning));
     sheet += QStringLiteral("QLabel[role=\"info\"] { color: %1; }\n").arg(css(kInfo));
+    // One line of a list, ruled off from the next.
+    sheet += QStringLiteral("QLabel[role=\"listLine\"] { font-weight: 600; padding: 10px 0px; border: none;"
+                            " border-bottom: 1px solid %1; }\n")
+                 .arg(css(p.border));
+
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")
                  .arg(snackBackground, snackText);
@@ -130,9 +187,51 @@ Brightness BoviraTheme::systemBrightness()
 void BoviraTheme::apply(QApplication &app, Brightness brightness)
 {
     systemBrightness(); // remembered before the palette changes
+    // In force before the widgets hear of the change, so that those that
+    // repaint or restyle then read the new colours.
+    s_applied = brightness;
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(qtPalette(brightness));
     app.setStyleSheet(styleSheet(brightness));
+}
+
+Brightness BoviraTheme::current()
+{
+    if (s_applied)
+        return *s_applied;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::Dark
+                                                                               : Brightness::Light;
+}
+
+QColor BoviraTheme::color(ThemeColor role, Brightness brightness)
+{
+    const ThemePalette p = palette(brightness);
+    switch (role) {
+    case ThemeColor::Background:
+        return p.background;
+    case ThemeColor::Border:
+        return p.border;
+    case ThemeColor::Muted:
+        return p.muted;
+    case ThemeColor::OnSurface:
+        return p.onSurface;
+    case ThemeColor::Surface:
+        return p.surface;
+    case ThemeColor::Surface2:
+        return p.surface2;
+    case ThemeColor::Primary:
+        return kPrimary;
+    case ThemeColor::OnPrimary:
+        return kOnPrimary;
+    case ThemeColor::Error:
+        return kError;
+    }
+    return p.onSurface;
+}
+
+QColor BoviraTheme::color(ThemeColor role)
+{
+    return color(role, current());
 }
 
 bool BoviraTheme::isDarkOf(const QWidget *widget)

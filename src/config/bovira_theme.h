@@ -11,6 +11,9 @@ namespace bovira {
 
 enum class Brightness { Light, Dark };
 
+// A colour of the theme, by what it is used for.
+enum class ThemeColor { Background, Border, Muted, OnSurface, Surface, Surface2, Primary, OnPrimary, Error };
+
 // The colours of one brightness.
 struct ThemePalette
 {
@@ -24,7 +27,11 @@ struct ThemePalette
 };
 
 // The application's light and dark theme: a palette plus one style sheet on
-// the Fusion style. Pages read colours through the accessors only.
+// the Fusion style, both set on the application. Pages and widgets never
+// write colours of their own: they mark what a widget is with a property
+// ("role", "card", "variant") that the style sheet colours, and widgets that
+// paint themselves read the theme in force when they paint, so a change of
+// theme reaches every page already built.
 class BoviraTheme
 {
 public:
@@ -35,6 +42,8 @@ public:
     static inline const QColor kOnPrimary{0xFFFFFFFF};
     // Confirmations under a form (dark green).
     static inline const QColor kInfo{0xFF1B5E20};
+    // A warning line, such as a failed opening sync (orange).
+    static inline const QColor kWarning{0xFFEF6C00};
 
     static ThemePalette palette(Brightness brightness);
     static QPalette qtPalette(Brightness brightness);
@@ -43,9 +52,18 @@ public:
     static Brightness brightnessFor(const QString &preference, Brightness system);
     // The system's brightness, read from the platform's own palette.
     static Brightness systemBrightness();
+    // Puts the theme in force for the whole application.
     static void apply(QApplication &app, Brightness brightness);
+    // The brightness in force: the one last applied, else the application's
+    // palette's.
+    static Brightness current();
+    static QColor color(ThemeColor role, Brightness brightness);
+    // A colour of the theme in force.
+    static QColor color(ThemeColor role);
 
-    // Colours for a widget, by the brightness of the theme it shows.
+    // Colours for a widget, by the brightness of the theme it shows (the
+    // theme in force: style sheets change a widget's own palette, so it
+    // cannot tell).
     static bool isDarkOf(const QWidget *widget);
     static QColor mutedOf(const QWidget *widget);
     static QColor onSurfaceOf(const QWidget *widget);

@@ -30,6 +30,11 @@ ServiceContainer::ServiceContainer(ContainerSetup setup, QObject *parent)
 
 ServiceContainer::~ServiceContainer()
 {
+    // Requests still waiting for an answer end first, while every service
+    // stands: the tasks waiting on them resume with a cancellation and
+    // unwind through services that are still there.
+    if (m_apiClient)
+        m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
     m_syncRepository.reset();
@@ -63,7 +68,7 @@ api::ApiClient &ServiceContainer::apiClient()
         TokenStore &tokens = tokenStore();
         // A refusal that cannot be refreshed drops the stored credentials.
         auto onAuthFailure = [&tokens] { tokens.clear(); };
-        m_apiClient = std::make_unique<api::ApiClient>(tokens, onAuthFailure,
+        m_apiClient = std::make_shared<api::ApiClient>(tokens, onAuthFailure,
                                                        m_setup.apiConfig.value_or(api::ApiConfig::fromBuild()));
     }
     return *m_apiClient;
@@ -116,15 +121,19 @@ std::shared_ptr<db::AppDatabase> ServiceContainer::database()
 
 std::shared_ptr<FarmRepository> ServiceContainer::farmRepository()
 {
-    if (!m_farmRepository)
-        m_farmRepository = std::make_shared<FarmRepository>(apiClient(), database());
+    if (!m_farmRepository) {
+        apiClient(); // made on first use
+        m_farmRepository = std::make_shared<FarmRepository>(m_apiClient, database());
+    }
     return m_farmRepository;
 }
 
 std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
 {
-    if (!m_syncRepository)
-        m_syncRepository = std::make_shared<sync::SyncRepository>(apiClient(), database());
+    if (!m_syncRepository) {
+        apiClient(); // made on first use
+        m_syncRepository = std::make_shared<sync::SyncRepository>(m_apiClient, database());
+    }
     return m_syncRepository;
 }
 

@@ -45,8 +45,10 @@ struct ContainerSetup
 // Services over the database are made again whenever the database
 // generation changes, so nothing new starts on a closed database. They are
 // handed out shared: a task still running on one (a sync when the user signs
-// out) keeps it and its database until the task ends; statements on that
-// closed database fail, which ends the task.
+// out) keeps it, its database and the API client until the task ends;
+// statements on that closed database fail, which ends the task. When the
+// container goes, the API client is closed first: requests still waiting end
+// as cancelled, and a task that resumes later is refused by the closed client.
 class ServiceContainer : public QObject
 {
     Q_OBJECT
@@ -99,7 +101,7 @@ private:
 
     ContainerSetup m_setup;
     std::unique_ptr<TokenStore> m_tokenStore;
-    std::unique_ptr<api::ApiClient> m_apiClient;
+    std::shared_ptr<api::ApiClient> m_apiClient;
     std::unique_ptr<AuthRepository> m_authRepository;
     std::unique_ptr<SessionService> m_sessionService;
     std::unique_ptr<AppPreferences> m_appPreferences;

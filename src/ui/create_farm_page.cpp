@@ -60,7 +60,7 @@ CreateFarmPage::CreateFarmPage(std::shared_ptr<FarmRepository> farms, bool fromS
             auto *logout = new QToolButton;
             logout->setObjectName(QStringLiteral("logoutButton"));
             logout->setToolTip(QStringLiteral("Sair"));
-            logout->setIcon(MaterialIcons::icon(QStringLiteral("logout"), BoviraTheme::mutedOf(this)));
+            logout->setIcon(MaterialIcons::themedIcon(QStringLiteral("logout"), ThemeColor::Muted));
             connect(logout, &QToolButton::clicked, this, [this] { m_onLogout(); });
             barLayout->addWidget(logout);
         }

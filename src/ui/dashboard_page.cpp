@@ -1,8 +1,8 @@
 #include "ui/dashboard_page.h"
 
-#include "config/bovira_theme.h"
 #include "data/db/app_database.h"
 #include "providers/service_container.h"
+#include "ui/widgets/card.h"
 #include "ui/widgets/flow_layout.h"
 
 #include <QBoxLayout>
@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kSideInset = 24;
 
-QLabel *label(const QString &text, int pixelSize, int weight, const QColor &color)
+// A label of the given size and weight; `role` names its colour in the
+// theme ("muted", "accent"), the main text colour when empty.
+QLabel *label(const QString &text, int pixelSize, int weight, const char *role = nullptr)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -26,19 +28,16 @@ QLabel *label(const QString &text, int pixelSize, int weight, const QColor &colo
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Weight(weight));
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    if (role)
+        label->setProperty("role", QLatin1String(role));
     return label;
 }
 
-QFrame *statCard(QLabel *value, const QString &caption, QWidget *page)
+Card *statCard(QLabel *value, const QString &caption)
 {
-    auto *card = new QFrame;
-    card->setProperty("card", true);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 28, 16, 28);
-    layout->setSpacing(4);
-    layout->addWidget(value);
-    layout->addWidget(label(caption, 13, 400, BoviraTheme::mutedOf(page)));
+    auto *card = new Card(QMargins(16, 28, 16, 28), 4);
+    card->content()->addWidget(value);
+    card->content()->addWidget(label(caption, 13, 400, "muted"));
     return card;
 }
 
@@ -50,17 +49,13 @@ ActionCard::ActionCard(const QString &title, const QString &subtitle, QWidget *p
     setCursor(Qt::PointingHandCursor);
     setFixedWidth(kWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px;"
-                                 " padding: 0; text-align: left; }"
-                                 "QPushButton:hover { background: %3; }")
-                      .arg(BoviraTheme::surfaceOf(this).name(), BoviraTheme::borderOf(this).name(),
-                           BoviraTheme::surface2Of(this).name()));
+    Card::markAsCard(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(6);
-    auto *heading = label(title, 15, 700, BoviraTheme::onSurfaceOf(this));
+    auto *heading = label(title, 15, 700);
     heading->setObjectName(QStringLiteral("cardTitle"));
-    auto *detail = label(subtitle, 12, 400, BoviraTheme::mutedOf(this));
+    auto *detail = label(subtitle, 12, 400, "muted");
     for (QLabel *part : {heading, detail}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(part);
@@ -82,9 +77,9 @@ DashboardPage::DashboardPage(ServiceContainer &services, Actions actions, QWidge
     , m_services(services)
     , m_actions(std::move(actions))
     , m_content(new QWidget)
-    , m_summary(label(QString(), 13, 600, BoviraTheme::kPrimary))
-    , m_cattleValue(label(QStringLiteral("0"), 36, 700, BoviraTheme::kPrimary))
-    , m_farmsValue(label(QStringLiteral("0"), 36, 700, BoviraTheme::kPrimary))
+    , m_summary(label(QString(), 13, 600, "accent"))
+    , m_cattleValue(label(QStringLiteral("0"), 36, 700, "accent"))
+    , m_farmsValue(label(QStringLiteral("0"), 36, 700, "accent"))
     , m_counts(new QBoxLayout(QBoxLayout::TopToBottom))
 {
     setObjectName(QStringLiteral("dashboardPage"));
@@ -95,18 +90,18 @@ DashboardPage::DashboardPage(ServiceContainer &services, Actions actions, QWidge
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(kSideInset, 20, kSideInset, 32);
     column->setSpacing(0);
-    auto *title = label(QStringLiteral("Bovira"), 28, 700, BoviraTheme::onSurfaceOf(this));
+    auto *title = label(QStringLiteral("Bovira"), 28, 700);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     column->addSpacing(4);
     column->addWidget(label(QStringLiteral("Gerenciamento de pecuária — módulos, piquetes, rebanho e lotação em UA "
                                            "(450 kg)."),
-                            14, 400, BoviraTheme::mutedOf(this)));
+                            14, 400, "muted"));
     column->addSpacing(6);
     column->addWidget(m_summary);
     column->addSpacing(20);
-    m_counts->addWidget(statCard(m_cattleValue, QStringLiteral("Bovinos ativos"), this));
-    m_counts->addWidget(statCard(m_farmsValue, QStringLiteral("Fazendas"), this));
+    m_counts->addWidget(statCard(m_cattleValue, QStringLiteral("Bovinos ativos")));
+    m_counts->addWidget(statCard(m_farmsValue, QStringLiteral("Fazendas")));
     column->addLayout(m_counts);
     column->addSpacing(16);
 

@@ -34,7 +34,6 @@ namespace bovira {
 namespace {
 
 constexpr int kTopBarHeight = 52;
-const QColor kSyncErrorColour{0xFFEF6C00};
 
 // Icons of the pages: not selected, selected. The built-in icon font has
 // one style, so both states use the same glyph in different colours.
@@ -64,14 +63,14 @@ protected:
     }
 };
 
-QToolButton *topBarButton(const char *objectName, const QString &icon, int size, const QWidget *themed)
+QToolButton *topBarButton(const char *objectName, const QString &icon, int size)
 {
     auto *button = new QToolButton;
     button->setObjectName(QLatin1String(objectName));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(size, size));
-    button->setIcon(MaterialIcons::icon(icon, BoviraTheme::mutedOf(themed), size));
+    button->setIcon(MaterialIcons::themedIcon(icon, ThemeColor::Muted));
     return button;
 }
 
@@ -221,9 +220,7 @@ QWidget *FarmShell::buildTopBar()
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setFixedHeight(kTopBarHeight);
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("QFrame#topBar { background: %1; border-bottom: 1px solid %2; }")
-                           .arg(BoviraTheme::surfaceOf(this).name(), BoviraTheme::borderOf(this).name()));
+    bar->setProperty("role", QStringLiteral("appBar"));
 
     m_brand = new QWidget;
     auto *brandRow = new QHBoxLayout(m_brand);
@@ -241,18 +238,21 @@ QWidget *FarmShell::buildTopBar()
     m_syncError = new ElidedLine;
     m_syncError->setObjectName(QStringLiteral("openingSyncError"));
     m_syncError->setTextFormat(Qt::PlainText);
-    m_syncError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kSyncErrorColour.name()));
+    m_syncError->setProperty("role", QStringLiteral("warning"));
+    QFont small = m_syncError->font();
+    small.setPixelSize(12);
+    m_syncError->setFont(small);
     m_syncError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    m_syncButton = topBarButton("syncButton", QStringLiteral("sync"), 22, this);
+    m_syncButton = topBarButton("syncButton", QStringLiteral("sync"), 22);
     m_syncBadge = new Badge(m_syncButton);
     m_syncBadge->move(18, 0);
-    m_addButton = topBarButton("addButton", QStringLiteral("add"), 22, this);
-    m_settingsButton = topBarButton("settingsButton", QStringLiteral("settings"), 22, this);
+    m_addButton = topBarButton("addButton", QStringLiteral("add"), 22);
+    m_settingsButton = topBarButton("settingsButton", QStringLiteral("settings"), 22);
     m_username = new QLabel;
     m_username->setObjectName(QStringLiteral("username"));
     m_username->setTextFormat(Qt::PlainText);
-    m_logoutButton = topBarButton("logoutButton", QStringLiteral("logout"), 20, this);
+    m_logoutButton = topBarButton("logoutButton", QStringLiteral("logout"), 20);
     connect(m_syncButton, &QToolButton::clicked, this, [this] { sync(); });
     connect(m_addButton, &QToolButton::clicked, this, &FarmShell::openAdd);
     connect(m_settingsButton, &QToolButton::clicked, this, &FarmShell::openSettings);

@@ -39,7 +39,7 @@ ForgotPasswordPage::ForgotPasswordPage(AuthRepository &auth, QWidget *parent, st
     }
     m_intro->setProperty("role", QStringLiteral("muted"));
     m_error->setProperty("role", QStringLiteral("error"));
-    m_sent->setStyleSheet(QStringLiteral("background: rgba(61, 154, 92, 0.12); border-radius: 8px; padding: 10px;"));
+    m_sent->setProperty("role", QStringLiteral("notice"));
     m_email->setPlaceholderText(QStringLiteral("E-mail"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     m_back->setProperty("variant", QStringLiteral("text"));

@@ -17,11 +17,13 @@
 #include "ui/widgets/page_stack.h"
 #include "util/locale_codes.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace bovira {
@@ -94,9 +96,7 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
     QFont small = footer->font();
     small.setPixelSize(11);
     footer->setFont(small);
-    QColor faint = BoviraTheme::mutedOf(this);
-    faint.setAlphaF(0.7f);
-    footer->setStyleSheet(QStringLiteral("color: %1;").arg(faint.name(QColor::HexArgb)));
+    footer->setProperty("role", QStringLiteral("faint"));
 
     auto *form = new QVBoxLayout;
     form->addWidget(brand, 0, Qt::AlignHCenter);
@@ -116,6 +116,16 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
     page->setContentsMargins(0, 0, 0, 0);
     addFormCard(page, form, 420);
 
+    // The keyboard goes down the form as it reads: the fields, then the
+    // sign-in button, then the rest; Enter in the user name moves on to the
+    // password, Enter in the password signs in.
+    setTabOrder(m_language->comboBox(), m_identifier);
+    setTabOrder(m_identifier, m_password);
+    setTabOrder(m_password, m_signIn);
+    setTabOrder(m_signIn, m_resend);
+    setTabOrder(m_resend, m_forgotLink);
+    setTabOrder(m_forgotLink, m_registerLink);
+
     connect(m_signIn, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         if (!m_busy)
@@ -129,6 +139,15 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
     connect(m_language, &LanguageSelector::languageChosen, this, &LoginPage::setLanguage);
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &LoginPage::retranslate);
     retranslate();
+}
+
+void LoginPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Whoever comes to this page types the user name first. A window
+    // restored by the system keeps the focus where the user left it.
+    if (!event->spontaneous())
+        m_identifier->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginPage::setTick(std::chrono::milliseconds tick)

@@ -43,6 +43,9 @@ Q_SIGNALS:
     // A sign-in or a resend ended, whatever its outcome.
     void requestFinished();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QCoro::Task<> submit();
     QCoro::Task<> resendConfirmation();

@@ -88,13 +88,7 @@ RegisterPage::RegisterPage(ServiceContainer &services, ChallengeFactory challeng
     m_create->setObjectName(QStringLiteral("createButton"));
     m_result->setObjectName(QStringLiteral("resultMessage"));
     m_resultBox->setObjectName(QStringLiteral("resultBox"));
-    QColor fill = BoviraTheme::kPrimary;
-    fill.setAlphaF(0.10f);
-    QColor edge = BoviraTheme::kPrimary;
-    edge.setAlphaF(0.45f);
-    m_resultBox->setStyleSheet(QStringLiteral("QFrame#resultBox { background: %1; border: 1px solid %2;"
-                                              " border-radius: 10px; }")
-                                   .arg(fill.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
+    m_resultBox->setProperty("role", QStringLiteral("notice"));
     auto *resultLayout = new QVBoxLayout(m_resultBox);
     resultLayout->setContentsMargins(14, 14, 14, 14);
     resultLayout->addWidget(m_result);

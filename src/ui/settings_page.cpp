@@ -9,6 +9,7 @@
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/card.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
@@ -16,16 +17,15 @@
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/switch_row.h"
 #include "util/errors.h"
 #include "util/locale_codes.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 
 namespace bovira {
 
@@ -40,66 +41,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A check box drawn as an on/off switch: a rounded track with a knob.
-class SwitchBox : public QCheckBox
+// A card of the page: `title`, then `parts` under it.
+Card *makeSettingsCard(const char *objectName, QLabel *title, std::initializer_list<QWidget *> parts = {})
 {
-public:
-    explicit SwitchBox(const char *objectName)
-    {
-        setObjectName(QLatin1String(objectName));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return {46, 28}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool on = isChecked();
-        const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
-        const qreal radius = track.height() / 2;
-        QColor fill = on ? BoviraTheme::kPrimary : BoviraTheme::surface2Of(this);
-        QColor knob = on ? BoviraTheme::kOnPrimary : BoviraTheme::mutedOf(this);
-        if (!isEnabled()) {
-            fill.setAlphaF(0.4f);
-            knob.setAlphaF(0.6f);
-        }
-        painter.setPen(on ? Qt::NoPen : QPen(BoviraTheme::mutedOf(this), 1.5));
-        painter.setBrush(fill);
-        painter.drawRoundedRect(track, radius, radius);
-        const qreal diameter = track.height() - 6;
-        const qreal x = on ? track.right() - 3 - diameter : track.left() + 3;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(knob);
-        painter.drawEllipse(QRectF(x, track.top() + 3, diameter, diameter));
-    }
-};
-
-QLabel *makeDescription(const QString &text = {})
-{
-    QLabel *label = makeCaption(text);
-    label->setProperty("role", QStringLiteral("muted"));
-    label->setProperty("description", true);
-    return label;
+    auto *card = new Card(QMargins(18, 16, 18, 16), 8);
+    card->setObjectName(QLatin1String(objectName));
+    card->content()->addWidget(title);
+    for (QWidget *part : parts)
+        card->content()->addWidget(part);
+    return card;
 }
 
-QLabel *makeCardTitle(const char *objectName)
+QLabel *makeNamedCardTitle(const char *objectName)
 {
-    QLabel *label = makeCaption();
+    QLabel *label = makeCardTitle();
     label->setObjectName(QLatin1String(objectName));
-    label->setProperty("cardTitle", true);
     return label;
-}
-
-QString cssColor(const QColor &color)
-{
-    return color.name(QColor::HexRgb);
 }
 
 } // namespace
@@ -107,43 +64,45 @@ QString cssColor(const QColor &color)
 SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_back(new QToolButton)
-    , m_title(makeTitleLabel())
-    , m_loadingSpinner(new Spinner(32))
-    , m_scroll(new QScrollArea)
-    , m_intro(makeDescription())
-    , m_themeTitle(makeCardTitle("themeTitle"))
-    , m_themeDescription(makeDescription())
-    , m_themeChoice(new SegmentedChoice)
-    , m_languageTitle(makeCardTitle("languageTitle"))
-    , m_languageDescription(makeDescription())
-    , m_languageSelector(new LanguageSelector)
-    , m_earTitle(makeCardTitle("visualTagTitle"))
-    , m_earChoice(new SegmentedChoice)
-    , m_farmsTitle(makeCardTitle("farmsTitle"))
-    , m_farmLines(new QVBoxLayout)
-    , m_createFarm(new ActionButton(QStringLiteral("filled")))
-    , m_autoFillSwitch(new SwitchBox("autoFillSwitch"))
-    , m_minFilterSwitch(new SwitchBox("minFilterSwitch"))
-    , m_minFilterSubtitle(makeDescription())
-    , m_minKgRow(new QWidget)
-    , m_minKgField(new QLineEdit)
-    , m_saveMinKg(new ActionButton(QStringLiteral("filled")))
-    , m_autoConnectSwitch(new SwitchBox("autoConnectSwitch"))
-    , m_snackBar(new SnackBar(this))
     , m_ear(VisualTagEar::Left)
     , m_theme(ThemeMode::System)
     , m_language(QStringLiteral("pt-BR"))
 {
     setObjectName(QStringLiteral("settingsPage"));
+    m_snackBar = new SnackBar(this);
+    m_loadingSpinner = new Spinner(32);
+    m_loadingSpinner->setObjectName(QStringLiteral("loadingSpinner"));
 
-    // The app bar: back, then the title.
+    QWidget *bar = buildAppBar();
+    m_scroll = buildBody({buildThemeCard(), buildLanguageCard(), buildVisualTagCard(), buildFarmsCard(),
+                          buildScaleCard()});
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(bar);
+    page->addWidget(m_loadingSpinner, 1, Qt::AlignCenter);
+    page->addWidget(m_scroll, 1);
+
+    connectControls();
+    retranslate();
+    renderFarms();
+    load();
+}
+
+QWidget *SettingsPage::buildAppBar()
+{
+    // Back, then the title.
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("appBar"));
+    bar->setProperty("role", QStringLiteral("appBar"));
+    m_back = new QToolButton;
     m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setProperty("variant", QStringLiteral("icon"));
     m_back->setAutoRaise(true);
     m_back->setIconSize(QSize(24, 24));
     m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
+    m_title = makeTitleLabel();
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(20);
     m_title->setFont(titleFont);
@@ -152,125 +111,149 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     barLayout->setSpacing(8);
     barLayout->addWidget(m_back);
     barLayout->addWidget(m_title, 1);
+    return bar;
+}
 
-    // 1. Theme.
+Card *SettingsPage::buildThemeCard()
+{
+    m_themeTitle = makeNamedCardTitle("themeTitle");
+    m_themeDescription = makeDescription();
+    m_themeChoice = new SegmentedChoice;
     m_themeChoice->setObjectName(QStringLiteral("themeChoice"));
     m_themeChoice->addSegment(ThemeMode::Dark, QString(), QStringLiteral("dark_mode"));
     m_themeChoice->addSegment(ThemeMode::Light, QString(), QStringLiteral("light_mode"));
     m_themeChoice->addSegment(ThemeMode::System, QString(), QStringLiteral("settings_suggest"));
-    QVBoxLayout *themeContent = nullptr;
-    QFrame *themeCard = makeCard(m_themeTitle, themeContent);
-    themeCard->setObjectName(QStringLiteral("themeCard"));
-    themeContent->addWidget(m_themeDescription);
-    themeContent->addWidget(m_themeChoice);
+    return makeSettingsCard("themeCard", m_themeTitle, {m_themeDescription, m_themeChoice});
+}
 
-    // 2. Language.
-    QVBoxLayout *languageContent = nullptr;
-    QFrame *languageCard = makeCard(m_languageTitle, languageContent);
-    languageCard->setObjectName(QStringLiteral("languageCard"));
-    languageContent->addWidget(m_languageDescription);
-    languageContent->addWidget(m_languageSelector);
+Card *SettingsPage::buildLanguageCard()
+{
+    m_languageTitle = makeNamedCardTitle("languageTitle");
+    m_languageDescription = makeDescription();
+    m_languageSelector = new LanguageSelector;
+    return makeSettingsCard("languageCard", m_languageTitle, {m_languageDescription, m_languageSelector});
+}
 
-    // 3. Visual tag.
+Card *SettingsPage::buildVisualTagCard()
+{
+    m_earTitle = makeNamedCardTitle("visualTagTitle");
+    m_earChoice = new SegmentedChoice;
     m_earChoice->setObjectName(QStringLiteral("earChoice"));
     m_earChoice->addSegment(VisualTagEar::Left, QString());
     m_earChoice->addSegment(VisualTagEar::Right, QString());
     m_earChoice->addSegment(VisualTagEar::Both, QString());
-    QVBoxLayout *earContent = nullptr;
-    QFrame *earCard = makeCard(m_earTitle, earContent);
-    earCard->setObjectName(QStringLiteral("visualTagCard"));
-    earContent->addWidget(m_earChoice);
+    return makeSettingsCard("visualTagCard", m_earTitle, {m_earChoice});
+}
 
-    // 4. Farms.
+Card *SettingsPage::buildFarmsCard()
+{
+    m_farmsTitle = makeNamedCardTitle("farmsTitle");
+    m_farmLines = new QVBoxLayout;
     m_farmLines->setContentsMargins(0, 0, 0, 0);
     m_farmLines->setSpacing(0);
+    m_createFarm = new ActionButton(QStringLiteral("filled"));
     m_createFarm->setObjectName(QStringLiteral("createFarmButton"));
-    QVBoxLayout *farmsContent = nullptr;
-    QFrame *farmsCard = makeCard(m_farmsTitle, farmsContent);
-    farmsCard->setObjectName(QStringLiteral("farmsCard"));
-    farmsContent->addLayout(m_farmLines);
-    farmsContent->addSpacing(14 - farmsContent->spacing());
-    farmsContent->addWidget(m_createFarm);
+    m_createFarm->setLeadingIcon(MaterialIcons::icon(QStringLiteral("add"), BoviraTheme::kOnPrimary, 18));
+    Card *card = makeSettingsCard("farmsCard", m_farmsTitle);
+    card->content()->addLayout(m_farmLines);
+    card->content()->addSpacing(14 - card->content()->spacing());
+    card->content()->addWidget(m_createFarm);
+    return card;
+}
 
-    // 5. Scale (Portuguese only).
-    QLabel *scaleTitle = makeCardTitle("scaleTitle");
-    scaleTitle->setText(QStringLiteral("Balança (Tru-Test S3)"));
-    QLabel *scaleDescription = makeDescription(
+Card *SettingsPage::buildScaleCard()
+{
+    // Portuguese only.
+    QLabel *title = makeNamedCardTitle("scaleTitle");
+    title->setText(QStringLiteral("Balança (Tru-Test S3)"));
+    QLabel *description = makeDescription(
         QStringLiteral("A S3 muitas vezes não manda 0 kg (fica residual ~5 kg). O filtro evita preencher o campo de "
                        "peso no Brete com esse residual. Só afeta o auto-preenchimento — o botão REC continua "
                        "gravando o que estiver no campo."));
+    auto *autoFill = new SwitchRow(QStringLiteral("autoFillSwitch"), QStringLiteral("Auto-preencher peso estável"),
+                                   QStringLiteral("Quando a balança estabilizar, copia o kg para o campo do Brete"));
+    m_autoFillSwitch = autoFill->toggle();
+    auto *minFilter = new SwitchRow(QStringLiteral("minFilterSwitch"),
+                                    QStringLiteral("Filtrar residual (limiar mínimo)"));
+    m_minFilterSwitch = minFilter->toggle();
+    m_minFilterSubtitle = minFilter->description();
     m_minFilterSubtitle->setObjectName(QStringLiteral("minFilterSubtitle"));
+    auto *autoConnect = new SwitchRow(QStringLiteral("autoConnectSwitch"),
+                                      QStringLiteral("Reconectar balança ao abrir Brete"),
+                                      QStringLiteral("Usa o último device S3 pareado neste aparelho"));
+    m_autoConnectSwitch = autoConnect->toggle();
+
+    Card *card = makeSettingsCard("scaleCard", title, {description});
+    card->content()->addSpacing(4 - card->content()->spacing());
+    for (QWidget *part : std::initializer_list<QWidget *>{autoFill, minFilter, buildMinKgRow(), autoConnect})
+        card->content()->addWidget(part);
+    return card;
+}
+
+QWidget *SettingsPage::buildMinKgRow()
+{
+    // The minimum weight's field with its caption and help, and "Salvar".
+    m_minKgField = new QLineEdit;
     m_minKgField->setObjectName(QStringLiteral("minKgField"));
     m_minKgField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_minKgField->setText(formatKg(m_minKg));
-    QLabel *minKgCaption = makeCaption(QStringLiteral("Limiar mínimo (kg)"));
-    minKgCaption->setObjectName(QStringLiteral("minKgCaption"));
-    minKgCaption->setBuddy(m_minKgField);
-    QLabel *minKgHelper = makeDescription(QStringLiteral("Padrão 15. Residual típico abaixo de 10 kg"));
-    minKgHelper->setObjectName(QStringLiteral("minKgHelper"));
+    QLabel *caption = makeCaption(QStringLiteral("Limiar mínimo (kg)"));
+    caption->setObjectName(QStringLiteral("minKgCaption"));
+    caption->setBuddy(m_minKgField);
+    QLabel *helper = makeDescription(QStringLiteral("Padrão 15. Residual típico abaixo de 10 kg"));
+    helper->setObjectName(QStringLiteral("minKgHelper"));
+    m_saveMinKg = new ActionButton(QStringLiteral("filled"));
     m_saveMinKg->setObjectName(QStringLiteral("saveMinKgButton"));
     m_saveMinKg->setLabel(QStringLiteral("Salvar"));
-    m_minKgRow->setObjectName(QStringLiteral("minKgRow"));
+
     auto *fieldColumn = new QVBoxLayout;
     fieldColumn->setContentsMargins(0, 0, 0, 0);
     fieldColumn->setSpacing(4);
-    fieldColumn->addWidget(minKgCaption);
+    fieldColumn->addWidget(caption);
     fieldColumn->addWidget(m_minKgField);
-    fieldColumn->addWidget(minKgHelper);
+    fieldColumn->addWidget(helper);
     auto *buttonColumn = new QVBoxLayout;
     buttonColumn->setContentsMargins(0, 0, 0, 0);
     buttonColumn->setSpacing(0);
     // The button's top sits 4 pixels below the field's.
-    buttonColumn->addSpacing(minKgCaption->sizeHint().height() + fieldColumn->spacing() + 4);
+    buttonColumn->addSpacing(caption->sizeHint().height() + fieldColumn->spacing() + 4);
     buttonColumn->addWidget(m_saveMinKg);
     buttonColumn->addStretch();
-    auto *minKgLayout = new QHBoxLayout(m_minKgRow);
-    minKgLayout->setContentsMargins(0, 8, 0, 0);
-    minKgLayout->setSpacing(10);
-    minKgLayout->addLayout(fieldColumn, 1);
-    minKgLayout->addLayout(buttonColumn);
+    m_minKgRow = new QWidget;
+    m_minKgRow->setObjectName(QStringLiteral("minKgRow"));
+    auto *row = new QHBoxLayout(m_minKgRow);
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(10);
+    row->addLayout(fieldColumn, 1);
+    row->addLayout(buttonColumn);
+    return m_minKgRow;
+}
 
-    QVBoxLayout *scaleContent = nullptr;
-    QFrame *scaleCard = makeCard(scaleTitle, scaleContent);
-    scaleCard->setObjectName(QStringLiteral("scaleCard"));
-    scaleContent->addWidget(scaleDescription);
-    scaleContent->addSpacing(4 - scaleContent->spacing());
-    scaleContent->addWidget(makeSwitchRow(
-        m_autoFillSwitch, makeCaption(QStringLiteral("Auto-preencher peso estável")),
-        makeDescription(QStringLiteral("Quando a balança estabilizar, copia o kg para o campo do Brete"))));
-    scaleContent->addWidget(makeSwitchRow(m_minFilterSwitch,
-                                          makeCaption(QStringLiteral("Filtrar residual (limiar mínimo)")),
-                                          m_minFilterSubtitle));
-    scaleContent->addWidget(m_minKgRow);
-    scaleContent->addWidget(makeSwitchRow(
-        m_autoConnectSwitch, makeCaption(QStringLiteral("Reconectar balança ao abrir Brete")),
-        makeDescription(QStringLiteral("Usa o último device S3 pareado neste aparelho"))));
-
-    // The scrolling body: the introduction, then the cards.
+QScrollArea *SettingsPage::buildBody(const QList<Card *> &cards)
+{
+    // The introduction, then the cards, scrolling.
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
     auto *list = new QVBoxLayout(content);
     list->setContentsMargins(24, 16, 24, 32);
     list->setSpacing(16);
+    m_intro = makeDescription();
     m_intro->setObjectName(QStringLiteral("intro"));
     list->addWidget(m_intro);
     list->addSpacing(20 - list->spacing());
-    for (QFrame *card : {themeCard, languageCard, earCard, farmsCard, scaleCard})
+    for (Card *card : cards)
         list->addWidget(card);
     list->addStretch();
-    m_scroll->setObjectName(QStringLiteral("settingsScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidget(content);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    return scroll;
+}
 
-    m_loadingSpinner->setObjectName(QStringLiteral("loadingSpinner"));
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(bar);
-    page->addWidget(m_loadingSpinner, 1, Qt::AlignCenter);
-    page->addWidget(m_scroll, 1);
-
+void SettingsPage::connectControls()
+{
     connect(m_back, &QToolButton::clicked, this, &SettingsPage::closeRequested);
     connect(m_themeChoice, &SegmentedChoice::valueChosen, this, &SettingsPage::setTheme);
     connect(m_earChoice, &SegmentedChoice::valueChosen, this, &SettingsPage::setVisualEar);
@@ -283,11 +266,6 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     connect(m_saveMinKg, &QPushButton::clicked, this, &SettingsPage::saveScaleMinKg);
     connect(m_minKgField, &QLineEdit::returnPressed, this, &SettingsPage::saveScaleMinKg);
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &SettingsPage::retranslate);
-
-    restyle();
-    retranslate();
-    renderFarms();
-    load();
 }
 
 QString SettingsPage::formatKg(double kg)
@@ -295,34 +273,6 @@ QString SettingsPage::formatKg(double kg)
     if (kg == 0)
         return QStringLiteral("0"); // never "-0"
     return QString::number(kg, 'f', kg == std::floor(kg) ? 0 : 1);
-}
-
-QFrame *SettingsPage::makeCard(QLabel *title, QVBoxLayout *&content)
-{
-    auto *card = new QFrame;
-    card->setProperty("card", true);
-    content = new QVBoxLayout(card);
-    content->setContentsMargins(18, 16, 18, 16);
-    content->setSpacing(8);
-    content->addWidget(title);
-    return card;
-}
-
-QWidget *SettingsPage::makeSwitchRow(QCheckBox *toggle, QLabel *title, QLabel *subtitle)
-{
-    auto *row = new QWidget;
-    row->setObjectName(toggle->objectName() + QStringLiteral("Row"));
-    auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    layout->setSpacing(12);
-    layout->addLayout(texts, 1);
-    layout->addWidget(toggle, 0, Qt::AlignVCenter);
-    return row;
 }
 
 template <typename Store>
@@ -504,38 +454,6 @@ void SettingsPage::closeCreateFarm(QWidget *page)
     load();
 }
 
-void SettingsPage::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (!m_restyling && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
-        restyle();
-}
-
-void SettingsPage::restyle()
-{
-    const QColor border = BoviraTheme::borderOf(this);
-    QString sheet;
-    sheet += QStringLiteral("QFrame#appBar { background: %1; border: none; border-bottom: 1px solid %2; }\n")
-                 .arg(cssColor(BoviraTheme::surfaceOf(this)), cssColor(border));
-    sheet += QStringLiteral("QToolButton#backButton { border: none; background: transparent; padding: 6px;"
-                            " border-radius: 18px; }\n"
-                            "QToolButton#backButton:hover { background: %1; }\n")
-                 .arg(cssColor(BoviraTheme::surface2Of(this)));
-    sheet += QStringLiteral("QLabel[cardTitle=\"true\"] { color: %1; font-size: 16px; font-weight: 700; }\n")
-                 .arg(cssColor(BoviraTheme::kPrimary));
-    sheet += QStringLiteral("QLabel[description=\"true\"] { font-size: 13px; }\n");
-    sheet += QStringLiteral("QLabel[farmLine=\"true\"] { font-weight: 600; padding: 10px 0px; border: none;"
-                            " border-bottom: 1px solid %1; }\n")
-                 .arg(cssColor(border));
-    sheet += QStringLiteral("QScrollArea#settingsScroll, QWidget#settingsContent { background: transparent; }\n");
-    m_restyling = true;
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
-    m_back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), BoviraTheme::onSurfaceOf(this), 24));
-    m_createFarm->setLeadingIcon(MaterialIcons::icon(QStringLiteral("add"), BoviraTheme::kOnPrimary, 18));
-    m_restyling = false;
-}
-
 void SettingsPage::retranslate()
 {
     const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
@@ -595,7 +513,7 @@ void SettingsPage::renderFarms()
             parts << farm.code;
         QLabel *line = makeCaption(parts.join(QStringLiteral(" · ")));
         line->setObjectName(QStringLiteral("farmLine"));
-        line->setProperty("farmLine", true);
+        line->setProperty("role", QStringLiteral("listLine"));
         m_farmLines->addWidget(line);
     }
 }

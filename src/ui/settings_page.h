@@ -9,7 +9,6 @@
 #include <optional>
 
 class QCheckBox;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -19,6 +18,7 @@ class QVBoxLayout;
 namespace bovira {
 
 class ActionButton;
+class Card;
 class LanguageSelector;
 class SegmentedChoice;
 class ServiceContainer;
@@ -54,9 +54,6 @@ Q_SIGNALS:
     // A language choice was saved, or failed to be, on the server.
     void languageSaveFinished();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     QCoro::Task<> load();
     void setTheme(const QString &value);
@@ -73,40 +70,47 @@ private:
     template <typename Store>
     void store(Store &&write);
 
-    QFrame *makeCard(QLabel *title, QVBoxLayout *&content);
-    QWidget *makeSwitchRow(QCheckBox *toggle, QLabel *title, QLabel *subtitle);
-    // Colours that follow the theme.
-    void restyle();
+    // The parts of the page, from the top.
+    QWidget *buildAppBar();
+    Card *buildThemeCard();
+    Card *buildLanguageCard();
+    Card *buildVisualTagCard();
+    Card *buildFarmsCard();
+    Card *buildScaleCard();
+    QWidget *buildMinKgRow();
+    QScrollArea *buildBody(const QList<Card *> &cards);
+    void connectControls();
+
     void retranslate();
     void render();
     void renderFarms();
 
     ServiceContainer &m_services;
 
-    QToolButton *m_back;
-    QLabel *m_title;
-    Spinner *m_loadingSpinner;
-    QScrollArea *m_scroll;
-    QLabel *m_intro;
-    QLabel *m_themeTitle;
-    QLabel *m_themeDescription;
-    SegmentedChoice *m_themeChoice;
-    QLabel *m_languageTitle;
-    QLabel *m_languageDescription;
-    LanguageSelector *m_languageSelector;
-    QLabel *m_earTitle;
-    SegmentedChoice *m_earChoice;
-    QLabel *m_farmsTitle;
-    QVBoxLayout *m_farmLines;
-    ActionButton *m_createFarm;
-    QCheckBox *m_autoFillSwitch;
-    QCheckBox *m_minFilterSwitch;
-    QLabel *m_minFilterSubtitle;
-    QWidget *m_minKgRow;
-    QLineEdit *m_minKgField;
-    ActionButton *m_saveMinKg;
-    QCheckBox *m_autoConnectSwitch;
-    SnackBar *m_snackBar;
+    QToolButton *m_back = nullptr;
+    QLabel *m_title = nullptr;
+    Spinner *m_loadingSpinner = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QLabel *m_intro = nullptr;
+    QLabel *m_themeTitle = nullptr;
+    QLabel *m_themeDescription = nullptr;
+    SegmentedChoice *m_themeChoice = nullptr;
+    QLabel *m_languageTitle = nullptr;
+    QLabel *m_languageDescription = nullptr;
+    LanguageSelector *m_languageSelector = nullptr;
+    QLabel *m_earTitle = nullptr;
+    SegmentedChoice *m_earChoice = nullptr;
+    QLabel *m_farmsTitle = nullptr;
+    QVBoxLayout *m_farmLines = nullptr;
+    ActionButton *m_createFarm = nullptr;
+    QCheckBox *m_autoFillSwitch = nullptr;
+    QCheckBox *m_minFilterSwitch = nullptr;
+    QLabel *m_minFilterSubtitle = nullptr;
+    QWidget *m_minKgRow = nullptr;
+    QLineEdit *m_minKgField = nullptr;
+    ActionButton *m_saveMinKg = nullptr;
+    QCheckBox *m_autoConnectSwitch = nullptr;
+    SnackBar *m_snackBar = nullptr;
 
     QList<db::FarmRow> m_farms;
     bool m_loading = true;
@@ -120,7 +124,6 @@ private:
     bool m_autoConnect = true;
     // Only the latest of overlapping loads is taken.
     int m_loadRun = 0;
-    bool m_restyling = false;
 };
 
 } // namespace bovira

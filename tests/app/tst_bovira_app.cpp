@@ -4,22 +4,28 @@
 #include "data/db/local_database.h"
 #include "data/settings/app_preferences.h"
 #include "support/app_fixture.h"
+#include "support/grab.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
+#include "ui/widgets/snack_bar.h"
 #include "util/bovira_paths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
 
 using namespace bovira;
+using namespace std::chrono_literals;
 
 class TestBoviraApp : public QObject
 {
@@ -228,6 +234,40 @@ private Q_SLOTS:
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_logout_")));
     }
 
+    void signOutNoticeShowsOverTheSignInPage()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        auto *shell = m_app->screen()->findChild<FarmShell *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        SnackBar *bar = SnackBar::of(m_app.get());
+        QVERIFY(bar);
+        bar->setTick(200ms); // the notice's 3 s last 600 ms here
+
+        QSignalSpy routes(m_app.get(), &BoviraApp::routeChanged);
+        QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
+        QVERIFY(routes.wait(5000));
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QWidget *login = m_app->screen();
+        QTRY_COMPARE(login->geometry(), m_app->rect()); // laid out over the whole root
+        QVERIFY(login->isVisible());
+
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->currentText(), QStringLiteral("Sessão encerrada. Backup automático salvo."));
+        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(3s));
+        // Nothing of the sign-in page covers it.
+        QWidget *atCentre = m_app->childAt(bar->geometry().center());
+        QVERIFY2(atCentre == bar || bar->isAncestorOf(atCentre),
+                 qPrintable(atCentre ? atCentre->objectName() : QStringLiteral("nothing")));
+        QVERIFY(m_app->children().indexOf(bar) > m_app->children().indexOf(login));
+        QVERIFY(test::saveGrab(*m_app, QStringLiteral("app_signed_out_notice")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 3000);
+        QVERIFY(login->isVisible());
+    }
+
     void twoHidesWhileBackingUpWriteOneFile()
     {
         m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
@@ -244,10 +284,15 @@ private Q_SLOTS:
     void closingWaitsForTheExitBackup()
     {
         m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
         MainWindow window(*m_fx->services, setup());
         window.show();
         QSignalSpy started(window.root(), &BoviraApp::started);
         QVERIFY(started.wait(5000));
+        // The opening sync ends first: one left waiting on the server when
+        // the fixture goes would hold the sync lock for the tests after it.
+        auto *shell = window.root()->screen()->findChild<FarmShell *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
         QSignalSpy ready(&window, &MainWindow::exitReady);
         QVERIFY(!window.close()); // held open while the backup is written
         QVERIFY(window.isVisible());
@@ -258,6 +303,106 @@ private Q_SLOTS:
         QVERIFY(!window.isVisible());
         QCOMPARE(m_fx->autoBackups().size(), 1);
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_exit_")));
+    }
+
+    void everyRouteEndsTheApplicationAfterTheExitBackup_data()
+    {
+        QTest::addColumn<BoviraApp::Route>("route");
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<QString>("backup");
+        const struct
+        {
+            const char *name;
+            BoviraApp::Route route;
+            const char *backup;
+        } routes[] = {
+            {"start screen", BoviraApp::Route::Boot, ""},
+            {"sign-in", BoviraApp::Route::Login, ""},
+            {"shell", BoviraApp::Route::Shell, "auto_ana_exit_"},
+        };
+        for (const auto &row : routes) {
+            QTest::addRow("%s, window closed", row.name) << row.route << false << QString::fromLatin1(row.backup);
+            QTest::addRow("%s, application quit", row.name) << row.route << true << QString::fromLatin1(row.backup);
+        }
+    }
+
+    // The whole application as it runs: its event loop, the window, and a
+    // request to end, either the window's close or the application's quit
+    // (what the platform sends at the end of a session).
+    void everyRouteEndsTheApplicationAfterTheExitBackup()
+    {
+        QFETCH(BoviraApp::Route, route);
+        QFETCH(bool, quit);
+        QFETCH(QString, backup);
+        switch (route) {
+        case BoviraApp::Route::Boot:
+            // A stale session being signed out, stopped while the database
+            // holder waits: the start screen stays, with no database open.
+            m_fx->storeSession(QStringLiteral("A"), QString());
+            m_fx->sleeper.hold();
+            break;
+        case BoviraApp::Route::Login:
+            break;
+        case BoviraApp::Route::Shell:
+            m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+            m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+            break;
+        }
+        // The held sign-out finishes before the next test, whatever this
+        // one found.
+        QSignalSpy signedOut(&m_fx->services->session(), &OneShotValueBase::changed);
+        const auto finishSignOut = qScopeGuard([&] {
+            if (!m_fx->sleeper.pending())
+                return;
+            m_fx->sleeper.release();
+            if (!QTest::qWaitFor([&] { return !signedOut.isEmpty(); }, 5000))
+                qWarning("The held sign-out did not finish.");
+        });
+        int code = -1;
+        bool windowShown = true;
+        {
+            MainWindow window(*m_fx->services, setup());
+            window.show();
+            if (route == BoviraApp::Route::Boot) {
+                QTRY_COMPARE(m_fx->sleeper.pending(), 1);
+            } else {
+                QSignalSpy started(window.root(), &BoviraApp::started);
+                QVERIFY(started.wait(5000));
+            }
+            QCOMPARE(window.root()->route(), route);
+            if (route == BoviraApp::Route::Shell) {
+                // The farm shows; no opening sync is left waiting on the server.
+                auto *shell = window.root()->screen()->findChild<FarmShell *>();
+                QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+            }
+
+            QSignalSpy ready(&window, &MainWindow::exitReady);
+            if (quit)
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            else
+                QTimer::singleShot(0, &window, &QWidget::close);
+            constexpr int kStillRunning = 99;
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(kStillRunning); });
+            watchdog.start(10000);
+            code = QCoreApplication::exec();
+            watchdog.stop();
+            // A second request to end, posted when the last window closed,
+            // would end the next test's waits.
+            QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+            windowShown = window.isVisible();
+            QCOMPARE(ready.count(), 1);
+        }
+        QCOMPARE(code, 0);
+        QVERIFY(!windowShown);
+        const QStringList backups = m_fx->autoBackups();
+        if (backup.isEmpty()) {
+            QCOMPARE(backups.size(), 0);
+        } else {
+            QCOMPARE(backups.size(), 1);
+            QVERIFY2(backups.first().startsWith(backup), qPrintable(backups.first()));
+        }
     }
 
     void failedExitBackupStillExits()

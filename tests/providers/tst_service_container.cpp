@@ -163,6 +163,37 @@ private Q_SLOTS:
         QVERIFY(db::LocalDatabase::instance()->listFarms().isEmpty());
     }
 
+    // The container goes (the application quits) while one sync waits for
+    // the server and another waits for its turn: the first ends at once, as
+    // cancelled; the second, let in afterwards, meets the closed client and
+    // sends nothing. Neither touches a service that is gone.
+    void tasksEndWhenTheContainerGoes()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        test::ScriptedAnswer never;
+        never.body = "[]";
+        never.delayMs = 60000;
+        m_server->on("GET", "/farms/", never);
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        const std::shared_ptr<db::AppDatabase> database = m_container->database();
+        database->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Boa Vista")});
+
+        QCoro::Task<sync::AllFarmsSyncResult> first = m_container->syncRepository()->syncAll(false);
+        QCoro::Task<sync::AllFarmsSyncResult> second = m_container->syncRepository()->syncAll(false);
+        QTRY_COMPARE(m_server->count("GET", "/farms/"), 1);
+        QVERIFY(!first.isReady());
+
+        m_container.reset();
+        QVERIFY(first.isReady());
+        const QString cancelled = QStringLiteral("A requisição foi cancelada.");
+        QCOMPARE(test::runTask(std::move(first)).errors, QStringList{QStringLiteral("Boa Vista: ") + cancelled});
+
+        QTRY_VERIFY(second.isReady());
+        QCOMPARE(test::runTask(std::move(second)).errors, QStringList{QStringLiteral("Boa Vista: ") + cancelled});
+        QCOMPARE(m_server->requests().size(), 2); // the sign-in and the first list of farms
+        QCOMPARE(database->listFarms().size(), 1);
+    }
+
     void oneShotValuesAreKeptUntilInvalidated()
     {
         m_secure->values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));

@@ -16,7 +16,7 @@ ServerFixture::ServerFixture(const QString &user)
     config.baseUrl = server.baseUrl();
     config.connectTimeout = std::chrono::milliseconds(5000);
     config.receiveTimeout = std::chrono::milliseconds(5000);
-    api = std::make_unique<api::ApiClient>(tokens, [] {}, config);
+    api = std::make_shared<api::ApiClient>(tokens, [] {}, config);
     if (!user.isEmpty())
         db = runTask(db::LocalDatabase::openForUser(user));
 }

@@ -33,7 +33,7 @@ public:
     MemorySecureStore secure;
     TokenStore tokens;
     FakeServer server;
-    std::unique_ptr<api::ApiClient> api;
+    std::shared_ptr<api::ApiClient> api;
     std::shared_ptr<db::AppDatabase> db;
 
 private:

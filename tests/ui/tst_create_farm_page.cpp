@@ -51,7 +51,7 @@ private Q_SLOTS:
     {
         m_fx = std::make_unique<test::ServerFixture>();
         QVERIFY(m_fx->ready());
-        m_farms = std::make_shared<FarmRepository>(*m_fx->api, m_fx->db);
+        m_farms = std::make_shared<FarmRepository>(m_fx->api, m_fx->db);
     }
 
     void cleanup()

@@ -293,6 +293,55 @@ private Q_SLOTS:
         QVERIFY(errorLine().startsWith(QStringLiteral("Confirme seu e-mail")));
     }
 
+    void keyboardMovesThroughTheForm_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("focus");
+        QTest::newRow("Tab") << QList<int>{Qt::Key_Tab, Qt::Key_Tab}
+                             << QStringList{"password", "signInButton"};
+        QTest::newRow("Shift+Tab back") << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}
+                                        << QStringList{"password", "signInButton", "password", "identifier"};
+        QTest::newRow("Shift+Tab to the language") << QList<int>{Qt::Key_Backtab} << QStringList{"language"};
+        // No stop in between that the user cannot see.
+        QTest::newRow("Tab all the way round")
+            << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}
+            << QStringList{"password", "signInButton", "forgotLink", "registerLink", "language", "identifier"};
+        QTest::newRow("Enter in the identifier") << QList<int>{Qt::Key_Return} << QStringList{"password"};
+    }
+
+    void keyboardMovesThroughTheForm()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, focus);
+        m_stack->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_stack.get()));
+        // The page opens ready for the user name.
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("identifier"));
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(keys.at(i)));
+            QVERIFY(QApplication::focusWidget());
+            QCOMPARE(QApplication::focusWidget()->objectName(), focus.at(i));
+        }
+        QCOMPARE(m_fx->server.count("POST", "/auth/token/"), 0);
+    }
+
+    void typingAndEnterSignIn()
+    {
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A1","refresh":"R1"})");
+        m_stack->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_stack.get()));
+        QSignalSpy finished(m_page, &LoginPage::requestFinished);
+        // Straight from the keyboard, without touching the mouse.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ana"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("segredo1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!finished.isEmpty() || finished.wait(5000));
+        QCOMPARE(m_loggedIn, 1);
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"ana","password":"segredo1"})"));
+    }
+
     void footerShowsTheServer()
     {
         QCOMPARE(child<QLabel>("footer")->text(), QStringLiteral("API: ") + m_fx->server.baseUrl().toString());

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStackedLayout>
 #include <QTest>
 
 using namespace bovira;
@@ -74,6 +75,56 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 2000);
         QCOMPARE(bar->currentText(), QString());
+    }
+
+    void snackBarTimeCanBeShortened()
+    {
+        QWidget host;
+        host.resize(800, 600);
+        auto *bar = new SnackBar(&host);
+        host.show();
+        bar->setTick(10ms); // one second of a message lasts 10 ms
+        bar->showMessage(QStringLiteral("Salvo"), 3s);
+        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(3s));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 1000);
+        QCOMPARE(bar->currentDuration(), 0ms);
+    }
+
+    void snackBarStaysOverPagesAddedLater_data()
+    {
+        QTest::addColumn<bool>("stacked");
+        QTest::newRow("a plain child") << false;
+        QTest::newRow("a page of a stacked layout") << true;
+    }
+
+    void snackBarStaysOverPagesAddedLater()
+    {
+        QFETCH(bool, stacked);
+        QWidget host;
+        host.resize(800, 600);
+        auto *layout = new QStackedLayout(&host);
+        auto *first = new QWidget;
+        layout->addWidget(first);
+        auto *bar = new SnackBar(&host);
+        host.show();
+        bar->showMessage(QStringLiteral("Sessão encerrada."), 5s);
+
+        // A page built after the message was put up, as a screen that
+        // replaces the one that asked for it.
+        auto *page = new QWidget;
+        page->setAutoFillBackground(true);
+        if (stacked) {
+            layout->addWidget(page);
+            layout->setCurrentWidget(page);
+        } else {
+            page->setParent(&host);
+            page->setGeometry(host.rect());
+            page->show();
+        }
+        QVERIFY(page->isVisible());
+        QVERIFY(bar->isVisible());
+        QWidget *atCentre = host.childAt(bar->geometry().center());
+        QVERIFY(atCentre == bar || bar->isAncestorOf(atCentre));
     }
     void actionButtonShowsSpinnerWhileBusy()
     {

@@ -6,6 +6,7 @@
 #include <QCoroSignal>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -53,6 +54,12 @@ ApiRequest makeRequest(const char *method, QString path, QUrlQuery query, std::o
     request.query = std::move(query);
     request.body = std::move(body);
     return request;
+}
+
+// A request ended because the client closed.
+TransportError cancelledError()
+{
+    return TransportError(TransportError::Kind::Cancelled, QStringLiteral("A requisição foi cancelada."));
 }
 
 QString timeoutMessage(TransportError::Kind kind)
@@ -153,6 +160,27 @@ ApiClient::ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, Ap
 {
 }
 
+ApiClient::~ApiClient()
+{
+    close();
+}
+
+void ApiClient::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    // Aborting finishes a reply at once and so resumes the task waiting on
+    // it, which may end other tasks: each reply is looked at through a guard.
+    QList<QPointer<QNetworkReply>> pending;
+    for (QNetworkReply *reply : m_network.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+        pending.append(reply);
+    for (const QPointer<QNetworkReply> &reply : std::as_const(pending)) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+}
+
 bool ApiClient::isAuthPath(const QString &path)
 {
     for (const char *marker : {"auth/token", "auth/registration", "auth/password", "auth/public-config",
@@ -225,6 +253,9 @@ QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, QList<MultipartF
 
 QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
 {
+    // A closed client touches nothing else, not even the token store.
+    if (m_closed)
+        throw cancelledError();
     std::optional<TransportError> refused;
     const std::optional<QString> access = co_await m_tokens.readAccess();
     try {
@@ -236,6 +267,9 @@ QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
     }
 
     const bool renewed = co_await refreshTokens();
+    // Closing cancelled the refresh: that is no refusal of the session.
+    if (m_closed)
+        throw cancelledError();
     if (!renewed) {
         if (m_onAuthFailure)
             m_onAuthFailure();
@@ -252,6 +286,8 @@ QCoro::Task<ApiResponse> ApiClient::send(ApiRequest request)
 
 QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<QString> bearer)
 {
+    if (m_closed)
+        throw cancelledError();
     QNetworkRequest networkRequest(urlFor(request));
     if (request.path != kRefreshPath)
         networkRequest.setRawHeader("Accept", "application/json");
@@ -312,6 +348,10 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     co_await raw;
     connectTimer.stop();
 
+    // The client closed while the request was waiting (close() aborted it).
+    if (m_closed)
+        throw cancelledError();
+
     if (refusedRedirect)
         throw TransportError(TransportError::Kind::RefusedRedirect, refusedRedirectMessage(*refusedRedirect));
     if (connectTimedOut)
@@ -371,6 +411,9 @@ QCoro::Task<bool> ApiClient::runRefresh()
     } catch (const BoviraException &error) {
         failure = error.message();
     }
+    // Cancelled by closing the client: the tokens stay for the next run.
+    if (m_closed)
+        co_return false;
     logRefreshFailure(failure);
     try {
         co_await m_tokens.clear();

@@ -57,6 +57,8 @@ class ApiClient : public QObject
 public:
     ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, ApiConfig config = ApiConfig::fromBuild(),
               QObject *parent = nullptr);
+    // Closes the client first (see close()).
+    ~ApiClient() override;
 
     QCoro::Task<ApiResponse> get(QString path, QUrlQuery query = {});
     QCoro::Task<ApiResponse> post(QString path, Json body);
@@ -68,6 +70,14 @@ public:
     QCoro::Task<ApiResponse> postMultipart(QString path, QList<MultipartField> fields);
     // Any request; fails with TransportError unless the status is 2xx.
     QCoro::Task<ApiResponse> send(ApiRequest request);
+
+    // Ends every request still waiting for its answer with a Cancelled
+    // TransportError and refuses new ones the same way. The tasks that wait
+    // on those requests resume, and unwind, before this returns: nothing is
+    // left suspended on a reply that goes away with the client. A cancelled
+    // refresh leaves the stored tokens alone.
+    void close();
+    bool isClosed() const { return m_closed; }
 
     const ApiConfig &config() const { return m_config; }
     static bool isAuthPath(const QString &path);
@@ -89,6 +99,7 @@ private:
     ApiConfig m_config;
     QNetworkAccessManager m_network;
     bool m_refreshing = false;
+    bool m_closed = false;
 };
 
 } // namespace bovira::api

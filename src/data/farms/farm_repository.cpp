@@ -62,8 +62,8 @@ void appendTexts(const Json &value, QStringList &texts)
 
 } // namespace
 
-FarmRepository::FarmRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database)
-    : m_api(api)
+FarmRepository::FarmRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
+    : m_api(std::move(api))
     , m_database(std::move(database))
 {
 }
@@ -102,7 +102,7 @@ QCoro::Task<db::FarmRow> FarmRepository::createFarm(QString code, QString name, 
     std::optional<QString> failure;
     api::ApiResponse response;
     try {
-        response = co_await m_api.post(QStringLiteral("/farms/"), farmBody(id, name, state, code));
+        response = co_await m_api->post(QStringLiteral("/farms/"), farmBody(id, name, state, code));
     } catch (const api::TransportError &error) {
         failure = httpErrorMessage(error);
     }

@@ -26,11 +26,11 @@ public:
 
 // Creates farms on the server and keeps the answer as the local farm row.
 // Made with std::make_shared: a creation under way holds its repository,
-// and so the database it started on, until it ends.
+// and so the database and the API client it started on, until it ends.
 class FarmRepository : public std::enable_shared_from_this<FarmRepository>
 {
 public:
-    FarmRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);
+    FarmRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database);
 
     // Sends the farm (name and state required) and gives the stored row.
     QCoro::Task<db::FarmRow> createFarm(QString code, QString name, QString state);
@@ -38,7 +38,7 @@ public:
     static QString httpErrorMessage(const api::TransportError &error);
 
 private:
-    api::ApiClient &m_api;
+    std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;
 };
 

@@ -200,7 +200,7 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     std::optional<QString> failure;
     api::ApiResponse response;
     try {
-        response = co_await m_api.get(QStringLiteral("/sync/pull/"), query);
+        response = co_await m_api->get(QStringLiteral("/sync/pull/"), query);
     } catch (const api::TransportError &error) {
         failure = httpErrorMessage(error);
     }

@@ -448,6 +448,9 @@ struct EntryFailure
     QString text;         // what the user and the entry's last error read
     QString report;       // the line of the push's error list
     bool stopsPush = false;
+    // The request was cancelled (the client closed): nothing is known about
+    // the entry, so it is not counted as a failed attempt.
+    bool cancelled = false;
 };
 
 EntryFailure transportFailure(const db::SyncQueueRow &row, const api::TransportError &error)
@@ -457,7 +460,10 @@ EntryFailure transportFailure(const db::SyncQueueRow &row, const api::TransportE
     failure.report = QLatin1Char('#') + QString::number(row.id) + QLatin1Char(' ') + row.op + QLatin1Char(' ')
                      + row.entity + QLatin1String(": ") + failure.text;
     const std::optional<int> status = error.status();
-    failure.stopsPush = status == 401 || status == 403;
+    failure.cancelled = error.kind() == api::TransportError::Kind::Cancelled;
+    // A refused session refuses the entries after it too, and a closed
+    // client sends nothing more: they wait.
+    failure.stopsPush = status == 401 || status == 403 || failure.cancelled;
     return failure;
 }
 
@@ -481,7 +487,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
     for (const db::SyncQueueRow &row : entries) {
         std::optional<EntryFailure> failure;
         try {
-            co_await pushOne(m_api, *m_database, row);
+            co_await pushOne(*m_api, *m_database, row);
             // Only an entry whose request was answered 2xx gets here.
             m_database->deleteQueueItem(row.id);
             if (row.entity == entity::kCattle)
@@ -496,8 +502,8 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             continue;
         ++result.failed;
         result.errors << failure->report;
-        m_database->bumpQueueRetry(row.id, failure->text);
-        // A refused session refuses the entries after it too: they wait.
+        if (!failure->cancelled)
+            m_database->bumpQueueRetry(row.id, failure->text);
         if (failure->stopsPush)
             break;
     }

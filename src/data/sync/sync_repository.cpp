@@ -105,8 +105,8 @@ AsyncMutex &syncLock()
 
 } // namespace
 
-SyncRepository::SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database)
-    : m_api(api)
+SyncRepository::SyncRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
+    : m_api(std::move(api))
     , m_database(std::move(database))
 {
 }
@@ -212,13 +212,13 @@ QCoro::Task<QList<Json>> SyncRepository::fetchFarmsOnline()
         const QString pagePath = queryStart < 0 ? path : path.left(queryStart);
         const QUrlQuery pageQuery(queryStart < 0 ? QString() : path.mid(queryStart + 1));
         try {
-            response = co_await m_api.get(pagePath, pageQuery);
+            response = co_await m_api->get(pagePath, pageQuery);
         } catch (const api::TransportError &error) {
             failure = httpErrorMessage(error);
         }
         if (failure)
             throw SyncException(*failure);
-        FarmPage read = readFarmPage(response.json, m_api.config().baseUrl);
+        FarmPage read = readFarmPage(response.json, m_api->config().baseUrl);
         if (!read.failure.isEmpty())
             throw SyncException(read.failure);
         farms += read.farms;

@@ -60,11 +60,12 @@ struct AllFarmsSyncResult
 // The sync engine: sends the change queue, reconciles the farm list and
 // pulls each farm's rows. Keeps no state between calls. Made with
 // std::make_shared: each running exchange holds its repository, and so the
-// database it started on, until it ends, whoever dropped them meanwhile.
+// database and the API client it started on, until it ends, whoever dropped
+// them meanwhile.
 class SyncRepository : public std::enable_shared_from_this<SyncRepository>
 {
 public:
-    SyncRepository(api::ApiClient &api, std::shared_ptr<db::AppDatabase> database);
+    SyncRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database);
 
     // Sends every queued change, reconciles the farm list (the local list
     // when that fails) and pulls each farm; failures of one farm are listed
@@ -97,7 +98,7 @@ public:
     static Json unwrapList(const Json &answer);
 
 private:
-    api::ApiClient &m_api;
+    std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;
 };
 

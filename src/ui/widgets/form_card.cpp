@@ -1,6 +1,6 @@
 #include "ui/widgets/form_card.h"
 
-#include "config/bovira_theme.h"
+#include "ui/widgets/card.h"
 #include "ui/widgets/material_icons.h"
 
 #include <QAction>
@@ -16,12 +16,11 @@ namespace bovira {
 
 void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
 {
-    auto *card = new QFrame;
-    card->setProperty("card", true);
+    auto *card = new Card(QMargins(24, 24, 24, 24), 10);
     card->setMaximumWidth(maxWidth);
-    form->setContentsMargins(24, 24, 24, 24);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
-    card->setLayout(form);
+    card->content()->addLayout(form);
 
     // Stretches around the card rather than an alignment: an aligned widget
     // gets no height for its width, and wrapped text in it would be cut.
@@ -37,6 +36,8 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The fields take the keyboard; the scroll area itself is no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     pageLayout->addWidget(scroll);
 }
@@ -86,7 +87,7 @@ void showLine(QLabel *label, const std::optional<QString> &text)
 
 QAction *addLeadingIcon(QLineEdit *edit, const QString &iconName)
 {
-    return edit->addAction(MaterialIcons::icon(iconName, BoviraTheme::mutedOf(edit), 20), QLineEdit::LeadingPosition);
+    return edit->addAction(MaterialIcons::themedIcon(iconName, ThemeColor::Muted), QLineEdit::LeadingPosition);
 }
 
 QAction *addPasswordToggle(QLineEdit *edit)
@@ -97,8 +98,8 @@ QAction *addPasswordToggle(QLineEdit *edit)
     const auto render = [edit, toggle] {
         const bool hidden = edit->echoMode() == QLineEdit::Password;
         // An open eye while the text is hidden, a struck-through eye while shown.
-        toggle->setIcon(MaterialIcons::icon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
-                                            BoviraTheme::mutedOf(edit), 20));
+        toggle->setIcon(MaterialIcons::themedIcon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                                  ThemeColor::Muted));
     };
     QObject::connect(toggle, &QAction::triggered, edit, [edit, render] {
         edit->setEchoMode(edit->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);

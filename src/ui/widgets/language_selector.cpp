@@ -1,6 +1,5 @@
 #include "ui/widgets/language_selector.h"
 
-#include "config/bovira_theme.h"
 #include "l10n/app_localizations.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/spinner.h"
@@ -15,7 +14,7 @@ namespace bovira {
 
 LanguageSelector::LanguageSelector(QWidget *parent)
     : QWidget(parent)
-    , m_globe(new QLabel)
+    , m_globe(new IconLabel(QStringLiteral("language"), ThemeColor::Muted, 20))
     , m_spinner(new Spinner(20))
     , m_caption(new QLabel)
     , m_combo(new QComboBox)
@@ -27,7 +26,6 @@ LanguageSelector::LanguageSelector(QWidget *parent)
         m_combo->addItem(QString(), QString::fromLatin1(code));
 
     m_globe->setObjectName(QStringLiteral("languageGlobe"));
-    m_globe->setPixmap(MaterialIcons::icon(QStringLiteral("language"), BoviraTheme::mutedOf(this), 20).pixmap(20, 20));
     m_spinner->setObjectName(QStringLiteral("languageSpinner"));
     m_spinner->hide();
     auto *head = new QHBoxLayout;

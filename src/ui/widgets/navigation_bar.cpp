@@ -5,24 +5,9 @@
 #include "ui/widgets/material_icons.h"
 
 #include <QBoxLayout>
-#include <QEvent>
-#include <QScopedValueRollback>
+#include <QPainter>
 
 namespace bovira {
-
-namespace {
-
-QString rgba(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF(), 0, 'f', 2);
-}
-
-} // namespace
 
 NavigationItem::NavigationItem(Style style, int pageIndex, QString icon, QString selectedIcon, QWidget *parent)
     : QToolButton(parent)
@@ -34,17 +19,15 @@ NavigationItem::NavigationItem(Style style, int pageIndex, QString icon, QString
 {
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
+    setIconSize(QSize(kIconSize, kIconSize));
     if (m_style == Style::Rail) {
         setFixedSize(48, 40);
-        setIconSize(QSize(24, 24));
         setToolButtonStyle(Qt::ToolButtonIconOnly);
     } else {
-        setIconSize(QSize(24, 24));
         setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setMinimumHeight(56);
     }
-    render();
 }
 
 void NavigationItem::setLabel(const QString &label)
@@ -53,6 +36,8 @@ void NavigationItem::setLabel(const QString &label)
     setToolTip(label); // the rail shows no text; its tooltip names the item
     if (m_style == Style::Bottom)
         setText(label);
+    updateGeometry();
+    update();
 }
 
 void NavigationItem::setSelected(bool selected)
@@ -60,7 +45,7 @@ void NavigationItem::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
-    render();
+    update();
 }
 
 void NavigationItem::setBadgeCount(int count)
@@ -80,26 +65,56 @@ void NavigationItem::resizeEvent(QResizeEvent *event)
     m_badge->move(qMin(width() - m_badge->width(), iconRight - m_badge->width() / 2), 2);
 }
 
-void NavigationItem::changeEvent(QEvent *event)
+QColor NavigationItem::foreground() const
 {
-    QToolButton::changeEvent(event);
-    // A new theme recolours the icon; our own style sheet change must not
-    // start another round.
-    if (!m_rendering && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
-        render();
+    if (m_selected)
+        return BoviraTheme::color(ThemeColor::Primary);
+    QColor plain = BoviraTheme::color(ThemeColor::OnSurface);
+    plain.setAlphaF(0.55f);
+    return plain;
 }
 
-void NavigationItem::render()
+QSize NavigationItem::sizeHint() const
 {
-    const QScopedValueRollback<bool> rendering(m_rendering, true);
-    QColor plain = BoviraTheme::onSurfaceOf(this);
-    plain.setAlphaF(0.55f);
-    const QColor color = m_selected ? BoviraTheme::kPrimary : plain;
-    setIcon(MaterialIcons::icon(m_selected ? m_selectedIcon : m_icon, color, 24));
-    const QString background = m_selected ? rgba(BoviraTheme::kPrimary, 0.15) : QStringLiteral("transparent");
-    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 10px; background: %1; color: %2;"
-                                 " padding: 2px 8px; }")
-                      .arg(background, m_selected ? BoviraTheme::kPrimary.name() : rgba(plain, 0.55)));
+    if (m_style == Style::Rail)
+        return {48, 40};
+    // The icon over one line of label, 8 pixels on each side.
+    const QFontMetrics metrics = fontMetrics();
+    return {qMax(kIconSize, metrics.horizontalAdvance(m_label)) + 16, qMax(56, kIconSize + 4 + metrics.height() + 8)};
+}
+
+QSize NavigationItem::minimumSizeHint() const
+{
+    return m_style == Style::Rail ? sizeHint() : QSize(kIconSize + 16, 56);
+}
+
+void NavigationItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_selected) {
+        QColor background = BoviraTheme::color(ThemeColor::Primary);
+        background.setAlphaF(0.15f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(background);
+        painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+    }
+    const QColor ink = foreground();
+    const QString icon = m_selected ? m_selectedIcon : m_icon;
+    if (m_style == Style::Rail) {
+        const QRect box((width() - kIconSize) / 2, (height() - kIconSize) / 2, kIconSize, kIconSize);
+        MaterialIcons::paint(painter, box, icon, ink);
+        return;
+    }
+    // The icon and the label under it, centred together.
+    const QFontMetrics metrics = fontMetrics();
+    const int top = (height() - (kIconSize + 4 + metrics.height())) / 2;
+    MaterialIcons::paint(painter, QRect((width() - kIconSize) / 2, top, kIconSize, kIconSize), icon, ink);
+    const QRect line(4, top + kIconSize + 4, width() - 8, metrics.height());
+    painter.setFont(font());
+    painter.setPen(ink);
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter,
+                     metrics.elidedText(m_label, Qt::ElideRight, line.width()));
 }
 
 NavigationBar::NavigationBar(NavigationItem::Style style, QWidget *parent)
@@ -111,10 +126,6 @@ NavigationBar::NavigationBar(NavigationItem::Style style, QWidget *parent)
     const bool rail = style == NavigationItem::Style::Rail;
     setObjectName(rail ? QStringLiteral("navigationRail") : QStringLiteral("bottomNavigation"));
     setAttribute(Qt::WA_StyledBackground);
-    const QString edge = rail ? QStringLiteral("border-right") : QStringLiteral("border-top");
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; %3: 1px solid %4; }")
-                      .arg(objectName(), BoviraTheme::surfaceOf(this).name(), edge,
-                           BoviraTheme::borderOf(this).name()));
     if (rail) {
         setFixedWidth(kRailWidth);
         m_layout->setContentsMargins(0, 10, 0, 8);

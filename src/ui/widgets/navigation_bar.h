@@ -11,7 +11,8 @@ namespace bovira {
 class Badge;
 
 // One destination of a navigation bar: a page (selectable) or an action
-// (never selected), drawn as an icon with an optional count badge.
+// (never selected), drawn as an icon with an optional count badge, in the
+// colours of the theme in force when it is painted.
 class NavigationItem : public QToolButton
 {
     Q_OBJECT
@@ -28,13 +29,20 @@ public:
     bool isSelected() const { return m_selected; }
     void setBadgeCount(int count);
     Badge *badge() const { return m_badge; }
+    // The colour of the icon and label: the primary colour when selected,
+    // else the main text colour at 55 %.
+    QColor foreground() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void render();
+    static constexpr int kIconSize = 24;
+    static constexpr int kRadius = 10;
 
     Style m_style;
     int m_pageIndex;
@@ -42,7 +50,6 @@ private:
     QString m_selectedIcon;
     QString m_label;
     bool m_selected = false;
-    bool m_rendering = false;
     Badge *m_badge;
 };
 

@@ -1,38 +1,13 @@
 #include "ui/widgets/segmented_choice.h"
 
-#include "config/bovira_theme.h"
 #include "ui/widgets/material_icons.h"
 
 #include <QButtonGroup>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
 
 namespace bovira {
-
-namespace {
-
-constexpr int kRadius = 10;
-
-// An icon drawn in the unselected text colour, and in white while checked.
-QIcon segmentIcon(const QString &name, const QColor &normal)
-{
-    QIcon icon;
-    const QSize size(SegmentedChoice::kIconSize, SegmentedChoice::kIconSize);
-    icon.addPixmap(MaterialIcons::icon(name, normal, SegmentedChoice::kIconSize).pixmap(size), QIcon::Normal,
-                   QIcon::Off);
-    icon.addPixmap(MaterialIcons::icon(name, BoviraTheme::kOnPrimary, SegmentedChoice::kIconSize).pixmap(size),
-                   QIcon::Normal, QIcon::On);
-    return icon;
-}
-
-QString cssColor(const QColor &color)
-{
-    return color.name(QColor::HexRgb);
-}
-
-} // namespace
 
 SegmentedChoice::SegmentedChoice(QWidget *parent)
     : QWidget(parent)
@@ -52,14 +27,18 @@ void SegmentedChoice::addSegment(const QString &value, const QString &label, con
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (!iconName.isEmpty())
+    button->setProperty("segment", true);
+    if (!iconName.isEmpty()) {
+        // In the text colour, and in white on the chosen segment.
         button->setIconSize(QSize(kIconSize, kIconSize));
+        button->setIcon(MaterialIcons::themedIcon(iconName, ThemeColor::OnSurface, ThemeColor::OnPrimary));
+    }
     m_group->addButton(button, int(m_segments.size()));
     m_layout->addWidget(button, 1);
-    m_segments.append({value, iconName, button});
+    m_segments.append({value, button});
     if (value == m_value)
         button->setChecked(true);
-    restyle();
+    markEnds();
 }
 
 void SegmentedChoice::setSegmentLabel(const QString &value, const QString &label)
@@ -111,38 +90,11 @@ void SegmentedChoice::onClicked(int index)
     Q_EMIT valueChosen(chosen);
 }
 
-void SegmentedChoice::changeEvent(QEvent *event)
+void SegmentedChoice::markEnds()
 {
-    QWidget::changeEvent(event);
-    if (!m_restyling && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
-        restyle();
-}
-
-void SegmentedChoice::restyle()
-{
-    const QColor onSurface = BoviraTheme::onSurfaceOf(this);
-    const QString radius = QString::number(kRadius) + QStringLiteral("px");
-    QString sheet;
-    sheet += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 0px;"
-                            " padding: 8px 12px; }\n")
-                 .arg(cssColor(BoviraTheme::surface2Of(this)), cssColor(onSurface),
-                      cssColor(BoviraTheme::borderOf(this)));
-    sheet += QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %1; }\n")
-                 .arg(cssColor(BoviraTheme::kPrimary), cssColor(BoviraTheme::kOnPrimary));
-    sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(cssColor(BoviraTheme::mutedOf(this)));
-    sheet += QStringLiteral("QPushButton[segmentEnd=\"first\"], QPushButton[segmentEnd=\"only\"] {"
-                            " border-top-left-radius: %1; border-bottom-left-radius: %1; }\n")
-                 .arg(radius);
-    sheet += QStringLiteral("QPushButton[segmentEnd=\"last\"], QPushButton[segmentEnd=\"only\"] {"
-                            " border-top-right-radius: %1; border-bottom-right-radius: %1; }\n")
-                 .arg(radius);
-    // Neighbours share one line between them.
-    sheet += QStringLiteral("QPushButton[segmentEnd=\"middle\"], QPushButton[segmentEnd=\"last\"] {"
-                            " border-left: none; }\n");
-
     const qsizetype count = m_segments.size();
     for (qsizetype i = 0; i < count; ++i) {
-        const Segment &item = m_segments.at(i);
+        QPushButton *button = m_segments.at(i).button;
         QString end = QStringLiteral("middle");
         if (count == 1)
             end = QStringLiteral("only");
@@ -150,22 +102,13 @@ void SegmentedChoice::restyle()
             end = QStringLiteral("first");
         else if (i == count - 1)
             end = QStringLiteral("last");
-        item.button->setProperty("segmentEnd", end);
-        if (!item.iconName.isEmpty())
-            item.button->setIcon(segmentIcon(item.iconName, onSurface));
+        if (button->property("segmentEnd").toString() == end)
+            continue;
+        button->setProperty("segmentEnd", end);
+        // The style sheet reads properties when it polishes.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
     }
-    // A new sheet polishes every segment again; with the same sheet, the
-    // segments are polished again for their (maybe new) ends.
-    m_restyling = true;
-    if (sheet != styleSheet()) {
-        setStyleSheet(sheet);
-    } else {
-        for (const Segment &item : std::as_const(m_segments)) {
-            item.button->style()->unpolish(item.button);
-            item.button->style()->polish(item.button);
-        }
-    }
-    m_restyling = false;
 }
 
 } // namespace bovira

@@ -14,6 +14,8 @@ namespace bovira {
 // A row of joined segments of which exactly one is chosen (the theme or the
 // visual-tag ear of the settings). Each segment has a value, a label and an
 // optional Material icon; the chosen one is filled with the primary colour.
+// The theme's style sheet colours the segments by their "segment" and
+// "segmentEnd" properties.
 class SegmentedChoice : public QWidget
 {
     Q_OBJECT
@@ -38,26 +40,21 @@ Q_SIGNALS:
     // The user chose another segment.
     void valueChosen(const QString &value);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     struct Segment
     {
         QString value;
-        QString iconName;
         QPushButton *button;
     };
 
     void onClicked(int index);
-    // Colours, icons and rounded ends for the current choice and theme.
-    void restyle();
+    // Marks which segments have the rounded ends.
+    void markEnds();
 
     QButtonGroup *m_group;
     QHBoxLayout *m_layout;
     QList<Segment> m_segments;
     QString m_value;
-    bool m_restyling = false;
 };
 
 } // namespace bovira

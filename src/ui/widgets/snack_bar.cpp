@@ -1,6 +1,6 @@
 #include "ui/widgets/snack_bar.h"
 
-#include <QEvent>
+#include <QChildEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -37,9 +37,12 @@ SnackBar::SnackBar(QWidget *host)
     connect(&m_timer, &QTimer::timeout, this, [this] {
         hide();
         m_label->clear();
+        m_currentDuration = std::chrono::milliseconds(0);
         showNext();
     });
     host->installEventFilter(this);
+    for (QObject *sibling : host->children())
+        watchSibling(sibling);
     hide();
 }
 
@@ -55,16 +58,27 @@ QString SnackBar::currentText() const
     return isVisible() ? m_label->text() : QString();
 }
 
+std::chrono::milliseconds SnackBar::currentDuration() const
+{
+    return isVisible() ? m_currentDuration : std::chrono::milliseconds(0);
+}
+
+void SnackBar::setTick(std::chrono::milliseconds tick)
+{
+    m_tick = tick;
+}
+
 void SnackBar::showNext()
 {
     if (m_queue.isEmpty())
         return;
     const Message message = m_queue.dequeue();
     m_label->setText(message.text);
+    m_currentDuration = message.duration;
     place();
     show();
     raise();
-    m_timer.start(message.duration);
+    m_timer.start(message.duration * m_tick.count() / 1000);
     Q_EMIT messageShown(message.text);
 }
 
@@ -77,10 +91,26 @@ void SnackBar::place()
     move((host->width() - this->width()) / 2, host->height() - height() - kMargin);
 }
 
+void SnackBar::watchSibling(QObject *child)
+{
+    if (child != this && child->isWidgetType())
+        child->installEventFilter(this);
+}
+
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    const bool fromHost = watched == parentWidget();
+    if (fromHost && event->type() == QEvent::ChildAdded)
+        watchSibling(static_cast<QChildEvent *>(event)->child());
+    if (fromHost && event->type() == QEvent::Resize && isVisible())
         place();
+    // A page added to the host or brought to the front while a message
+    // shows (a new screen after a sign-out) would cover it: the message
+    // stays on top.
+    const bool covered = fromHost ? event->type() == QEvent::ChildAdded
+                                  : event->type() == QEvent::ZOrderChange && watched->parent() == parentWidget();
+    if (covered && isVisible())
+        raise();
     return QFrame::eventFilter(watched, event);
 }
 

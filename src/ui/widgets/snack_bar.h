@@ -29,7 +29,12 @@ public:
     static SnackBar *of(const QWidget *widget);
     // The message on screen, empty when none.
     QString currentText() const;
+    // How long the message on screen was asked to stay; zero when none.
+    std::chrono::milliseconds currentDuration() const;
     int pending() const { return int(m_queue.size()); }
+
+    // The length of one second of a message's time (tests shorten it).
+    void setTick(std::chrono::milliseconds tick);
 
 Q_SIGNALS:
     void messageShown(const QString &text);
@@ -46,10 +51,14 @@ private:
 
     void showNext();
     void place();
+    // Follows the stacking of a widget beside it on the host.
+    void watchSibling(QObject *child);
 
     QLabel *m_label;
     QTimer m_timer;
     QQueue<Message> m_queue;
+    std::chrono::milliseconds m_currentDuration{0};
+    std::chrono::milliseconds m_tick{1000};
 };
 
 } // namespace bovira

@@ -311,6 +311,70 @@ private Q_SLOTS:
         QCOMPARE(m_authFailures, 0);
     }
 
+    // Closing the client (or destroying it, which closes it) ends the
+    // requests still waiting for an answer at once, as cancelled: their
+    // tasks do not stay suspended on replies that go with the client. A
+    // refresh cut short that way is no refusal: the tokens stay.
+    void closingEndsWaitingRequests_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("whileRefreshing");
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("get, closed") << "get" << false << false;
+        QTest::newRow("post, closed") << "post" << false << false;
+        QTest::newRow("multipart, closed") << "multipart" << false << false;
+        QTest::newRow("get, destroyed") << "get" << false << true;
+        QTest::newRow("patch, destroyed") << "patch" << false << true;
+        QTest::newRow("get waiting for its refresh, closed") << "get" << true << false;
+        QTest::newRow("get waiting for its refresh, destroyed") << "get" << true << true;
+    }
+
+    void closingEndsWaitingRequests()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, whileRefreshing);
+        QFETCH(bool, destroy);
+        signIn();
+        ScriptedAnswer never = reply(200, R"({"access":"A2","refresh":"R2"})");
+        never.delayMs = 60000;
+        QByteArray waitedMethod = methodOf(kind);
+        QString waitedPath = QStringLiteral("/slow/");
+        if (whileRefreshing) {
+            m_server->onJson(methodOf(kind), QStringLiteral("/slow/"), 401, R"({"detail":"expired"})");
+            waitedMethod = "POST";
+            waitedPath = QStringLiteral("/auth/token/refresh/");
+        }
+        m_server->on(waitedMethod, waitedPath, never);
+
+        QCoro::Task<ApiResponse> waiting = call(kind, QStringLiteral("/slow/"));
+        QTRY_COMPARE(m_server->count(waitedMethod, waitedPath), 1);
+        QVERIFY(!waiting.isReady());
+
+        if (destroy)
+            m_api.reset();
+        else
+            m_api->close();
+        // Ended inside close(), without another turn of the event loop.
+        QVERIFY(waiting.isReady());
+        const TransportError cancelled = failureOf(std::move(waiting));
+        QCOMPARE(cancelled.kind(), TransportError::Kind::Cancelled);
+        QCOMPARE(cancelled.message(), QStringLiteral("A requisição foi cancelada."));
+        QCOMPARE(m_authFailures, 0);
+        QCOMPARE(m_secure->values.value(TokenStore::kAccessKey), QStringLiteral("A1"));
+        QCOMPARE(m_secure->values.value(TokenStore::kRefreshKey), QStringLiteral("R1"));
+        if (destroy)
+            return;
+
+        // A closed client sends nothing more.
+        QVERIFY(m_api->isClosed());
+        const qsizetype received = m_server->requests().size();
+        QCoro::Task<ApiResponse> later = call(kind, QStringLiteral("/farms/"));
+        QVERIFY(later.isReady());
+        QCOMPARE(failureOf(std::move(later)).kind(), TransportError::Kind::Cancelled);
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), received);
+    }
+
     void sameOrigin_data()
     {
         QTest::addColumn<QString>("base");

@@ -254,7 +254,7 @@ private Q_SLOTS:
     void createFarm()
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(m_fx->api, database);
         m_fx->server.on("POST", "/farms/", reply(201, ""));
         test::FixedClock clock(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
         const db::FarmRow row = test::runTask(farms->createFarm(QStringLiteral(" C1 "), QStringLiteral(" Boa Vista "), QStringLiteral(" mt ")));
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(m_fx->api, database);
         if (status)
             m_fx->server.on("POST", "/farms/", reply(status, body));
         try {
@@ -322,7 +322,7 @@ private Q_SLOTS:
     {
         auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
         useUnreachableServer();
-        const auto farms = std::make_shared<FarmRepository>(*m_fx->api, database);
+        const auto farms = std::make_shared<FarmRepository>(m_fx->api, database);
         try {
             test::runTask(farms->createFarm(QString(), QStringLiteral("Boa"), QStringLiteral("MT")));
             QFAIL("creating the farm should fail");

@@ -53,7 +53,7 @@ private Q_SLOTS:
     {
         m_fx = std::make_unique<test::ServerFixture>();
         QVERIFY(m_fx->ready());
-        m_sync = std::make_shared<SyncRepository>(*m_fx->api, m_fx->db);
+        m_sync = std::make_shared<SyncRepository>(m_fx->api, m_fx->db);
     }
 
     void cleanup()

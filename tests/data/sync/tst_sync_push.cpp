@@ -130,7 +130,7 @@ private Q_SLOTS:
         m_fx->secure.values.insert(TokenStore::kAccessKey, QStringLiteral("A1"));
         m_fx->secure.values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
         m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
-        m_sync = std::make_shared<SyncRepository>(*m_fx->api, m_fx->db);
+        m_sync = std::make_shared<SyncRepository>(m_fx->api, m_fx->db);
     }
 
     void cleanup()
@@ -654,6 +654,39 @@ private Q_SLOTS:
         QCOMPARE(queued(refused)->lastError, std::optional<QString>(kSessionRefused));
         QCOMPARE(queued(later)->retries, 1);
         QCOMPARE(queued(later)->lastError, std::optional<QString>(QStringLiteral("antes")));
+        QCOMPARE(m_fx->server.count("POST", "/farm-expenses/"), 0);
+    }
+
+    // A request cut short by closing the client (the application quits)
+    // says nothing about its entry: that entry and the ones after it wait for
+    // the next push with their attempts and last errors as they were.
+    void closingTheClientStopsThePushAndKeepsTheEntries()
+    {
+        ScriptedAnswer never = reply(200, "{}");
+        never.delayMs = 60000;
+        m_fx->server.onJson("POST", "/modules/", 201, "{}");
+        m_fx->server.on("PATCH", "/cattle/c1/", never);
+        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
+        const qint64 first = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("create"), R"({"id":"m1"})");
+        const qint64 cut = enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
+        const qint64 later = enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
+        m_fx->db->bumpQueueRetry(cut, QStringLiteral("antes"));
+
+        QCoro::Task<PushResult> pushing = m_sync->pushQueue(std::nullopt);
+        QTRY_COMPARE(m_fx->server.count("PATCH", "/cattle/c1/"), 1);
+        m_fx->api->close();
+        QVERIFY(pushing.isReady());
+        const PushResult result = test::runTask(std::move(pushing));
+
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(result.failed, 1);
+        QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(cut)
+                                            + QStringLiteral(" update cattle: A requisição foi cancelada.")});
+        QVERIFY(!queued(first));
+        QCOMPARE(queued(cut)->retries, 1);
+        QCOMPARE(queued(cut)->lastError, std::optional<QString>(QStringLiteral("antes")));
+        QCOMPARE(queued(later)->retries, 0);
+        QCOMPARE(queued(later)->lastError, std::optional<QString>());
         QCOMPARE(m_fx->server.count("POST", "/farm-expenses/"), 0);
     }
 

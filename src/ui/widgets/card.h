@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFrame>
+#include <QMargins>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace bovira {
+
+// The pages' one card: a surface with a rounded outline in the border
+// colour, holding a column of content. The theme colours it by its "card"
+// property, so any other widget marked the same (a pressable card) looks
+// the same.
+class Card : public QFrame
+{
+    Q_OBJECT
+public:
+    Card(const QMargins &padding, int spacing, QWidget *parent = nullptr);
+
+    QVBoxLayout *content() const { return m_content; }
+
+    // Gives `widget` the look of a card.
+    static void markAsCard(QWidget *widget);
+
+private:
+    QVBoxLayout *m_content;
+};
+
+// The bold title at the top of a card, in the primary colour.
+QLabel *makeCardTitle(const QString &text = {});
+
+// A smaller line in the muted colour under a title or a field.
+QLabel *makeDescription(const QString &text = {});
+
+} // namespace bovira
