@@ -14,7 +14,7 @@
 
 #include "data/backup/backup_service.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
+#include "util/bovira_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,10 +5,10 @@
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
+#include "util/bovira_paths.h"
 
 #include <sqlite3.h>
 

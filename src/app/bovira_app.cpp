@@ -4,13 +4,13 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/settings/app_preferences.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/locale_codes.h"
 
 #include <QApplication>
 #include <QDebug>

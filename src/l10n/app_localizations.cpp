@@ -1,6 +1,6 @@
 #include "l10n/app_localizations.h"
 
-#include "l10n/locale_codes.h"
+#include "util/locale_codes.h"
 
 namespace bovira {
 

@@ -6,7 +6,6 @@
 #include "data/auth/session_service.h"
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/forgot_password_page.h"
 #include "ui/register_page.h"
@@ -16,6 +15,7 @@
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/page_stack.h"
+#include "util/locale_codes.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,15 +2,16 @@
 
 #include "config/bovira_theme.h"
 #include "data/auth/auth_repository.h"
+#include "data/auth/registration_validator.h"
 #include "data/auth/session_service.h"
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/spinner.h"
+#include "util/locale_codes.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -149,12 +150,6 @@ RegisterPage::RegisterPage(ServiceContainer &services, ChallengeFactory challeng
     loadPublicConfig();
 }
 
-const QRegularExpression &RegisterPage::usernamePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._]{3,30}$"));
-    return pattern;
-}
-
 QCoro::Task<> RegisterPage::loadPublicConfig()
 {
     QPointer<RegisterPage> self(this);
@@ -208,11 +203,10 @@ void RegisterPage::showChallenge()
 bool RegisterPage::validate()
 {
     const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
-    const QString email = m_email->text().trimmed();
-    const bool emailOk = !email.isEmpty() && email.contains(QLatin1Char('@')) && email.contains(QLatin1Char('.'));
-    const bool usernameOk = usernamePattern().match(m_username->text().trimmed()).hasMatch();
-    const bool passwordOk = m_password->text().size() >= 8;
-    const bool confirmationOk = !m_confirmation->text().isEmpty() && m_confirmation->text() == m_password->text();
+    const bool emailOk = RegistrationValidator::isValidEmail(m_email->text());
+    const bool usernameOk = RegistrationValidator::isValidUsername(m_username->text());
+    const bool passwordOk = RegistrationValidator::isValidPassword(m_password->text());
+    const bool confirmationOk = RegistrationValidator::isValidConfirmation(m_password->text(), m_confirmation->text());
     // A failing field shows its own label as the error.
     showLine(m_emailError, emailOk ? QString() : texts.email());
     showLine(m_usernameError, usernameOk ? QString() : texts.username());

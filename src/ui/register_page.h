@@ -3,7 +3,6 @@
 #include "ui/widgets/challenge_view.h"
 
 #include <QCoroTask>
-#include <QRegularExpression>
 #include <QWidget>
 
 #include <functional>
@@ -32,9 +31,6 @@ public:
     // `onRegistered` runs after a registration that signed the user in.
     RegisterPage(ServiceContainer &services, ChallengeFactory challenge, std::function<void()> onRegistered,
                  QWidget *parent = nullptr);
-
-    // 3 to 30 ASCII letters, digits, "." or "_".
-    static const QRegularExpression &usernamePattern();
 
     bool isBusy() const { return m_busy; }
     bool isLoadingConfig() const { return m_loadingConfig; }

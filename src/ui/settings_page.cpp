@@ -6,7 +6,6 @@
 #include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_codes.h"
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
@@ -19,6 +18,8 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/switch_row.h"
+#include "util/errors.h"
+#include "util/locale_codes.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -39,8 +40,6 @@ namespace bovira {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kInvalidMinKg = QStringLiteral("Limiar inválido. Use um número entre 0 e 500 kg.");
 
 // A card of the page: `title`, then `parts` under it.
 Card *makeSettingsCard(const char *objectName, QLabel *title, std::initializer_list<QWidget *> parts = {})
@@ -276,17 +275,6 @@ QString SettingsPage::formatKg(double kg)
     return QString::number(kg, 'f', kg == std::floor(kg) ? 0 : 1);
 }
 
-std::optional<double> SettingsPage::parseMinKg(const QString &text)
-{
-    QString typed = text.trimmed();
-    typed.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double kg = typed.toDouble(&ok);
-    if (!ok || !std::isfinite(kg) || kg < kMinKgFloor || kg > kMinKgCeiling)
-        return std::nullopt;
-    return kg + 0.0; // -0 becomes 0
-}
-
 template <typename Store>
 void SettingsPage::store(Store &&write)
 {
@@ -426,21 +414,21 @@ void SettingsPage::setScaleAutoConnect(bool on)
 
 void SettingsPage::saveScaleMinKg()
 {
-    const std::optional<double> kg = parseMinKg(m_minKgField->text());
-    if (!kg) {
-        m_snackBar->showMessage(kInvalidMinKg, 4s);
-        return;
-    }
+    double kg = 0;
     try {
-        m_services.scalePreferences().setMinAutoFillKg(*kg);
+        kg = ScalePreferences::parseMinAutoFillKg(m_minKgField->text());
+        m_services.scalePreferences().setMinAutoFillKg(kg);
+    } catch (const ArgumentError &refused) {
+        m_snackBar->showMessage(refused.message(), 4s);
+        return;
     } catch (const std::exception &error) {
         m_snackBar->showMessage(errorText(error));
         return;
     }
-    m_minKg = *kg;
+    m_minKg = kg;
     render();
-    m_snackBar->showMessage(*kg == 0 ? QStringLiteral("Limiar 0 kg (qualquer peso estável preenche).")
-                                     : QString(QStringLiteral("Limiar residual: ") + formatKg(*kg) + QStringLiteral(" kg.")));
+    m_snackBar->showMessage(kg == 0 ? QStringLiteral("Limiar 0 kg (qualquer peso estável preenche).")
+                                    : QString(QStringLiteral("Limiar residual: ") + formatKg(kg) + QStringLiteral(" kg.")));
 }
 
 void SettingsPage::openCreateFarm()

@@ -33,17 +33,10 @@ class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    // The lowest and highest minimum weight accepted, in kg.
-    static constexpr double kMinKgFloor = 0.0;
-    static constexpr double kMinKgCeiling = 500.0;
-
     explicit SettingsPage(ServiceContainer &services, QWidget *parent = nullptr);
 
     // A weight with no decimals when whole, else with one ("15", "12.5").
     static QString formatKg(double kg);
-    // The typed minimum weight ("," read as "."), or none when it is not a
-    // number from 0 to 500 kg.
-    static std::optional<double> parseMinKg(const QString &text);
 
     bool isLoading() const { return m_loading; }
     bool isSavingLanguage() const { return m_savingLanguage; }

@@ -3,7 +3,6 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
 #include "data/settings/app_preferences.h"
 #include "support/app_fixture.h"
 #include "support/grab.h"
@@ -11,6 +10,7 @@
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
 #include "ui/widgets/snack_bar.h"
+#include "util/bovira_paths.h"
 
 #include <QApplication>
 #include <QDir>

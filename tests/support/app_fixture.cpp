@@ -2,8 +2,8 @@
 
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
 #include "support/run_task.h"
+#include "util/bovira_paths.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "support/temp_data_root.h"
 
-#include "data/platform/bovira_paths.h"
+#include "util/bovira_paths.h"
 
 #include <QDir>
 

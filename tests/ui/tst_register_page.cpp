@@ -188,23 +188,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failing"); // the error line that shows, by object name
         QTest::addColumn<QString>("text");
         const QString ok = QStringLiteral("segredo123");
-        QTest::newRow("email without at") << "ana.x.com" << "ana" << ok << ok << "emailError" << "E-mail";
-        QTest::newRow("email without dot") << "ana@x" << "ana" << ok << ok << "emailError" << "E-mail";
-        QTest::newRow("blank email") << "   " << "ana" << ok << ok << "emailError" << "E-mail";
-        QTest::newRow("user of 2") << "a@x.com" << "an" << ok << ok << "usernameError" << "Nome de usuário";
-        QTest::newRow("user of 31") << "a@x.com" << QString(31, QLatin1Char('a')) << ok << ok << "usernameError"
-                                    << "Nome de usuário";
-        QTest::newRow("user with hyphen") << "a@x.com" << "ana-s" << ok << ok << "usernameError"
-                                          << "Nome de usuário";
-        QTest::newRow("user with blank") << "a@x.com" << "ana s" << ok << ok << "usernameError"
-                                         << "Nome de usuário";
-        QTest::newRow("user non-ASCII") << "a@x.com" << "joão" << ok << ok << "usernameError" << "Nome de usuário";
-        QTest::newRow("password of 7") << "a@x.com" << "ana" << "1234567" << "1234567" << "passwordError"
-                                       << "Senha";
-        QTest::newRow("confirmation trailing blank") << "a@x.com" << "ana" << ok << ok + QLatin1Char(' ')
-                                                     << "confirmationError" << "Confirmar senha";
-        QTest::newRow("empty confirmation") << "a@x.com" << "ana" << ok << "" << "confirmationError"
-                                            << "Confirmar senha";
+        // One failing field a row: the rules themselves are checked in tst_registration_validator.
+        QTest::newRow("email") << "ana.x.com" << "ana" << ok << ok << "emailError" << "E-mail";
+        QTest::newRow("username") << "a@x.com" << "an" << ok << ok << "usernameError" << "Nome de usuário";
+        QTest::newRow("password") << "a@x.com" << "ana" << "1234567" << "1234567" << "passwordError" << "Senha";
+        QTest::newRow("confirmation") << "a@x.com" << "ana" << ok << ok + QLatin1Char(' ') << "confirmationError"
+                                      << "Confirmar senha";
     }
 
     void validators()

@@ -559,18 +559,11 @@ private Q_SLOTS:
                                        << QStringLiteral("Limiar residual: 12.5 kg.");
         QTest::newRow("zero") << QStringLiteral("0") << true << 0.0
                               << QStringLiteral("Limiar 0 kg (qualquer peso estável preenche).");
-        QTest::newRow("upper bound") << QStringLiteral("500") << false << 500.0
-                                     << QStringLiteral("Limiar residual: 500 kg.");
-        QTest::newRow("spaces and dot") << QStringLiteral("  8.5 ") << true << 8.5
-                                        << QStringLiteral("Limiar residual: 8.5 kg.");
         QTest::newRow("whole with decimals typed") << QStringLiteral("30,0") << false << 30.0
                                                    << QStringLiteral("Limiar residual: 30 kg.");
         QTest::newRow("just above") << QStringLiteral("500,1") << false << -1.0 << kInvalid;
-        QTest::newRow("negative") << QStringLiteral("-1") << true << -1.0 << kInvalid;
         QTest::newRow("not a number") << QStringLiteral("abc") << false << -1.0 << kInvalid;
-        QTest::newRow("empty") << QString() << true << -1.0 << kInvalid;
-        QTest::newRow("infinite") << QStringLiteral("inf") << false << -1.0 << kInvalid;
-        QTest::newRow("nan") << QStringLiteral("nan") << true << -1.0 << kInvalid;
+        QTest::newRow("nan by Enter") << QStringLiteral("nan") << true << -1.0 << kInvalid;
     }
 
     void minimumWeightIsSaved()

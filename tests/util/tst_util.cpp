@@ -1,10 +1,24 @@
 #include "util/iso_datetime.h"
+#include "util/locale_codes.h"
 #include "util/number_format.h"
 #include "util/text.h"
 
 #include <QTest>
 
+#include <optional>
+
 using namespace bovira;
+
+namespace {
+
+using OptionalText = std::optional<QString>;
+
+QString s(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
 
 class TestUtil : public QObject
 {
@@ -82,6 +96,142 @@ private Q_SLOTS:
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(bovira::shortestDouble(value), text);
+    }
+
+    // ---- LocaleCodes -------------------------------------------------------
+
+    void normalize_data()
+    {
+        QTest::addColumn<OptionalText>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << OptionalText() << s("pt-BR");
+        QTest::newRow("empty") << OptionalText(QString()) << s("pt-BR");
+        QTest::newRow("blanks") << OptionalText(s("   ")) << s("pt-BR");
+        QTest::newRow("pt") << OptionalText(s("pt")) << s("pt-BR");
+        QTest::newRow("pt-BR") << OptionalText(s("pt-BR")) << s("pt-BR");
+        QTest::newRow("pt_BR") << OptionalText(s("pt_BR")) << s("pt-BR");
+        QTest::newRow("pt-br") << OptionalText(s("pt-br")) << s("pt-BR");
+        QTest::newRow("PT-br") << OptionalText(s("PT-br")) << s("pt-BR");
+        QTest::newRow("pt-PT") << OptionalText(s("pt-PT")) << s("pt-BR");
+        QTest::newRow("en") << OptionalText(s("en")) << s("en");
+        QTest::newRow("en-US") << OptionalText(s("en-US")) << s("en");
+        QTest::newRow("EN-us") << OptionalText(s("EN-us")) << s("en");
+        QTest::newRow("en_GB padded") << OptionalText(s("  en_GB \n")) << s("en");
+        QTest::newRow("es") << OptionalText(s("es")) << s("es");
+        QTest::newRow("es_AR") << OptionalText(s("es_AR")) << s("es");
+        QTest::newRow("ES") << OptionalText(s("ES")) << s("es");
+        QTest::newRow("fr") << OptionalText(s("fr")) << s("pt-BR");
+        QTest::newRow("de-DE") << OptionalText(s("de-DE")) << s("pt-BR");
+        QTest::newRow("unknown") << OptionalText(s("klingon")) << s("pt-BR");
+        QTest::newRow("e alone") << OptionalText(s("e")) << s("pt-BR");
+    }
+
+    void normalize()
+    {
+        QFETCH(OptionalText, code);
+        QFETCH(QString, expected);
+        QCOMPARE(LocaleCodes::normalize(code), expected);
+    }
+
+    void fromLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << QLocale(s("en")) << s("en");
+        QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << s("en");
+        QTest::newRow("es") << QLocale(s("es")) << s("es");
+        QTest::newRow("es_AR") << QLocale(s("es_AR")) << s("es");
+        QTest::newRow("pt") << QLocale(s("pt")) << s("pt-BR");
+        QTest::newRow("pt_PT") << QLocale(s("pt_PT")) << s("pt-BR");
+        QTest::newRow("fr") << QLocale(s("fr")) << s("pt-BR");
+        QTest::newRow("he from iw") << QLocale(s("iw")) << s("pt-BR");
+        QTest::newRow("C") << QLocale::c() << s("pt-BR");
+    }
+
+    void fromLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, expected);
+        QCOMPARE(LocaleCodes::fromLocale(locale), expected);
+    }
+
+    void toLocale_data()
+    {
+        QTest::addColumn<OptionalText>("code");
+        QTest::addColumn<QLocale::Language>("language");
+        QTest::newRow("en") << OptionalText(s("en")) << QLocale::English;
+        QTest::newRow("en-US") << OptionalText(s("en-US")) << QLocale::English;
+        QTest::newRow("es") << OptionalText(s("es")) << QLocale::Spanish;
+        QTest::newRow("es_AR") << OptionalText(s("es_AR")) << QLocale::Spanish;
+        QTest::newRow("pt-BR") << OptionalText(s("pt-BR")) << QLocale::Portuguese;
+        QTest::newRow("fr") << OptionalText(s("fr")) << QLocale::Portuguese;
+        QTest::newRow("none") << OptionalText() << QLocale::Portuguese;
+    }
+
+    void toLocale()
+    {
+        QFETCH(OptionalText, code);
+        QFETCH(QLocale::Language, language);
+        const QLocale locale = LocaleCodes::toLocale(code);
+        QCOMPARE(locale.language(), language);
+        // The locale's language code is what the catalogue lookup uses.
+        QCOMPARE(LocaleCodes::languageCode(locale),
+                 language == QLocale::English ? s("en") : language == QLocale::Spanish ? s("es") : s("pt"));
+    }
+
+    void detectDeviceLanguage_data()
+    {
+        QTest::addColumn<QStringList>("preferred");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none listed") << QStringList() << s("pt-BR");
+        QTest::newRow("French system") << QStringList{s("fr-FR"), s("fr")} << s("pt-BR");
+        QTest::newRow("English first") << QStringList{s("en-US"), s("es")} << s("en");
+        QTest::newRow("Spanish first") << QStringList{s("es_MX"), s("en")} << s("es");
+        QTest::newRow("Brazil") << QStringList{s("pt-BR")} << s("pt-BR");
+        QTest::newRow("only the first counts") << QStringList{s("de"), s("en")} << s("pt-BR");
+    }
+
+    void detectDeviceLanguage()
+    {
+        QFETCH(QStringList, preferred);
+        QFETCH(QString, expected);
+        QCOMPARE(LocaleCodes::detectDeviceLanguage(preferred), expected);
+    }
+
+    void detectDeviceLanguageFollowsSystem()
+    {
+        const QStringList system = QLocale::system().uiLanguages();
+        const QString expected = system.isEmpty() ? s("pt-BR") : LocaleCodes::fromLocale(QLocale(system.first()));
+        QCOMPARE(LocaleCodes::detectDeviceLanguage(), expected);
+    }
+
+    void withdrawnCodes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("iw") << s("iw") << s("he");
+        QTest::newRow("in") << s("in") << s("id");
+        QTest::newRow("ji") << s("ji") << s("yi");
+        QTest::newRow("jw") << s("jw") << s("jv");
+        QTest::newRow("mo") << s("mo") << s("ro");
+        QTest::newRow("pt unchanged") << s("pt") << s("pt");
+        QTest::newRow("en unchanged") << s("en") << s("en");
+    }
+
+    void withdrawnCodes()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, current);
+        QCOMPARE(LocaleCodes::currentLanguageCode(code), current);
+    }
+
+    void languageCodeOfLocaleIsCurrentForm()
+    {
+        QCOMPARE(LocaleCodes::languageCode(QLocale(s("iw"))), s("he"));
+        QCOMPARE(LocaleCodes::languageCode(QLocale(s("in"))), s("id"));
+        QCOMPARE(LocaleCodes::languageCode(QLocale(s("mo"))), s("ro"));
+        QCOMPARE(LocaleCodes::languageCode(QLocale(s("pt_BR"))), s("pt"));
+        QCOMPARE(LocaleCodes::languageCode(QLocale(s("es_AR"))), s("es"));
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
-#include "l10n/locale_codes.h"
+#include "util/locale_codes.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
-#include "data/platform/bovira_paths.h"
+#include "util/bovira_paths.h"
 #include "util/clock.h"
 
 #include <QCoroSignal>

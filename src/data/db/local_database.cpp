@@ -1,8 +1,8 @@
 #include "data/db/local_database.h"
 
 #include "data/db/data_folder_files.h"
-#include "data/platform/bovira_paths.h"
 #include "util/async_mutex.h"
+#include "util/bovira_paths.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>

@@ -98,35 +98,40 @@ void runUpgrade(Connection &connection, int from)
     }
 }
 
+#define BOVIRA_TABLE_SCHEMA(TableClass, accessor) &TableClass::schema,
+constexpr std::array<const TableSchema *, kTableCount> kAllTables{BOVIRA_TABLES(BOVIRA_TABLE_SCHEMA)};
+#undef BOVIRA_TABLE_SCHEMA
+
+// The live queries hear of a write by the table's bit: each table's index
+// must be its place in the list, and no two tables may share a name.
+constexpr bool indexesFollowTheList()
+{
+    for (std::size_t i = 0; i < kAllTables.size(); ++i) {
+        if (kAllTables[i]->tableIndex != int(i))
+            return false;
+    }
+    return true;
+}
+
+constexpr bool namesAreDistinct()
+{
+    for (std::size_t i = 0; i < kAllTables.size(); ++i) {
+        for (std::size_t j = i + 1; j < kAllTables.size(); ++j) {
+            if (kAllTables[i]->sqlName == kAllTables[j]->sqlName)
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(indexesFollowTheList(), "a table's index must be its place in BOVIRA_TABLES");
+static_assert(namesAreDistinct(), "two tables share one SQL name");
+
 } // namespace
 
 const std::array<const TableSchema *, kTableCount> &allTables()
 {
-    static const std::array<const TableSchema *, kTableCount> tables{
-        &Farms::schema,
-        &Modules::schema,
-        &Paddocks::schema,
-        &Cattle::schema,
-        &SyncMeta::schema,
-        &SyncQueue::schema,
-        &SyncConflicts::schema,
-        &ChuteSessionsLocal::schema,
-        &ChuteRecordsLocal::schema,
-        &MapFeaturesLocal::schema,
-        &SavedReports::schema,
-        &LivestockTransactions::schema,
-        &LivestockTransactionItems::schema,
-        &FarmExpenses::schema,
-        &FarmCostParamsLocal::schema,
-        &WeightRecords::schema,
-        &FarmVaccines::schema,
-        &FeedProducts::schema,
-        &LotSupplementPrograms::schema,
-        &FeedSupplyEvents::schema,
-        &FarmSeasonConfigs::schema,
-        &CattleGmdBiases::schema,
-    };
-    return tables;
+    return kAllTables;
 }
 
 QStringList tablesAtVersion(int version)

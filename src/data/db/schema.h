@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/db/table.h"
+#include "data/db/tables/table_list.h"
 
 #include <array>
 
@@ -11,9 +12,9 @@ class Connection;
 namespace schema {
 
 inline constexpr int kVersion = 11;
-inline constexpr int kTableCount = 22;
+inline constexpr int kTableCount = table_index::count;
 
-// The 22 tables in the order in which a new file creates them.
+// The tables of BOVIRA_TABLES, in the order in which a new file creates them.
 const std::array<const TableSchema *, kTableCount> &allTables();
 
 // At the opening of a file: creates the schema of a new file (user_version 0)

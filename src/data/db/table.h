@@ -16,6 +16,8 @@ namespace bovira::db {
 
 // Column masks (present, required) hold one bit per column in a quint64.
 inline constexpr int kMaxColumns = 64;
+// Write notifications hold one bit per table in a quint32.
+inline constexpr int kMaxTables = 32;
 
 // Everything the query layer knows about one table, fixed at compile time.
 struct TableSchema
@@ -25,8 +27,8 @@ struct TableSchema
     std::string_view companionName;
     std::span<const ColumnSpec> columns;
     int keyIndex;
-    // Position in the creation order of the schema, 0 to 21; also the table's
-    // bit in write notifications.
+    // Position in BOVIRA_TABLES (tables/table_list.h), which is the creation
+    // order of the schema; also the table's bit in write notifications.
     int tableIndex;
     // Change sets of tables keyed by text carry SQLite's rowid as well.
     bool hasRowid;

@@ -15,6 +15,7 @@
 
 #include "data/db/column.h"
 #include "data/db/table.h"
+#include "data/db/tables/table_list.h"
 #include "util/json.h"
 
 #include <array>
@@ -37,10 +38,17 @@
 #define BOVIRA_HAS_ROWID_WithRowid true
 #define BOVIRA_HAS_ROWID_NoRowid false
 
-// Index: position in the creation order. KeyField: the primary key's field.
-// ROWID: WithRowid for tables keyed by text, NoRowid for the autoincrement ones.
-#define BOVIRA_DECLARE_TABLE(Index, TableClass, RowType, CompanionType, SqlName, COLUMNS, KeyField, \
-                             ROWID)                                                               \
+// TableClass: its name in BOVIRA_TABLES, which gives its index. KeyField: the
+// primary key's field. ROWID: WithRowid for tables keyed by text, NoRowid for
+// the autoincrement ones.
+#define BOVIRA_DECLARE_TABLE(TableClass, RowType, CompanionType, SqlName, COLUMNS, KeyField, ROWID) \
+    BOVIRA_DECLARE_TABLE_AT(::bovira::db::table_index::TableClass, TableClass, RowType, CompanionType,  \
+                            SqlName, COLUMNS, KeyField, ROWID)
+
+// The same for a table outside the schema (a test's own), which gives its
+// notification index itself.
+#define BOVIRA_DECLARE_TABLE_AT(Index, TableClass, RowType, CompanionType, SqlName, COLUMNS, KeyField, \
+                                ROWID)                                                            \
     struct RowType                                                                                \
     {                                                                                             \
         COLUMNS(BOVIRA_ROW_FIELD)                                                                 \
@@ -67,10 +75,13 @@
         };                                                                                        \
         static_assert(Idx::count <= ::bovira::db::kMaxColumns,                                    \
                       "a table's present columns must fit one 64-bit mask");                      \
+        static_assert((Index) >= 0 && (Index) < ::bovira::db::kMaxTables,                         \
+                      "a table's notification bit must fit one 32-bit mask");                     \
         static constexpr std::array<::bovira::db::ColumnSpec, Idx::count> columnSpecs{            \
             {COLUMNS(BOVIRA_COLUMN_SPEC)}};                                                       \
         static constexpr ::bovira::db::TableSchema schema{SqlName,     #RowType,     #CompanionType, \
-                                                          columnSpecs, Idx::KeyField, Index,      \
+                                                          columnSpecs, Idx::KeyField,             \
+                                                          Index,                                  \
                                                           BOVIRA_HAS_ROWID_##ROWID};              \
         COLUMNS(BOVIRA_COLUMN_REF)                                                                \
         static quint64 presentMask(const Companion &companion);                                   \

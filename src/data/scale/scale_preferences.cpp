@@ -1,6 +1,7 @@
 #include "data/scale/scale_preferences.h"
 
 #include "data/settings/app_preferences.h"
+#include "util/errors.h"
 
 #include <QSettings>
 #include <QVariant>
@@ -8,6 +9,21 @@
 #include <cmath>
 
 namespace bovira {
+
+namespace {
+
+bool isAcceptedMinKg(double kg)
+{
+    return std::isfinite(kg) && kg >= ScalePreferences::MinAutoFillKgFloor
+        && kg <= ScalePreferences::MinAutoFillKgCeiling;
+}
+
+[[noreturn]] void refuseMinKg()
+{
+    throw ArgumentError(QStringLiteral("Limiar inválido. Use um número entre 0 e 500 kg."));
+}
+
+} // namespace
 
 ScalePreferences::ScalePreferences(QSettings &settings)
     : m_settings(settings)
@@ -75,14 +91,27 @@ double ScalePreferences::minAutoFillKg() const
     const QVariant stored = m_settings.value(MinAutoFillKgKey);
     bool ok = false;
     const double kg = stored.toDouble(&ok);
-    if (!stored.isValid() || !ok || !std::isfinite(kg) || kg < 0)
+    if (!stored.isValid() || !ok || !isAcceptedMinKg(kg))
         return DefaultMinAutoFillKg;
     return kg;
 }
 
 void ScalePreferences::setMinAutoFillKg(double kg)
 {
-    writePreference(m_settings, MinAutoFillKgKey, (std::isfinite(kg) && kg >= 0) ? kg : DefaultMinAutoFillKg);
+    if (!isAcceptedMinKg(kg))
+        refuseMinKg();
+    writePreference(m_settings, MinAutoFillKgKey, kg + 0.0); // -0 becomes 0
+}
+
+double ScalePreferences::parseMinAutoFillKg(const QString &typed)
+{
+    QString text = typed.trimmed();
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double kg = text.toDouble(&ok);
+    if (!ok || !isAcceptedMinKg(kg))
+        refuseMinKg();
+    return kg + 0.0; // -0 becomes 0
 }
 
 bool ScalePreferences::useMock() const

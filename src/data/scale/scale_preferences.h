@@ -25,6 +25,9 @@ public:
     static constexpr QLatin1StringView MinAutoFillKgKey{"bovira-scale-min-auto-fill-kg"};
     static constexpr QLatin1StringView UseMockKey{"bovira-scale-use-mock"};
     static constexpr double DefaultMinAutoFillKg = 15.0;
+    // The minimum weights accepted, in kg.
+    static constexpr double MinAutoFillKgFloor = 0.0;
+    static constexpr double MinAutoFillKgCeiling = 500.0;
 
     explicit ScalePreferences(QSettings &settings);
 
@@ -41,9 +44,15 @@ public:
     void setAutoFillStable(bool on);
     bool minAutoFillEnabled() const;
     void setMinAutoFillEnabled(bool on);
-    // 15 when absent, unreadable or negative; a negative value is stored as 15.
+    // 15 when absent, unreadable or outside 0 to 500 kg.
     double minAutoFillKg() const;
+    // Stores a minimum from 0 to 500 kg. Any other value, not a number
+    // included, is refused with an ArgumentError whose message the user
+    // reads, and nothing is stored.
     void setMinAutoFillKg(double kg);
+    // The minimum as the user types it: blanks around it ignored, "," read
+    // as ".". Refused as setMinAutoFillKg refuses it.
+    static double parseMinAutoFillKg(const QString &typed);
     bool useMock() const;
 
 private:

@@ -1,8 +1,8 @@
 #include "data/settings/app_preferences.h"
 
-#include "l10n/locale_codes.h"
 #include "util/clock.h"
 #include "util/errors.h"
+#include "util/locale_codes.h"
 
 #include <QSettings>
 #include <QVariant>

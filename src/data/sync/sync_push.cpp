@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace bovira::sync {
 
@@ -46,20 +47,108 @@ struct PlannedRequest
     QStringList cattleIds; // the animals of a lot entry
 };
 
+// What a request carries.
+enum class Body {
+    None,
+    Payload,         // the entry's payload as queued
+    WithoutArea,     // the payload less "area_ha": the server computes the area itself
+    WithoutSession,  // the payload less "session_id", which is in the path
+    SettledBulkMove, // the lot move with its reason, map-lot and merge choices settled
+    PhotoFile        // the file at the payload's "local_path", sent as a form
+};
+
+// Any operation not listed before it for the same entity.
+constexpr QLatin1String kAnyOther;
+
+// One line of the push's table. In a path, {id} is the entry's id,
+// {cattle_id} the payload's animal (the entry's id without one) and
+// {session_id} the payload's chute session, which must be there.
+struct Route
+{
+    QLatin1String entity;
+    QLatin1String operation;
+    const char *method;
+    const char *path;
+    Body body;
+    AfterEffect after = AfterEffect::None;
+};
+
+// The request of each entity and operation; the first line that matches is
+// taken. A removal of an animal is a change of its status on the server.
+constexpr Route kRoutes[] = {
+    // entity                       operation    method    path                                     body                   after
+    {entity::kCattle,               op::kCreate, "POST",   "/cattle/",                              Body::Payload,         AfterEffect::MergeCattle},
+    {entity::kCattle,               op::kUpdate, "PATCH",  "/cattle/{id}/",                         Body::Payload,         AfterEffect::MergeCattle},
+    {entity::kCattle,               op::kDelete, "PATCH",  "/cattle/{id}/",                         Body::Payload,         AfterEffect::MergeCattle},
+    {entity::kFarmVaccine,          op::kDelete, "DELETE", "/farm-vaccines/{id}/",                  Body::None},
+    {entity::kFarmVaccine,          op::kUpdate, "PATCH",  "/farm-vaccines/{id}/",                  Body::Payload},
+    {entity::kFarmVaccine,          kAnyOther,   "POST",   "/farm-vaccines/",                       Body::Payload},
+    {entity::kChuteRecord,          kAnyOther,   "POST",   "/chute-sessions/{session_id}/records/", Body::WithoutSession},
+    {entity::kPhotoUpload,          op::kDelete, "DELETE", "/cattle/{cattle_id}/photo/",            Body::None,            AfterEffect::ClearPhoto},
+    {entity::kPhotoUpload,          kAnyOther,   "POST",   "/cattle/{cattle_id}/photo/",            Body::PhotoFile,       AfterEffect::MergePhoto},
+    {entity::kMapLotLock,           kAnyOther,   "POST",   "/cattle/map-lot-lock/",                 Body::Payload},
+    {entity::kBulkMove,             kAnyOther,   "POST",   "/cattle/bulk-move/",                    Body::SettledBulkMove, AfterEffect::ClearCattleDirty},
+    {entity::kBulkUpdate,           kAnyOther,   "POST",   "/cattle/bulk-update/",                  Body::Payload,         AfterEffect::ClearCattleDirty},
+    {entity::kModule,               op::kCreate, "POST",   "/modules/",                             Body::WithoutArea},
+    {entity::kModule,               op::kUpdate, "PATCH",  "/modules/{id}/",                        Body::WithoutArea},
+    {entity::kModule,               op::kDelete, "DELETE", "/modules/{id}/",                        Body::None},
+    {entity::kPaddock,              op::kCreate, "POST",   "/paddocks/",                            Body::WithoutArea},
+    {entity::kPaddock,              op::kUpdate, "PATCH",  "/paddocks/{id}/",                       Body::WithoutArea},
+    {entity::kPaddock,              op::kDelete, "DELETE", "/paddocks/{id}/",                       Body::None},
+    {entity::kMapFeature,           op::kCreate, "POST",   "/map-features/",                        Body::WithoutArea},
+    {entity::kMapFeature,           op::kUpdate, "PATCH",  "/map-features/{id}/",                   Body::WithoutArea},
+    {entity::kMapFeature,           op::kDelete, "DELETE", "/map-features/{id}/",                   Body::None},
+    {entity::kLivestockTransaction, op::kCreate, "POST",   "/livestock-transactions/",              Body::Payload},
+    {entity::kFarmExpense,          op::kCreate, "POST",   "/farm-expenses/",                       Body::Payload},
+    {entity::kFarmCostParams,       op::kCreate, "POST",   "/farm-cost-params/",                    Body::Payload},
+    {entity::kFeedProduct,          kAnyOther,   "POST",   "/feed-products/",                       Body::Payload},
+    {entity::kLotSupplementProgram, op::kPause,  "POST",   "/lot-supplement-programs/{id}/pause/",  Body::Payload},
+    {entity::kLotSupplementProgram, op::kResume, "POST",   "/lot-supplement-programs/{id}/resume/", Body::Payload},
+    {entity::kLotSupplementProgram, kAnyOther,   "POST",   "/lot-supplement-programs/",             Body::Payload},
+    {entity::kFeedSupplyEvent,      kAnyOther,   "POST",   "/feed-supply-events/",                  Body::Payload},
+    {entity::kFarmSeasonConfig,     op::kUpdate, "PATCH",  "/farm-season-configs/{id}/",            Body::Payload},
+    {entity::kFarmSeasonConfig,     kAnyOther,   "POST",   "/farm-season-configs/",                 Body::Payload},
+};
+
+// Every placeholder of the table's paths is one that pathOf fills in.
+constexpr bool placeholdersAreKnown()
+{
+    for (const Route &route : kRoutes) {
+        const std::string_view path(route.path);
+        for (std::size_t open = path.find('{'); open != std::string_view::npos; open = path.find('{', open + 1)) {
+            const std::size_t close = path.find('}', open);
+            if (close == std::string_view::npos)
+                return false;
+            const std::string_view name = path.substr(open + 1, close - open - 1);
+            if (name != "id" && name != "cattle_id" && name != "session_id")
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(placeholdersAreKnown(), "a path of the push's table has a placeholder that pathOf does not fill in");
+
+// What the push says of an operation that the table has no line for, where
+// the entity has words of its own; any other says "Operação desconhecida: ".
+struct UnknownOperation
+{
+    QLatin1String entity;
+    const char *text; // UTF-8, followed by the operation
+};
+
+constexpr UnknownOperation kUnknownOperations[] = {
+    {entity::kModule,               "Operação desconhecida em module: "},
+    {entity::kPaddock,              "Operação desconhecida em paddock: "},
+    {entity::kMapFeature,           "Operação desconhecida em map_feature: "},
+    {entity::kLivestockTransaction, "Operação não suportada em transação: "},
+    {entity::kFarmExpense,          "Operação não suportada em despesa: "},
+    {entity::kFarmCostParams,       "Operação não suportada em custo diário: "},
+};
+
 // An id placed into a path: one path segment whatever it holds.
 QString segment(const QString &id)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-QString itemPath(QLatin1String collection, const QString &id, QLatin1String suffix = QLatin1String("/"))
-{
-    return QLatin1Char('/') + collection + QLatin1Char('/') + segment(id) + suffix;
-}
-
-QString collectionPath(QLatin1String collection)
-{
-    return QLatin1Char('/') + collection + QLatin1Char('/');
 }
 
 bool isNull(const Json &object, const char *key)
@@ -74,6 +163,21 @@ std::optional<QString> textOf(const Json &object, const char *key)
     if (isNull(object, key))
         return std::nullopt;
     return jsonText(object.at(key));
+}
+
+// A text the entry cannot be sent without.
+QString requiredText(const db::SyncQueueRow &row, const Json &payload, const char *key)
+{
+    const QString text = textOf(payload, key).value_or(QString());
+    if (text.isEmpty())
+        throw SyncException(row.entity + QLatin1String(" sem ") + QLatin1String(key));
+    return text;
+}
+
+// The animal of a photo entry: the payload's, else the entry's own id.
+QString photoCattleId(const db::SyncQueueRow &row, const Json &payload)
+{
+    return textOf(payload, "cattle_id").value_or(row.entityId);
 }
 
 Json without(Json payload, const char *key)
@@ -121,135 +225,94 @@ Json settledBulkMove(Json payload)
     return payload;
 }
 
-PlannedRequest plan(const char *method, QString path, std::optional<Json> body,
-                       AfterEffect after = AfterEffect::None)
+// The operation an entry stands for: a photo entry flagged "delete" removes
+// the photo whatever its operation says.
+QString operationOf(const db::SyncQueueRow &row, const Json &payload)
+{
+    if (row.entity == entity::kPhotoUpload) {
+        const auto deleteFlag = payload.find("delete");
+        if (deleteFlag != payload.end() && deleteFlag->is_boolean() && deleteFlag->get<bool>())
+            return op::kDelete;
+    }
+    return row.op;
+}
+
+// A route's path with its placeholders filled in.
+QString pathOf(const char *pattern, const db::SyncQueueRow &row, const Json &payload)
+{
+    const QString text = QString::fromLatin1(pattern);
+    QString path;
+    qsizetype from = 0;
+    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0; open = text.indexOf(QLatin1Char('{'), from)) {
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open);
+        const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
+        QString value;
+        if (name == u"id")
+            value = row.entityId;
+        else if (name == u"cattle_id")
+            value = photoCattleId(row, payload);
+        else if (name == u"session_id")
+            value = requiredText(row, payload, "session_id");
+        else
+            Q_UNREACHABLE();
+        path += QStringView(text).mid(from, open - from) + segment(value);
+        from = close + 1;
+    }
+    return path + QStringView(text).mid(from);
+}
+
+PlannedRequest requestOf(const Route &route, const db::SyncQueueRow &row, const Json &payload)
 {
     PlannedRequest planned;
-    planned.method = QByteArray(method);
-    planned.path = std::move(path);
-    planned.body = std::move(body);
-    planned.after = after;
-    return planned;
-}
-
-// Modules, paddocks and map features: the server computes the area itself.
-PlannedRequest geoRequest(const db::SyncQueueRow &row, const Json &payload, QLatin1String collection,
-                          const QString &unknownOperation)
-{
-    if (row.op == op::kCreate)
-        return plan("POST", collectionPath(collection), without(payload, "area_ha"));
-    if (row.op == op::kUpdate)
-        return plan("PATCH", itemPath(collection, row.entityId), without(payload, "area_ha"));
-    if (row.op == op::kDelete)
-        return plan("DELETE", itemPath(collection, row.entityId), std::nullopt);
-    throw SyncException(unknownOperation + row.op);
-}
-
-PlannedRequest photoRequest(const db::SyncQueueRow &row, const Json &payload)
-{
-    const QString cattleId = textOf(payload, "cattle_id").value_or(row.entityId);
-    const QString path = itemPath(QLatin1String("cattle"), cattleId, QLatin1String("/photo/"));
-    const auto deleteFlag = payload.find("delete");
-    if (row.op == op::kDelete || (deleteFlag != payload.end() && deleteFlag->is_boolean() && deleteFlag->get<bool>())) {
-        PlannedRequest planned = plan("DELETE", path, std::nullopt, AfterEffect::ClearPhoto);
-        planned.cattleId = cattleId;
-        return planned;
+    planned.method = QByteArray(route.method);
+    planned.path = pathOf(route.path, row, payload);
+    planned.after = route.after;
+    switch (route.body) {
+    case Body::None:
+        break;
+    case Body::Payload:
+        planned.body = payload;
+        break;
+    case Body::WithoutArea:
+        planned.body = without(payload, "area_ha");
+        break;
+    case Body::WithoutSession:
+        planned.body = without(payload, "session_id");
+        break;
+    case Body::SettledBulkMove:
+        planned.body = settledBulkMove(payload);
+        break;
+    case Body::PhotoFile:
+        planned.photoPath = requiredText(row, payload, "local_path");
+        break;
     }
-    const QString localPath = textOf(payload, "local_path").value_or(QString());
-    if (localPath.isEmpty())
-        throw SyncException(QStringLiteral("photo_upload sem local_path"));
-    PlannedRequest planned = plan("POST", path, std::nullopt, AfterEffect::MergePhoto);
-    planned.cattleId = cattleId;
-    planned.photoPath = localPath;
+    if (route.after == AfterEffect::ClearPhoto || route.after == AfterEffect::MergePhoto)
+        planned.cattleId = photoCattleId(row, payload);
+    if (route.after == AfterEffect::ClearCattleDirty)
+        planned.cattleIds = cattleIdsOf(payload);
     return planned;
 }
 
-// The request of one queue entry, chosen by its entity and operation.
+// The request of one queue entry: the first line of the table for its entity
+// and operation.
 PlannedRequest planFor(const db::SyncQueueRow &row, const Json &payload)
 {
-    const QString &kind = row.entity;
-    const QString &operation = row.op;
-    const QString &id = row.entityId;
-
-    if (kind == entity::kCattle) {
-        if (operation == op::kCreate)
-            return plan("POST", QStringLiteral("/cattle/"), payload, AfterEffect::MergeCattle);
-        // A removal of an animal is a change of its status on the server.
-        if (operation == op::kUpdate || operation == op::kDelete)
-            return plan("PATCH", itemPath(QLatin1String("cattle"), id), payload, AfterEffect::MergeCattle);
-        throw SyncException(QStringLiteral("Operação desconhecida: ") + operation);
+    const QString operation = operationOf(row, payload);
+    bool knownEntity = false;
+    for (const Route &route : kRoutes) {
+        if (row.entity != route.entity)
+            continue;
+        knownEntity = true;
+        if (route.operation.isEmpty() || operation == route.operation)
+            return requestOf(route, row, payload);
     }
-    if (kind == entity::kFarmVaccine) {
-        if (operation == op::kDelete)
-            return plan("DELETE", itemPath(QLatin1String("farm-vaccines"), id), std::nullopt);
-        if (operation == op::kUpdate)
-            return plan("PATCH", itemPath(QLatin1String("farm-vaccines"), id), payload);
-        return plan("POST", QStringLiteral("/farm-vaccines/"), payload);
+    if (!knownEntity)
+        throw SyncException(QStringLiteral("Entidade não suportada no push: ") + row.entity);
+    for (const UnknownOperation &unknown : kUnknownOperations) {
+        if (row.entity == unknown.entity)
+            throw SyncException(QString::fromUtf8(unknown.text) + row.op);
     }
-    if (kind == entity::kChuteRecord) {
-        const QString sessionId = textOf(payload, "session_id").value_or(QString());
-        if (sessionId.isEmpty())
-            throw SyncException(QStringLiteral("chute_record sem session_id"));
-        return plan("POST", itemPath(QLatin1String("chute-sessions"), sessionId, QLatin1String("/records/")),
-                       without(payload, "session_id"));
-    }
-    if (kind == entity::kPhotoUpload)
-        return photoRequest(row, payload);
-    if (kind == entity::kMapLotLock)
-        return plan("POST", QStringLiteral("/cattle/map-lot-lock/"), payload);
-    if (kind == entity::kBulkMove) {
-        PlannedRequest planned = plan("POST", QStringLiteral("/cattle/bulk-move/"), settledBulkMove(payload),
-                                         AfterEffect::ClearCattleDirty);
-        planned.cattleIds = cattleIdsOf(payload);
-        return planned;
-    }
-    if (kind == entity::kBulkUpdate) {
-        PlannedRequest planned = plan("POST", QStringLiteral("/cattle/bulk-update/"), payload,
-                                         AfterEffect::ClearCattleDirty);
-        planned.cattleIds = cattleIdsOf(payload);
-        return planned;
-    }
-    if (kind == entity::kModule)
-        return geoRequest(row, payload, QLatin1String("modules"), QStringLiteral("Operação desconhecida em module: "));
-    if (kind == entity::kPaddock)
-        return geoRequest(row, payload, QLatin1String("paddocks"), QStringLiteral("Operação desconhecida em paddock: "));
-    if (kind == entity::kMapFeature)
-        return geoRequest(row, payload, QLatin1String("map-features"),
-                          QStringLiteral("Operação desconhecida em map_feature: "));
-    if (kind == entity::kLivestockTransaction) {
-        if (operation == op::kCreate)
-            return plan("POST", QStringLiteral("/livestock-transactions/"), payload);
-        throw SyncException(QStringLiteral("Operação não suportada em transação: ") + operation);
-    }
-    if (kind == entity::kFarmExpense) {
-        if (operation == op::kCreate)
-            return plan("POST", QStringLiteral("/farm-expenses/"), payload);
-        throw SyncException(QStringLiteral("Operação não suportada em despesa: ") + operation);
-    }
-    if (kind == entity::kFarmCostParams) {
-        if (operation == op::kCreate)
-            return plan("POST", QStringLiteral("/farm-cost-params/"), payload);
-        throw SyncException(QStringLiteral("Operação não suportada em custo diário: ") + operation);
-    }
-    if (kind == entity::kFeedProduct)
-        return plan("POST", QStringLiteral("/feed-products/"), payload);
-    if (kind == entity::kLotSupplementProgram) {
-        if (operation == op::kPause)
-            return plan("POST", itemPath(QLatin1String("lot-supplement-programs"), id, QLatin1String("/pause/")),
-                           payload);
-        if (operation == op::kResume)
-            return plan("POST", itemPath(QLatin1String("lot-supplement-programs"), id, QLatin1String("/resume/")),
-                           payload);
-        return plan("POST", QStringLiteral("/lot-supplement-programs/"), payload);
-    }
-    if (kind == entity::kFeedSupplyEvent)
-        return plan("POST", QStringLiteral("/feed-supply-events/"), payload);
-    if (kind == entity::kFarmSeasonConfig) {
-        if (operation == op::kUpdate)
-            return plan("PATCH", itemPath(QLatin1String("farm-season-configs"), id), payload);
-        return plan("POST", QStringLiteral("/farm-season-configs/"), payload);
-    }
-    throw SyncException(QStringLiteral("Entidade não suportada no push: ") + kind);
+    throw SyncException(QStringLiteral("Operação desconhecida: ") + row.op);
 }
 
 // The photo file of an upload, checked to lie inside the user's photo

@@ -4,7 +4,6 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
-#include "data/platform/bovira_paths.h"
 #include "support/fake_server.h"
 #include "support/server_fixture.h"
 #include "support/fixed_clock.h"
@@ -12,6 +11,7 @@
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
+#include "util/bovira_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -78,7 +78,7 @@ namespace bovira::db {
     X(c62, "c62", Integer, Nullable, none) \
     X(c63, "c63", Integer, Nullable, none)
 
-BOVIRA_DECLARE_TABLE(31, Wide, WideRow, WideCompanion, "wide", TEST_WIDE_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE_AT(31, Wide, WideRow, WideCompanion, "wide", TEST_WIDE_COLUMNS, id, WithRowid)
 BOVIRA_IMPLEMENT_TABLE(Wide, WideRow, WideCompanion, TEST_WIDE_COLUMNS, WithRowid)
 
 } // namespace bovira::db

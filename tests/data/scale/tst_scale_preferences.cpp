@@ -6,11 +6,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 
 using namespace bovira;
+
+namespace {
+const QString kInvalidMinimum = QStringLiteral("Limiar inválido. Use um número entre 0 e 500 kg.");
+} // namespace
 
 class TestScalePreferences : public QObject
 {
@@ -161,8 +166,11 @@ private Q_SLOTS:
         QTest::newRow("absent") << QByteArray() << 15.0;
         QTest::newRow("decimal") << QByteArray("12.5") << 12.5;
         QTest::newRow("zero") << QByteArray("0") << 0.0;
-        QTest::newRow("no upper bound") << QByteArray("750") << 750.0;
+        QTest::newRow("upper bound") << QByteArray("500") << 500.0;
+        QTest::newRow("above the range") << QByteArray("750") << 15.0;
+        QTest::newRow("just above the range") << QByteArray("500.1") << 15.0;
         QTest::newRow("negative") << QByteArray("-3") << 15.0;
+        QTest::newRow("infinite") << QByteArray("inf") << 15.0;
         QTest::newRow("not a number") << QByteArray("abc") << 15.0;
         QTest::newRow("empty text") << QByteArray("\"\"") << 15.0;
         QTest::newRow("nan") << QByteArray("nan") << 15.0;
@@ -183,9 +191,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("stored");
         QTest::newRow("decimal") << 12.5 << 12.5;
         QTest::newRow("zero") << 0.0 << 0.0;
-        QTest::newRow("above the page's range") << 600.0 << 600.0;
-        QTest::newRow("negative becomes the default") << -1.0 << 15.0;
-        QTest::newRow("not a number becomes the default") << std::numeric_limits<double>::quiet_NaN() << 15.0;
+        QTest::newRow("negative zero") << -0.0 << 0.0;
+        QTest::newRow("upper bound") << 500.0 << 500.0;
     }
 
     void minimumIsWritten()
@@ -195,9 +202,79 @@ private Q_SLOTS:
         ScalePreferences preferences(*m_settings);
         preferences.setMinAutoFillKg(given);
         bool ok = false;
-        QCOMPARE(storedOnDisk(ScalePreferences::MinAutoFillKgKey).toDouble(&ok), stored);
+        const double onDisk = storedOnDisk(ScalePreferences::MinAutoFillKgKey).toDouble(&ok);
         QVERIFY(ok);
+        QCOMPARE(onDisk, stored);
+        QVERIFY(!std::signbit(onDisk));
         QCOMPARE(preferences.minAutoFillKg(), stored);
+    }
+
+    void minimumOutsideTheRangeIsRefused_data()
+    {
+        QTest::addColumn<double>("given");
+        QTest::newRow("just above") << 500.1;
+        QTest::newRow("far above") << 600.0;
+        QTest::newRow("negative") << -1.0;
+        QTest::newRow("just below zero") << -0.01;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+    }
+
+    void minimumOutsideTheRangeIsRefused()
+    {
+        QFETCH(double, given);
+        ScalePreferences preferences(*m_settings);
+        preferences.setMinAutoFillKg(20);
+        try {
+            preferences.setMinAutoFillKg(given);
+            QFAIL("the minimum should have been refused");
+        } catch (const ArgumentError &refused) {
+            QCOMPARE(refused.message(), kInvalidMinimum);
+        }
+        // The former value stays.
+        QCOMPARE(storedOnDisk(ScalePreferences::MinAutoFillKgKey).toDouble(), 20.0);
+        QCOMPARE(preferences.minAutoFillKg(), 20.0);
+    }
+
+    void typedMinimum_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("expected"); // negative: refused
+        QTest::newRow("whole") << QStringLiteral("15") << 15.0;
+        QTest::newRow("comma decimal") << QStringLiteral("12,5") << 12.5;
+        QTest::newRow("dot decimal") << QStringLiteral("8.5") << 8.5;
+        QTest::newRow("blanks around") << QStringLiteral("  8.5 ") << 8.5;
+        QTest::newRow("whole with decimals") << QStringLiteral("30,0") << 30.0;
+        QTest::newRow("zero") << QStringLiteral("0") << 0.0;
+        QTest::newRow("negative zero") << QStringLiteral("-0") << 0.0;
+        QTest::newRow("upper bound") << QStringLiteral("500") << 500.0;
+        QTest::newRow("just above") << QStringLiteral("500,1") << -1.0;
+        QTest::newRow("negative") << QStringLiteral("-1") << -1.0;
+        QTest::newRow("not a number") << QStringLiteral("abc") << -1.0;
+        QTest::newRow("number and text") << QStringLiteral("12kg") << -1.0;
+        QTest::newRow("two commas") << QStringLiteral("1,2,3") << -1.0;
+        QTest::newRow("empty") << QString() << -1.0;
+        QTest::newRow("blank") << QStringLiteral("   ") << -1.0;
+        QTest::newRow("infinite") << QStringLiteral("inf") << -1.0;
+        QTest::newRow("nan") << QStringLiteral("nan") << -1.0;
+    }
+
+    void typedMinimum()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, expected);
+        if (expected < 0) {
+            try {
+                ScalePreferences::parseMinAutoFillKg(typed);
+                QFAIL("the typed minimum should have been refused");
+            } catch (const ArgumentError &refused) {
+                QCOMPARE(refused.message(), kInvalidMinimum);
+            }
+            return;
+        }
+        const double kg = ScalePreferences::parseMinAutoFillKg(typed);
+        QCOMPARE(kg, expected);
+        QVERIFY(!std::signbit(kg));
     }
 
     void deviceTexts_data()

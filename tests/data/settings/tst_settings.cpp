@@ -1,8 +1,8 @@
-#include "data/platform/bovira_paths.h"
 #include "data/platform/layout_breakpoints.h"
 #include "data/settings/app_preferences.h"
 #include "support/fixed_clock.h"
 #include "support/temp_data_root.h"
+#include "util/bovira_paths.h"
 #include "util/errors.h"
 
 #include <QDir>

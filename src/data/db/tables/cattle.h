@@ -50,7 +50,7 @@ namespace bovira::db {
     X(sireId,              "sire_id",               Text,      Nullable,         none) \
     X(damId,               "dam_id",                Text,      Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(3, Cattle, CattleRow, CattleCompanion, "cattle", BOVIRA_CATTLE_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(Cattle, CattleRow, CattleCompanion, "cattle", BOVIRA_CATTLE_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db
 

@@ -16,7 +16,7 @@ namespace bovira::db {
     X(separationsJson, "separations_json", Text,      NotNull,          text("[]")) \
     X(assignmentsJson, "assignments_json", Text,      NotNull,          text("{}"))
 
-BOVIRA_DECLARE_TABLE(7, ChuteSessionsLocal, ChuteSessionRow, ChuteSessionsLocalCompanion, "chute_sessions_local", BOVIRA_CHUTE_SESSIONS_LOCAL_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(ChuteSessionsLocal, ChuteSessionRow, ChuteSessionsLocalCompanion, "chute_sessions_local", BOVIRA_CHUTE_SESSIONS_LOCAL_COLUMNS, id, WithRowid)
 
 // chute_records_local
 #define BOVIRA_CHUTE_RECORDS_LOCAL_COLUMNS(X) \
@@ -30,6 +30,6 @@ BOVIRA_DECLARE_TABLE(7, ChuteSessionsLocal, ChuteSessionRow, ChuteSessionsLocalC
     X(notes,           "notes",            Text,      NotNull,          text("")) \
     X(wasCreated,      "was_created",      Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(8, ChuteRecordsLocal, ChuteRecordRow, ChuteRecordsLocalCompanion, "chute_records_local", BOVIRA_CHUTE_RECORDS_LOCAL_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(ChuteRecordsLocal, ChuteRecordRow, ChuteRecordsLocalCompanion, "chute_records_local", BOVIRA_CHUTE_RECORDS_LOCAL_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

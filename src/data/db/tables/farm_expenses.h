@@ -25,6 +25,6 @@ namespace bovira::db {
     X(updatedAt,      "updated_at",       Timestamp, Nullable,         none) \
     X(dirty,          "dirty",            Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(13, FarmExpenses, FarmExpenseRow, FarmExpensesCompanion, "farm_expenses", BOVIRA_FARM_EXPENSES_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FarmExpenses, FarmExpenseRow, FarmExpensesCompanion, "farm_expenses", BOVIRA_FARM_EXPENSES_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

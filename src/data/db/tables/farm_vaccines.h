@@ -20,6 +20,6 @@ namespace bovira::db {
     X(updatedAt,       "updated_at",         Timestamp, Nullable,         none) \
     X(dirty,           "dirty",              Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(16, FarmVaccines, FarmVaccineRow, FarmVaccinesCompanion, "farm_vaccines", BOVIRA_FARM_VACCINES_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FarmVaccines, FarmVaccineRow, FarmVaccinesCompanion, "farm_vaccines", BOVIRA_FARM_VACCINES_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

@@ -15,6 +15,6 @@ namespace bovira::db {
     X(updatedAt, "updated_at", Timestamp, Nullable,         none) \
     X(myRole,    "my_role",    Text,      NotNull,          text(""))
 
-BOVIRA_DECLARE_TABLE(0, Farms, FarmRow, FarmsCompanion, "farms", BOVIRA_FARMS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(Farms, FarmRow, FarmsCompanion, "farms", BOVIRA_FARMS_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

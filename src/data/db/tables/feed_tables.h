@@ -18,7 +18,7 @@ namespace bovira::db {
     X(updatedAt,              "updated_at",               Timestamp, Nullable,         none) \
     X(dirty,                  "dirty",                    Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(17, FeedProducts, FeedProductRow, FeedProductsCompanion, "feed_products", BOVIRA_FEED_PRODUCTS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FeedProducts, FeedProductRow, FeedProductsCompanion, "feed_products", BOVIRA_FEED_PRODUCTS_COLUMNS, id, WithRowid)
 
 // lot_supplement_programs
 #define BOVIRA_LOT_SUPPLEMENT_PROGRAMS_COLUMNS(X) \
@@ -39,7 +39,7 @@ BOVIRA_DECLARE_TABLE(17, FeedProducts, FeedProductRow, FeedProductsCompanion, "f
     X(updatedAt,       "updated_at",       Timestamp, Nullable,         none) \
     X(dirty,           "dirty",            Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(18, LotSupplementPrograms, LotSupplementProgramRow, LotSupplementProgramsCompanion, "lot_supplement_programs", BOVIRA_LOT_SUPPLEMENT_PROGRAMS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(LotSupplementPrograms, LotSupplementProgramRow, LotSupplementProgramsCompanion, "lot_supplement_programs", BOVIRA_LOT_SUPPLEMENT_PROGRAMS_COLUMNS, id, WithRowid)
 
 // feed_supply_events
 #define BOVIRA_FEED_SUPPLY_EVENTS_COLUMNS(X) \
@@ -61,6 +61,6 @@ BOVIRA_DECLARE_TABLE(18, LotSupplementPrograms, LotSupplementProgramRow, LotSupp
     X(updatedAt,   "updated_at",   Timestamp, Nullable,         none) \
     X(dirty,       "dirty",        Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(19, FeedSupplyEvents, FeedSupplyEventRow, FeedSupplyEventsCompanion, "feed_supply_events", BOVIRA_FEED_SUPPLY_EVENTS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FeedSupplyEvents, FeedSupplyEventRow, FeedSupplyEventsCompanion, "feed_supply_events", BOVIRA_FEED_SUPPLY_EVENTS_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

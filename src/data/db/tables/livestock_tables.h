@@ -22,7 +22,7 @@ namespace bovira::db {
     X(updatedAt,    "updated_at",   Timestamp, Nullable,         none) \
     X(dirty,        "dirty",        Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(11, LivestockTransactions, LivestockTxRow, LivestockTransactionsCompanion, "livestock_transactions", BOVIRA_LIVESTOCK_TRANSACTIONS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(LivestockTransactions, LivestockTxRow, LivestockTransactionsCompanion, "livestock_transactions", BOVIRA_LIVESTOCK_TRANSACTIONS_COLUMNS, id, WithRowid)
 
 // livestock_transaction_items
 #define BOVIRA_LIVESTOCK_TRANSACTION_ITEMS_COLUMNS(X) \
@@ -34,6 +34,6 @@ BOVIRA_DECLARE_TABLE(11, LivestockTransactions, LivestockTxRow, LivestockTransac
     X(weightKg,      "weight_kg",      Real,      Nullable,         none) \
     X(notes,         "notes",          Text,      NotNull,          text(""))
 
-BOVIRA_DECLARE_TABLE(12, LivestockTransactionItems, LivestockTxItemRow, LivestockTransactionItemsCompanion, "livestock_transaction_items", BOVIRA_LIVESTOCK_TRANSACTION_ITEMS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(LivestockTransactionItems, LivestockTxItemRow, LivestockTransactionItemsCompanion, "livestock_transaction_items", BOVIRA_LIVESTOCK_TRANSACTION_ITEMS_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

@@ -18,7 +18,7 @@ namespace bovira::db {
     X(isActive,         "is_active",          Boolean,   NotNull,          boolean(true)) \
     X(updatedAt,        "updated_at",         Timestamp, Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(1, Modules, ModuleRow, ModulesCompanion, "modules", BOVIRA_MODULES_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(Modules, ModuleRow, ModulesCompanion, "modules", BOVIRA_MODULES_COLUMNS, id, WithRowid)
 
 // paddocks
 #define BOVIRA_PADDOCKS_COLUMNS(X) \
@@ -35,7 +35,7 @@ BOVIRA_DECLARE_TABLE(1, Modules, ModuleRow, ModulesCompanion, "modules", BOVIRA_
     X(isActive,               "is_active",                 Boolean,   NotNull,          boolean(true)) \
     X(updatedAt,              "updated_at",                Timestamp, Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(2, Paddocks, PaddockRow, PaddocksCompanion, "paddocks", BOVIRA_PADDOCKS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(Paddocks, PaddockRow, PaddocksCompanion, "paddocks", BOVIRA_PADDOCKS_COLUMNS, id, WithRowid)
 
 // map_features_local
 #define BOVIRA_MAP_FEATURES_LOCAL_COLUMNS(X) \
@@ -49,6 +49,6 @@ BOVIRA_DECLARE_TABLE(2, Paddocks, PaddockRow, PaddocksCompanion, "paddocks", BOV
     X(isActive,     "is_active",     Boolean,   NotNull,          boolean(true)) \
     X(updatedAt,    "updated_at",    Timestamp, Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(9, MapFeaturesLocal, MapFeatureRow, MapFeaturesLocalCompanion, "map_features_local", BOVIRA_MAP_FEATURES_LOCAL_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(MapFeaturesLocal, MapFeatureRow, MapFeaturesLocalCompanion, "map_features_local", BOVIRA_MAP_FEATURES_LOCAL_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

@@ -16,6 +16,6 @@ namespace bovira::db {
     X(createdBy,     "created_by",     Text,      NotNull,          text("")) \
     X(createdAt,     "created_at",     Timestamp, NotNull,          none)
 
-BOVIRA_DECLARE_TABLE(10, SavedReports, SavedReportRow, SavedReportsCompanion, "saved_reports", BOVIRA_SAVED_REPORTS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(SavedReports, SavedReportRow, SavedReportsCompanion, "saved_reports", BOVIRA_SAVED_REPORTS_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

@@ -20,7 +20,7 @@ namespace bovira::db {
     X(updatedAt,         "updated_at",          Timestamp, Nullable,         none) \
     X(dirty,             "dirty",               Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(20, FarmSeasonConfigs, FarmSeasonConfigRow, FarmSeasonConfigsCompanion, "farm_season_configs", BOVIRA_FARM_SEASON_CONFIGS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FarmSeasonConfigs, FarmSeasonConfigRow, FarmSeasonConfigsCompanion, "farm_season_configs", BOVIRA_FARM_SEASON_CONFIGS_COLUMNS, id, WithRowid)
 
 // farm_cost_params_local
 #define BOVIRA_FARM_COST_PARAMS_LOCAL_COLUMNS(X) \
@@ -34,6 +34,6 @@ BOVIRA_DECLARE_TABLE(20, FarmSeasonConfigs, FarmSeasonConfigRow, FarmSeasonConfi
     X(updatedAt,               "updated_at",                  Timestamp, Nullable,         none) \
     X(dirty,                   "dirty",                       Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(14, FarmCostParamsLocal, FarmCostParamsRow, FarmCostParamsLocalCompanion, "farm_cost_params_local", BOVIRA_FARM_COST_PARAMS_LOCAL_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(FarmCostParamsLocal, FarmCostParamsRow, FarmCostParamsLocalCompanion, "farm_cost_params_local", BOVIRA_FARM_COST_PARAMS_LOCAL_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

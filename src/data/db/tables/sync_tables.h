@@ -17,7 +17,7 @@ namespace bovira::db {
     X(lastError,       "last_error",        Text,      Nullable,         none) \
     X(farmId,          "farm_id",           Text,      Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(5, SyncQueue, SyncQueueRow, SyncQueueCompanion, "sync_queue", BOVIRA_SYNC_QUEUE_COLUMNS, id, NoRowid)
+BOVIRA_DECLARE_TABLE(SyncQueue, SyncQueueRow, SyncQueueCompanion, "sync_queue", BOVIRA_SYNC_QUEUE_COLUMNS, id, NoRowid)
 
 // sync_meta
 #define BOVIRA_SYNC_META_COLUMNS(X) \
@@ -25,7 +25,7 @@ BOVIRA_DECLARE_TABLE(5, SyncQueue, SyncQueueRow, SyncQueueCompanion, "sync_queue
     X(lastSyncAt,  "last_sync_at",  Timestamp, Nullable,         none) \
     X(lastWasFull, "last_was_full", Boolean,   NotNull,          boolean(true))
 
-BOVIRA_DECLARE_TABLE(4, SyncMeta, SyncMetaRow, SyncMetaCompanion, "sync_meta", BOVIRA_SYNC_META_COLUMNS, farmId, WithRowid)
+BOVIRA_DECLARE_TABLE(SyncMeta, SyncMetaRow, SyncMetaCompanion, "sync_meta", BOVIRA_SYNC_META_COLUMNS, farmId, WithRowid)
 
 // sync_conflicts
 #define BOVIRA_SYNC_CONFLICTS_COLUMNS(X) \
@@ -36,6 +36,6 @@ BOVIRA_DECLARE_TABLE(4, SyncMeta, SyncMetaRow, SyncMetaCompanion, "sync_meta", B
     X(createdAt, "created_at", Timestamp, NotNull,          none) \
     X(dismissed, "dismissed",  Boolean,   NotNull,          boolean(false))
 
-BOVIRA_DECLARE_TABLE(6, SyncConflicts, SyncConflictRow, SyncConflictsCompanion, "sync_conflicts", BOVIRA_SYNC_CONFLICTS_COLUMNS, id, NoRowid)
+BOVIRA_DECLARE_TABLE(SyncConflicts, SyncConflictRow, SyncConflictsCompanion, "sync_conflicts", BOVIRA_SYNC_CONFLICTS_COLUMNS, id, NoRowid)
 
 } // namespace bovira::db

@@ -13,7 +13,7 @@ namespace bovira::db {
     X(method,     "method",      Text,      NotNull,          text("scale")) \
     X(notes,      "notes",       Text,      NotNull,          text(""))
 
-BOVIRA_DECLARE_TABLE(15, WeightRecords, WeightRecordRow, WeightRecordsCompanion, "weight_records", BOVIRA_WEIGHT_RECORDS_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(WeightRecords, WeightRecordRow, WeightRecordsCompanion, "weight_records", BOVIRA_WEIGHT_RECORDS_COLUMNS, id, WithRowid)
 
 // cattle_gmd_biases
 #define BOVIRA_CATTLE_GMD_BIASES_COLUMNS(X) \
@@ -24,6 +24,6 @@ BOVIRA_DECLARE_TABLE(15, WeightRecords, WeightRecordRow, WeightRecordsCompanion,
     X(sampleCount,    "sample_count",      Integer,   NotNull,          integer(0)) \
     X(updatedAt,      "updated_at",        Timestamp, Nullable,         none)
 
-BOVIRA_DECLARE_TABLE(21, CattleGmdBiases, CattleGmdBiasRow, CattleGmdBiasesCompanion, "cattle_gmd_biases", BOVIRA_CATTLE_GMD_BIASES_COLUMNS, id, WithRowid)
+BOVIRA_DECLARE_TABLE(CattleGmdBiases, CattleGmdBiasRow, CattleGmdBiasesCompanion, "cattle_gmd_biases", BOVIRA_CATTLE_GMD_BIASES_COLUMNS, id, WithRowid)
 
 } // namespace bovira::db

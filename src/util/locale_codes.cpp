@@ -1,4 +1,4 @@
-#include "l10n/locale_codes.h"
+#include "util/locale_codes.h"
 
 namespace bovira {
 

@@ -1,4 +1,4 @@
-#include "data/platform/bovira_paths.h"
+#include "util/bovira_paths.h"
 
 #include "util/errors.h"
 
