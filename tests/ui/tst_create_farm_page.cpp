@@ -1,5 +1,6 @@
 #include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
+#include "support/find_child.h"
 #include "support/grab.h"
 #include "support/server_fixture.h"
 #include "ui/create_farm_page.h"
@@ -25,24 +26,19 @@ private:
     std::unique_ptr<test::ServerFixture> m_fx;
     std::shared_ptr<FarmRepository> m_farms;
 
-    template <typename T>
-    T *child(QWidget &page, const char *name)
-    {
-        return page.findChild<T *>(QLatin1String(name));
-    }
 
     void fill(CreateFarmPage &page, const QString &name, const QString &stateCode, const QString &code)
     {
-        QTest::keyClicks(child<QLineEdit>(page, "name"), name);
-        QComboBox *state = child<QComboBox>(page, "state");
+        QTest::keyClicks(test::child<QLineEdit>(&page, "name"), name);
+        QComboBox *state = test::child<QComboBox>(&page, "state");
         state->setCurrentIndex(state->findData(stateCode));
-        QTest::keyClicks(child<QLineEdit>(page, "code"), code);
+        QTest::keyClicks(test::child<QLineEdit>(&page, "code"), code);
     }
 
     void create(CreateFarmPage &page)
     {
         QSignalSpy finished(&page, &CreateFarmPage::requestFinished);
-        QTest::mouseClick(child<QPushButton>(page, "createButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(&page, "createButton"), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
     }
 
@@ -63,7 +59,7 @@ private Q_SLOTS:
     void offersTheTwentySevenStates()
     {
         CreateFarmPage page(m_farms, true);
-        QComboBox *state = child<QComboBox>(page, "state");
+        QComboBox *state = test::child<QComboBox>(&page, "state");
         QCOMPARE(state->count(), 27);
         QCOMPARE(state->itemText(0), QStringLiteral("AC — Acre"));
         QCOMPARE(state->itemData(26).toString(), QStringLiteral("TO"));
@@ -76,10 +72,10 @@ private Q_SLOTS:
         CreateFarmPage page(m_farms, true);
         page.resize(900, 700);
         page.show();
-        QTest::keyClicks(child<QLineEdit>(page, "name"), QStringLiteral("   "));
-        QTest::mouseClick(child<QPushButton>(page, "createButton"), Qt::LeftButton);
-        QCOMPARE(child<QLabel>(page, "nameError")->text(), QStringLiteral("Informe o nome da fazenda."));
-        QCOMPARE(child<QLabel>(page, "stateError")->text(), QStringLiteral("Selecione a UF."));
+        QTest::keyClicks(test::child<QLineEdit>(&page, "name"), QStringLiteral("   "));
+        QTest::mouseClick(test::child<QPushButton>(&page, "createButton"), Qt::LeftButton);
+        QCOMPARE(test::child<QLabel>(&page, "nameError")->text(), QStringLiteral("Informe o nome da fazenda."));
+        QCOMPARE(test::child<QLabel>(&page, "stateError")->text(), QStringLiteral("Selecione a UF."));
         QVERIFY(m_fx->server.requests().isEmpty());
         QVERIFY(test::saveGrab(page, QStringLiteral("create_farm_page")));
     }
@@ -117,9 +113,9 @@ private Q_SLOTS:
         int logouts = 0;
         CreateFarmPage page(m_farms, false, [&] { ++created; }, [&] { ++logouts; });
         page.show();
-        QCOMPARE(child<QLabel>(page, "title")->text(), QStringLiteral("Criar sua fazenda"));
-        QVERIFY(!child<QPushButton>(page, "backLink"));
-        QToolButton *logout = child<QToolButton>(page, "logoutButton");
+        QCOMPARE(test::child<QLabel>(&page, "title")->text(), QStringLiteral("Criar sua fazenda"));
+        QVERIFY(!test::child<QPushButton>(&page, "backLink"));
+        QToolButton *logout = test::child<QToolButton>(&page, "logoutButton");
         QCOMPARE(logout->toolTip(), QStringLiteral("Sair"));
         QTest::mouseClick(logout, Qt::LeftButton);
         QCOMPARE(logouts, 1);
@@ -136,10 +132,10 @@ private Q_SLOTS:
         page.show();
         fill(page, QStringLiteral("Boa Vista"), QStringLiteral("GO"), QString());
         create(page);
-        QCOMPARE(child<QLabel>(page, "error")->text(),
+        QCOMPARE(test::child<QLabel>(&page, "error")->text(),
                  QStringLiteral("Sem conexão. É preciso internet para criar a fazenda no servidor."));
-        QCOMPARE(child<QLineEdit>(page, "name")->text(), QStringLiteral("Boa Vista"));
-        QVERIFY(child<QPushButton>(page, "createButton")->isEnabled());
+        QCOMPARE(test::child<QLineEdit>(&page, "name")->text(), QStringLiteral("Boa Vista"));
+        QVERIFY(test::child<QPushButton>(&page, "createButton")->isEnabled());
         QVERIFY(m_fx->db->listFarms().isEmpty());
     }
 };

@@ -3,6 +3,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
+#include "support/find_child.h"
 #include "support/app_fixture.h"
 #include "support/grab.h"
 #include "support/run_task.h"
@@ -80,11 +81,6 @@ private:
         QVERIFY(finished.wait(5000));
     }
 
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return m_shell->findChild<T *>(QLatin1String(name));
-    }
 
     void enqueue(int count)
     {
@@ -155,14 +151,14 @@ private Q_SLOTS:
         startShell(width);
         QVERIFY(!m_shell->isLoading());
         QCOMPARE(m_shell->isCompact(), compact);
-        QCOMPARE(child("bottomNavigation")->isVisible(), compact);
-        QCOMPARE(child("navigationRail")->isVisible(), !compact);
+        QCOMPARE(test::child<QWidget>(m_shell, "bottomNavigation")->isVisible(), compact);
+        QCOMPARE(test::child<QWidget>(m_shell, "navigationRail")->isVisible(), !compact);
         for (const char *name : {"syncButton", "addButton", "settingsButton"})
-            QCOMPARE(child(name)->isVisible(), compact);
-        QVERIFY(child("logoutButton")->isVisible());
-        QTRY_COMPARE(child<QLabel>("username")->text(), QStringLiteral("ana"));
+            QCOMPARE(test::child<QWidget>(m_shell, name)->isVisible(), compact);
+        QVERIFY(test::child<QWidget>(m_shell, "logoutButton")->isVisible());
+        QTRY_COMPARE(test::child<QLabel>(m_shell, "username")->text(), QStringLiteral("ana"));
         if (!compact)
-            QCOMPARE(child("navigationRail")->width(), NavigationBar::kRailWidth);
+            QCOMPARE(test::child<QWidget>(m_shell, "navigationRail")->width(), NavigationBar::kRailWidth);
         QVERIFY(test::saveGrab(*m_host, compact ? QStringLiteral("farm_shell_compact")
                                                 : QStringLiteral("farm_shell_wide")));
     }
@@ -186,13 +182,13 @@ private Q_SLOTS:
         m_fx->server.onJson("PATCH", "/cattle/a0/", 500, "{}"); // nothing leaves the queue
         startShell(599);
         enqueue(pending);
-        auto *button = child<QToolButton>("syncButton");
+        auto *button = test::child<QToolButton>(m_shell, "syncButton");
         QTRY_COMPARE(button->toolTip(), tooltip);
         auto *buttonBadge = button->findChild<Badge *>();
         QCOMPARE(buttonBadge->isVisibleTo(button), pending > 0);
         if (pending > 0)
             QCOMPARE(buttonBadge->text(), badge);
-        NavigationItem *railSync = child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("sync"));
+        NavigationItem *railSync = test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("sync"));
         QCOMPARE(railSync->toolTip(), tooltip);
         QCOMPARE(railSync->badge()->count() > 0, pending > 0);
     }
@@ -204,7 +200,7 @@ private Q_SLOTS:
         SnackBar *snack = SnackBar::of(m_host.get());
         QSignalSpy shown(snack, &SnackBar::messageShown);
         QSignalSpy done(m_shell, &FarmShell::syncFinished);
-        QTest::mouseClick(child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("sync")), Qt::LeftButton);
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("sync")), Qt::LeftButton);
         QVERIFY(m_shell->isSyncing());
         m_shell->sync(); // a second press while it runs is ignored
         QVERIFY(done.wait(5000));
@@ -240,16 +236,16 @@ private Q_SLOTS:
         startShell();
         m_shell->go(FarmShell::Map);
         m_fx->services->mapImmersive().set(true);
-        QVERIFY(!child("topBar")->isVisible());
-        QVERIFY(!child("navigationRail")->isVisible());
+        QVERIFY(!test::child<QWidget>(m_shell, "topBar")->isVisible());
+        QVERIFY(!test::child<QWidget>(m_shell, "navigationRail")->isVisible());
         m_shell->go(FarmShell::Map); // the same page again changes nothing
         QVERIFY(m_fx->services->mapImmersive().value());
         m_shell->go(FarmShell::Herd);
         QVERIFY(!m_fx->services->mapImmersive().value());
-        QVERIFY(child("topBar")->isVisible());
+        QVERIFY(test::child<QWidget>(m_shell, "topBar")->isVisible());
         QCOMPARE(m_shell->pageIndex(), int(FarmShell::Herd));
         QVERIFY(m_shell->page(FarmShell::Herd)->isVisible());
-        QVERIFY(child<NavigationBar>("navigationRail")->pageItem(FarmShell::Herd)->isSelected());
+        QVERIFY(test::child<NavigationBar>(m_shell, "navigationRail")->pageItem(FarmShell::Herd)->isSelected());
     }
 
     void logoutWithItsBackupNotice()
@@ -258,7 +254,7 @@ private Q_SLOTS:
         startShell();
         SnackBar *snack = SnackBar::of(m_host.get());
         QSignalSpy shown(snack, &SnackBar::messageShown);
-        QTest::mouseClick(child<QToolButton>("logoutButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QToolButton>(m_shell, "logoutButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_loggedOut, 1, 5000);
         QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
         QCOMPARE(m_fx->autoBackups().size(), 1);
@@ -291,7 +287,7 @@ private Q_SLOTS:
         // The sign-out stops while the database is being closed; the window
         // closes with the shell meanwhile.
         m_fx->sleeper.hold();
-        QTest::mouseClick(child<QToolButton>("logoutButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QToolButton>(m_shell, "logoutButton"), Qt::LeftButton);
         QTRY_COMPARE(m_fx->sleeper.pending(), 1);
         m_host.reset();
         m_shell = nullptr;
@@ -315,14 +311,14 @@ private Q_SLOTS:
         answerFarms("[]");
         startShell();
         QVERIFY(m_shell->isLoading());
-        auto *error = child<QLabel>("farmListError");
+        auto *error = test::child<QLabel>(m_shell, "farmListError");
         QVERIFY(error->isVisible());
         QVERIFY(error->text().startsWith(QStringLiteral("Não foi possível ler as fazendas deste aparelho.")));
-        QVERIFY(child("retryButton")->isVisible());
+        QVERIFY(test::child<QWidget>(m_shell, "retryButton")->isVisible());
         QSignalSpy finished(m_shell, &FarmShell::initialSyncFinished);
-        QTest::mouseClick(child<QPushButton>("retryButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_shell, "retryButton"), Qt::LeftButton);
         QVERIFY(!finished.isEmpty() || finished.wait(5000));
-        QVERIFY(child("retryButton")->isVisible());
+        QVERIFY(test::child<QWidget>(m_shell, "retryButton")->isVisible());
     }
 
     void closingSettingsReadsTheFarmsAgain()
@@ -330,7 +326,7 @@ private Q_SLOTS:
         answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
         startShell();
         QVERIFY(!m_shell->hasNoFarm());
-        QTest::mouseClick(child<NavigationBar>("navigationRail")->actionItem(QStringLiteral("settings")),
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("settings")),
                           Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 2);
         auto *settings = qobject_cast<SettingsPage *>(m_stack->top());

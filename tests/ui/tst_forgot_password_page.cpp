@@ -1,4 +1,5 @@
 #include "data/auth/auth_repository.h"
+#include "support/find_child.h"
 #include "support/server_fixture.h"
 #include "ui/forgot_password_page.h"
 
@@ -22,16 +23,11 @@ private:
     std::unique_ptr<test::ServerFixture> m_fx;
     std::unique_ptr<AuthRepository> m_auth;
 
-    template <typename T>
-    T *child(QWidget &page, const char *name)
-    {
-        return page.findChild<T *>(QLatin1String(name));
-    }
 
     void send(ForgotPasswordPage &page)
     {
         QSignalSpy finished(&page, &ForgotPasswordPage::requestFinished);
-        QTest::mouseClick(child<QPushButton>(page, "mainButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(&page, "mainButton"), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
     }
 
@@ -72,13 +68,13 @@ private Q_SLOTS:
         m_fx->server.onJson("POST", "/auth/password/reset/", 200, R"({"detail":"Link enviado."})");
         ForgotPasswordPage page(*m_auth, nullptr, 20ms);
         page.show();
-        QTest::keyClicks(child<QLineEdit>(page, "email"), QStringLiteral("  ana@x.com "));
+        QTest::keyClicks(test::child<QLineEdit>(&page, "email"), QStringLiteral("  ana@x.com "));
         send(page);
         QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"email":"ana@x.com"})"));
-        QCOMPARE(child<QLabel>(page, "title")->text(), QStringLiteral("Verifique seu e-mail"));
-        QCOMPARE(child<QLabel>(page, "sentMessage")->text(), QStringLiteral("Link enviado."));
-        QVERIFY(!child<QLineEdit>(page, "email")->isEnabled());
-        QPushButton *main = child<QPushButton>(page, "mainButton");
+        QCOMPARE(test::child<QLabel>(&page, "title")->text(), QStringLiteral("Verifique seu e-mail"));
+        QCOMPARE(test::child<QLabel>(&page, "sentMessage")->text(), QStringLiteral("Link enviado."));
+        QVERIFY(!test::child<QLineEdit>(&page, "email")->isEnabled());
+        QPushButton *main = test::child<QPushButton>(&page, "mainButton");
         QVERIFY(main->text().startsWith(QStringLiteral("Reenviar em ")));
         QVERIFY(!main->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(main->text(), QStringLiteral("Reenviar e-mail"), 5000);
@@ -88,8 +84,8 @@ private Q_SLOTS:
         // A failed resend keeps the message and shows the error.
         m_fx->server.onJson("POST", "/auth/password/reset/", 400, R"({"email":["<b>Conta</b> desconhecida."]})");
         send(page);
-        QCOMPARE(child<QLabel>(page, "sentMessage")->text(), QStringLiteral("Link enviado."));
-        QLabel *error = child<QLabel>(page, "error");
+        QCOMPARE(test::child<QLabel>(&page, "sentMessage")->text(), QStringLiteral("Link enviado."));
+        QLabel *error = test::child<QLabel>(&page, "error");
         QCOMPARE(error->text(), QStringLiteral("E-mail: <b>Conta</b> desconhecida."));
         QCOMPARE(error->textFormat(), Qt::PlainText);
         QCOMPARE(page.cooldown(), 0);
@@ -99,11 +95,11 @@ private Q_SLOTS:
     {
         ForgotPasswordPage page(*m_auth);
         page.show();
-        QTest::mouseClick(child<QPushButton>(page, "mainButton"), Qt::LeftButton);
-        QCOMPARE(child<QLabel>(page, "error")->text(), QStringLiteral("Informe o e-mail."));
+        QTest::mouseClick(test::child<QPushButton>(&page, "mainButton"), Qt::LeftButton);
+        QCOMPARE(test::child<QLabel>(&page, "error")->text(), QStringLiteral("Informe o e-mail."));
         QVERIFY(m_fx->server.requests().isEmpty());
         QSignalSpy back(&page, &ForgotPasswordPage::closeRequested);
-        QTest::mouseClick(child<QPushButton>(page, "backLink"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(&page, "backLink"), Qt::LeftButton);
         QCOMPARE(back.count(), 1);
     }
 

@@ -2,6 +2,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/settings/app_preferences.h"
+#include "support/find_child.h"
 #include "support/app_fixture.h"
 #include "support/grab.h"
 #include "ui/forgot_password_page.h"
@@ -34,29 +35,24 @@ private:
     LoginPage *m_page = nullptr;
     int m_loggedIn = 0;
 
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return m_stack->findChild<T *>(QLatin1String(name));
-    }
 
     void type(const char *field, const QString &text)
     {
-        child<QLineEdit>(field)->clear();
-        QTest::keyClicks(child<QLineEdit>(field), text);
+        test::child<QLineEdit>(m_stack, field)->clear();
+        QTest::keyClicks(test::child<QLineEdit>(m_stack, field), text);
     }
 
     // Presses a button of the page and waits for its request to end.
     void pressAndWait(const char *button)
     {
         QSignalSpy finished(m_page, &LoginPage::requestFinished);
-        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_stack, button), Qt::LeftButton);
         QVERIFY(!finished.isEmpty() || finished.wait(5000));
     }
 
     QString errorLine() const
     {
-        auto *error = child<QLabel>("error");
+        auto *error = test::child<QLabel>(m_stack, "error");
         return error->isVisible() ? error->text() : QString();
     }
 
@@ -95,7 +91,7 @@ private Q_SLOTS:
         m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A1","refresh":"R1"})");
         type("identifier", QStringLiteral("  ana "));
         type("password", QStringLiteral("segredo 1"));
-        QVERIFY(child<QLineEdit>("password")->echoMode() == QLineEdit::Password);
+        QVERIFY(test::child<QLineEdit>(m_stack, "password")->echoMode() == QLineEdit::Password);
         pressAndWait("signInButton");
         QCOMPARE(m_loggedIn, 1);
         QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"ana","password":"segredo 1"})"));
@@ -135,10 +131,10 @@ private Q_SLOTS:
         pressAndWait("signInButton");
         QCOMPARE(m_loggedIn, 0);
         QCOMPARE(errorLine(), error);
-        QCOMPARE(child<QLabel>("error")->textFormat(), Qt::PlainText);
-        QCOMPARE(child<ActionButton>("resendButton")->isVisible(), resendOffered);
-        QVERIFY(child<QLineEdit>("identifier")->isEnabled());
-        QVERIFY(child<ActionButton>("signInButton")->isEnabled());
+        QCOMPARE(test::child<QLabel>(m_stack, "error")->textFormat(), Qt::PlainText);
+        QCOMPARE(test::child<ActionButton>(m_stack, "resendButton")->isVisible(), resendOffered);
+        QVERIFY(test::child<QLineEdit>(m_stack, "identifier")->isEnabled());
+        QVERIFY(test::child<ActionButton>(m_stack, "signInButton")->isEnabled());
     }
 
     void emptyFieldsStillReachTheServer()
@@ -165,13 +161,13 @@ private Q_SLOTS:
         slow.delayMs = 300;
         m_fx->server.on("POST", "/auth/token/", slow);
         QSignalSpy finished(m_page, &LoginPage::requestFinished);
-        QTest::mouseClick(child<QPushButton>("signInButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_stack, "signInButton"), Qt::LeftButton);
         QVERIFY(m_page->isBusy());
         for (const char *name : {"identifier", "password", "language", "forgotLink", "registerLink", "signInButton"})
-            QVERIFY2(!child(name)->isEnabled(), name);
-        QVERIFY(child<ActionButton>("signInButton")->spinner()->isVisible());
+            QVERIFY2(!test::child<QWidget>(m_stack, name)->isEnabled(), name);
+        QVERIFY(test::child<ActionButton>(m_stack, "signInButton")->spinner()->isVisible());
         // Enter in the password field does not start a second sign-in.
-        QTest::keyClick(child<QLineEdit>("password"), Qt::Key_Return);
+        QTest::keyClick(test::child<QLineEdit>(m_stack, "password"), Qt::Key_Return);
         QVERIFY(finished.wait(5000));
         QCOMPARE(m_fx->server.count("POST", "/auth/token/"), 1);
         QVERIFY(!m_page->isBusy());
@@ -223,10 +219,10 @@ private Q_SLOTS:
         m_page->setTick(20ms);
         type("identifier", QStringLiteral("ana"));
         pressAndWait("signInButton");
-        auto *resend = child<ActionButton>("resendButton");
+        auto *resend = test::child<ActionButton>(m_stack, "resendButton");
         QCOMPARE(resend->text(), QStringLiteral("Reenviar e-mail de confirmação"));
         pressAndWait("resendButton");
-        QCOMPARE(child<QLabel>("info")->text(), QStringLiteral("Enviado de novo."));
+        QCOMPARE(test::child<QLabel>(m_stack, "info")->text(), QStringLiteral("Enviado de novo."));
         QVERIFY(resend->isVisible());
         QVERIFY(!resend->isEnabled());
         QVERIFY(m_page->cooldown() > 0 && m_page->cooldown() <= LoginPage::kResendCooldownSeconds);
@@ -253,7 +249,7 @@ private Q_SLOTS:
         pressAndWait("resendButton");
         QCOMPARE(errorLine(), QStringLiteral("Aguarde antes de reenviar. Aguarde 42s."));
         QCOMPARE(m_page->cooldown(), 0);
-        QVERIFY(child<ActionButton>("resendButton")->isEnabled());
+        QVERIFY(test::child<ActionButton>(m_stack, "resendButton")->isEnabled());
     }
 
     void leavingDuringTheCoolDownStopsIt()
@@ -265,7 +261,7 @@ private Q_SLOTS:
         pressAndWait("signInButton");
         pressAndWait("resendButton");
         QVERIFY(m_page->cooldown() > 0);
-        QPointer<ActionButton> resend = child<ActionButton>("resendButton");
+        QPointer<ActionButton> resend = test::child<ActionButton>(m_stack, "resendButton");
         m_stack.reset(); // the page goes away with its count-down
         QVERIFY(resend.isNull());
         // Queued ticks of the count-down find nothing to count.
@@ -277,20 +273,20 @@ private Q_SLOTS:
         replyNotVerified();
         type("identifier", QStringLiteral("ana"));
         pressAndWait("signInButton");
-        auto *language = child<QComboBox>("language");
+        auto *language = test::child<QComboBox>(m_stack, "language");
         QCOMPARE(language->currentData().toString(), QStringLiteral("pt-BR"));
-        QCOMPARE(child<QPushButton>("signInButton")->text(), QStringLiteral("Entrar"));
+        QCOMPARE(test::child<QPushButton>(m_stack, "signInButton")->text(), QStringLiteral("Entrar"));
         language->setFocus();
         language->setCurrentIndex(language->findData(QStringLiteral("en")));
         Q_EMIT language->activated(language->currentIndex());
         QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("en"));
         QCOMPARE(AppPreferences(*m_fx->settings).preferredLanguage(), std::optional<QString>(QStringLiteral("en")));
-        QCOMPARE(child<QPushButton>("signInButton")->text(), QStringLiteral("Sign in"));
-        QCOMPARE(child<QPushButton>("forgotLink")->text(), QStringLiteral("Forgot password"));
+        QCOMPARE(test::child<QPushButton>(m_stack, "signInButton")->text(), QStringLiteral("Sign in"));
+        QCOMPARE(test::child<QPushButton>(m_stack, "forgotLink")->text(), QStringLiteral("Forgot password"));
         QCOMPARE(language->itemText(0), QStringLiteral("Portuguese (Brazil)"));
         // The account's own messages stay Portuguese, and the typed text stays.
-        QCOMPARE(child<ActionButton>("resendButton")->text(), QStringLiteral("Reenviar e-mail de confirmação"));
-        QCOMPARE(child<QLineEdit>("identifier")->text(), QStringLiteral("ana"));
+        QCOMPARE(test::child<ActionButton>(m_stack, "resendButton")->text(), QStringLiteral("Reenviar e-mail de confirmação"));
+        QCOMPARE(test::child<QLineEdit>(m_stack, "identifier")->text(), QStringLiteral("ana"));
         QVERIFY(errorLine().startsWith(QStringLiteral("Confirme seu e-mail")));
     }
 
@@ -345,20 +341,20 @@ private Q_SLOTS:
 
     void footerShowsTheServer()
     {
-        QCOMPARE(child<QLabel>("footer")->text(), QStringLiteral("API: ") + m_fx->server.baseUrl().toString());
+        QCOMPARE(test::child<QLabel>(m_stack, "footer")->text(), QStringLiteral("API: ") + m_fx->server.baseUrl().toString());
         QVERIFY(m_fx->server.baseUrl().toString().endsWith(QStringLiteral("/api/v1")));
     }
 
     void linksOpenTheOtherPages()
     {
         m_fx->server.onJson("GET", "/auth/public-config/", 200, "{}");
-        QTest::mouseClick(child<QPushButton>("forgotLink"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_stack, "forgotLink"), Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 2);
         QVERIFY(qobject_cast<ForgotPasswordPage *>(m_stack->top()));
         QTest::mouseClick(m_stack->top()->findChild<QPushButton *>(QStringLiteral("backLink")), Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 1);
 
-        QTest::mouseClick(child<QPushButton>("registerLink"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_stack, "registerLink"), Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 2);
         auto *registerPage = qobject_cast<RegisterPage *>(m_stack->top());
         QVERIFY(registerPage);

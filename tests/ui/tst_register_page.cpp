@@ -2,6 +2,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/settings/app_preferences.h"
+#include "support/find_child.h"
 #include "support/app_fixture.h"
 #include "support/grab.h"
 #include "ui/register_page.h"
@@ -29,15 +30,10 @@ private:
     int m_registered = 0;
     std::optional<ChallengeSetup> m_challenge; // what the page gave its verification view
 
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return m_page->findChild<T *>(QLatin1String(name));
-    }
 
     void type(const char *field, const QString &text)
     {
-        auto *edit = child<QLineEdit>(field);
+        auto *edit = test::child<QLineEdit>(m_page, field);
         edit->clear();
         bool ascii = true;
         for (QChar c : text)
@@ -77,7 +73,7 @@ private:
     {
         const int before = m_fx->server.count("POST", "/auth/registration/");
         QSignalSpy finished(m_page.get(), &RegisterPage::requestFinished);
-        QTest::mouseClick(child<QPushButton>("createButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_page, "createButton"), Qt::LeftButton);
         if (finished.isEmpty() && m_page->isBusy())
             finished.wait(5000);
         return m_fx->server.count("POST", "/auth/registration/") > before;
@@ -85,7 +81,7 @@ private:
 
     QString line(const char *name) const
     {
-        auto *label = child<QLabel>(name);
+        auto *label = test::child<QLabel>(m_page, name);
         return label->isVisible() ? label->text() : QString();
     }
 
@@ -132,11 +128,11 @@ private Q_SLOTS:
         m_page = std::make_unique<RegisterPage>(*m_fx->services, ChallengeFactory(), [this] { ++m_registered; });
         m_page->show();
         QVERIFY(m_page->isLoadingConfig());
-        QVERIFY(!child<QPushButton>("createButton")->isEnabled());
+        QVERIFY(!test::child<QPushButton>(m_page, "createButton")->isEnabled());
         QSignalSpy loaded(m_page.get(), &RegisterPage::configLoaded);
         QVERIFY(loaded.wait(5000));
         QCOMPARE(m_page->siteKey(), std::optional<QString>(QString()));
-        QVERIFY(child<QPushButton>("createButton")->isEnabled());
+        QVERIFY(test::child<QPushButton>(m_page, "createButton")->isEnabled());
         fillValid();
         QVERIFY(submit());
         const Json body = lastBody();
@@ -152,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(m_challenge->siteKey, QStringLiteral("site-1"));
         // The challenge page takes the server's origin, without the path.
         QCOMPARE(m_challenge->pageOrigin + QStringLiteral("/api/v1"), m_fx->server.baseUrl().toString());
-        QTRY_VERIFY(child("challenge")->isVisible());
+        QTRY_VERIFY(test::child<QWidget>(m_page, "challenge")->isVisible());
 
         m_fx->server.onJson("POST", "/auth/registration/", 500, R"({"detail":"Falhou."})");
         fillValid();
@@ -212,9 +208,9 @@ private Q_SLOTS:
         QVERIFY(!submit());
         for (const char *name : {"emailError", "usernameError", "passwordError", "confirmationError"}) {
             const bool expected = failing == QLatin1String(name);
-            QCOMPARE(child<QLabel>(name)->isVisible(), expected);
+            QCOMPARE(test::child<QLabel>(m_page, name)->isVisible(), expected);
             if (expected)
-                QCOMPARE(child<QLabel>(name)->text(), text);
+                QCOMPARE(test::child<QLabel>(m_page, name)->text(), text);
         }
     }
 
@@ -250,10 +246,10 @@ private Q_SLOTS:
         QVERIFY(submit());
         QCOMPARE(m_registered, 0);
         QCOMPARE(line("resultMessage"), message);
-        QCOMPARE(child<QLabel>("resultMessage")->textFormat(), Qt::PlainText);
-        QVERIFY(!child("email")->isVisible());
+        QCOMPARE(test::child<QLabel>(m_page, "resultMessage")->textFormat(), Qt::PlainText);
+        QVERIFY(!test::child<QWidget>(m_page, "email")->isVisible());
         QSignalSpy closed(m_page.get(), &RegisterPage::closeRequested);
-        QTest::mouseClick(child<QPushButton>("goToSignInButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_page, "goToSignInButton"), Qt::LeftButton);
         QCOMPARE(closed.count(), 1);
     }
 
@@ -282,7 +278,7 @@ private Q_SLOTS:
         fillValid();
         // The new user's database waits to be opened; the page closes meanwhile.
         m_fx->sleeper.hold();
-        QTest::mouseClick(child<QPushButton>("createButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_page, "createButton"), Qt::LeftButton);
         QTRY_COMPARE(m_fx->sleeper.pending(), 1);
         m_page.reset();
         m_fx->sleeper.release();
@@ -302,21 +298,21 @@ private Q_SLOTS:
         fillValid();
         QVERIFY(submit());
         QCOMPARE(line("error"), QStringLiteral("Usuário: Já existe.\nSenha: Muito comum."));
-        QCOMPARE(child<QLineEdit>("email")->text(), QStringLiteral(" ana@x.com "));
-        QVERIFY(child<QPushButton>("createButton")->isEnabled());
+        QCOMPARE(test::child<QLineEdit>(m_page, "email")->text(), QStringLiteral(" ana@x.com "));
+        QVERIFY(test::child<QPushButton>(m_page, "createButton")->isEnabled());
     }
 
     void languageChangesTheWholeInterface()
     {
         open("{}");
         QCOMPARE(m_page->language(), QStringLiteral("pt-BR"));
-        auto *language = child<QComboBox>("language");
+        auto *language = test::child<QComboBox>(m_page, "language");
         language->setCurrentIndex(language->findData(QStringLiteral("es")));
         Q_EMIT language->activated(language->currentIndex());
         QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
         QCOMPARE(AppPreferences(*m_fx->settings).preferredLanguage(), std::optional<QString>(QStringLiteral("es")));
-        QCOMPARE(child<QLabel>("title")->text(), QStringLiteral("Crear cuenta"));
-        QCOMPARE(child<QPushButton>("signInLink")->text(), QStringLiteral("Iniciar sesión"));
+        QCOMPARE(test::child<QLabel>(m_page, "title")->text(), QStringLiteral("Crear cuenta"));
+        QCOMPARE(test::child<QPushButton>(m_page, "signInLink")->text(), QStringLiteral("Iniciar sesión"));
 
         m_fx->server.onJson("POST", "/auth/registration/", 201, "{}");
         fillValid();

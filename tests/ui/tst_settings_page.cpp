@@ -3,6 +3,7 @@
 #include "data/db/local_database.h"
 #include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
+#include "support/find_child.h"
 #include "support/app_fixture.h"
 #include "support/grab.h"
 #include "support/run_task.h"
@@ -56,11 +57,6 @@ private:
     std::unique_ptr<PageStack> m_stack;
     SettingsPage *m_page = nullptr;
 
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return m_page->findChild<T *>(QLatin1String(name));
-    }
 
     // Opens the page on a stack and waits for its first load.
     void open()
@@ -182,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(m_fx->services->localePreference().value(), expected);
         QCOMPARE(m_fx->services->appPreferences().preferredLanguage(),
                  storedAfter.isEmpty() ? std::nullopt : std::optional<QString>(storedAfter));
-        QCOMPARE(child<QLabel>("title")->text(), title);
+        QCOMPARE(test::child<QLabel>(m_page, "title")->text(), title);
     }
 
     void spinnerUntilTheAccountAnswers_data()
@@ -209,15 +205,15 @@ private Q_SLOTS:
         m_stack->show();
         QSignalSpy loaded(m_page, &SettingsPage::loaded);
         QVERIFY(m_page->isLoading());
-        QVERIFY(child<Spinner>("loadingSpinner")->isVisible());
-        QVERIFY(child<Spinner>("loadingSpinner")->isSpinning());
-        QVERIFY(!child<QScrollArea>("settingsScroll")->isVisible());
+        QVERIFY(test::child<Spinner>(m_page, "loadingSpinner")->isVisible());
+        QVERIFY(test::child<Spinner>(m_page, "loadingSpinner")->isSpinning());
+        QVERIFY(!test::child<QScrollArea>(m_page, "settingsScroll")->isVisible());
         // Nothing is applied before the account has answered.
         QCOMPARE(m_fx->services->themePreference().value(), QStringLiteral("system"));
 
         QVERIFY(loaded.wait(5000));
-        QVERIFY(!child<Spinner>("loadingSpinner")->isVisible());
-        QVERIFY(child<QScrollArea>("settingsScroll")->isVisible());
+        QVERIFY(!test::child<Spinner>(m_page, "loadingSpinner")->isVisible());
+        QVERIFY(test::child<QScrollArea>(m_page, "settingsScroll")->isVisible());
         QCOMPARE(m_fx->services->themePreference().value(), QStringLiteral("dark"));
         QCOMPARE(m_page->language(), dropped ? QStringLiteral("en") : QStringLiteral("es"));
     }
@@ -283,15 +279,15 @@ private Q_SLOTS:
         open();
         m_fx->services->localePreference().set(code);
 
-        QCOMPARE(child<QLabel>("title")->text(), title);
-        QCOMPARE(child<QLabel>("intro")->text(), intro);
-        QCOMPARE(child<QAbstractButton>("segment_dark")->text(), dark);
-        QCOMPARE(child<QAbstractButton>("segment_both")->text(), both);
-        QCOMPARE(child<QLabel>("farmsTitle")->text(), farms);
-        QCOMPARE(child<QPushButton>("createFarmButton")->text(), createFarm);
+        QCOMPARE(test::child<QLabel>(m_page, "title")->text(), title);
+        QCOMPARE(test::child<QLabel>(m_page, "intro")->text(), intro);
+        QCOMPARE(test::child<QAbstractButton>(m_page, "segment_dark")->text(), dark);
+        QCOMPARE(test::child<QAbstractButton>(m_page, "segment_both")->text(), both);
+        QCOMPARE(test::child<QLabel>(m_page, "farmsTitle")->text(), farms);
+        QCOMPARE(test::child<QPushButton>(m_page, "createFarmButton")->text(), createFarm);
         QCOMPARE(m_page->findChild<LanguageSelector *>()->comboBox()->itemText(0), portuguese);
         // The scale card speaks Portuguese only.
-        QCOMPARE(child<QLabel>("scaleTitle")->text(), QStringLiteral("Balança (Tru-Test S3)"));
+        QCOMPARE(test::child<QLabel>(m_page, "scaleTitle")->text(), QStringLiteral("Balança (Tru-Test S3)"));
         QVERIFY(test::saveGrab(*m_stack, QStringLiteral("settings_page_") + code));
     }
 
@@ -347,7 +343,7 @@ private Q_SLOTS:
         // waits for the server behind a spinner.
         QCOMPARE(m_fx->services->localePreference().value(), to);
         QCOMPARE(m_fx->services->appPreferences().preferredLanguage(), std::optional<QString>(to));
-        QCOMPARE(child<QLabel>("title")->text(), title);
+        QCOMPARE(test::child<QLabel>(m_page, "title")->text(), title);
         QVERIFY(m_page->isSavingLanguage());
         QVERIFY(!selector->comboBox()->isEnabled());
         QVERIFY(selector->findChild<Spinner *>(QStringLiteral("languageSpinner"))->isVisible());
@@ -449,7 +445,7 @@ private Q_SLOTS:
             m_db->upsertFarm(farmFrom(farms.at(i), i));
         open();
         QCOMPARE(shownFarmLines(), lines);
-        auto *none = child<QLabel>("noFarms");
+        auto *none = test::child<QLabel>(m_page, "noFarms");
         QCOMPARE(none != nullptr, lines.isEmpty());
         if (none) {
             QCOMPARE(none->text(), QStringLiteral("—"));
@@ -470,7 +466,7 @@ private Q_SLOTS:
         open();
         QCOMPARE(shownFarmLines(), QStringList{QStringLiteral("Santa Maria · MT")});
 
-        QTest::mouseClick(child<QPushButton>("createFarmButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_page, "createFarmButton"), Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 2);
         auto *create = qobject_cast<CreateFarmPage *>(m_stack->top());
         QVERIFY(create);
@@ -495,7 +491,7 @@ private Q_SLOTS:
     void leavingCreateFarmReloads()
     {
         open();
-        QTest::mouseClick(child<QPushButton>("createFarmButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QPushButton>(m_page, "createFarmButton"), Qt::LeftButton);
         QCOMPARE(m_stack->depth(), 2);
         // A farm that arrived meanwhile (a sync, say) shows after the return.
         m_db->upsertFarm(farmFrom(QStringLiteral("Nova|BA|"), 7));
@@ -512,7 +508,7 @@ private Q_SLOTS:
     {
         open();
         QSignalSpy closing(m_page, &SettingsPage::closeRequested);
-        QTest::mouseClick(child<QToolButton>("backButton"), Qt::LeftButton);
+        QTest::mouseClick(test::child<QToolButton>(m_page, "backButton"), Qt::LeftButton);
         QCOMPARE(closing.count(), 1);
     }
 
@@ -542,10 +538,10 @@ private Q_SLOTS:
         if (stored >= 0)
             m_fx->services->scalePreferences().setMinAutoFillKg(stored);
         open();
-        QCOMPARE(child<QLineEdit>("minKgField")->text(), field);
-        QCOMPARE(child<QLabel>("minFilterSubtitle")->text(), subtitle);
-        QVERIFY(child<QLineEdit>("minKgField")->isVisible());
-        QCOMPARE(child<QLabel>("minKgCaption")->text(), QStringLiteral("Limiar mínimo (kg)"));
+        QCOMPARE(test::child<QLineEdit>(m_page, "minKgField")->text(), field);
+        QCOMPARE(test::child<QLabel>(m_page, "minFilterSubtitle")->text(), subtitle);
+        QVERIFY(test::child<QLineEdit>(m_page, "minKgField")->isVisible());
+        QCOMPARE(test::child<QLabel>(m_page, "minKgCaption")->text(), QStringLiteral("Limiar mínimo (kg)"));
     }
 
     void minimumWeightIsSaved_data()
@@ -575,14 +571,14 @@ private Q_SLOTS:
 
         m_fx->services->scalePreferences().setMinAutoFillKg(20);
         open();
-        auto *field = child<QLineEdit>("minKgField");
+        auto *field = test::child<QLineEdit>(m_page, "minKgField");
         field->clear();
         QTest::keyClicks(field, typed);
         QSignalSpy shown(m_page->snackBar(), &SnackBar::messageShown);
         if (byEnter)
             QTest::keyClick(field, Qt::Key_Return);
         else
-            QTest::mouseClick(child<QPushButton>("saveMinKgButton"), Qt::LeftButton);
+            QTest::mouseClick(test::child<QPushButton>(m_page, "saveMinKgButton"), Qt::LeftButton);
 
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.first().first().toString(), message);
@@ -591,7 +587,7 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(onDisk(ScalePreferences::MinAutoFillKgKey).toDouble(&ok), expected);
         QVERIFY(ok);
-        QCOMPARE(child<QLabel>("minFilterSubtitle")->text(),
+        QCOMPARE(test::child<QLabel>(m_page, "minFilterSubtitle")->text(),
                  QStringLiteral("Ignora pesos estáveis abaixo de ") + SettingsPage::formatKg(expected)
                      + QStringLiteral(" kg"));
         QCOMPARE(field->text(), typed); // the field keeps what was typed
@@ -601,9 +597,9 @@ private Q_SLOTS:
     {
         m_fx->services->scalePreferences().setMinAutoFillKg(20);
         open();
-        auto *field = child<QLineEdit>("minKgField");
-        auto *save = child<QPushButton>("saveMinKgButton");
-        auto *filter = child<QCheckBox>("minFilterSwitch");
+        auto *field = test::child<QLineEdit>(m_page, "minKgField");
+        auto *save = test::child<QPushButton>(m_page, "saveMinKgButton");
+        auto *filter = test::child<QCheckBox>(m_page, "minFilterSwitch");
         QVERIFY(filter->isChecked());
         QVERIFY(field->isVisible());
         QVERIFY(save->isVisible());
@@ -612,7 +608,7 @@ private Q_SLOTS:
         QVERIFY(!filter->isChecked());
         QVERIFY(!field->isVisible());
         QVERIFY(!save->isVisible());
-        QCOMPARE(child<QLabel>("minFilterSubtitle")->text(),
+        QCOMPARE(test::child<QLabel>(m_page, "minFilterSubtitle")->text(),
                  QStringLiteral("Desligado — qualquer peso estável pode preencher o campo"));
         QCOMPARE(onDisk(ScalePreferences::MinAutoFillEnabledKey).toString(), QStringLiteral("false"));
         QCOMPARE(onDisk(ScalePreferences::MinAutoFillKgKey).toDouble(), 20.0);
@@ -620,7 +616,7 @@ private Q_SLOTS:
         QTest::mouseClick(filter, Qt::LeftButton);
         QVERIFY(field->isVisible());
         QCOMPARE(field->text(), QStringLiteral("20"));
-        QCOMPARE(child<QLabel>("minFilterSubtitle")->text(), QStringLiteral("Ignora pesos estáveis abaixo de 20 kg"));
+        QCOMPARE(test::child<QLabel>(m_page, "minFilterSubtitle")->text(), QStringLiteral("Ignora pesos estáveis abaixo de 20 kg"));
         QCOMPARE(onDisk(ScalePreferences::MinAutoFillEnabledKey).toString(), QStringLiteral("true"));
     }
 
@@ -661,10 +657,10 @@ private Q_SLOTS:
         scale.setMinAutoFillEnabled(false);
         scale.setAutoConnect(true);
         open();
-        QVERIFY(!child<QCheckBox>("autoFillSwitch")->isChecked());
-        QVERIFY(!child<QCheckBox>("minFilterSwitch")->isChecked());
-        QVERIFY(child<QCheckBox>("autoConnectSwitch")->isChecked());
-        QVERIFY(!child<QLineEdit>("minKgField")->isVisible());
+        QVERIFY(!test::child<QCheckBox>(m_page, "autoFillSwitch")->isChecked());
+        QVERIFY(!test::child<QCheckBox>(m_page, "minFilterSwitch")->isChecked());
+        QVERIFY(test::child<QCheckBox>(m_page, "autoConnectSwitch")->isChecked());
+        QVERIFY(!test::child<QLineEdit>(m_page, "minKgField")->isVisible());
     }
 
     // ---- the segmented control ---------------------------------------------
