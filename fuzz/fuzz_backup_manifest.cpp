@@ -2,6 +2,7 @@
 // way the restore reads "manifest.json" (strict UTF-8, a JSON object, then
 // BackupManifest::fromJson) either fail with a BackupException or give a
 // manifest the restore can trust.
+#include "fuzz_check.h"
 #include "data/backup/backup_exception.h"
 #include "data/backup/backup_manifest.h"
 #include "data/db/schema.h"
@@ -19,14 +20,6 @@ using bovira::backup::BackupException;
 using bovira::backup::BackupManifest;
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_backup_manifest: %s\n", what);
-        std::abort();
-    }
-}
 
 // The bytes as a JSON object, decoded on their own to check the reader's
 // answer; none where they are not one.

@@ -4,6 +4,7 @@
 // are rolled back before the next, so every input meets the same local state:
 // a farm, two animals and queued changes for some of the ids the seeds use,
 // which reach the conflict and the keep-the-local-row paths.
+#include "fuzz_check.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/db/app_database.h"
@@ -21,14 +22,6 @@
 using namespace bovira;
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_sync_pull: %s\n", what);
-        std::abort();
-    }
-}
 
 // The pull never reads a secret: an empty store.
 class NoSecrets final : public SecureStore
@@ -49,10 +42,11 @@ struct Fixture
     NoSecrets secrets;
     QSettings preferences{QStringLiteral("/nonexistent/bovira-fuzz.ini"), QSettings::IniFormat};
     TokenStore tokens{secrets, preferences};
-    api::ApiClient api{tokens, [] {}, api::ApiConfig{QUrl(QStringLiteral("http://127.0.0.1:9/api/v1"))}};
+    std::shared_ptr<api::ApiClient> api = std::make_shared<api::ApiClient>(
+        tokens, [] {}, api::ApiConfig{QUrl(QStringLiteral("http://127.0.0.1:9/api/v1"))});
     std::shared_ptr<db::AppDatabase> database =
         std::make_shared<db::AppDatabase>([] { return QStringLiteral(":memory:"); });
-    sync::SyncRepository repository{api, database};
+    std::shared_ptr<sync::SyncRepository> repository = std::make_shared<sync::SyncRepository>(api, database);
 
     Fixture()
     {
@@ -107,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         fixture->database->transaction([&] {
             try {
-                checkResult(answer, fixture->repository.applyPull(answer));
+                checkResult(answer, fixture->repository->applyPull(answer));
             } catch (const sync::SyncException &error) {
                 check(!error.message().isEmpty(), "a refusal says why");
             }

@@ -1,5 +1,6 @@
 // libFuzzer target for WeightMeasurementParser: any notification value must
 // be safe to parse, and what comes out must be consistent with the bytes.
+#include "fuzz_check.h"
 #include "data/scale/weight_measurement_parser.h"
 
 #include <QByteArray>
@@ -15,14 +16,6 @@ using bovira::scale::ScaleWeightEvent;
 using bovira::scale::WeightMeasurementParser;
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_weight_parser: %s\n", what);
-        std::abort();
-    }
-}
 
 bool isLowerHex(QChar c)
 {

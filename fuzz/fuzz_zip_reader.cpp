@@ -1,6 +1,7 @@
 // libFuzzer target for ZipReader: any bytes as an archive in memory. The
 // reader either refuses them with a ZipError or lists entries whose content
 // reads back, within a cap, exactly as long as each entry states.
+#include "fuzz_check.h"
 #include "data/backup/zip_archive.h"
 
 #include <QBuffer>
@@ -19,14 +20,6 @@ namespace {
 // Well above the inputs libFuzzer makes, small enough that a bomb of many
 // entries stays within the memory limit.
 constexpr quint64 kEntryCap = 4ull << 20;
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_zip_reader: %s\n", what);
-        std::abort();
-    }
-}
 
 void readEntry(ZipReader &reader, const ZipEntry &entry)
 {
