@@ -139,6 +139,10 @@ void Database::notifyWritten(quint32 tables)
         m_transactionTables |= tables;
         return;
     }
+    if (m_gathering) {
+        m_gathering->m_tables |= tables;
+        return;
+    }
     m_pendingTables |= tables;
     if (!m_flushScheduled) {
         m_flushScheduled = true;
@@ -153,6 +157,12 @@ void Database::flushNotifications()
     m_pendingTables = 0;
     if (tables && !m_closed)
         Q_EMIT tablesUpdated(tables);
+}
+
+Database::NotificationHold::~NotificationHold()
+{
+    if (m_database && !m_database->isClosed() && m_tables)
+        m_database->notifyWritten(m_tables);
 }
 
 void Database::beginTransaction()

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -110,6 +111,32 @@ public:
     std::invoke_result_t<F> transaction(F &&body);
     bool inTransaction() const { return m_transactionDepth > 0; }
 
+    // Gathers the notifications of the writes made through `gather` and
+    // announces them together when the hold ends, on the next event-loop
+    // turn: a long task that writes in many turns (each entry of a push)
+    // runs the live queries once. The writes themselves land at once, and
+    // writes made outside `gather` meanwhile are announced as usual. A hold
+    // that ends inside another's `gather` passes its tables to that one; a
+    // transaction announces its writes at its commit as always. A database
+    // closed or destroyed meanwhile announces nothing.
+    class NotificationHold
+    {
+    public:
+        explicit NotificationHold(Database &database) : m_database(&database) {}
+        ~NotificationHold();
+        NotificationHold(const NotificationHold &) = delete;
+        NotificationHold &operator=(const NotificationHold &) = delete;
+
+        // Runs `body` (which must not suspend); its writes are held.
+        template <typename F>
+        std::invoke_result_t<F> gather(F &&body);
+
+    private:
+        friend class Database;
+        QPointer<Database> m_database;
+        quint32 m_tables = 0;
+    };
+
     // Writes a copy of the whole database to a new file at `path` through
     // SQLite's online backup, `pagesPerStep` pages at a time with the event
     // loop running between steps. Writes made on this connection meanwhile
@@ -200,6 +227,8 @@ private:
     quint32 m_transactionTables = 0;
     quint32 m_pendingTables = 0;
     bool m_flushScheduled = false;
+    // The hold whose gather is running: writes outside a transaction go to it.
+    NotificationHold *m_gathering = nullptr;
 };
 
 // --- templates ---------------------------------------------------------------
@@ -313,6 +342,25 @@ std::invoke_result_t<F> Database::transaction(F &&body)
         rollbackTransaction();
         throw;
     }
+}
+
+template <typename F>
+std::invoke_result_t<F> Database::NotificationHold::gather(F &&body)
+{
+    if (!m_database)
+        return body();
+    struct Restore
+    {
+        QPointer<Database> database;
+        NotificationHold *previous;
+        ~Restore()
+        {
+            if (database)
+                database->m_gathering = previous;
+        }
+    } restore{m_database, m_database->m_gathering};
+    m_database->m_gathering = this;
+    return body();
 }
 
 template <typename Def>

@@ -404,24 +404,9 @@ void mergeServerCattle(db::AppDatabase &database, const api::ApiResponse &answer
     database.upsertCattle(cattleCompanionFromJson(record, photoPath, QString()));
 }
 
-// Sends one queue entry and applies its answer locally.
-QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, const db::SyncQueueRow &row)
+// The local writes that follow an answered request.
+void applyAnswer(db::AppDatabase &database, const PlannedRequest &planned, const api::ApiResponse &answer)
 {
-    const Json payload = decodePayload(row.payloadJson);
-    const PlannedRequest planned = planFor(row, payload);
-
-    api::ApiResponse answer;
-    if (planned.after == AfterEffect::MergePhoto) {
-        QByteArray bytes = readPhotoFile(planned.photoPath);
-        answer = co_await api.postMultipart(planned.path, photoForm(planned.photoPath, std::move(bytes)));
-    } else {
-        api::ApiRequest request;
-        request.method = planned.method;
-        request.path = planned.path;
-        request.body = planned.body;
-        answer = co_await api.send(std::move(request));
-    }
-
     switch (planned.after) {
     case AfterEffect::None:
         break;
@@ -440,6 +425,28 @@ QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, const db::
             clearDirty(database, cattleId);
         break;
     }
+}
+
+// Sends one queue entry and applies its answer locally, through `hold`.
+QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, db::Database::NotificationHold &hold,
+                      const db::SyncQueueRow &row)
+{
+    const Json payload = decodePayload(row.payloadJson);
+    const PlannedRequest planned = planFor(row, payload);
+
+    api::ApiResponse answer;
+    if (planned.after == AfterEffect::MergePhoto) {
+        QByteArray bytes = readPhotoFile(planned.photoPath);
+        answer = co_await api.postMultipart(planned.path, photoForm(planned.photoPath, std::move(bytes)));
+    } else {
+        api::ApiRequest request;
+        request.method = planned.method;
+        request.path = planned.path;
+        request.body = planned.body;
+        answer = co_await api.send(std::move(request));
+    }
+
+    hold.gather([&] { applyAnswer(database, planned, answer); });
 }
 
 // A failed entry as the push reports it.
@@ -483,15 +490,21 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
     // Read once: entries added while the push runs wait for the next one.
     const QList<db::SyncQueueRow> entries = m_database->pendingQueue(farmId);
     PushResult result;
+    // Each entry's writes land as soon as it is answered, but the live
+    // queries (the herd list among them) hear of them once, when the push
+    // ends, not once per entry.
+    db::Database::NotificationHold hold(*m_database);
 
     for (const db::SyncQueueRow &row : entries) {
         std::optional<EntryFailure> failure;
         try {
-            co_await pushOne(*m_api, *m_database, row);
+            co_await pushOne(*m_api, *m_database, hold, row);
             // Only an entry whose request was answered 2xx gets here.
-            m_database->deleteQueueItem(row.id);
-            if (row.entity == entity::kCattle)
-                clearDirty(*m_database, row.entityId);
+            hold.gather([&] {
+                m_database->deleteQueueItem(row.id);
+                if (row.entity == entity::kCattle)
+                    clearDirty(*m_database, row.entityId);
+            });
             ++result.pushed;
         } catch (const api::TransportError &error) {
             failure = transportFailure(row, error);
@@ -503,7 +516,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         ++result.failed;
         result.errors << failure->report;
         if (!failure->cancelled)
-            m_database->bumpQueueRetry(row.id, failure->text);
+            hold.gather([&] { m_database->bumpQueueRetry(row.id, failure->text); });
         if (failure->stopsPush)
             break;
     }

@@ -602,6 +602,158 @@ private Q_SLOTS:
         delete count;
     }
 
+    // However the writes of one event-loop turn come (plain, committed,
+    // to other tables as well), a live query runs once for them.
+    void writesOfOneTurnRunALiveQueryOnce_data()
+    {
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<qint64>("farms");
+        QTest::newRow("plain writes") << QStringList{"farm", "farm", "farm"} << qint64(3);
+        QTest::newRow("a commit between plain writes") << QStringList{"farm", "commit", "farm"} << qint64(3);
+        QTest::newRow("two commits") << QStringList{"commit", "commit"} << qint64(2);
+        QTest::newRow("another table as well") << QStringList{"cattle", "farm", "cattle", "commit"} << qint64(2);
+    }
+
+    void writesOfOneTurnRunALiveQueryOnce()
+    {
+        QFETCH(QStringList, writes);
+        QFETCH(qint64, farms);
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+
+        int next = 0;
+        const auto farm = [&] {
+            const QString id = QStringLiteral("F%1").arg(next++);
+            m_db->upsertFarm(fullFarm(id, id));
+        };
+        for (const QString &write : writes) {
+            if (write == QLatin1String("farm"))
+                farm();
+            else if (write == QLatin1String("commit"))
+                m_db->transaction([&] { farm(); });
+            else
+                m_db->upsert<Cattle>(CattleCompanion{.id = QStringLiteral("c%1").arg(next++), .farmId = QStringLiteral("F0"),
+                                                     .uid = QStringLiteral("1")});
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, (QList<qint64>{0, farms}));
+        delete count;
+    }
+
+    // Writes gathered by a hold land at once; live queries hear of them
+    // once, on the turn after the hold ends, while other writes meanwhile
+    // are announced as usual.
+    void notificationHoldGathersWritesUntilItEnds()
+    {
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+        const auto farm = [this](const char *id) { m_db->upsertFarm(fullFarm(QLatin1String(id), QLatin1String(id))); };
+
+        auto hold = std::make_unique<Database::NotificationHold>(*m_db);
+        hold->gather([&] { farm("A"); });
+        QCoreApplication::processEvents();
+        hold->gather([&] { m_db->transaction([&] { farm("B"); }); });
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0}));
+        QCOMPARE(m_db->count<Farms>(Farms::id), 2); // the writes have landed
+
+        // A write outside the hold is announced on the next turn.
+        farm("C");
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 3}));
+
+        // A gather that throws keeps what it wrote for the hold.
+        try {
+            hold->gather([&] {
+                farm("D");
+                throw StateError(QStringLiteral("stop"));
+            });
+        } catch (const StateError &) {
+        }
+        farm("E"); // outside again
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 3, 5}));
+        hold->gather([&] { farm("F"); });
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 3, 5}));
+
+        hold.reset();
+        QCOMPARE(counts, QList<qint64>({0, 3, 5})); // announced on the next turn
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 3, 5, 6}));
+
+        // A hold that gathered nothing announces nothing.
+        {
+            Database::NotificationHold idle(*m_db);
+            idle.gather([] {});
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 3, 5, 6}));
+        delete count;
+    }
+
+    // A hold that ends inside another's gather hands its tables to that one;
+    // a hold that ends inside a transaction is announced at the commit.
+    void notificationHoldEndingInsideAnotherPassesItsTablesOn()
+    {
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+        const auto farm = [this](const char *id) { m_db->upsertFarm(fullFarm(QLatin1String(id), QLatin1String(id))); };
+
+        auto outer = std::make_unique<Database::NotificationHold>(*m_db);
+        outer->gather([&] {
+            Database::NotificationHold inner(*m_db);
+            inner.gather([&] { farm("A"); });
+        });
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0}));
+        outer.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 1}));
+
+        m_db->transaction([&] {
+            Database::NotificationHold inner(*m_db);
+            inner.gather([&] { farm("B"); });
+        });
+        QCoreApplication::processEvents();
+        QCOMPARE(counts, QList<qint64>({0, 1, 2}));
+        delete count;
+    }
+
+    void notificationHoldOutlivingItsDatabaseAnnouncesNothing_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void notificationHoldOutlivingItsDatabaseAnnouncesNothing()
+    {
+        QFETCH(bool, destroy);
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+        quint32 announced = 0;
+        connect(m_db.get(), &Database::tablesUpdated, this, [&](quint32 tables) { announced |= tables; });
+
+        auto hold = std::make_unique<Database::NotificationHold>(*m_db);
+        hold->gather([&] { m_db->upsertFarm(fullFarm(QStringLiteral("A"), QStringLiteral("A"))); });
+        if (destroy)
+            m_db.reset();
+        else
+            m_db->close();
+        hold.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(announced, 0u);
+        QCOMPARE(counts, QList<qint64>({0}));
+        QVERIFY(count->isFinished());
+        delete count;
+    }
+
     void closeEndsLiveQueriesAndStatements()
     {
         auto *query = m_db->select<Farms>().watch(this);

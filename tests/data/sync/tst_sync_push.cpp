@@ -435,6 +435,56 @@ private Q_SLOTS:
         QVERIFY(!animal.dirty);
     }
 
+    // Each accepted entry leaves the queue at once, while the live queries
+    // (the herd list, the pending count) run again once for the whole push.
+    void pushRunsTheLiveQueriesOnceAndEmptiesTheQueueEntryByEntry()
+    {
+        const QStringList ids{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")};
+        for (const QString &id : ids)
+            addAnimal(id);
+
+        QList<qint64> queueAtRequest; // the queue's length as each request arrives
+        for (const QString &id : ids) {
+            m_fx->server.setHandler("PATCH", QStringLiteral("/cattle/%1/").arg(id),
+                                    [this, id, &queueAtRequest](const test::RecordedRequest &) {
+                                        queueAtRequest << m_fx->db->pendingQueue().size();
+                                        Json animal = parsed(R"({"farm":"f1","uid":"1","name":"Nova"})");
+                                        animal["id"] = id.toStdString();
+                                        return reply(200, QByteArray::fromStdString(animal.dump()));
+                                    });
+            enqueue(QStringLiteral("cattle"), id, QStringLiteral("update"), R"({"name":"Nova"})");
+        }
+        QCoreApplication::processEvents();
+
+        QCoreApplication::processEvents(); // the writes above are announced before the queries start
+        auto *herd = m_fx->db->watchCattleForFarm(QStringLiteral("f1"), std::nullopt, this);
+        QList<QStringList> herdNames;
+        herd->listen([&herdNames](const QList<db::CattleRow> &rows) {
+            QStringList names;
+            for (const db::CattleRow &row : rows)
+                names << row.name;
+            herdNames << names;
+        });
+        auto *pending = m_fx->db->watchPendingCount(std::nullopt, this);
+        QList<qint64> pendingCounts;
+        pending->listen([&pendingCounts](qint64 count) { pendingCounts << count; });
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 3);
+        QCOMPARE(queueAtRequest, (QList<qint64>{3, 2, 1}));
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+
+        QTRY_COMPARE(pendingCounts.last(), qint64(0));
+        QCoreApplication::processEvents();
+        QCOMPARE(pendingCounts, (QList<qint64>{3, 0}));
+        const QStringList before(ids.size(), QStringLiteral("Mimosa"));
+        const QStringList after(ids.size(), QStringLiteral("Nova"));
+        QCOMPARE(herdNames, (QList<QStringList>{before, after}));
+        delete herd;
+        delete pending;
+    }
+
     void answersWithoutAnAnimalLeaveTheRow_data()
     {
         QTest::addColumn<int>("status");

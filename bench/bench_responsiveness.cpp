@@ -1,0 +1,386 @@
+// How long the interface thread goes without running its event loop while
+// the sync and the backup work on a large farm. A 5 ms timer ticks on this
+// (the interface) thread; for each operation the benchmark reports the
+// largest gap between two ticks and the 99th percentile of the gaps, beside
+// the target. The operations, on a farm of 20,000 and of 50,000 animals:
+//
+//   - the full pull of the farm (one weighing per animal) into an empty
+//     database, with the herd list's live query open;
+//   - the push of 100 edited animals, with the herd list's live query open;
+//   - the backup export of the same database.
+//
+// A measured window lasts until the herd list has received its fresh rows.
+// The fake server runs on a thread of its own, as a real server would be
+// elsewhere: what it does is not counted against the interface thread.
+// A missed target is printed, not turned into a failed exit: this reports.
+
+#include "data/api/api_client.h"
+#include "data/auth/token_store.h"
+#include "data/backup/backup_service.h"
+#include "data/db/app_database.h"
+#include "data/db/local_database.h"
+#include "data/sync/sync_repository.h"
+#include "support/fake_server.h"
+#include "support/memory_secure_store.h"
+#include "util/bovira_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace bovira;
+
+namespace {
+
+constexpr int kTickMs = 5;
+constexpr int kEdits = 100;
+// How long the meter keeps running once the herd list has its fresh rows.
+constexpr int kTailMs = 30;
+// The longest the benchmark waits for the herd list after an operation.
+constexpr int kSettleLimitMs = 30000;
+const QString kFarm = QStringLiteral("F");
+
+struct FarmSize
+{
+    int animals;
+    double targetMs; // no gap may be longer
+};
+
+constexpr FarmSize kSizes[] = {{20000, 50.0}, {50000, 100.0}};
+
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+void run(QCoro::Task<> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+std::string numbered(const char *prefix, int i)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i).toStdString();
+}
+
+// Runs the event loop until `done` holds or `limitMs` have passed, then for
+// `tailMs` more.
+bool spinUntil(const std::function<bool()> &done, int limitMs, int tailMs = 0)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const bool reached = done();
+    if (tailMs > 0) {
+        QEventLoop tail;
+        QTimer::singleShot(tailMs, &tail, &QEventLoop::quit);
+        tail.exec();
+    }
+    return reached;
+}
+
+// The gaps between the ticks of a 5 ms timer on this thread.
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void start()
+    {
+        m_gaps.clear();
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+
+    // The time since the last tick counts as one more gap.
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+
+    double largest() const { return m_gaps.empty() ? 0.0 : *std::max_element(m_gaps.begin(), m_gaps.end()); }
+
+    // The nearest-rank percentile: with fewer than 100 gaps, the 99th is the largest.
+    double percentile(double fraction) const
+    {
+        if (m_gaps.empty())
+            return 0.0;
+        std::vector<double> sorted = m_gaps;
+        std::sort(sorted.begin(), sorted.end());
+        const auto rank = std::size_t(std::ceil(fraction * double(sorted.size())));
+        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    }
+
+    std::size_t ticks() const { return m_gaps.size(); }
+    double elapsedMs() const { return double(m_last) / 1e6; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_gaps.push_back(double(now - m_last) / 1e6);
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<double> m_gaps;
+};
+
+// The fake server on a thread of its own. Everything that touches it goes
+// through `call`, which runs on that thread and waits.
+class ServerThread
+{
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new test::FakeServer;
+                m_listening = m_server->listen();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool listening() const { return m_listening; }
+
+    void call(const std::function<void(test::FakeServer &)> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, [this, &work] { work(*m_server); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    test::FakeServer *m_server = nullptr;
+    bool m_listening = false;
+};
+
+QByteArray pullAnswer(int animals)
+{
+    Json answer = Json::object();
+    answer["farm_id"] = kFarm.toStdString();
+    answer["server_time"] = "2024-05-01T12:00:00Z";
+    answer["full"] = true;
+    Json cattle = Json::array();
+    for (int i = 0; i < animals; ++i) {
+        Json animal = Json::object();
+        animal["id"] = numbered("animal-", i);
+        animal["farm"] = kFarm.toStdString();
+        animal["uid"] = numbered("UID", i);
+        animal["name"] = numbered("Animal ", i);
+        animal["electronic_tag"] = std::to_string(982000000000000ll + i);
+        animal["visual_tag_left"] = numbered("L", i);
+        animal["sex"] = i % 2 ? "F" : "M";
+        animal["category"] = "novilha";
+        animal["breed"] = "nelore";
+        animal["birth_date"] = "2022-03-04";
+        animal["status"] = "active";
+        animal["current_weight_kg"] = 300.5 + i % 100;
+        animal["notes"] = "lote de recria";
+        animal["updated_at"] = "2024-04-01T10:00:00Z";
+        cattle.push_back(std::move(animal));
+    }
+    answer["cattle"] = std::move(cattle);
+    Json weights = Json::array();
+    for (int i = 0; i < animals; ++i) {
+        Json weight = Json::object();
+        weight["id"] = numbered("weight-", i);
+        weight["cattle"] = numbered("animal-", i);
+        weight["weight_kg"] = 250.0 + i % 200;
+        weight["recorded_at"] = "2024-03-01T08:00:00Z";
+        weights.push_back(std::move(weight));
+    }
+    answer["weights"] = std::move(weights);
+    return QByteArray::fromStdString(answer.dump());
+}
+
+// The server's answer to an edit of animal `i`.
+QByteArray editAnswer(int i)
+{
+    Json animal = Json::object();
+    animal["id"] = numbered("animal-", i);
+    animal["farm"] = kFarm.toStdString();
+    animal["uid"] = numbered("UID", i);
+    animal["name"] = numbered("Editado ", i);
+    animal["category"] = "novilha";
+    animal["breed"] = "nelore";
+    animal["status"] = "active";
+    animal["current_weight_kg"] = 410.0;
+    animal["updated_at"] = "2024-05-02T09:00:00Z";
+    return QByteArray::fromStdString(animal.dump());
+}
+
+// The local side of 100 edits, as the herd pages write them: the row and its
+// queue entry, each edit in one transaction.
+void editAnimals(db::AppDatabase &database)
+{
+    for (int i = 0; i < kEdits; ++i) {
+        const QString id = QString::fromStdString(numbered("animal-", i));
+        database.transaction([&] {
+            db::CattleCompanion animal;
+            animal.id = id;
+            animal.farmId = kFarm;
+            animal.uid = QString::fromStdString(numbered("UID", i));
+            animal.name = QString::fromStdString(numbered("Editado ", i));
+            animal.dirty = true;
+            database.upsertCattle(animal);
+            Json payload = Json::object();
+            payload["name"] = numbered("Editado ", i);
+            database.enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("cattle"), id, kFarm,
+                             QStringLiteral("update"), payload);
+        });
+    }
+}
+
+struct Figure
+{
+    QString operation;
+    double largestMs;
+    double p99Ms;
+    double targetMs;
+    double elapsedMs;
+    std::size_t ticks;
+    int herdRuns;
+};
+
+void printFigure(const Figure &figure)
+{
+    const bool met = figure.largestMs <= figure.targetMs;
+    std::printf("  %-46s largest gap %6.0f ms  p99 %5.0f ms  target <= %3.0f ms  %-7s (%5.0f ms, %4zu ticks, herd "
+                "list ran %d times)\n",
+                qPrintable(figure.operation), figure.largestMs, figure.p99Ms, figure.targetMs,
+                met ? "met" : "NOT MET", figure.elapsedMs, figure.ticks, figure.herdRuns);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    BoviraPaths::setDocumentsDirectory(dir.path());
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    test::MemorySecureStore secure;
+    TokenStore tokens(secure, settings);
+    ServerThread server;
+    if (!server.listening()) {
+        std::fprintf(stderr, "the fake server could not listen\n");
+        return 1;
+    }
+    QUrl baseUrl;
+    server.call([&baseUrl](test::FakeServer &fake) { baseUrl = fake.baseUrl(); });
+    api::ApiConfig config;
+    config.baseUrl = baseUrl;
+    const auto client = std::make_shared<api::ApiClient>(tokens, std::function<void()>(), config);
+
+    std::printf("largest gap between the ticks of a %d ms timer on the interface thread, per operation\n", kTickMs);
+    std::vector<Figure> figures;
+    GapMeter meter;
+    bool allMet = true;
+    for (const FarmSize &size : kSizes) {
+        const QString user = QStringLiteral("bench-%1").arg(size.animals);
+        const QByteArray body = pullAnswer(size.animals);
+        server.call([&body](test::FakeServer &fake) {
+            fake.reset();
+            fake.onJson("GET", "/sync/pull/", 200, body);
+            for (int i = 0; i < kEdits; ++i) {
+                const QByteArray answer = editAnswer(i);
+                fake.onJson("PATCH", QStringLiteral("/cattle/animal-%1/").arg(i), 200, answer);
+            }
+        });
+        auto database = run(db::LocalDatabase::openForUser(user));
+        const auto repository = std::make_shared<sync::SyncRepository>(client, database);
+        QObject owner;
+        auto *herd = database->watchCattleForFarm(kFarm, std::nullopt, &owner);
+        int herdRuns = 0;
+        qsizetype herdRows = 0;
+        herd->listen([&](const QList<db::CattleRow> &rows) {
+            ++herdRuns;
+            herdRows = rows.size();
+        });
+        std::printf("\nfarm of %d animals and %d weighings (%lld KB pull answer)\n", size.animals, size.animals,
+                    qint64(body.size() / 1024));
+
+        // The pull, until the herd list shows the farm.
+        int before = herdRuns;
+        meter.start();
+        const sync::SyncResult pulled = run(repository->pullFarm(kFarm, true));
+        const bool pullShown = spinUntil([&] { return herdRows == size.animals; }, kSettleLimitMs, kTailMs);
+        meter.stop();
+        if (pulled.pulled != size.animals || !pullShown)
+            std::fprintf(stderr, "  the pull wrote %d animals, the herd list shows %lld\n", pulled.pulled,
+                         qint64(herdRows));
+        figures.push_back({QStringLiteral("pull, herd list open"), meter.largest(), meter.percentile(0.99),
+                           size.targetMs, meter.elapsedMs(), meter.ticks(), herdRuns - before});
+        printFigure(figures.back());
+
+        // The push of 100 edits, until the herd list has run once after it.
+        editAnimals(*database);
+        spinUntil([] { return false; }, 0, 300); // the edits' own re-runs settle first
+        before = herdRuns;
+        meter.start();
+        const sync::PushResult pushed = run(repository->pushQueue(std::nullopt));
+        spinUntil([&] { return herdRuns > before; }, kSettleLimitMs, kTailMs);
+        meter.stop();
+        if (pushed.pushed != kEdits)
+            std::fprintf(stderr, "  the push sent %d of %d entries: %s\n", pushed.pushed, kEdits,
+                         qPrintable(pushed.errors.join(QStringLiteral("; "))));
+        figures.push_back({QStringLiteral("push of %1 edits, herd list open").arg(kEdits), meter.largest(),
+                           meter.percentile(0.99), size.targetMs, meter.elapsedMs(), meter.ticks(),
+                           herdRuns - before});
+        printFigure(figures.back());
+
+        // The backup export of the same database.
+        backup::BackupService backups;
+        before = herdRuns;
+        meter.start();
+        run(backups.exportHbx(database, dir.filePath(user + QStringLiteral(".hbx")), user));
+        spinUntil([] { return false; }, 0, kTailMs);
+        meter.stop();
+        figures.push_back({QStringLiteral("backup export"), meter.largest(), meter.percentile(0.99), size.targetMs,
+                           meter.elapsedMs(), meter.ticks(), herdRuns - before});
+        printFigure(figures.back());
+
+        delete herd;
+        run(db::LocalDatabase::disposeInstance());
+    }
+
+    for (const Figure &figure : figures)
+        allMet = allMet && figure.largestMs <= figure.targetMs;
+    std::printf("\n%s\n", allMet ? "every target met" : "SOME TARGETS NOT MET (see NOT MET above)");
+    return 0;
+}
