@@ -422,6 +422,8 @@ QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, const db::
         answer = co_await api.send(std::move(request));
     }
 
+    // The answer may come while a pull writes in slices: wait for its end.
+    const AsyncMutex::Guard writing = co_await database.writeLock();
     switch (planned.after) {
     case AfterEffect::None:
         break;
@@ -489,6 +491,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         try {
             co_await pushOne(*m_api, *m_database, row);
             // Only an entry whose request was answered 2xx gets here.
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
             m_database->deleteQueueItem(row.id);
             if (row.entity == entity::kCattle)
                 clearDirty(*m_database, row.entityId);
@@ -502,8 +505,10 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             continue;
         ++result.failed;
         result.errors << failure->report;
-        if (!failure->cancelled)
+        if (!failure->cancelled) {
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
             m_database->bumpQueueRetry(row.id, failure->text);
+        }
         if (failure->stopsPush)
             break;
     }
