@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -145,6 +147,18 @@ QHttpMultiPart *buildForm(const QList<MultipartField> &fields)
 
 } // namespace
 
+class ApiClient::DecodingAwaiter
+{
+public:
+    explicit DecodingAwaiter(std::shared_ptr<Decoding> decoding) : m_decoding(std::move(decoding)) {}
+    bool await_ready() const noexcept { return m_decoding->ended; }
+    void await_suspend(std::coroutine_handle<> handle) { m_decoding->waiter = handle; }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<Decoding> m_decoding;
+};
+
 ApiConfig ApiConfig::fromBuild()
 {
     ApiConfig config;
@@ -180,6 +194,57 @@ void ApiClient::close()
         if (reply && !reply->isFinished())
             reply->abort();
     }
+    // Bodies still being decoded: their requests end now too; the worker's
+    // result is dropped.
+    const QList<std::shared_ptr<Decoding>> decodings = std::exchange(m_decodings, {});
+    for (const std::shared_ptr<Decoding> &decoding : decodings)
+        endDecoding(decoding);
+}
+
+std::optional<Json> ApiClient::decodeBody(const QByteArray &body)
+{
+    Json decoded = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (decoded.is_discarded())
+        return std::nullopt;
+    return decoded;
+}
+
+void ApiClient::setLargeBodyDecoder(BodyDecoder decoder)
+{
+    m_largeBodyDecoder = std::move(decoder);
+}
+
+std::shared_ptr<ApiClient::Decoding> ApiClient::startDecoding(const QByteArray &body)
+{
+    auto decoding = std::make_shared<Decoding>();
+    m_decodings.append(decoding);
+    const BodyDecoder decoder = m_largeBodyDecoder ? m_largeBodyDecoder : BodyDecoder(&ApiClient::decodeBody);
+    // The document comes back behind a pointer: a future's result is copied.
+    using Decoded = std::shared_ptr<std::optional<Json>>;
+    auto work = [decoder, body] { return std::make_shared<std::optional<Json>>(decoder(body)); };
+    // The watcher goes with the client: a client gone hears nothing more.
+    auto *watcher = new QFutureWatcher<Decoded>(this);
+    decoding->watcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, decoding, watcher] {
+        if (!decoding->ended) {
+            decoding->json = std::move(*watcher->result());
+            endDecoding(decoding);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    return decoding;
+}
+
+void ApiClient::endDecoding(const std::shared_ptr<Decoding> &decoding)
+{
+    if (decoding->ended)
+        return;
+    decoding->ended = true;
+    m_decodings.removeOne(decoding);
+    if (decoding->watcher)
+        decoding->watcher->deleteLater();
+    if (const std::coroutine_handle<> waiter = std::exchange(decoding->waiter, {}))
+        waiter.resume();
 }
 
 bool ApiClient::isAuthPath(const QString &path)
@@ -369,10 +434,15 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     response.status = status.toInt();
     response.headers = raw->rawHeaderPairs();
     response.raw = raw->readAll();
-    if (!response.raw.trimmed().isEmpty()) {
-        Json decoded = Json::parse(response.raw.constBegin(), response.raw.constEnd(), nullptr, false);
-        if (!decoded.is_discarded())
-            response.json = std::move(decoded);
+    if (response.raw.size() >= kWorkerDecodeBytes) {
+        const std::shared_ptr<Decoding> decoding = startDecoding(response.raw);
+        co_await DecodingAwaiter(decoding);
+        // The client closed while the body was being decoded.
+        if (m_closed)
+            throw cancelledError();
+        response.json = std::move(decoding->json);
+    } else if (!response.raw.trimmed().isEmpty()) {
+        response.json = decodeBody(response.raw);
     }
     if (response.status < 200 || response.status > 299) {
         const QString message = QStringLiteral("O servidor respondeu com o código %1.").arg(response.status);

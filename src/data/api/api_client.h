@@ -5,11 +5,14 @@
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace bovira {
 class TokenStore;
@@ -79,6 +82,16 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
+    // Answer bodies of at least this many bytes are decoded on a worker
+    // thread, the event loop running meanwhile; smaller ones at once.
+    static constexpr qsizetype kWorkerDecodeBytes = 32 * 1024;
+    // Decodes a body as JSON: none when it is not JSON.
+    using BodyDecoder = std::function<std::optional<Json>(const QByteArray &body)>;
+    static std::optional<Json> decodeBody(const QByteArray &body);
+    // The decoder of large bodies, run on the worker; tests swap in one that
+    // waits. Empty restores decodeBody.
+    void setLargeBodyDecoder(BodyDecoder decoder);
+
     const ApiConfig &config() const { return m_config; }
     static bool isAuthPath(const QString &path);
     // True when the target has the base's scheme, host and port (a port left
@@ -89,7 +102,20 @@ Q_SIGNALS:
     void refreshFinished(bool renewed);
 
 private:
+    // One body being decoded on a worker, and the request waiting for it.
+    struct Decoding
+    {
+        std::coroutine_handle<> waiter;
+        std::optional<Json> json;
+        QPointer<QObject> watcher;
+        bool ended = false;
+    };
+    class DecodingAwaiter;
+
     QCoro::Task<ApiResponse> sendOnce(ApiRequest request, std::optional<QString> bearer);
+    std::shared_ptr<Decoding> startDecoding(const QByteArray &body);
+    // Resumes the request waiting for it; close() ends every wait this way.
+    void endDecoding(const std::shared_ptr<Decoding> &decoding);
     QCoro::Task<bool> refreshTokens();
     QCoro::Task<bool> runRefresh();
     QUrl urlFor(const ApiRequest &request) const;
@@ -100,6 +126,8 @@ private:
     QNetworkAccessManager m_network;
     bool m_refreshing = false;
     bool m_closed = false;
+    BodyDecoder m_largeBodyDecoder;
+    QList<std::shared_ptr<Decoding>> m_decodings;
 };
 
 } // namespace bovira::api

@@ -324,7 +324,11 @@ QCoro::Task<> BackupService::sleep(std::chrono::milliseconds duration)
 QCoro::Task<QString> BackupService::exportHbx(std::shared_ptr<db::AppDatabase> database, QString targetPath,
                                               std::optional<QString> username)
 {
-    database->customStatement(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    {
+        // A checkpoint writes: not inside a pull's transaction in slices.
+        const AsyncMutex::Guard writing = co_await database->writeLock();
+        database->customStatement(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
     const QString databaseFile = db::LocalDatabase::currentDatabaseFile();
     if (!QFileInfo(databaseFile).isFile())
         throw BackupException(QStringLiteral("Banco local não encontrado."));

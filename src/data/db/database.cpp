@@ -61,7 +61,11 @@ void Database::open()
 
 void Database::customStatement(const QString &sql)
 {
-    connection().exec(sql.toUtf8());
+    Connection &db = connection();
+    const QByteArray text = sql.toUtf8();
+    if (m_slicedTransaction && !m_insideSlice && !db.isReadOnly(text))
+        refuseStrayWrite();
+    db.exec(text);
 }
 
 QList<SqlRow> Database::customSelect(const QString &sql)
@@ -84,6 +88,7 @@ std::size_t Database::WriteShapeHash::operator()(const WriteShape &shape) const 
 Statement &Database::writeStatement(const TableSchema &schema, WriteKind kind, quint64 mask)
 {
     Connection &db = connection();
+    checkWritable();
     const WriteShape key{mask, schema.tableIndex, kind};
     auto it = m_writeStatements.find(key);
     if (it == m_writeStatements.end()) {

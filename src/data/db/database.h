@@ -5,12 +5,15 @@
 #include "data/db/live_query.h"
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
+#include "util/async_mutex.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,7 +83,8 @@ public:
     explicit Database(PathResolver resolvePath, QObject *parent = nullptr);
     ~Database() override;
 
-    // Plain SQL without parameters; notifies no live query.
+    // Plain SQL without parameters; notifies no live query. One that writes
+    // is refused like every other stray write (see transactionInSlices).
     void customStatement(const QString &sql);
     QList<SqlRow> customSelect(const QString &sql);
 
@@ -137,6 +141,45 @@ public:
         quint32 m_tables = 0;
     };
 
+    // --- the write lock and transactions in slices ---------------------------
+
+    // Waits for the write lock: `AsyncMutex::Guard guard = co_await
+    // database.writeLock();` holds it until the guard goes out of scope. A
+    // writer that waits for something between its writes (a transaction in
+    // slices, a farm created on the server, the push, closing) takes it, and
+    // so never writes into an open transaction in slices. The caller keeps the
+    // database alive while it waits.
+    class WriteLockAwaiter
+    {
+    public:
+        explicit WriteLockAwaiter(AsyncMutex &mutex) : m_mutex(mutex), m_awaiter(mutex) {}
+        bool await_ready() noexcept { return m_awaiter.await_ready(); }
+        void await_suspend(std::coroutine_handle<> handle) { m_awaiter.await_suspend(handle); }
+        AsyncMutex::Guard await_resume() const noexcept { return AsyncMutex::Guard(m_mutex); }
+
+    private:
+        AsyncMutex &m_mutex;
+        AsyncMutex::Awaiter m_awaiter;
+    };
+    WriteLockAwaiter writeLock() { return WriteLockAwaiter(m_writeLock); }
+    bool isWriteLocked() const { return m_writeLock.isLocked(); }
+
+    // Runs one transaction in slices: `step` is called again and again, each
+    // call writing a small piece (a row) and giving false once nothing was
+    // left to write; after `budget` the event loop runs before the next
+    // slice. Takes the write lock first and holds it to the end. While the
+    // transaction is open, a write on this connection outside its slices
+    // fails with DatabaseException and changes nothing; reads still run.
+    // Committed after the last step; rolled back when a step throws (the
+    // exception passes on) or the database is closed meanwhile (closing
+    // rolls it back; the task fails with DatabaseException). Live queries
+    // hear of the writes after the commit, and of nothing while it is open.
+    QCoro::Task<> transactionInSlices(std::function<bool()> step,
+                                      std::chrono::microseconds budget = kSliceBudget);
+    static constexpr std::chrono::microseconds kSliceBudget{10000};
+    // A transaction in slices is open (whether or not a slice runs now).
+    bool inSlicedTransaction() const { return m_slicedTransaction; }
+
     // Writes a copy of the whole database to a new file at `path` through
     // SQLite's online backup, `pagesPerStep` pages at a time with the event
     // loop running between steps. Writes made on this connection meanwhile
@@ -179,6 +222,13 @@ public:
     // The values of one text column over the rows that match, in row-id order.
     template <typename Def>
     QStringList selectTexts(const ColumnRef<QString> &column, const Expr &where);
+    // Fails with DatabaseException when a write now would land inside an open
+    // transaction in slices from outside its slices.
+    void checkWritable() const
+    {
+        if (m_slicedTransaction && !m_insideSlice)
+            refuseStrayWrite();
+    }
     // Records a write to these tables; live queries hear of it on the next
     // event-loop turn, or after the commit inside a transaction.
     void notifyWritten(quint32 tables);
@@ -202,6 +252,7 @@ private:
     void commitTransaction();
     void rollbackTransaction();
     void flushNotifications();
+    [[noreturn]] static void refuseStrayWrite();
 
     // The shape of a cached insert or upsert: the table, the kind and every
     // present column.
@@ -229,6 +280,10 @@ private:
     bool m_flushScheduled = false;
     // The hold whose gather is running: writes outside a transaction go to it.
     NotificationHold *m_gathering = nullptr;
+
+    AsyncMutex m_writeLock;
+    bool m_slicedTransaction = false;
+    bool m_insideSlice = false;
 };
 
 // --- templates ---------------------------------------------------------------
@@ -264,6 +319,7 @@ int Database::update(const typename Def::Companion &companion, const Expr &where
     const quint64 mask = Def::presentMask(companion);
     if (mask == 0)
         return 0;
+    checkWritable();
     Lease lease(statement(Def::schema.updateSql(mask, where.sql)));
     const int next = Def::bindPresent(companion, *lease, 1);
     bindAll(*lease, where.args, next);
@@ -277,6 +333,7 @@ int Database::update(const typename Def::Companion &companion, const Expr &where
 template <typename Def>
 int Database::deleteWhere(const Expr &where)
 {
+    checkWritable();
     QByteArray sql = "DELETE FROM " + detail::quotedName(Def::schema.sqlName);
     if (!where.isEmpty())
         sql += " WHERE " + where.sql;

@@ -214,6 +214,8 @@ QCoro::Task<> LocalDatabase::disposeLocked()
         co_await sleep(kEmptyDisposeWait);
         co_return;
     }
+    // A transaction in slices (a pull) ends before the file closes.
+    const AsyncMutex::Guard writing = co_await database->writeLock();
     // A file that was never opened has nothing to checkpoint.
     if (database->isOpened()) {
         for (const char *pragma : {"PRAGMA wal_checkpoint(TRUNCATE);", "PRAGMA journal_mode=DELETE;"}) {

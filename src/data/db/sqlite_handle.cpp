@@ -75,6 +75,26 @@ void Connection::exec(const QByteArray &sql)
         throwLastError(rc, sql);
 }
 
+bool Connection::isReadOnly(const QByteArray &sql) const
+{
+    const char *next = sql.constData();
+    const char *end = next + sql.size();
+    while (next < end) {
+        sqlite3_stmt *statement = nullptr;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(m_db, next, int(end - next), &statement, &tail) != SQLITE_OK)
+            return false;
+        const bool readOnly = !statement || sqlite3_stmt_readonly(statement);
+        sqlite3_finalize(statement);
+        if (!readOnly)
+            return false;
+        if (!tail || tail == next)
+            break;
+        next = tail;
+    }
+    return true;
+}
+
 qint64 Connection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(m_db);

@@ -73,6 +73,9 @@ public:
 
     // Runs one or more statements without parameters.
     void exec(const QByteArray &sql);
+    // None of the statements in `sql` writes to the database (SQLite's own
+    // verdict; an unreadable text counts as writing).
+    bool isReadOnly(const QByteArray &sql) const;
     qint64 lastInsertRowId() const;
     int changes() const;
 

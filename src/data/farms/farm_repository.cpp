@@ -110,6 +110,8 @@ QCoro::Task<db::FarmRow> FarmRepository::createFarm(QString code, QString name, 
         throw FarmException(*failure);
 
     const db::FarmsCompanion row = farmRowOf(response.json.value_or(Json::object()), id, name, state, code);
+    // The answer may come while a pull writes in slices: wait for its end.
+    const AsyncMutex::Guard writing = co_await m_database->writeLock();
     m_database->upsertFarm(row);
     const std::optional<db::FarmRow> stored = m_database->getFarm(row.id.value());
     if (!stored)

@@ -43,6 +43,11 @@ QList<Json> asList(const Json &object, const char *key)
     return asList(valueOf(object, key));
 }
 
+const Json &member(const Json &object, const char *key)
+{
+    return valueOf(object, key);
+}
+
 QString text(const Json &object, const char *key, const QString &fallback)
 {
     const Json &value = valueOf(object, key);

@@ -17,6 +17,22 @@ namespace bovira::sync::pull {
 QList<Json> asList(const Json &value);
 QList<Json> asList(const Json &object, const char *key);
 
+// The value under `key`; null when absent or when `object` is no object.
+const Json &member(const Json &object, const char *key);
+// Calls `visit` with each object element of the array under `key`, in
+// order, without copying; nothing for any other value.
+template <typename Visit>
+void forEachObject(const Json &object, const char *key, Visit visit)
+{
+    const Json &array = member(object, key);
+    if (!array.is_array())
+        return;
+    for (const Json &element : array) {
+        if (element.is_object())
+            visit(element);
+    }
+}
+
 // Texts: a JSON text unchanged, any other value in its plain text form.
 QString text(const Json &object, const char *key, const QString &fallback = {});
 std::optional<QString> textOrNull(const Json &object, const char *key);

@@ -7,11 +7,17 @@
 #include "data/db/queue_contract.h"
 #include "data/sync/pull_values.h"
 #include "data/sync/server_cattle.h"
+#include "data/sync/pull_writes.h"
 #include "data/sync/sync_pull_records.h"
 #include "util/iso_datetime.h"
 
+#include <QCoroFuture>
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
 
 namespace bovira::sync {
 
@@ -99,93 +105,267 @@ QSet<QString> queuedAnimals(db::AppDatabase &database)
     return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
-// The pulled animals, with the last-writer-wins rule for those whose own
-// change still waits in the queue. Gives the number of conflicts.
-int applyCattle(db::AppDatabase &database, const Json &envelope, const QString &farmId)
+struct PulledAnimal
 {
-    const QList<Json> records = pull::asList(envelope, "cattle");
-    if (records.isEmpty())
-        return 0;
-    const QSet<QString> queued = queuedAnimals(database);
-    int conflicts = 0;
-    for (const Json &record : records) {
+    QString id;
+    std::optional<QDateTime> serverTime;
+    db::CattleCompanion row;
+    std::exception_ptr failure;
+};
+
+// A paddock entry time that a move may set: the animal's latest qualifying
+// move.
+struct PaddockEntry
+{
+    QString cattleId;
+    QString paddock;
+    QDateTime at;
+};
+
+// A pull answer as local rows: plain values, read on any thread.
+struct PulledFarm
+{
+    QString farmId;
+    bool full = false;
+    std::optional<QDateTime> serverTime;
+    int pulled = 0; // every animal object, with an id or not
+    QList<Pulled<db::FarmsCompanion>> farms;
+    QList<Pulled<db::ModulesCompanion>> modules;
+    QList<Pulled<db::PaddocksCompanion>> paddocks;
+    QList<PulledAnimal> cattle;
+    QList<PaddockEntry> paddockEntries;
+    QList<Pulled<db::WeightRecordsCompanion>> weights;
+    PulledRecords records;
+    // Reading failed in a way that surely fails the pull: it fails before
+    // anything is written.
+    std::exception_ptr failure;
+};
+
+QList<PulledAnimal> readCattle(const Json &envelope, const QString &farmId, PullFailures &failures, int &objects)
+{
+    QList<PulledAnimal> cattle;
+    pull::forEachObject(envelope, "cattle", [&](const Json &record) {
+        ++objects;
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
-            continue;
-        // Only an animal with a waiting change needs its stored row.
-        const std::optional<LocalAnimal> local = queued.contains(*id) ? localAnimal(database, *id) : std::nullopt;
-        if (local) {
-            ++conflicts;
-            const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
-            const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
-            database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
-            if (keepLocal)
-                continue;
-            // The server's newer version wins: the older local changes must
-            // not be sent over it by the next push.
-            database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
-                                                && eq(db::SyncQueue::entityId, *id));
+            return;
+        PulledAnimal animal{*id, pull::dateTime(record, "updated_at"), {}, {}};
+        try {
+            animal.row = cattleCompanionFromJson(record, std::nullopt, farmId);
+            // Left out, the stored photo file stays and a new animal has none.
+            animal.row.localPhotoPath = {};
+        } catch (...) {
+            animal.failure = std::current_exception();
         }
-        db::CattleCompanion animal = cattleCompanionFromJson(record, std::nullopt, farmId);
-        // Left out, the stored photo file stays and a new animal has none.
-        animal.localPhotoPath = {};
-        database.upsertCattle(animal);
-    }
-    return conflicts;
+        // A stored animal with a newer change of its own keeps it.
+        failures.note(animal.failure, true);
+        cattle.append(std::move(animal));
+    });
+    return cattle;
 }
 
-// Sets each moved animal's paddock entry time from its latest qualifying
-// move, when that move led to the paddock the animal is in now.
-void applyPaddockEntries(db::AppDatabase &database, const Json &envelope)
+// Each moved animal's latest qualifying move, in the order of first mention.
+QList<PaddockEntry> readPaddockEntries(const Json &envelope)
 {
-    struct Entry
-    {
-        QString paddock;
-        QDateTime at;
-    };
     QStringList order;
-    QHash<QString, Entry> latest;
-    for (const Json &move : pull::asList(envelope, "movements")) {
+    QHash<QString, PaddockEntry> latest;
+    pull::forEachObject(envelope, "movements", [&](const Json &move) {
         const QString cattleId = pull::text(move, "cattle");
         const QString to = pull::text(move, "to_paddock");
         const std::optional<QString> from = pull::textOrNull(move, "from_paddock");
         const std::optional<QDateTime> movedAt = pull::dateTime(move, "moved_at");
         if (cattleId.isEmpty() || to.isEmpty() || !movedAt || from == to)
-            continue;
+            return;
         const auto found = latest.find(cattleId);
         if (found == latest.end()) {
             order << cattleId;
-            latest.insert(cattleId, {to, *movedAt});
+            latest.insert(cattleId, {cattleId, to, *movedAt});
         } else if (*movedAt > found->at) {
-            *found = {to, *movedAt};
+            found->paddock = to;
+            found->at = *movedAt;
         }
-    }
-    for (const QString &cattleId : order) {
-        const std::optional<db::CattleRow> row = database.getCattle(cattleId);
-        const Entry &entry = latest[cattleId];
-        if (!row || row->currentPaddockId != entry.paddock)
-            continue;
-        database.update<db::Cattle>(db::CattleCompanion{.paddockEnteredAt = std::optional(entry.at)},
-                                    eq(db::Cattle::id, cattleId));
-    }
+    });
+    QList<PaddockEntry> entries;
+    entries.reserve(order.size());
+    for (const QString &cattleId : std::as_const(order))
+        entries.append(latest.value(cattleId));
+    return entries;
 }
 
-void applyWeights(db::AppDatabase &database, const Json &envelope)
+QList<Pulled<db::WeightRecordsCompanion>> readWeights(const Json &envelope, PullFailures &failures)
 {
-    for (const Json &weight : pull::asList(envelope, "weights")) {
-        const std::optional<double> kg = pull::number(weight, "weight_kg"); // read first: bad text fails
-        const std::optional<QString> id = pull::rowId(weight);
-        const QString cattleId = pull::text(weight, "cattle");
-        const std::optional<QDateTime> recordedAt = pull::dateTime(weight, "recorded_at");
-        if (!id || cattleId.isEmpty() || !kg || !recordedAt)
-            continue;
-        database.upsertWeightRecord(db::WeightRecordsCompanion{.id = *id,
-                                                               .cattleId = cattleId,
-                                                               .weightKg = *kg,
-                                                               .recordedAt = *recordedAt,
-                                                               .method = pull::text(weight, "method", QStringLiteral("scale")),
-                                                               .notes = pull::text(weight, "notes")});
+    QList<Pulled<db::WeightRecordsCompanion>> weights;
+    pull::forEachObject(envelope, "weights", [&](const Json &weight) {
+        Pulled<db::WeightRecordsCompanion> pulled;
+        try {
+            const std::optional<double> kg = pull::number(weight, "weight_kg"); // read first: bad text fails
+            const std::optional<QString> id = pull::rowId(weight);
+            const QString cattleId = pull::text(weight, "cattle");
+            const std::optional<QDateTime> recordedAt = pull::dateTime(weight, "recorded_at");
+            if (!id || cattleId.isEmpty() || !kg || !recordedAt)
+                return;
+            pulled.id = *id;
+            pulled.row = db::WeightRecordsCompanion{.id = *id,
+                                                    .cattleId = cattleId,
+                                                    .weightKg = *kg,
+                                                    .recordedAt = *recordedAt,
+                                                    .method = pull::text(weight, "method", QStringLiteral("scale")),
+                                                    .notes = pull::text(weight, "notes")};
+        } catch (...) {
+            pulled.failure = std::current_exception();
+        }
+        failures.note(pulled.failure, false);
+        weights.append(std::move(pulled));
+    });
+    return weights;
+}
+
+// Reads the whole answer in the order of its writes.
+PulledFarm readPulledFarm(const Json &envelope)
+{
+    PulledFarm farm;
+    PullFailures failures;
+    try {
+        farm.farmId = pull::text(envelope, "farm_id");
+        farm.full = pull::flagTrueOnlyIfTrue(envelope, "full");
+        farm.serverTime = pull::dateTime(envelope, "server_time");
+        pull::forEachObject(envelope, "farms", [&](const Json &object) {
+            Pulled<db::FarmsCompanion> pulled;
+            readInto(pulled, [&] { return farmOf(object); });
+            failures.note(pulled.failure, false);
+            farm.farms.append(std::move(pulled));
+        });
+        // A module or paddock whose own change still waits keeps it.
+        pull::forEachObject(envelope, "modules", [&](const Json &object) {
+            const std::optional<QString> id = pull::rowId(object);
+            if (!id)
+                return;
+            Pulled<db::ModulesCompanion> pulled{*id, {}, {}};
+            readInto(pulled, [&] { return moduleOf(object, *id, farm.farmId); });
+            failures.note(pulled.failure, true);
+            farm.modules.append(std::move(pulled));
+        });
+        pull::forEachObject(envelope, "paddocks", [&](const Json &object) {
+            const std::optional<QString> id = pull::rowId(object);
+            if (!id)
+                return;
+            Pulled<db::PaddocksCompanion> pulled{*id, {}, {}};
+            readInto(pulled, [&] { return paddockOf(object, *id, farm.farmId); });
+            failures.note(pulled.failure, true);
+            farm.paddocks.append(std::move(pulled));
+        });
+        farm.cattle = readCattle(envelope, farm.farmId, failures, farm.pulled);
+        farm.paddockEntries = readPaddockEntries(envelope);
+        farm.weights = readWeights(envelope, failures);
+        farm.records = readPulledRecords(envelope, failures);
+        farm.failure = failures.certain();
+    } catch (...) {
+        farm.failure = std::current_exception();
     }
+    return farm;
+}
+
+// Runs on a worker: the answer is read and freed there.
+PulledFarm readPulledAnswer(std::shared_ptr<Json> envelope)
+{
+    PulledFarm farm = readPulledFarm(*envelope);
+    envelope.reset();
+    return farm;
+}
+
+// The pulled animals, with the last-writer-wins rule for those whose own
+// change still waits in the queue; counts the conflicts.
+void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const QList<PulledAnimal> &cattle,
+                     int &conflicts)
+{
+    if (cattle.isEmpty())
+        return;
+    auto queued = std::make_shared<QSet<QString>>();
+    writes.add([&database, queued] { *queued = queuedAnimals(database); });
+    writes.add(cattle.size(), [&database, &cattle, &conflicts, queued](qsizetype i) {
+        const PulledAnimal &animal = cattle.at(i);
+        // Only an animal with a waiting change needs its stored row.
+        const std::optional<LocalAnimal> local =
+            queued->contains(animal.id) ? localAnimal(database, animal.id) : std::nullopt;
+        if (local) {
+            ++conflicts;
+            const bool keepLocal = local->updatedAt && animal.serverTime && *local->updatedAt >= *animal.serverTime;
+            database.addConflict(entity::kCattle, animal.id, queue::conflictSummary(local->uid, keepLocal));
+            if (keepLocal)
+                return;
+            // The server's newer version wins: the older local changes must
+            // not be sent over it by the next push.
+            database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
+                                                && eq(db::SyncQueue::entityId, animal.id));
+        }
+        if (animal.failure)
+            std::rethrow_exception(animal.failure);
+        database.upsertCattle(animal.row);
+    });
+}
+
+// Sets each moved animal's paddock entry time from its latest qualifying
+// move, when that move led to the paddock the animal is in now.
+void addPaddockEntryWrites(PullWrites &writes, db::AppDatabase &database, const QList<PaddockEntry> &entries)
+{
+    writes.add(entries.size(), [&database, &entries](qsizetype i) {
+        const PaddockEntry &entry = entries.at(i);
+        const std::optional<db::CattleRow> row = database.getCattle(entry.cattleId);
+        if (!row || row->currentPaddockId != entry.paddock)
+            return;
+        database.update<db::Cattle>(db::CattleCompanion{.paddockEnteredAt = std::optional(entry.at)},
+                                    eq(db::Cattle::id, entry.cattleId));
+    });
+}
+
+// Every write of one pull, the farm's pull time last. `pulled` and `result`
+// must outlive the writes.
+void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PulledFarm &pulled, SyncResult &result)
+{
+    writes.add(pulled.farms.size(), [&database, &pulled](qsizetype i) {
+        const Pulled<db::FarmsCompanion> &farm = pulled.farms.at(i);
+        if (farm.failure)
+            std::rethrow_exception(farm.failure);
+        database.upsertFarm(farm.row);
+    });
+    writes.add(pulled.modules.size(), [&database, &pulled](qsizetype i) {
+        const Pulled<db::ModulesCompanion> &module = pulled.modules.at(i);
+        if (database.hasPendingForEntity(entity::kModule, module.id))
+            return;
+        if (module.failure)
+            std::rethrow_exception(module.failure);
+        database.upsertModule(module.row);
+    });
+    writes.add(pulled.paddocks.size(), [&database, &pulled](qsizetype i) {
+        const Pulled<db::PaddocksCompanion> &paddock = pulled.paddocks.at(i);
+        if (database.hasPendingForEntity(entity::kPaddock, paddock.id))
+            return;
+        if (paddock.failure)
+            std::rethrow_exception(paddock.failure);
+        database.upsertPaddock(paddock.row);
+    });
+    addCattleWrites(writes, database, pulled.cattle, result.conflicts);
+    addPaddockEntryWrites(writes, database, pulled.paddockEntries);
+    writes.add(pulled.weights.size(), [&database, &pulled](qsizetype i) {
+        const Pulled<db::WeightRecordsCompanion> &weight = pulled.weights.at(i);
+        if (weight.failure)
+            std::rethrow_exception(weight.failure);
+        database.upsertWeightRecord(weight.row);
+    });
+    addRecordWrites(writes, database, pulled.records);
+
+    if (pulled.farmId.isEmpty())
+        return;
+    writes.add([&database, &pulled] {
+        // Without a server time the next pull asks from the same time as
+        // this one did: the local clock is not the server's.
+        std::optional<QDateTime> lastSyncAt = pulled.serverTime;
+        if (!lastSyncAt) {
+            if (const auto previous = database.getSyncMeta(pulled.farmId))
+                lastSyncAt = previous->lastSyncAt;
+        }
+        database.setSyncMeta(pulled.farmId, lastSyncAt, pulled.full);
+    });
 }
 
 } // namespace
@@ -212,51 +392,40 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
         throw SyncException(QStringLiteral("Resposta de sync vazia."));
     if (!response.json->is_object())
         throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou um objeto JSON."));
-    co_return applyPull(*response.json);
+
+    // Reading the answer into rows runs on a worker, which frees the answer
+    // too; the writes stay on this thread, in slices of one transaction.
+    auto envelope = std::make_shared<Json>(std::move(*response.json));
+    response = {};
+    const PulledFarm pulled = co_await QtConcurrent::run(readPulledAnswer, std::move(envelope));
+    if (pulled.failure)
+        std::rethrow_exception(pulled.failure);
+
+    SyncResult result;
+    result.pulled = pulled.pulled;
+    PullWrites writes;
+    addPullWrites(writes, *m_database, pulled, result);
+    // One transaction: a pull that fails half way writes nothing, and the
+    // next one asks again from the same time.
+    co_await m_database->transactionInSlices([&writes] { return writes.step(); }, m_pullSliceBudget);
+    result.active = pulled.farmId.isEmpty() ? result.pulled : int(m_database->countCattle(pulled.farmId));
+    co_return result;
 }
 
 SyncResult SyncRepository::applyPull(const Json &envelope)
 {
-    const QString farmId = pull::text(envelope, "farm_id");
-    const bool full = pull::flagTrueOnlyIfTrue(envelope, "full");
-    const std::optional<QDateTime> serverTime = pull::dateTime(envelope, "server_time");
-
+    const PulledFarm pulled = readPulledFarm(envelope);
+    if (pulled.failure)
+        std::rethrow_exception(pulled.failure);
     SyncResult result;
-    result.pulled = int(pull::asList(envelope, "cattle").size());
-    // One transaction: a pull that fails half way writes nothing, and the
-    // next one asks again from the same time.
-    m_database->transaction([&] {
-        for (const Json &farm : pull::asList(envelope, "farms"))
-            m_database->upsertFarm(farmOf(farm));
-        // A module or paddock whose own change still waits keeps it.
-        for (const Json &module : pull::asList(envelope, "modules")) {
-            const std::optional<QString> id = pull::rowId(module);
-            if (id && !m_database->hasPendingForEntity(entity::kModule, *id))
-                m_database->upsertModule(moduleOf(module, *id, farmId));
-        }
-        for (const Json &paddock : pull::asList(envelope, "paddocks")) {
-            const std::optional<QString> id = pull::rowId(paddock);
-            if (id && !m_database->hasPendingForEntity(entity::kPaddock, *id))
-                m_database->upsertPaddock(paddockOf(paddock, *id, farmId));
-        }
-        result.conflicts = applyCattle(*m_database, envelope, farmId);
-        applyPaddockEntries(*m_database, envelope);
-        applyWeights(*m_database, envelope);
-        applyFinanceAndFeedPull(*m_database, envelope);
-        applyMapAndChutePull(*m_database, envelope);
-
-        if (!farmId.isEmpty()) {
-            // Without a server time the next pull asks from the same time as
-            // this one did: the local clock is not the server's.
-            std::optional<QDateTime> lastSyncAt = serverTime;
-            if (!lastSyncAt) {
-                if (const auto previous = m_database->getSyncMeta(farmId))
-                    lastSyncAt = previous->lastSyncAt;
-            }
-            m_database->setSyncMeta(farmId, lastSyncAt, full);
+    result.pulled = pulled.pulled;
+    PullWrites writes;
+    addPullWrites(writes, *m_database, pulled, result);
+    m_database->transaction([&writes] {
+        while (writes.step()) {
         }
     });
-    result.active = farmId.isEmpty() ? result.pulled : int(m_database->countCattle(farmId));
+    result.active = pulled.farmId.isEmpty() ? result.pulled : int(m_database->countCattle(pulled.farmId));
     return result;
 }
 

@@ -446,6 +446,8 @@ QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, db::Databa
         answer = co_await api.send(std::move(request));
     }
 
+    // The answer may come while a pull writes in slices: wait for its end.
+    const AsyncMutex::Guard writing = co_await database.writeLock();
     hold.gather([&] { applyAnswer(database, planned, answer); });
 }
 
@@ -500,11 +502,14 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         try {
             co_await pushOne(*m_api, *m_database, hold, row);
             // Only an entry whose request was answered 2xx gets here.
-            hold.gather([&] {
-                m_database->deleteQueueItem(row.id);
-                if (row.entity == entity::kCattle)
-                    clearDirty(*m_database, row.entityId);
-            });
+            {
+                const AsyncMutex::Guard writing = co_await m_database->writeLock();
+                hold.gather([&] {
+                    m_database->deleteQueueItem(row.id);
+                    if (row.entity == entity::kCattle)
+                        clearDirty(*m_database, row.entityId);
+                });
+            }
             ++result.pushed;
         } catch (const api::TransportError &error) {
             failure = transportFailure(row, error);
@@ -515,8 +520,10 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             continue;
         ++result.failed;
         result.errors << failure->report;
-        if (!failure->cancelled)
+        if (!failure->cancelled) {
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
             hold.gather([&] { m_database->bumpQueueRetry(row.id, failure->text); });
+        }
         if (failure->stopsPush)
             break;
     }

@@ -108,6 +108,7 @@ AsyncMutex &syncLock()
 SyncRepository::SyncRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
     : m_api(std::move(api))
     , m_database(std::move(database))
+    , m_pullSliceBudget(db::Database::kSliceBudget)
 {
 }
 

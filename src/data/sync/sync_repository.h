@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,9 @@ public:
     QCoro::Task<SyncResult> pullFarm(QString farmId, bool full);
     // Writes one pull answer; the farm's pull time goes last.
     SyncResult applyPull(const Json &envelope);
+    // How long pullFarm writes before the event loop runs again (see
+    // Database::transactionInSlices); tests shorten it.
+    void setPullSliceBudget(std::chrono::microseconds budget) { m_pullSliceBudget = budget; }
 
     // The one sentence a failed request shows the user.
     static QString httpErrorMessage(const api::TransportError &error);
@@ -100,6 +104,7 @@ public:
 private:
     std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;
+    std::chrono::microseconds m_pullSliceBudget;
 };
 
 } // namespace bovira::sync

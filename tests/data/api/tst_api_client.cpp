@@ -4,10 +4,14 @@
 #include "support/memory_secure_store.h"
 #include "support/run_task.h"
 
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 using namespace bovira;
@@ -52,6 +56,19 @@ QString refusedRedirectMessage(const QUrl &target)
     return QStringLiteral("O servidor tentou redirecionar a requisição para outro endereço (%1). "
                           "Por segurança, ela foi cancelada.")
         .arg(originOf(target));
+}
+
+// A body of `size` bytes at least: a JSON object with one long text, or
+// plain text.
+QByteArray bodyOf(const QString &kind, qsizetype size)
+{
+    const QByteArray filler(size, 'x');
+    const QByteArray start = "{\"farm_id\":\"F\",\"filler\":\"";
+    if (kind == QLatin1String("json"))
+        return start + filler + "\"}";
+    if (kind == QLatin1String("broken json"))
+        return start + filler;
+    return "<html>" + filler + "</html>";
 }
 
 } // namespace
@@ -373,6 +390,90 @@ private Q_SLOTS:
         QCOMPARE(failureOf(std::move(later)).kind(), TransportError::Kind::Cancelled);
         QTest::qWait(50);
         QCOMPARE(m_server->requests().size(), received);
+    }
+
+    void largeAnswersAreDecodedOnAWorker_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("large");
+        for (const bool large : {false, true}) {
+            const char *size = large ? "large" : "small";
+            QTest::addRow("%s json", size) << "json" << 200 << large;
+            QTest::addRow("%s broken json", size) << "broken json" << 200 << large;
+            QTest::addRow("%s html", size) << "html" << 200 << large;
+            QTest::addRow("%s json with 500", size) << "json" << 500 << large;
+        }
+    }
+
+    void largeAnswersAreDecodedOnAWorker()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(bool, large);
+        signIn();
+        std::atomic<int> onWorker = 0;
+        std::atomic<int> elsewhere = 0;
+        QThread *const mainThread = QThread::currentThread();
+        m_api->setLargeBodyDecoder([&](const QByteArray &body) {
+            ++(QThread::currentThread() == mainThread ? elsewhere : onWorker);
+            return ApiClient::decodeBody(body);
+        });
+        const QByteArray body = bodyOf(kind, large ? ApiClient::kWorkerDecodeBytes : 100);
+        m_server->on("GET", "/big/", reply(status, body, kind == QLatin1String("html") ? "text/html" : "application/json"));
+
+        std::optional<ApiResponse> response;
+        if (status == 200) {
+            response = test::runTask(m_api->get(QStringLiteral("/big/")));
+        } else {
+            const TransportError error = failureOf(m_api->get(QStringLiteral("/big/")));
+            QCOMPARE(error.kind(), TransportError::Kind::BadResponse);
+            QCOMPARE(error.status(), std::optional<int>(status));
+            response = error.response();
+        }
+        QVERIFY(response);
+        QCOMPARE(response->raw, body);
+        QCOMPARE(bool(response->json), kind == QLatin1String("json"));
+        if (response->json)
+            QCOMPARE(qsizetype(response->json->at("filler").get<std::string>().size()),
+                     large ? ApiClient::kWorkerDecodeBytes : 100);
+        QCOMPARE(onWorker.load(), large ? 1 : 0);
+        QCOMPARE(elsewhere.load(), 0);
+    }
+
+    void closingEndsRequestsWaitingForTheirDecoding_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void closingEndsRequestsWaitingForTheirDecoding()
+    {
+        QFETCH(bool, destroy);
+        signIn();
+        QSemaphore entered;
+        QSemaphore release;
+        m_api->setLargeBodyDecoder([&](const QByteArray &body) {
+            entered.release();
+            release.acquire();
+            return ApiClient::decodeBody(body);
+        });
+        m_server->on("GET", "/big/", reply(200, bodyOf("json", ApiClient::kWorkerDecodeBytes)));
+
+        QCoro::Task<ApiResponse> waiting = m_api->get(QStringLiteral("/big/"));
+        QTRY_VERIFY(entered.available() == 1);
+        QVERIFY(!waiting.isReady());
+        if (destroy)
+            m_api.reset();
+        else
+            m_api->close();
+        // Ended inside close(), while the worker still decodes.
+        QVERIFY(waiting.isReady());
+        QCOMPARE(failureOf(std::move(waiting)).kind(), TransportError::Kind::Cancelled);
+        release.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
     void sameOrigin_data()

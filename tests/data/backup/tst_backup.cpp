@@ -512,6 +512,83 @@ private Q_SLOTS:
         QVERIFY(archived.extra.first().startsWith(QStringLiteral("generation ")));
     }
 
+    // A copy that runs while a transaction in slices is open copies the
+    // state before it or after it, never a part: its steps wait while the
+    // transaction is open, and pages that it spills to the file before the
+    // commit are mended in the copy when it rolls back.
+    void copyDuringATransactionInSlices_data()
+    {
+        QTest::addColumn<bool>("copyFirst");
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("copy under way when the transaction opens; commit") << true << true;
+        QTest::newRow("copy under way when the transaction opens; rollback") << true << false;
+        QTest::newRow("copy started inside the transaction; commit") << false << true;
+        QTest::newRow("copy started inside the transaction; rollback") << false << false;
+    }
+
+    void copyDuringATransactionInSlices()
+    {
+        QFETCH(bool, copyFirst);
+        QFETCH(bool, commit);
+        auto database = LocalDatabase::instance();
+        database->transaction([&] {
+            for (int i = 0; i < 1000; ++i)
+                database->upsertCattle(CattleCompanion{.id = QStringLiteral("k%1").arg(i), .farmId = "f1",
+                                                       .uid = QString::number(i), .notes = QString(500, 'k')});
+        });
+        // A small page cache: the transaction writes pages to the file before
+        // its end.
+        database->customStatement(QStringLiteral("PRAGMA cache_size = 16;"));
+        constexpr int kRows = 400;
+        auto next = std::make_shared<int>(0);
+        const auto step = [database, next, commit] {
+            if (*next >= kRows)
+                return false;
+            const int i = (*next)++;
+            if (!commit && i == kRows - 1)
+                throw StateError(QStringLiteral("late failure"));
+            database->upsertCattle(CattleCompanion{.id = QStringLiteral("n%1").arg(i), .farmId = "f1",
+                                                   .uid = QString::number(i), .notes = QString(500, 'n')});
+            database->update<Cattle>(CattleCompanion{.notes = QStringLiteral("changed %1").arg(i)},
+                                     eq(Cattle::id, QStringLiteral("k%1").arg(i)));
+            return true;
+        };
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
+        std::optional<QCoro::Task<>> copying;
+        std::optional<QCoro::Task<>> writing;
+        int ticks = 0;
+        int copyTurnsInside = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (copying && !copying->isReady() && database->inSlicedTransaction())
+                ++copyTurnsInside;
+            if (ticks != 3)
+                return;
+            if (copyFirst)
+                writing.emplace(database->transactionInSlices(step, std::chrono::microseconds(0)));
+            else
+                copying.emplace(database->copyTo(copy, 1));
+        });
+        ticker.start(0);
+        if (copyFirst)
+            copying.emplace(database->copyTo(copy, 1));
+        else
+            writing.emplace(database->transactionInSlices(step, std::chrono::microseconds(0)));
+        QTRY_VERIFY(copying && writing && copying->isReady() && writing->isReady());
+        ticker.stop();
+        QCOMPARE(test::failureOf<StateError>(std::move(*writing)), commit ? QString() : QStringLiteral("late failure"));
+        test::runTask(std::move(*copying));
+        QVERIFY2(copyTurnsInside >= 3, qPrintable(QString::number(copyTurnsInside)));
+
+        const DatabaseContent copied = contentOf(readFile(copy), QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM cattle WHERE id LIKE 'n%') || ' ' || "
+            "(SELECT COUNT(*) FROM cattle WHERE notes LIKE 'changed %');"));
+        QCOMPARE(copied.integrity, QStringLiteral("ok"));
+        QCOMPARE(copied.extra, QStringList({commit ? QStringLiteral("400 400") : QStringLiteral("0 0")}));
+    }
+
     void exportFailsWhenTheDatabaseClosesMeanwhile()
     {
         auto database = LocalDatabase::instance();

@@ -1,11 +1,14 @@
 #include "data/db/app_database.h"
 #include "data/db/schema.h"
 #include "data/db/table_macros.h"
+#include "support/run_task.h"
 #include "support/temp_data_root.h"
+#include "util/async_mutex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -106,6 +109,36 @@ FarmsCompanion fullFarm(const QString &id, const QString &name)
                           .isActive = true,
                           .updatedAt = std::optional(QDateTime::fromSecsSinceEpoch(1700000000)),
                           .myRole = QStringLiteral("owner")};
+}
+
+// The steps of a transaction in slices: each writes one farm "s<i>"; step
+// `failAt` throws instead.
+std::function<bool()> farmSteps(AppDatabase &database, int count, int failAt = -1)
+{
+    auto next = std::make_shared<int>(0);
+    return [&database, count, failAt, next] {
+        if (*next >= count)
+            return false;
+        const int i = (*next)++;
+        if (i == failAt)
+            throw StateError(QStringLiteral("step %1 failed").arg(i));
+        database.upsertFarm(fullFarm(QStringLiteral("s%1").arg(i), QStringLiteral("Slice")));
+        return true;
+    };
+}
+
+// Each step is a slice of its own.
+constexpr std::chrono::microseconds kStepPerSlice{0};
+
+// A writer that waits for the write lock, then writes the farm `id` named
+// after the number of farms it found; `sawTransaction` tells whether a
+// transaction was open when it wrote.
+QCoro::Task<> writeWhenLocked(AppDatabase &database, QString id, bool &sawTransaction)
+{
+    const AsyncMutex::Guard writing = co_await database.writeLock();
+    sawTransaction = database.inTransaction();
+    const QString found = QString::number(database.listFarms().size());
+    database.upsertFarm(fullFarm(id, found));
 }
 
 // The value that column `index` of row `id` is given.
@@ -485,6 +518,124 @@ private Q_SLOTS:
         }));
         QVERIFY(!m_db->getFarm(QStringLiteral("B2")));
         QVERIFY(!m_db->inTransaction());
+    }
+
+    void transactionInSlicesLetsTheLoopRun_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::newRow("every step commits") << -1;
+        QTest::newRow("a late step fails: everything rolls back") << 5;
+    }
+
+    void transactionInSlicesLetsTheLoopRun()
+    {
+        QFETCH(int, failAt);
+        m_db->upsertFarm(fullFarm(QStringLiteral("before"), QStringLiteral("Antes")));
+        auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
+        QList<qint64> counts;
+        count->listen([&](qint64 n) { counts.append(n); });
+        int turnsInside = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { turnsInside += m_db->inSlicedTransaction() ? 1 : 0; });
+        ticker.start(0);
+
+        const QString failure =
+            test::failureOf<StateError>(m_db->transactionInSlices(farmSteps(*m_db, 6, failAt), kStepPerSlice));
+        ticker.stop();
+        QVERIFY2(turnsInside >= 3, qPrintable(QString::number(turnsInside)));
+        QVERIFY(!m_db->inTransaction());
+        QVERIFY(!m_db->inSlicedTransaction());
+        QVERIFY(!m_db->isWriteLocked());
+        QCoreApplication::processEvents();
+        if (failAt < 0) {
+            QCOMPARE(failure, QString());
+            QCOMPARE(m_db->listFarms().size(), 7);
+            // The write before goes out before the transaction opens; then
+            // nothing until the commit.
+            QCOMPARE(counts, QList<qint64>({1, 1, 7}));
+        } else {
+            QCOMPARE(failure, QStringLiteral("step 5 failed"));
+            QCOMPARE(m_db->listFarms().size(), 1);
+            QCOMPARE(counts, QList<qint64>({1, 1}));
+        }
+        delete count;
+    }
+
+    void strayWritesAreRefusedAndLockedWritesWait()
+    {
+        bool tried = false;
+        QStringList refused;
+        qsizetype readDuring = -1;
+        bool sawTransaction = true;
+        std::optional<QCoro::Task<>> waiting;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (tried || !m_db->inSlicedTransaction())
+                return;
+            tried = true;
+            const auto attempt = [&](const QString &name, const std::function<void()> &write) {
+                try {
+                    write();
+                } catch (const DatabaseException &) {
+                    refused << name;
+                }
+            };
+            attempt("upsert", [&] { m_db->upsertFarm(fullFarm(QStringLiteral("stray"), QStringLiteral("Stray"))); });
+            attempt("update", [&] { m_db->update<Farms>(FarmsCompanion{.city = QStringLiteral("x")}, {}); });
+            attempt("delete", [&] { m_db->deleteWhere<Farms>({}); });
+            attempt("statement", [&] { m_db->customStatement(QStringLiteral("UPDATE farms SET city = 'y';")); });
+            attempt("transaction", [&] {
+                m_db->transaction([&] { m_db->upsertFarm(fullFarm(QStringLiteral("t"), QStringLiteral("T"))); });
+            });
+            // Reads go on.
+            attempt("pragma", [&] { m_db->customStatement(QStringLiteral("PRAGMA user_version;")); });
+            readDuring = m_db->listFarms().size();
+            waiting.emplace(writeWhenLocked(*m_db, QStringLiteral("late"), sawTransaction));
+        });
+        ticker.start(0);
+        test::runTask(m_db->transactionInSlices(farmSteps(*m_db, 6), kStepPerSlice));
+        ticker.stop();
+
+        QVERIFY(tried);
+        QCOMPARE(refused, QStringList({"upsert", "update", "delete", "statement", "transaction"}));
+        QVERIFY(readDuring > 0);
+        QVERIFY(waiting);
+        test::runTask(std::move(*waiting));
+        QVERIFY(!sawTransaction);
+        QCOMPARE(m_db->getFarm(QStringLiteral("stray")), std::nullopt);
+        QCOMPARE(m_db->getFarm(QStringLiteral("t")), std::nullopt);
+        QCOMPARE(m_db->getFarm(QStringLiteral("late"))->name, QStringLiteral("6")); // after the commit
+        for (const FarmRow &farm : m_db->listFarms())
+            QCOMPARE(farm.city, QStringLiteral("Sinop"));
+        QVERIFY(!m_db->isWriteLocked());
+    }
+
+    void closingRollsATransactionInSlicesBack()
+    {
+        m_db->upsertFarm(fullFarm(QStringLiteral("before"), QStringLiteral("Antes")));
+        bool sawTransaction = false;
+        std::optional<QCoro::Task<>> waiting;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (waiting || !m_db->inSlicedTransaction())
+                return;
+            waiting.emplace(writeWhenLocked(*m_db, QStringLiteral("late"), sawTransaction));
+            m_db->close();
+        });
+        ticker.start(0);
+        const QString failure = test::failureOf<DatabaseException>(
+            m_db->transactionInSlices(farmSteps(*m_db, 1000), kStepPerSlice));
+        ticker.stop();
+        QCOMPARE(failure, QStringLiteral("The database was closed while a transaction was applied."));
+        QVERIFY(waiting);
+        QCOMPARE(test::failureOf<DatabaseException>(std::move(*waiting)), QStringLiteral("The database is closed."));
+
+        const QString path = dbPath();
+        AppDatabase again([path] { return path; });
+        QStringList ids;
+        for (const FarmRow &farm : again.listFarms())
+            ids << farm.id;
+        QCOMPARE(ids, QStringList({"before"}));
     }
 
     void listFarmsOrdersByNameBytes()

@@ -1,7 +1,11 @@
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
+#include "data/backup/backup_service.h"
+#include "data/backup/zip_archive.h"
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
+#include "data/db/sqlite_handle.h"
+#include "data/farms/farm_repository.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
 #include "support/server_fixture.h"
@@ -11,9 +15,14 @@
 #include "support/temp_data_root.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace bovira;
@@ -25,6 +34,69 @@ QDateTime at(qint64 secs)
 {
     return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
 }
+
+// A pull answer of farm "F": `animals` animals with one weighing each, then
+// `extra` (members with a leading comma).
+QByteArray herdAnswer(int animals, const QByteArray &serverTime, const QByteArray &extra = {})
+{
+    QByteArray cattle;
+    QByteArray weights;
+    for (int i = 0; i < animals; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (i > 0) {
+            cattle += ',';
+            weights += ',';
+        }
+        cattle += "{\"id\":\"a" + n + "\",\"farm\":\"F\",\"uid\":\"" + n
+                  + "\",\"name\":\"Animal " + n + "\",\"breed\":\"nelore\",\"current_weight_kg\":\"300,5\","
+                  + "\"updated_at\":\"2024-04-01T10:00:00Z\"}";
+        weights += "{\"id\":\"w" + n + "\",\"cattle\":\"a" + n
+                   + "\",\"weight_kg\":250.5,\"recorded_at\":\"2024-03-01T08:00:00Z\"}";
+    }
+    return "{\"farm_id\":\"F\",\"server_time\":\"" + serverTime + "\",\"cattle\":[" + cattle
+           + "],\"weights\":[" + weights + "]" + extra + "}";
+}
+
+// The event loop while a pull runs: a 5 ms timer notes every turn it gets,
+// those inside the pull's open transaction, and the longest wait between
+// two. `onFirstTurnInside` runs at the first turn inside, `onTurnInside` at
+// every one.
+class LoopWatch
+{
+public:
+    explicit LoopWatch(db::Database &database)
+    {
+        m_clock.start();
+        m_timer.callOnTimeout([this, &database] {
+            const qint64 now = m_clock.elapsed();
+            longestGapMs = std::max(longestGapMs, now - m_last);
+            m_last = now;
+            ++turns;
+            if (!database.inSlicedTransaction())
+                return;
+            if (turnsInside++ == 0 && onFirstTurnInside)
+                onFirstTurnInside();
+            if (onTurnInside)
+                onTurnInside();
+        });
+        m_timer.start(5);
+    }
+
+    void stop() { m_timer.stop(); }
+
+    std::function<void()> onFirstTurnInside;
+    std::function<void()> onTurnInside;
+    int turns = 0;
+    int turnsInside = 0;
+    qint64 longestGapMs = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+constexpr int kLargeHerd = 4000;
 
 } // namespace
 
@@ -365,6 +437,178 @@ private Q_SLOTS:
         for (const test::RecordedRequest &request : m_fx->server.requests())
             order << request.path;
         QCOMPARE(order, QStringList({"/farms/", "/sync/pull/", "/farms/", "/sync/pull/"}));
+    }
+
+    void largePullKeepsTheLoopRunning_data()
+    {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the pull commits") << QByteArray() << QString();
+        QTest::newRow("a failure in a late slice rolls everything back")
+            << QByteArray(R"(,"farm_expenses":[{"id":"e1","amount":"muito"}])")
+            << QStringLiteral("Valor numérico inválido em \"amount\": muito");
+    }
+
+    void largePullKeepsTheLoopRunning()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, failure);
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z", extra));
+
+        LoopWatch watch(*m_fx->db);
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = test::failureOf<SyncException>(m_sync->pullFarm(QStringLiteral("F"), false));
+        const qint64 duration = clock.elapsed();
+        watch.stop();
+
+        QCOMPARE(message, failure);
+        // The loop ran between the slices of the transaction, and no single
+        // stretch took most of the pull.
+        QVERIFY2(watch.turnsInside >= 3, qPrintable(QString::number(watch.turnsInside)));
+        QVERIFY2(watch.longestGapMs * 2 < duration,
+                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(watch.longestGapMs).arg(duration)));
+        QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(failure.isEmpty() ? kLargeHerd : 0));
+        QCOMPARE(m_fx->db->count<db::WeightRecords>(db::WeightRecords::id), qint64(failure.isEmpty() ? kLargeHerd : 0));
+        QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(failure.isEmpty() ? 1714521600 : 1704067200)));
+        QVERIFY(!m_fx->db->inTransaction());
+        QVERIFY(!m_fx->db->isWriteLocked());
+    }
+
+    void writersWaitForThePull()
+    {
+        // The first entry is refused, the second accepted.
+        for (const char *id : {"e1", "e2"})
+            m_fx->db->enqueue(at(1), queue::entity::kFarmExpense, id, QStringLiteral("F"), queue::op::kCreate,
+                              Json::parse(R"({"farm":"F","category":"x","amount":1})"));
+        m_fx->server.onJson("POST", "/farm-expenses/", 400, R"({"detail":"recusado"})");
+        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
+        m_fx->server.onJson("POST", "/farms/", 201, R"({"id":"N1","name":"Nova"})");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
+        auto farms = std::make_shared<FarmRepository>(m_fx->api, m_fx->db);
+        // A row per slice: the answers surely come while the pull is open.
+        m_sync->setPullSliceBudget(std::chrono::microseconds(0));
+
+        QString refused;
+        std::optional<QCoro::Task<PushResult>> push;
+        std::optional<QCoro::Task<db::FarmRow>> created;
+        bool answeredInside = false;
+        LoopWatch watch(*m_fx->db);
+        watch.onTurnInside = [&] {
+            answeredInside = answeredInside
+                             || (m_fx->server.count("POST", "/farms/") == 1
+                                 && m_fx->server.count("POST", "/farm-expenses/") == 1);
+        };
+        watch.onFirstTurnInside = [&] {
+            try {
+                m_fx->db->upsertFarm(db::FarmsCompanion{.id = "stray", .name = "Stray"});
+            } catch (const db::DatabaseException &error) {
+                refused = error.message();
+            }
+            push.emplace(m_sync->pushQueue(std::nullopt));
+            created.emplace(farms->createFarm(QString(), QStringLiteral("Nova"), QStringLiteral("MT")));
+        };
+        const SyncResult result = test::runTask(m_sync->pullFarm(QStringLiteral("F"), false));
+        QCOMPARE(result.pulled, kLargeHerd);
+        QVERIFY(push && created);
+        const PushResult pushed = test::runTask(std::move(*push));
+        QCOMPARE(pushed.pushed, 1);
+        QCOMPARE(pushed.failed, 1);
+        QCOMPARE(test::runTask(std::move(*created)).id, QStringLiteral("N1"));
+        watch.stop();
+
+        QVERIFY(answeredInside);
+        QVERIFY2(refused.startsWith(QStringLiteral("A write reached the database")), qPrintable(refused));
+        QCOMPARE(m_fx->db->getFarm("stray"), std::nullopt);
+        const QList<db::SyncQueueRow> left = m_fx->db->pendingQueue();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().entityId, QStringLiteral("e1"));
+        QCOMPARE(left.first().retries, qint64(1));
+        QCOMPARE(left.first().lastError, std::optional<QString>(QStringLiteral("recusado")));
+        QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(kLargeHerd));
+    }
+
+    void closingDuringAPull_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("the database closes: the pull fails, nothing written") << false;
+        QTest::newRow("signing out waits for the pull to commit") << true;
+    }
+
+    void closingDuringAPull()
+    {
+        QFETCH(bool, signOut);
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
+        std::optional<QCoro::Task<>> disposing;
+        LoopWatch watch(*m_fx->db);
+        watch.onFirstTurnInside = [&] {
+            if (signOut)
+                disposing.emplace(db::LocalDatabase::disposeInstance());
+            else
+                m_fx->db->close();
+        };
+        const QString failure = test::failureOf<db::DatabaseException>(m_sync->pullFarm(QStringLiteral("F"), false));
+        watch.stop();
+        QVERIFY(watch.turnsInside > 0);
+        if (disposing)
+            test::runTask(std::move(*disposing));
+        QVERIFY(m_fx->db->isClosed());
+
+        const auto reopened = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        if (signOut) {
+            QCOMPARE(failure, QString());
+            QCOMPARE(reopened->count<db::Cattle>(db::Cattle::id), qint64(kLargeHerd));
+            QCOMPARE(reopened->getSyncMeta("F")->lastSyncAt, std::optional(at(1714521600)));
+        } else {
+            QCOMPARE(failure, QStringLiteral("The database was closed while a transaction was applied."));
+            QCOMPARE(reopened->count<db::Cattle>(db::Cattle::id), qint64(0));
+            QCOMPARE(reopened->count<db::WeightRecords>(db::WeightRecords::id), qint64(0));
+            QCOMPARE(reopened->getSyncMeta("F")->lastSyncAt, std::optional(at(1704067200)));
+        }
+    }
+
+    void exportDuringAPullArchivesItsEnd()
+    {
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
+        const QString archive = QDir(m_fx->root.documents()).filePath(QStringLiteral("during.hbx"));
+        backup::BackupService service([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        service.setCopyPagesPerStep(4);
+        std::optional<QCoro::Task<QString>> exporting;
+        LoopWatch watch(*m_fx->db);
+        watch.onFirstTurnInside = [&] { exporting.emplace(service.exportHbx(m_fx->db, archive, QStringLiteral("ana"))); };
+        test::runTask(m_sync->pullFarm(QStringLiteral("F"), false));
+        QVERIFY(exporting);
+        QCOMPARE(test::runTask(std::move(*exporting)), archive);
+        watch.stop();
+
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        backup::ZipReader reader(&file);
+        QByteArray manifest;
+        QByteArray database;
+        for (const backup::ZipEntry &entry : reader.entries()) {
+            if (entry.name == QLatin1String("manifest.json"))
+                manifest = reader.readAll(entry, 1 << 20);
+            else if (entry.name == QLatin1String("database.sqlite"))
+                database = reader.readAll(entry, 1 << 30);
+        }
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("archived.sqlite"));
+        QFile out(copy);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(database);
+        out.close();
+        db::AppDatabase archived([copy] { return copy; });
+        QCOMPARE(archived.customSelect(QStringLiteral("PRAGMA integrity_check;")).first().values.front(),
+                 db::SqlValue(QStringLiteral("ok")));
+        // The state after the pull, whole: its animals, weighings and time.
+        QCOMPARE(archived.count<db::Cattle>(db::Cattle::id), qint64(kLargeHerd));
+        QCOMPARE(archived.count<db::WeightRecords>(db::WeightRecords::id), qint64(kLargeHerd));
+        QCOMPARE(archived.getSyncMeta("F")->lastSyncAt, std::optional(at(1714521600)));
+        QCOMPARE(Json::parse(manifest.toStdString()).at("cattle_count").get<qint64>(), qint64(kLargeHerd));
     }
 
     void cattleConflicts_data()
