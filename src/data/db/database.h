@@ -165,7 +165,7 @@ public:
     bool isWriteLocked() const { return m_writeLock.isLocked(); }
 
     // Runs one transaction in slices: `step` is called again and again, each
-    // call writing a small piece (a row) and giving false once nothing was
+    // call writing a small part (a row) and giving false once nothing was
     // left to write; after `budget` the event loop runs before the next
     // slice. Takes the write lock first and holds it to the end. While the
     // transaction is open, a write on this connection outside its slices

@@ -14,6 +14,7 @@
 #include <QCoroFuture>
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -265,12 +266,19 @@ PulledFarm readPulledFarm(const Json &envelope)
     return farm;
 }
 
-// Runs on a worker: the answer is read and freed there.
-PulledFarm readPulledAnswer(std::shared_ptr<Json> envelope)
+// Runs on a worker: the answer is read and freed there. The rows come back
+// behind a pointer, so that a worker can free them as well (freeOnWorker).
+std::shared_ptr<const PulledFarm> readPulledAnswer(std::shared_ptr<Json> envelope)
 {
-    PulledFarm farm = readPulledFarm(*envelope);
+    auto farm = std::make_shared<const PulledFarm>(readPulledFarm(*envelope));
     envelope.reset();
     return farm;
+}
+
+// Freeing that many rows takes a while: a worker does it.
+void freeOnWorker(std::shared_ptr<const PulledFarm> rows)
+{
+    QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows.reset(); });
 }
 
 // The pulled animals, with the last-writer-wins rule for those whose own
@@ -354,8 +362,10 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PulledFa
     });
     addRecordWrites(writes, database, pulled.records);
 
-    if (pulled.farmId.isEmpty())
+    if (pulled.farmId.isEmpty()) {
+        result.active = result.pulled;
         return;
+    }
     writes.add([&database, &pulled] {
         // Without a server time the next pull asks from the same time as
         // this one did: the local clock is not the server's.
@@ -366,6 +376,8 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PulledFa
         }
         database.setSyncMeta(pulled.farmId, lastSyncAt, pulled.full);
     });
+    // Counted inside: nothing else writes before the commit.
+    writes.add([&database, &pulled, &result] { result.active = int(database.countCattle(pulled.farmId)); });
 }
 
 } // namespace
@@ -397,18 +409,27 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     // too; the writes stay on this thread, in slices of one transaction.
     auto envelope = std::make_shared<Json>(std::move(*response.json));
     response = {};
-    const PulledFarm pulled = co_await QtConcurrent::run(readPulledAnswer, std::move(envelope));
-    if (pulled.failure)
-        std::rethrow_exception(pulled.failure);
+    std::shared_ptr<const PulledFarm> pulled = co_await QtConcurrent::run(readPulledAnswer, std::move(envelope));
+    if (const std::exception_ptr unreadable = pulled->failure) {
+        freeOnWorker(std::move(pulled));
+        std::rethrow_exception(unreadable);
+    }
 
     SyncResult result;
-    result.pulled = pulled.pulled;
+    result.pulled = pulled->pulled;
     PullWrites writes;
-    addPullWrites(writes, *m_database, pulled, result);
+    addPullWrites(writes, *m_database, *pulled, result);
     // One transaction: a pull that fails half way writes nothing, and the
     // next one asks again from the same time.
-    co_await m_database->transactionInSlices([&writes] { return writes.step(); }, m_pullSliceBudget);
-    result.active = pulled.farmId.isEmpty() ? result.pulled : int(m_database->countCattle(pulled.farmId));
+    std::exception_ptr failed;
+    try {
+        co_await m_database->transactionInSlices([&writes] { return writes.step(); }, m_pullSliceBudget);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    freeOnWorker(std::move(pulled));
+    if (failed)
+        std::rethrow_exception(failed);
     co_return result;
 }
 
@@ -425,7 +446,6 @@ SyncResult SyncRepository::applyPull(const Json &envelope)
         while (writes.step()) {
         }
     });
-    result.active = pulled.farmId.isEmpty() ? result.pulled : int(m_database->countCattle(pulled.farmId));
     return result;
 }
 

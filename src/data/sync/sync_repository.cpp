@@ -237,6 +237,8 @@ QCoro::Task<QList<db::FarmRow>> SyncRepository::bootstrapFarms()
     const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     // The whole list is read before anything is written or removed.
     const QList<Json> farms = co_await fetchFarmsOnline();
+    // The list may come while a pull writes in slices: wait for its end.
+    const AsyncMutex::Guard writing = co_await m_database->writeLock();
     QSet<QString> listed;
     m_database->transaction([&] {
         for (const Json &farm : farms) {

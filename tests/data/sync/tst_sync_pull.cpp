@@ -485,6 +485,7 @@ private Q_SLOTS:
         m_fx->server.onJson("POST", "/farm-expenses/", 400, R"({"detail":"recusado"})");
         m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
         m_fx->server.onJson("POST", "/farms/", 201, R"({"id":"N1","name":"Nova"})");
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F","name":"Fazenda"},{"id":"N1","name":"Nova"}])");
         m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
         auto farms = std::make_shared<FarmRepository>(m_fx->api, m_fx->db);
         // A row per slice: the answers surely come while the pull is open.
@@ -493,12 +494,14 @@ private Q_SLOTS:
         QString refused;
         std::optional<QCoro::Task<PushResult>> push;
         std::optional<QCoro::Task<db::FarmRow>> created;
+        std::optional<QCoro::Task<QList<db::FarmRow>>> listed;
         bool answeredInside = false;
         LoopWatch watch(*m_fx->db);
         watch.onTurnInside = [&] {
             answeredInside = answeredInside
                              || (m_fx->server.count("POST", "/farms/") == 1
-                                 && m_fx->server.count("POST", "/farm-expenses/") == 1);
+                                 && m_fx->server.count("POST", "/farm-expenses/") == 1
+                                 && m_fx->server.count("GET", "/farms/") == 1);
         };
         watch.onFirstTurnInside = [&] {
             try {
@@ -508,14 +511,17 @@ private Q_SLOTS:
             }
             push.emplace(m_sync->pushQueue(std::nullopt));
             created.emplace(farms->createFarm(QString(), QStringLiteral("Nova"), QStringLiteral("MT")));
+            listed.emplace(m_sync->bootstrapFarms());
         };
         const SyncResult result = test::runTask(m_sync->pullFarm(QStringLiteral("F"), false));
         QCOMPARE(result.pulled, kLargeHerd);
-        QVERIFY(push && created);
+        QVERIFY(push && created && listed);
         const PushResult pushed = test::runTask(std::move(*push));
         QCOMPARE(pushed.pushed, 1);
         QCOMPARE(pushed.failed, 1);
         QCOMPARE(test::runTask(std::move(*created)).id, QStringLiteral("N1"));
+        QCOMPARE(test::runTask(std::move(*listed)).size(), 2);
+        QCOMPARE(m_fx->db->getFarm("F")->name, QStringLiteral("Fazenda"));
         watch.stop();
 
         QVERIFY(answeredInside);
