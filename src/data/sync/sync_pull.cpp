@@ -236,25 +236,21 @@ PulledFarm readPulledFarm(const Json &envelope)
             failures.note(pulled.failure, false);
             farm.farms.append(std::move(pulled));
         });
-        // A module or paddock whose own change still waits keeps it.
-        pull::forEachObject(envelope, "modules", [&](const Json &object) {
-            const std::optional<QString> id = pull::rowId(object);
-            if (!id)
-                return;
-            Pulled<db::ModulesCompanion> pulled{*id, {}, {}};
-            readInto(pulled, [&] { return moduleOf(object, *id, farm.farmId); });
-            failures.note(pulled.failure, true);
-            farm.modules.append(std::move(pulled));
-        });
-        pull::forEachObject(envelope, "paddocks", [&](const Json &object) {
-            const std::optional<QString> id = pull::rowId(object);
-            if (!id)
-                return;
-            Pulled<db::PaddocksCompanion> pulled{*id, {}, {}};
-            readInto(pulled, [&] { return paddockOf(object, *id, farm.farmId); });
-            failures.note(pulled.failure, true);
-            farm.paddocks.append(std::move(pulled));
-        });
+        // A module or paddock whose own change still waits keeps it, so a
+        // failure to read one counts only when it is written.
+        const auto readIdentified = [&](const char *key, auto &into, auto map) {
+            pull::forEachObject(envelope, key, [&](const Json &object) {
+                const std::optional<QString> id = pull::rowId(object);
+                if (!id)
+                    return;
+                typename std::decay_t<decltype(into)>::value_type pulled{*id, {}, {}};
+                readInto(pulled, [&] { return map(object, *id, farm.farmId); });
+                failures.note(pulled.failure, true);
+                into.append(std::move(pulled));
+            });
+        };
+        readIdentified("modules", farm.modules, moduleOf);
+        readIdentified("paddocks", farm.paddocks, paddockOf);
         farm.cattle = readCattle(envelope, farm.farmId, failures, farm.pulled);
         farm.paddockEntries = readPaddockEntries(envelope);
         farm.weights = readWeights(envelope, failures);
