@@ -138,8 +138,22 @@ qint64 Database::lastInsertRowId()
     return connection().lastInsertRowId();
 }
 
+quint64 Database::writeCount(quint32 tables) const
+{
+    quint64 count = 0;
+    for (int i = 0; i < kMaxTables; ++i) {
+        if (tables & (quint32(1) << i))
+            count += m_writeCounts[std::size_t(i)];
+    }
+    return count;
+}
+
 void Database::notifyWritten(quint32 tables)
 {
+    for (int i = 0; i < kMaxTables; ++i) {
+        if (tables & (quint32(1) << i))
+            ++m_writeCounts[std::size_t(i)];
+    }
     if (m_transactionDepth > 0) {
         m_transactionTables |= tables;
         return;

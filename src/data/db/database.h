@@ -3,6 +3,7 @@
 #include "data/db/database_error.h"
 #include "data/db/expression.h"
 #include "data/db/live_query.h"
+#include "data/db/sort_keys.h"
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
 #include "util/async_mutex.h"
@@ -12,9 +13,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -180,6 +183,11 @@ public:
     // A transaction in slices is open (whether or not a slice runs now).
     bool inSlicedTransaction() const { return m_slicedTransaction; }
 
+    // How many writes these tables have had on this connection (counted when
+    // made, committed or not): a reader that spans several event-loop turns
+    // compares it to know whether what it read so far still holds.
+    quint64 writeCount(quint32 tables) const;
+
     // Writes a copy of the whole database to a new file at `path` through
     // SQLite's online backup, `pagesPerStep` pages at a time with the event
     // loop running between steps. Writes made on this connection meanwhile
@@ -238,6 +246,8 @@ public:
 Q_SIGNALS:
     // Tables written since the last notification, one bit per table.
     void tablesUpdated(quint32 tables);
+    // A transaction in slices was committed or rolled back.
+    void slicedTransactionEnded();
     void closed();
 
 protected:
@@ -278,6 +288,7 @@ private:
     quint32 m_transactionTables = 0;
     quint32 m_pendingTables = 0;
     bool m_flushScheduled = false;
+    std::array<quint64, kMaxTables> m_writeCounts{};
     // The hold whose gather is running: writes outside a transaction go to it.
     NotificationHold *m_gathering = nullptr;
 
@@ -509,33 +520,180 @@ typename Def::Row SelectQuery<Def>::getSingle() const
     return rows.first();
 }
 
+namespace detail {
+
+// One run of a select read in steps. With an order: the sort keys of the
+// matching rows in row-id ranges, then the sort, then the rows in row-id
+// ranges, each put in its sorted place; each range is one step, so no step
+// is long however many rows match. Without an order the rows come in row-id
+// order.
+template <typename Def, typename F>
+class SelectSteps final : public StepwiseRead<QList<typename Def::Row>>
+{
+public:
+    using Row = typename Def::Row;
+    static constexpr int kKeyChunkRows = 2048;
+    static constexpr int kRowChunkRows = 256;
+    static constexpr std::size_t kAssembleRows = 4096;
+
+    SelectSteps(Database &database, const QList<OrderTerm> &order, std::optional<qint64> limit, const Expr &where,
+                qsizetype expectedRows, F transform)
+        : m_database(database), m_limit(limit), m_args(where.args), m_transform(std::move(transform))
+    {
+        const QByteArray table = quotedName(Def::schema.sqlName);
+        const QByteArray filter = " WHERE " + (where.isEmpty() ? QByteArray() : "(" + where.sql + ") AND ")
+                                  + "rowid > ? ORDER BY rowid LIMIT ";
+        m_rowSql = "SELECT rowid, " + Def::schema.columnListSql() + " FROM " + table + filter
+                   + QByteArray::number(kRowChunkRows);
+        if (order.isEmpty()) {
+            m_phase = Phase::Rows;
+            m_rows.reserve(expectedRows);
+            return;
+        }
+        QByteArray columns;
+        QList<bool> descending;
+        for (const OrderTerm &term : order) {
+            columns += ", " + term.column;
+            descending.append(term.descending);
+        }
+        m_keySql = "SELECT rowid" + columns + " FROM " + table + filter + QByteArray::number(kKeyChunkRows);
+        m_keys.emplace(std::move(descending));
+    }
+
+    bool step() override
+    {
+        switch (m_phase) {
+        case Phase::Keys:
+            if (readRange(m_keySql, kKeyChunkRows, [this](const Statement &row) { m_keys->add(row); }))
+                m_phase = Phase::Sort;
+            return false;
+        case Phase::Sort: {
+            if (!m_keys->sortStep())
+                return false;
+            const std::vector<qint64> ids = m_keys->sortedRowIds(m_limit);
+            m_keys.reset();
+            // Each row's place, in row-id order: the rows come in that order.
+            m_places.reserve(ids.size());
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                m_places.push_back({ids[i], qsizetype(i)});
+            std::sort(m_places.begin(), m_places.end());
+            m_read.reserve(ids.size());
+            m_source.assign(ids.size(), 0);
+            m_lastRowid = std::numeric_limits<qint64>::min();
+            m_phase = Phase::Rows;
+            m_ordered = true;
+            return ids.empty();
+        }
+        case Phase::Rows:
+            break;
+        case Phase::Assemble: {
+            // The rows move into their sorted places a part at a time.
+            const std::size_t end = std::min(m_source.size(), std::size_t(m_rows.size()) + kAssembleRows);
+            for (std::size_t place = std::size_t(m_rows.size()); place < end; ++place)
+                m_rows.append(std::move(m_read[m_source[place]]));
+            if (end < m_source.size())
+                return false;
+            m_read.clear();
+            return true;
+        }
+        }
+        const bool done = readRange(m_rowSql, kRowChunkRows, [&](const Statement &row) {
+            if (!m_ordered) {
+                Def::read(row, 1, m_rows.emplaceBack());
+                return;
+            }
+            // A row that matches but lies beyond the limit has no place.
+            const qint64 rowid = row.int64(0);
+            while (m_nextPlace < m_places.size() && m_places[m_nextPlace].first < rowid)
+                ++m_nextPlace;
+            if (m_nextPlace < m_places.size() && m_places[m_nextPlace].first == rowid) {
+                m_source[std::size_t(m_places[m_nextPlace].second)] = m_read.size();
+                Def::read(row, 1, m_read.emplace_back());
+                ++m_nextPlace;
+            }
+        });
+        if (!done || !m_ordered)
+            return done;
+        if (m_read.size() != m_source.size())
+            throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
+        m_rows.reserve(qsizetype(m_source.size()));
+        m_phase = Phase::Assemble;
+        return m_source.empty();
+    }
+
+    QList<Row> take() override { return m_transform(std::move(m_rows)); }
+
+private:
+    enum class Phase { Keys, Sort, Rows, Assemble };
+
+    // Reads the next range of rows after the last row id read; true when it
+    // was the last range.
+    template <typename Read>
+    bool readRange(const QByteArray &sql, int chunkRows, Read read)
+    {
+        Database::Lease lease(m_database.statement(sql));
+        Database::bindAll(*lease, m_args);
+        lease->bind(int(m_args.size()) + 1, m_lastRowid);
+        int count = 0;
+        while (lease->step()) {
+            ++count;
+            m_lastRowid = lease->int64(0);
+            read(*lease);
+        }
+        return count < chunkRows;
+    }
+
+    Database &m_database;
+    std::optional<qint64> m_limit;
+    std::vector<SqlValue> m_args;
+    F m_transform;
+    QByteArray m_keySql;
+    QByteArray m_rowSql;
+    Phase m_phase = Phase::Keys;
+    std::optional<SortKeys> m_keys;
+    bool m_ordered = false;
+    std::vector<std::pair<qint64, qsizetype>> m_places; // (row id, place), by row id
+    std::size_t m_nextPlace = 0;
+    std::vector<Row> m_read;          // the rows read, in row-id order
+    std::vector<std::size_t> m_source; // for each sorted place, its row in m_read
+    QList<Row> m_rows;
+    qint64 m_lastRowid = std::numeric_limits<qint64>::min();
+};
+
+} // namespace detail
+
 template <typename Def>
 template <typename F>
 LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F transform) const
 {
     SelectQuery copy = *this;
     auto lastCount = std::make_shared<qsizetype>(0);
-    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
-                                     [copy, lastCount, transform] {
-                                         QList<Row> rows = copy.get(*lastCount);
-                                         *lastCount = rows.size();
-                                         return transform(std::move(rows));
-                                     },
-                                     parent);
+    // An unordered select with a limit is read at once.
+    if (m_order.isEmpty() && m_limit) {
+        return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
+                                         [copy, lastCount, transform] {
+                                             QList<Row> rows = copy.get(*lastCount);
+                                             *lastCount = rows.size();
+                                             return transform(std::move(rows));
+                                         },
+                                         parent);
+    }
+    auto counted = [lastCount, transform](QList<Row> rows) {
+        *lastCount = rows.size();
+        return transform(std::move(rows));
+    };
+    using Steps = detail::SelectSteps<Def, decltype(counted)>;
+    typename LiveQuery<QList<Row>>::StepwiseQuery begin = [copy, lastCount, counted]() {
+        return std::unique_ptr<StepwiseRead<QList<Row>>>(
+            std::make_unique<Steps>(copy.m_database, copy.m_order, copy.m_limit, copy.m_where, *lastCount, counted));
+    };
+    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(), std::move(begin), parent);
 }
 
 template <typename Def>
 LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent) const
 {
-    SelectQuery copy = *this;
-    auto lastCount = std::make_shared<qsizetype>(0);
-    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
-                                     [copy, lastCount] {
-                                         QList<Row> rows = copy.get(*lastCount);
-                                         *lastCount = rows.size();
-                                         return rows;
-                                     },
-                                     parent);
+    return watch(parent, [](QList<Row> rows) { return rows; });
 }
 
 } // namespace bovira::db

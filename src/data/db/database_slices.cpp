@@ -61,8 +61,11 @@ QCoro::Task<> Database::transactionInSlices(std::function<bool()> step, std::chr
     if (failure) {
         m_slicedTransaction = false;
         rollbackTransaction();
-        std::rethrow_exception(failure);
     }
+    if (!m_closed)
+        Q_EMIT slicedTransactionEnded();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace bovira::db

@@ -2,6 +2,8 @@
 
 #include "data/db/database.h"
 
+#include <QTimer>
+
 namespace bovira::db {
 
 LiveQueryBase::LiveQueryBase(Database *database, quint32 tables, QObject *parent)
@@ -23,10 +25,11 @@ void LiveQueryBase::start()
     if (!m_started) {
         m_started = true;
         connect(m_database, &Database::tablesUpdated, this, &LiveQueryBase::onTablesUpdated);
+        connect(m_database, &Database::slicedTransactionEnded, this, &LiveQueryBase::onSlicedTransactionEnded);
         connect(m_database, &Database::closed, this, &LiveQueryBase::finish);
         connect(m_database, &QObject::destroyed, this, &LiveQueryBase::finish);
     }
-    refresh();
+    refresh(true);
 }
 
 void LiveQueryBase::reportFailure(const QString &message)
@@ -37,7 +40,37 @@ void LiveQueryBase::reportFailure(const QString &message)
 void LiveQueryBase::onTablesUpdated(quint32 tables)
 {
     if (!m_finished && (tables & m_tables))
-        refresh();
+        refresh(false);
+}
+
+void LiveQueryBase::onSlicedTransactionEnded()
+{
+    // A run that waited goes on; it starts over if the transaction wrote to
+    // its tables (committed or not).
+    if (!m_finished)
+        continueLater();
+}
+
+bool LiveQueryBase::canReadNow() const
+{
+    return m_database && !m_database->isClosed() && !m_database->inSlicedTransaction();
+}
+
+quint64 LiveQueryBase::writesSoFar() const
+{
+    return m_database ? m_database->writeCount(m_tables) : 0;
+}
+
+void LiveQueryBase::continueLater()
+{
+    if (m_continueScheduled)
+        return;
+    m_continueScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_continueScheduled = false;
+        if (!m_finished)
+            continueRun();
+    });
 }
 
 void LiveQueryBase::finish()

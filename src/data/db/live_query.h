@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QThreadPool>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace bovira::db {
 
@@ -14,6 +18,13 @@ class Database;
 // gives its result once when listened to and once more after each write
 // (after the commit for writes inside a transaction). Closing the database
 // ends it.
+//
+// A query read in steps (a large select) runs its first time at once and its
+// later runs a few milliseconds per event-loop turn, so that the window
+// stays responsive while a large result is read again. Such a run waits
+// while a transaction in slices is open (it must not show rows that are not
+// committed), starts over when a table it reads is written before it ends,
+// and gives only complete results; until then `latest()` keeps the last one.
 class LiveQueryBase : public QObject
 {
     Q_OBJECT
@@ -22,6 +33,14 @@ public:
 
     quint32 tables() const { return m_tables; }
     bool isFinished() const { return m_finished; }
+
+    // Time given to a run read in steps in one event-loop turn.
+    static constexpr qint64 kStepBudgetNs = 8'000'000;
+    // Tests give runs in steps less time per turn (0: one step per turn).
+    void setStepBudget(qint64 nanoseconds) { m_stepBudgetNs = nanoseconds; }
+    qint64 stepBudget() const { return m_stepBudgetNs; }
+    // Results of this many rows and more are freed on a worker thread.
+    static constexpr qsizetype kReleaseAwayRows = 4096;
 
 Q_SIGNALS:
     // The query failed; the message is the error's text.
@@ -32,17 +51,41 @@ Q_SIGNALS:
 protected:
     // Starts listening and runs the query once.
     void start();
-    virtual void refresh() = 0;
+    // Runs the query again; `first` is the run made when listening starts.
+    virtual void refresh(bool first) = 0;
     void reportFailure(const QString &message);
+
+    // For runs read in steps: whether the database lets a step read now,
+    // the count of writes to the query's tables so far (a run whose count
+    // changed starts over), and a later turn for the next steps.
+    bool canReadNow() const;
+    quint64 writesSoFar() const;
+    void continueLater();
+    virtual void continueRun() {}
 
 private:
     void onTablesUpdated(quint32 tables);
+    void onSlicedTransactionEnded();
     void finish();
 
     QPointer<Database> m_database;
     quint32 m_tables;
     bool m_started = false;
     bool m_finished = false;
+    bool m_continueScheduled = false;
+    qint64 m_stepBudgetNs = kStepBudgetNs;
+};
+
+// One run of a query read in steps.
+template <typename T>
+class StepwiseRead
+{
+public:
+    virtual ~StepwiseRead() = default;
+    // Reads a little more; true once the result is complete.
+    virtual bool step() = 0;
+    // The complete result (called once, after the last step).
+    virtual T take() = 0;
 };
 
 template <typename T>
@@ -50,10 +93,13 @@ class LiveQuery final : public LiveQueryBase
 {
 public:
     using Query = std::function<T()>;
+    using StepwiseQuery = std::function<std::unique_ptr<StepwiseRead<T>>()>;
     using Listener = std::function<void(const T &)>;
 
     LiveQuery(Database *database, quint32 tables, Query query, QObject *parent)
         : LiveQueryBase(database, tables, parent), m_query(std::move(query)) {}
+    LiveQuery(Database *database, quint32 tables, StepwiseQuery begin, QObject *parent)
+        : LiveQueryBase(database, tables, parent), m_begin(std::move(begin)) {}
 
     // Hands the current result to the listener now, then every fresh one.
     void listen(Listener listener)
@@ -65,13 +111,33 @@ public:
     // The latest result, none before the first run or after a failure.
     const std::optional<T> &latest() const { return m_latest; }
 
+    // A run read in steps is under way.
+    bool isRunning() const { return m_run != nullptr; }
+
+    // Frees a list of plain values on a worker thread (Qt's shared data
+    // counts its references atomically, so copies held elsewhere stay valid).
+    static void releaseAway(T value)
+    {
+        QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held = T(); });
+    }
+
 protected:
-    void refresh() override;
+    void refresh(bool first) override;
+    void continueRun() override;
 
 private:
+    // Steps the current run for at most `budgetNs` (all of it when < 0);
+    // gives the result to the listener when it is complete.
+    void stepRun(qint64 budgetNs);
+    void deliver(T result);
+    void fail(const QString &message);
+
     Query m_query;
+    StepwiseQuery m_begin;
     Listener m_listener;
     std::optional<T> m_latest;
+    std::unique_ptr<StepwiseRead<T>> m_run;
+    quint64 m_runWrites = 0;
 };
 
 } // namespace bovira::db
@@ -81,17 +147,89 @@ private:
 namespace bovira::db {
 
 template <typename T>
-void LiveQuery<T>::refresh()
+void LiveQuery<T>::refresh(bool first)
 {
-    try {
-        m_latest = m_query();
-    } catch (const BoviraException &error) {
-        m_latest.reset();
-        reportFailure(error.message());
+    if (!m_begin) {
+        std::optional<T> result;
+        try {
+            result = m_query();
+        } catch (const BoviraException &error) {
+            fail(error.message());
+            return;
+        }
+        deliver(std::move(*result));
         return;
     }
+    // A run under way is stale now: start over.
+    m_run.reset();
+    try {
+        m_run = m_begin();
+    } catch (const BoviraException &error) {
+        fail(error.message());
+        return;
+    }
+    m_runWrites = writesSoFar();
+    if (first)
+        stepRun(-1);
+    else
+        continueRun();
+}
+
+template <typename T>
+void LiveQuery<T>::continueRun()
+{
+    if (!m_run || isFinished())
+        return;
+    if (!canReadNow())
+        return; // resumed when the transaction in slices ends
+    if (writesSoFar() != m_runWrites) {
+        // Written since the run began, perhaps between two of its steps.
+        refresh(false);
+        return;
+    }
+    stepRun(stepBudget());
+}
+
+template <typename T>
+void LiveQuery<T>::stepRun(qint64 budgetNs)
+{
+    QElapsedTimer turn;
+    turn.start();
+    try {
+        while (!m_run->step()) {
+            if (budgetNs >= 0 && turn.nsecsElapsed() >= budgetNs) {
+                continueLater();
+                return;
+            }
+        }
+        std::unique_ptr<StepwiseRead<T>> run = std::move(m_run);
+        deliver(run->take());
+    } catch (const BoviraException &error) {
+        m_run.reset();
+        fail(error.message());
+    }
+}
+
+template <typename T>
+void LiveQuery<T>::deliver(T result)
+{
+    // The previous result lives until the listener has the new one, so that
+    // it is most likely its last holder here and can be let go of off the
+    // interface thread when it is large (freeing a large list takes long).
+    std::optional<T> previous = std::exchange(m_latest, std::move(result));
     if (m_listener)
         m_listener(*m_latest);
+    if constexpr (requires { previous->size(); typename T::value_type; }) {
+        if (previous && previous->size() >= kReleaseAwayRows)
+            releaseAway(std::move(*previous));
+    }
+}
+
+template <typename T>
+void LiveQuery<T>::fail(const QString &message)
+{
+    m_latest.reset();
+    reportFailure(message);
 }
 
 } // namespace bovira::db

@@ -230,6 +230,31 @@ bool Statement::readText(int column, QString &out) const
     return true;
 }
 
+Statement::StorageClass Statement::storageClass(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER:
+        return StorageClass::Integer;
+    case SQLITE_FLOAT:
+        return StorageClass::Real;
+    case SQLITE_NULL:
+        return StorageClass::Null;
+    case SQLITE_BLOB:
+        return StorageClass::Blob;
+    default:
+        return StorageClass::Text;
+    }
+}
+
+QByteArray Statement::bytes(int column) const
+{
+    const bool blob = sqlite3_column_type(m_statement, column) == SQLITE_BLOB;
+    const auto *data = blob ? static_cast<const char *>(sqlite3_column_blob(m_statement, column))
+                            : reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return size == 0 ? QByteArray() : QByteArray(data, size);
+}
+
 SqlValue Statement::value(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {

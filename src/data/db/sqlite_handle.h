@@ -47,6 +47,10 @@ public:
     bool readText(int column, QString &out) const;
     SqlValue value(int column) const;
     SqlRow row() const;
+    // A column's storage class in this row, and its text or blob as stored.
+    enum class StorageClass : quint8 { Null, Integer, Real, Text, Blob };
+    StorageClass storageClass(int column) const;
+    QByteArray bytes(int column) const;
 
     const QByteArray &sql() const { return m_sql; }
 

@@ -1,5 +1,6 @@
 #include "data/db/app_database.h"
 #include "data/db/schema.h"
+#include "data/db/sort_keys.h"
 #include "data/db/table_macros.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
@@ -751,6 +752,155 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(counts, QList<qint64>({0, 1}));
         delete count;
+    }
+
+    // Sort keys ordered in memory agree with SQLite's ORDER BY over every
+    // storage class (numbers of both kinds, texts byte by byte, blobs, NULL),
+    // in both directions, on one run and on many runs merged.
+    void sortKeysOrderAsSqlite_data()
+    {
+        QTest::addColumn<int>("extraRows");
+        QTest::newRow("one run") << 0;
+        QTest::newRow("runs merged") << int(SortKeys::kRunRows * 2 + 123);
+    }
+
+    void sortKeysOrderAsSqlite()
+    {
+        QFETCH(int, extraRows);
+        m_db->customStatement(QStringLiteral("CREATE TABLE t (v, w);"));
+        // U+FF5E sorts before U+1F600 as UTF-8 bytes, after it as UTF-16.
+        m_db->customStatement(QStringLiteral(
+            "INSERT INTO t VALUES (NULL, 1), (3, 1), (2.5, 2), (-1, 1), (9223372036854775807, 1), "
+            "(9.2e18, 2), ('b', 1), ('a', 2), ('a', 1), ('\uFF5E', 1), ('\U0001F600', 2), (x'00', 1), "
+            "(x'0001', 2), ('', 1), (3, 2), (NULL, 2), (2, 1), (2.0, 2), ('B', 1);"));
+        if (extraRows > 0)
+            m_db->customStatement(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                "INSERT INTO t SELECT CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN (i * 7919) % 97 "
+                "WHEN 2 THEN ((i * 31) % 89) / 4.0 WHEN 3 THEN printf('k%%d', (i * 13) % 101) "
+                "ELSE CAST(printf('%%x', i % 7) AS BLOB) END, i % 3 FROM n;").arg(extraRows));
+
+        const struct
+        {
+            QList<bool> descending;
+            const char *order;
+        } cases[] = {{{false}, "v ASC"}, {{true}, "v DESC"}, {{true, false}, "w DESC, v ASC"}};
+        for (const auto &c : cases) {
+            SortKeys keys(c.descending);
+            const QByteArray columns = c.descending.size() == 1 ? "rowid, v" : "rowid, w, v";
+            Database::Lease read(m_db->statement("SELECT " + columns + " FROM t ORDER BY rowid"));
+            while (read->step())
+                keys.add(*read);
+            std::vector<qint64> expected;
+            for (const SqlRow &row :
+                 m_db->customSelect(QStringLiteral("SELECT rowid FROM t ORDER BY %1, rowid").arg(QLatin1String(c.order))))
+                expected.push_back(std::get<qint64>(row.values.front()));
+            QVERIFY2(keys.sortedRowIds(std::nullopt) == expected, c.order);
+        }
+    }
+
+    // A large live result is read again over several event-loop turns;
+    // each result it gives is the table as it stands, and a holder of the
+    // previous result keeps it intact.
+    void liveQueryReadInStepsGivesWholeResults()
+    {
+        constexpr int kFarms = 3000;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg((i * 7919) % kFarms, 5, 10, QLatin1Char('0')),
+                                          QStringList{"beta", "Alpha", "Água", "alpha"}.at(i % 4)));
+        });
+        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), desc(Farms::updatedAt), asc(Farms::id)});
+        auto *query = select.watch(this);
+        query->setStepBudget(0); // one step per turn
+        QList<QList<FarmRow>> results;
+        QStringList mismatches;
+        query->listen([&](const QList<FarmRow> &rows) {
+            if (rows != select.get())
+                mismatches << QStringLiteral("result %1").arg(results.size());
+            results.append(rows);
+        });
+        QCOMPARE(results.size(), 1); // the first run reads at once
+        QCOMPARE(results[0].size(), kFarms);
+
+        // A write: the run takes turns, and the result stays until it ends.
+        m_db->upsertFarm(fullFarm(QStringLiteral("zz"), QStringLiteral("Zebu")));
+        int turns = 0;
+        while (results.size() < 2 && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+            if (results.size() < 2) {
+                QVERIFY(query->isRunning());
+                QCOMPARE(query->latest()->size(), kFarms);
+            }
+        }
+        QVERIFY2(turns > 10, qPrintable(QString::number(turns)));
+
+        // A row already read changes during a run, its announcement held
+        // back (as a push holds them): the run starts over and never gives
+        // the half-old result.
+        m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aaa")}, eq(Farms::id, QStringLiteral("f00007")));
+        for (int i = 0; i < 6; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(query->isRunning());
+        auto hold = std::make_unique<Database::NotificationHold>(*m_db);
+        hold->gather([&] {
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("ÿ")}, eq(Farms::id, QStringLiteral("f00000")));
+        });
+        QTRY_COMPARE(results.size(), 3);
+        hold.reset();
+        QCOMPARE(results[2].last().id, QStringLiteral("f00000"));
+        QCOMPARE(results[2].first().id, QStringLiteral("f00007"));
+        QCOMPARE(mismatches, QStringList());
+        // Earlier results are whole still.
+        QCOMPARE(results[0].size(), kFarms);
+        QCOMPARE(results[1].size(), kFarms + 1);
+        QVERIFY(std::any_of(results[1].cbegin(), results[1].cend(), [](const FarmRow &f) { return f.id == "zz"; }));
+        delete query;
+    }
+
+    // A run read in steps waits while a transaction in slices is open: it
+    // never gives rows that are not committed, and it ends after the commit
+    // or the rollback.
+    void liveQueryReadInStepsWaitsForATransactionInSlices_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::newRow("committed") << -1;
+        QTest::newRow("rolled back") << 4;
+    }
+
+    void liveQueryReadInStepsWaitsForATransactionInSlices()
+    {
+        QFETCH(int, failAt);
+        m_db->transaction([&] {
+            for (int i = 0; i < 600; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("F")));
+        });
+        auto *query = m_db->select<Farms>().orderBy({asc(Farms::id)}).watch(this);
+        query->setStepBudget(0);
+        QList<qsizetype> sizes;
+        int deliveredInside = 0;
+        query->listen([&](const QList<FarmRow> &rows) {
+            sizes.append(rows.size());
+            deliveredInside += m_db->inSlicedTransaction() ? 1 : 0;
+        });
+        m_db->upsertFarm(fullFarm(QStringLiteral("a"), QStringLiteral("A")));
+        QCoreApplication::processEvents(); // the run begins
+        QVERIFY(query->isRunning());
+
+        const QString failure =
+            test::failureOf<StateError>(m_db->transactionInSlices(farmSteps(*m_db, 6, failAt), kStepPerSlice));
+        QTRY_VERIFY(!query->isRunning());
+        QCOMPARE(deliveredInside, 0);
+        if (failAt < 0) {
+            QCOMPARE(failure, QString());
+            QCOMPARE(sizes.last(), 607);
+        } else {
+            QCOMPARE(failure, QStringLiteral("step 4 failed"));
+            QCOMPARE(sizes, QList<qsizetype>({600, 601}));
+        }
+        QCOMPARE(sizes.last(), m_db->select<Farms>().get().size());
+        delete query;
     }
 
     // However the writes of one event-loop turn come (plain, committed,
