@@ -288,5 +288,10 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMapGeometry)
+int runMapGeometryTests(int argc, char **argv)
+{
+    TestMapGeometry test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_map_geometry.moc"
