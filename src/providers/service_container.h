@@ -21,6 +21,7 @@ class LiveQuery;
 class AppPreferences;
 class AuthRepository;
 class FarmRepository;
+class MovementRepository;
 class ScalePreferences;
 class SecureStore;
 class SessionService;
@@ -71,6 +72,7 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    std::shared_ptr<MovementRepository> movementRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +112,7 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<MovementRepository> m_movementRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -3,6 +3,7 @@
 #include "data/db/database_error.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/movement/movement_repository.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -118,6 +119,30 @@ private Q_SLOTS:
         QCOMPARE(biaFarms.first().name, QStringLiteral("Da Bia"));
         QCOMPARE(count->latest(), std::optional<qint64>(0)); // the count follows the new database
         QVERIFY(counts.contains(1));
+    }
+
+    // Each database generation has its own movement repository, over its
+    // own database; within one generation it is the same.
+    void movementRepositoryFollowsTheDatabase()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        const std::shared_ptr<MovementRepository> first = m_container->movementRepository();
+        QCOMPARE(m_container->movementRepository(), first);
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        const std::shared_ptr<MovementRepository> second = m_container->movementRepository();
+        QVERIFY(second != first);
+
+        const std::shared_ptr<db::AppDatabase> database = m_container->database();
+        database->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"), .farmId = QStringLiteral("F"),
+                                                   .uid = QStringLiteral("1")});
+        db::PaddockRow paddock;
+        paddock.id = QStringLiteral("P");
+        paddock.farmId = QStringLiteral("F");
+        QCOMPARE(test::runTask(second->moveCattleToPaddock({QStringLiteral("c1")}, QStringLiteral("F"), paddock)), 1);
+        QCOMPARE(database->getCattle(QStringLiteral("c1"))->currentPaddockId, std::optional<QString>("P"));
     }
 
     void tasksOutliveTheSignOut_data()

@@ -1,6 +1,7 @@
 #include "util/iso_datetime.h"
 #include "util/locale_codes.h"
 #include "util/number_format.h"
+#include "util/rounding.h"
 #include "util/text.h"
 
 #include <QTest>
@@ -232,6 +233,39 @@ private Q_SLOTS:
         QCOMPARE(LocaleCodes::languageCode(QLocale(s("mo"))), s("ro"));
         QCOMPARE(LocaleCodes::languageCode(QLocale(s("pt_BR"))), s("pt"));
         QCOMPARE(LocaleCodes::languageCode(QLocale(s("es_AR"))), s("es"));
+    }
+
+    void roundingHalfAwayFromZero_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("rounded");
+        QTest::newRow("exact half rounds up") << 0.125 << 2 << "0.13" << 0.13;
+        QTest::newRow("exact half, negative, rounds away") << -0.125 << 2 << "-0.13" << -0.13;
+        QTest::newRow("stored below the half") << 1.005 << 2 << "1.00" << 1.0;
+        QTest::newRow("stored below the half, too") << 0.615 << 2 << "0.61" << 0.61;
+        QTest::newRow("stored above the half") << 2.345 << 2 << "2.35" << 2.35;
+        QTest::newRow("carry through nines") << 9.9951 << 2 << "10.00" << 10.0;
+        QTest::newRow("carry into a new digit") << 99.9999 << 2 << "100.00" << 100.0;
+        QTest::newRow("451 kg in animal units") << 451.0 / 450.0 << 2 << "1.00" << 1.0;
+        QTest::newRow("300 kg in animal units") << 300.0 / 450.0 << 2 << "0.67" << 0.67;
+        QTest::newRow("four places") << 123.92142375 << 4 << "123.9214" << 123.9214;
+        QTest::newRow("four places, exact half") << 0.03125 << 4 << "0.0313" << 0.0313;
+        QTest::newRow("four places, stored above the half") << 0.00005 << 4 << "0.0001" << 0.0001;
+        QTest::newRow("no places") << 2.5 << 0 << "3" << 3.0;
+        QTest::newRow("zero") << 0.0 << 2 << "0.00" << 0.0;
+        QTest::newRow("large") << 123456789.125 << 2 << "123456789.13" << 123456789.13;
+    }
+
+    void roundingHalfAwayFromZero()
+    {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        QFETCH(QString, text);
+        QFETCH(double, rounded);
+        QCOMPARE(toFixedHalfAway(value, decimals), text);
+        QCOMPARE(roundHalfAway(value, decimals), rounded);
     }
 };
 
