@@ -28,6 +28,9 @@ class TokenStore;
 namespace sync {
 class SyncRepository;
 }
+namespace reports {
+class ReportsRepository;
+}
 namespace scale {
 class ScaleService;
 }
@@ -71,6 +74,7 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    std::shared_ptr<reports::ReportsRepository> reportsRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +114,7 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<reports::ReportsRepository> m_reportsRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;
