@@ -7,6 +7,7 @@
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/movement/movement_repository.h"
+#include "data/reports/reports_repository.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -39,6 +40,7 @@ ServiceContainer::~ServiceContainer()
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
     m_movementRepository.reset();
+    m_reportsRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -146,6 +148,13 @@ std::shared_ptr<MovementRepository> ServiceContainer::movementRepository()
     return m_movementRepository;
 }
 
+std::shared_ptr<reports::ReportsRepository> ServiceContainer::reportsRepository()
+{
+    if (!m_reportsRepository)
+        m_reportsRepository = std::make_shared<reports::ReportsRepository>(database());
+    return m_reportsRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -156,6 +165,7 @@ void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
     m_movementRepository.reset();
+    m_reportsRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

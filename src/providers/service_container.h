@@ -29,6 +29,9 @@ class TokenStore;
 namespace sync {
 class SyncRepository;
 }
+namespace reports {
+class ReportsRepository;
+}
 namespace scale {
 class ScaleService;
 }
@@ -73,6 +76,7 @@ public:
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
     std::shared_ptr<MovementRepository> movementRepository();
+    std::shared_ptr<reports::ReportsRepository> reportsRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -113,6 +117,7 @@ private:
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
     std::shared_ptr<MovementRepository> m_movementRepository;
+    std::shared_ptr<reports::ReportsRepository> m_reportsRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

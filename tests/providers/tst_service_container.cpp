@@ -4,6 +4,7 @@
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/movement/movement_repository.h"
+#include "data/reports/reports_repository.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -217,6 +218,25 @@ private Q_SLOTS:
         QCOMPARE(test::runTask(std::move(second)).errors, QStringList{QStringLiteral("Boa Vista: ") + cancelled});
         QCOMPARE(m_server->requests().size(), 2); // the sign-in and the first list of farms
         QCOMPARE(database->listFarms().size(), 1);
+    }
+
+    // The reports repository is kept while the database stays and made anew
+    // over the next user's database.
+    void reportsRepositoryFollowsTheDatabaseGeneration()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        const std::shared_ptr<reports::ReportsRepository> first = m_container->reportsRepository();
+        QCOMPARE(m_container->reportsRepository(), first);
+        m_container->database()->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Boa Vista")});
+        const db::SavedReportRow saved = test::runTask(first->saveOeda(
+            QStringLiteral("ana"), QStringLiteral("F1"), QString(), Json::object(), QDateTime::currentDateTime()));
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        const std::shared_ptr<reports::ReportsRepository> second = m_container->reportsRepository();
+        QVERIFY(second != first);
+        QCOMPARE(second->get(saved.id), std::nullopt);
     }
 
     void oneShotValuesAreKeptUntilInvalidated()
