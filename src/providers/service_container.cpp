@@ -6,6 +6,8 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/finance/cost_estimate_service.h"
+#include "data/finance/livestock_transactions.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -37,6 +39,8 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
+    m_costEstimateService.reset();
+    m_livestockTransactionRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -137,6 +141,20 @@ std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
     return m_syncRepository;
 }
 
+std::shared_ptr<finance::LivestockTransactionRepository> ServiceContainer::livestockTransactionRepository()
+{
+    if (!m_livestockTransactionRepository)
+        m_livestockTransactionRepository = std::make_shared<finance::LivestockTransactionRepository>(database());
+    return m_livestockTransactionRepository;
+}
+
+std::shared_ptr<finance::CostEstimateService> ServiceContainer::costEstimateService()
+{
+    if (!m_costEstimateService)
+        m_costEstimateService = std::make_shared<finance::CostEstimateService>(database());
+    return m_costEstimateService;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -146,6 +164,8 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
+    m_costEstimateService.reset();
+    m_livestockTransactionRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

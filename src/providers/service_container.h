@@ -31,6 +31,10 @@ class SyncRepository;
 namespace scale {
 class ScaleService;
 }
+namespace finance {
+class LivestockTransactionRepository;
+class CostEstimateService;
+} // namespace finance
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -71,6 +75,8 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    std::shared_ptr<finance::LivestockTransactionRepository> livestockTransactionRepository();
+    std::shared_ptr<finance::CostEstimateService> costEstimateService();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +116,8 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<finance::LivestockTransactionRepository> m_livestockTransactionRepository;
+    std::shared_ptr<finance::CostEstimateService> m_costEstimateService;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;
