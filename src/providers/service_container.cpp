@@ -8,6 +8,8 @@
 #include "data/farms/farm_repository.h"
 #include "data/movement/movement_repository.h"
 #include "data/reports/reports_repository.h"
+#include "data/finance/cost_estimate_service.h"
+#include "data/finance/livestock_transactions.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -41,6 +43,8 @@ ServiceContainer::~ServiceContainer()
     m_scaleService.reset();
     m_movementRepository.reset();
     m_reportsRepository.reset();
+    m_costEstimateService.reset();
+    m_livestockTransactionRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -155,6 +159,20 @@ std::shared_ptr<reports::ReportsRepository> ServiceContainer::reportsRepository(
     return m_reportsRepository;
 }
 
+std::shared_ptr<finance::LivestockTransactionRepository> ServiceContainer::livestockTransactionRepository()
+{
+    if (!m_livestockTransactionRepository)
+        m_livestockTransactionRepository = std::make_shared<finance::LivestockTransactionRepository>(database());
+    return m_livestockTransactionRepository;
+}
+
+std::shared_ptr<finance::CostEstimateService> ServiceContainer::costEstimateService()
+{
+    if (!m_costEstimateService)
+        m_costEstimateService = std::make_shared<finance::CostEstimateService>(database());
+    return m_costEstimateService;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -166,6 +184,8 @@ void ServiceContainer::onGenerationChanged()
     // Dropped, not destroyed, while a task runs on them.
     m_movementRepository.reset();
     m_reportsRepository.reset();
+    m_costEstimateService.reset();
+    m_livestockTransactionRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

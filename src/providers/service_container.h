@@ -35,6 +35,10 @@ class ReportsRepository;
 namespace scale {
 class ScaleService;
 }
+namespace finance {
+class LivestockTransactionRepository;
+class CostEstimateService;
+} // namespace finance
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -77,6 +81,8 @@ public:
     std::shared_ptr<sync::SyncRepository> syncRepository();
     std::shared_ptr<MovementRepository> movementRepository();
     std::shared_ptr<reports::ReportsRepository> reportsRepository();
+    std::shared_ptr<finance::LivestockTransactionRepository> livestockTransactionRepository();
+    std::shared_ptr<finance::CostEstimateService> costEstimateService();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -118,6 +124,8 @@ private:
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
     std::shared_ptr<MovementRepository> m_movementRepository;
     std::shared_ptr<reports::ReportsRepository> m_reportsRepository;
+    std::shared_ptr<finance::LivestockTransactionRepository> m_livestockTransactionRepository;
+    std::shared_ptr<finance::CostEstimateService> m_costEstimateService;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

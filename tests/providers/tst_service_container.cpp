@@ -5,6 +5,8 @@
 #include "data/farms/farm_repository.h"
 #include "data/movement/movement_repository.h"
 #include "data/reports/reports_repository.h"
+#include "data/finance/cost_estimate_service.h"
+#include "data/finance/livestock_transactions.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -237,6 +239,34 @@ private Q_SLOTS:
         const std::shared_ptr<reports::ReportsRepository> second = m_container->reportsRepository();
         QVERIFY(second != first);
         QCOMPARE(second->get(saved.id), std::nullopt);
+    // The finance services are made once per database: the next user's
+    // database gets new ones, which read that database.
+    void financeServicesFollowTheDatabase()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        const std::shared_ptr<finance::LivestockTransactionRepository> transactions =
+            m_container->livestockTransactionRepository();
+        const std::shared_ptr<finance::CostEstimateService> costs = m_container->costEstimateService();
+        QCOMPARE(m_container->livestockTransactionRepository(), transactions);
+        QCOMPARE(m_container->costEstimateService(), costs);
+        m_container->database()->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Da Ana"),
+                                                               .myRole = QStringLiteral("owner")});
+        m_container->database()->upsertFarmExpense(db::FarmExpensesCompanion{
+            .id = QStringLiteral("E1"), .farmId = QStringLiteral("F1"), .category = QStringLiteral("health"),
+            .amount = 10.0, .expenseDate = QStringLiteral("2024-01-01"), .cattleId = QStringLiteral("C1")});
+        db::CattleRow animal;
+        animal.id = QStringLiteral("C1");
+        animal.farmId = QStringLiteral("F1");
+        QCOMPARE(test::runTask(transactions->financeFarms()).size(), 1);
+        QCOMPARE(test::runTask(costs->costForCattle(animal)).expensesTotal, 10.0);
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        QVERIFY(m_container->livestockTransactionRepository() != transactions);
+        QVERIFY(m_container->costEstimateService() != costs);
+        QVERIFY(test::runTask(m_container->livestockTransactionRepository()->financeFarms()).isEmpty());
+        QCOMPARE(test::runTask(m_container->costEstimateService()->costForCattle(animal)).expensesTotal, 0.0);
     }
 
     void oneShotValuesAreKeptUntilInvalidated()
