@@ -6,6 +6,8 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/feed/cocho_repository.h"
+#include "data/finance/expense_repository.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -37,6 +39,8 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
+    m_cochoRepository.reset();
+    m_expenseRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -137,6 +141,20 @@ std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
     return m_syncRepository;
 }
 
+std::shared_ptr<finance::ExpenseRepository> ServiceContainer::expenseRepository()
+{
+    if (!m_expenseRepository)
+        m_expenseRepository = std::make_shared<finance::ExpenseRepository>(database());
+    return m_expenseRepository;
+}
+
+std::shared_ptr<feed::CochoRepository> ServiceContainer::cochoRepository()
+{
+    if (!m_cochoRepository)
+        m_cochoRepository = std::make_shared<feed::CochoRepository>(database());
+    return m_cochoRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -146,6 +164,8 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
+    m_cochoRepository.reset();
+    m_expenseRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

@@ -28,6 +28,12 @@ class TokenStore;
 namespace sync {
 class SyncRepository;
 }
+namespace finance {
+class ExpenseRepository;
+}
+namespace feed {
+class CochoRepository;
+}
 namespace scale {
 class ScaleService;
 }
@@ -71,6 +77,8 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    std::shared_ptr<finance::ExpenseRepository> expenseRepository();
+    std::shared_ptr<feed::CochoRepository> cochoRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +118,8 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<finance::ExpenseRepository> m_expenseRepository;
+    std::shared_ptr<feed::CochoRepository> m_cochoRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;
