@@ -10,6 +10,8 @@
 #include "data/reports/reports_repository.h"
 #include "data/finance/cost_estimate_service.h"
 #include "data/finance/livestock_transactions.h"
+#include "data/feed/cocho_repository.h"
+#include "data/finance/expense_repository.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -45,6 +47,8 @@ ServiceContainer::~ServiceContainer()
     m_reportsRepository.reset();
     m_costEstimateService.reset();
     m_livestockTransactionRepository.reset();
+    m_cochoRepository.reset();
+    m_expenseRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -173,6 +177,20 @@ std::shared_ptr<finance::CostEstimateService> ServiceContainer::costEstimateServ
     return m_costEstimateService;
 }
 
+std::shared_ptr<finance::ExpenseRepository> ServiceContainer::expenseRepository()
+{
+    if (!m_expenseRepository)
+        m_expenseRepository = std::make_shared<finance::ExpenseRepository>(database());
+    return m_expenseRepository;
+}
+
+std::shared_ptr<feed::CochoRepository> ServiceContainer::cochoRepository()
+{
+    if (!m_cochoRepository)
+        m_cochoRepository = std::make_shared<feed::CochoRepository>(database());
+    return m_cochoRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -186,6 +204,8 @@ void ServiceContainer::onGenerationChanged()
     m_reportsRepository.reset();
     m_costEstimateService.reset();
     m_livestockTransactionRepository.reset();
+    m_cochoRepository.reset();
+    m_expenseRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

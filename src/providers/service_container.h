@@ -36,9 +36,13 @@ namespace scale {
 class ScaleService;
 }
 namespace finance {
-class LivestockTransactionRepository;
 class CostEstimateService;
+class ExpenseRepository;
+class LivestockTransactionRepository;
 } // namespace finance
+namespace feed {
+class CochoRepository;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -83,6 +87,8 @@ public:
     std::shared_ptr<reports::ReportsRepository> reportsRepository();
     std::shared_ptr<finance::LivestockTransactionRepository> livestockTransactionRepository();
     std::shared_ptr<finance::CostEstimateService> costEstimateService();
+    std::shared_ptr<finance::ExpenseRepository> expenseRepository();
+    std::shared_ptr<feed::CochoRepository> cochoRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -126,6 +132,8 @@ private:
     std::shared_ptr<reports::ReportsRepository> m_reportsRepository;
     std::shared_ptr<finance::LivestockTransactionRepository> m_livestockTransactionRepository;
     std::shared_ptr<finance::CostEstimateService> m_costEstimateService;
+    std::shared_ptr<finance::ExpenseRepository> m_expenseRepository;
+    std::shared_ptr<feed::CochoRepository> m_cochoRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

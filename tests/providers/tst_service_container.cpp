@@ -7,6 +7,8 @@
 #include "data/reports/reports_repository.h"
 #include "data/finance/cost_estimate_service.h"
 #include "data/finance/livestock_transactions.h"
+#include "data/feed/cocho_repository.h"
+#include "data/finance/expense_repository.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -239,6 +241,8 @@ private Q_SLOTS:
         const std::shared_ptr<reports::ReportsRepository> second = m_container->reportsRepository();
         QVERIFY(second != first);
         QCOMPARE(second->get(saved.id), std::nullopt);
+    }
+
     // The finance services are made once per database: the next user's
     // database gets new ones, which read that database.
     void financeServicesFollowTheDatabase()
@@ -267,6 +271,34 @@ private Q_SLOTS:
         QVERIFY(m_container->costEstimateService() != costs);
         QVERIFY(test::runTask(m_container->livestockTransactionRepository()->financeFarms()).isEmpty());
         QCOMPARE(test::runTask(m_container->costEstimateService()->costForCattle(animal)).expensesTotal, 0.0);
+    }
+
+    // The expense and feed repositories are kept within a database
+    // generation and made again, over the new database, with the next one.
+    void financeAndFeedFollowTheDatabase()
+    {
+        const std::shared_ptr<finance::ExpenseRepository> expenses = m_container->expenseRepository();
+        const std::shared_ptr<feed::CochoRepository> cocho = m_container->cochoRepository();
+        QCOMPARE(m_container->expenseRepository(), expenses);
+        QCOMPARE(m_container->cochoRepository(), cocho);
+        const std::shared_ptr<db::AppDatabase> first = m_container->database();
+
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("carla")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        QVERIFY(m_container->expenseRepository() != expenses);
+        QVERIFY(m_container->cochoRepository() != cocho);
+
+        // A write through the new repositories lands in the new database.
+        const std::shared_ptr<db::AppDatabase> second = m_container->database();
+        QVERIFY(second != first);
+        second->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Boa Vista"),
+                                              .myRole = QStringLiteral("owner")});
+        test::runTask(m_container->cochoRepository()->saveProduct(
+            feed::NewFeedProduct{.farmId = QStringLiteral("F1"), .name = QStringLiteral("Sal")}));
+        test::runTask(m_container->expenseRepository()->saveExpense(
+            finance::NewExpense{.farmId = QStringLiteral("F1"), .category = QStringLiteral("feed"), .amount = 1.0,
+                                .expenseDate = QDate(2024, 3, 1), .scope = QStringLiteral("farm")}));
+        QCOMPARE(second->pendingQueue().size(), 2);
     }
 
     void oneShotValuesAreKeptUntilInvalidated()

@@ -101,11 +101,6 @@ bool isNumber(const QVariant &value)
 
 } // namespace
 
-double roundToCents(double value)
-{
-    return std::round(value * 100.0) / 100.0;
-}
-
 double roundTo4(double value)
 {
     return std::round(value * 10000.0) / 10000.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/money.h"
+
 #include "data/db/tables/cattle.h"
 
 #include <QList>
@@ -31,10 +33,8 @@ inline constexpr QLatin1String kEqual("equal");
 inline constexpr double kPoundsPerKg = 2.20462262;
 inline constexpr double kKgPerArroba = 15.0;
 
-// To cents, halves away from zero, on the product value * 100 as computed
-// (1.005 -> 1.00, 10.005 -> 10.01, -12.345 -> -12.35).
-double roundToCents(double value);
-// To 4 decimals the same way.
+// To 4 decimals, halves away from zero on the product value * 10000 as
+// computed, as roundToCents (util/money.h) does for cents.
 double roundTo4(double value);
 // A rounded amount as text with a point and exactly two decimals: "999.97".
 QString centsText(double value);
