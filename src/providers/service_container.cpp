@@ -4,6 +4,7 @@
 #include "data/auth/keychain_secure_store.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/scale/scale_preferences.h"
@@ -37,6 +38,7 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
+    m_cattleRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -137,6 +139,13 @@ std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
     return m_syncRepository;
 }
 
+std::shared_ptr<cattle::CattleRepository> ServiceContainer::cattleRepository()
+{
+    if (!m_cattleRepository)
+        m_cattleRepository = std::make_shared<cattle::CattleRepository>(database(), media::PhotoStore());
+    return m_cattleRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -146,6 +155,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
+    m_cattleRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

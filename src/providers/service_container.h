@@ -31,6 +31,9 @@ class SyncRepository;
 namespace scale {
 class ScaleService;
 }
+namespace cattle {
+class CattleRepository;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -71,6 +74,8 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    // The herd register's writer, with a photo store of its own.
+    std::shared_ptr<cattle::CattleRepository> cattleRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +115,7 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<cattle::CattleRepository> m_cattleRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;
