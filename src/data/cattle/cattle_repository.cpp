@@ -81,6 +81,80 @@ struct PaddockColumns
     }
 };
 
+// Where an animal stands: farm, paddock, map point and lot.
+struct Placement
+{
+    QString farmId;
+    PaddockColumns paddock;
+    std::optional<QString> lotId;
+
+    static Placement of(const CattleRow &row) { return {row.farmId, PaddockColumns::of(row), row.mapLotId}; }
+
+    // Appends to `key` the columns (tag and new value) whose values `row` no
+    // longer shares with this placement: equal keys, equal changes.
+    void appendChangeKey(const CattleRow &row, QByteArray &key) const
+    {
+        auto text = [&key](char tag, const std::optional<QString> &value) {
+            key += tag;
+            const qsizetype units = value ? value->size() : -1;
+            key.append(reinterpret_cast<const char *>(&units), sizeof units);
+            if (value)
+                key.append(reinterpret_cast<const char *>(value->utf16()), value->size() * qsizetype(sizeof(char16_t)));
+        };
+        auto number = [&key](char tag, const std::optional<double> &value) {
+            key += tag;
+            key += value ? '=' : '~';
+            if (value)
+                key.append(reinterpret_cast<const char *>(&*value), sizeof(double));
+        };
+        if (row.farmId != farmId)
+            text('f', row.farmId);
+        if (row.currentPaddockId != paddock.id)
+            text('p', row.currentPaddockId);
+        if (row.paddockName != paddock.name)
+            text('n', row.paddockName);
+        if (row.moduleId != paddock.moduleId)
+            text('m', row.moduleId);
+        if (row.moduleName != paddock.moduleName)
+            text('M', row.moduleName);
+        if (row.mapLat != paddock.lat)
+            number('y', row.mapLat);
+        if (row.mapLng != paddock.lng)
+            number('x', row.mapLng);
+        if (row.mapLotId != lotId)
+            text('l', row.mapLotId);
+    }
+
+    // Puts those same columns with their new values into `change`.
+    void applyChanges(const CattleRow &row, CattleCompanion &change) const
+    {
+        if (row.farmId != farmId)
+            change.farmId = row.farmId;
+        if (row.currentPaddockId != paddock.id)
+            change.currentPaddockId = row.currentPaddockId;
+        if (row.paddockName != paddock.name)
+            change.paddockName = row.paddockName;
+        if (row.moduleId != paddock.moduleId)
+            change.moduleId = row.moduleId;
+        if (row.moduleName != paddock.moduleName)
+            change.moduleName = row.moduleName;
+        if (row.mapLat != paddock.lat)
+            change.mapLat = row.mapLat;
+        if (row.mapLng != paddock.lng)
+            change.mapLng = row.mapLng;
+        if (row.mapLotId != lotId)
+            change.mapLotId = row.mapLotId;
+    }
+};
+
+// One animal of a bulk update: its row as it will be, where it stood before.
+struct BulkEntry
+{
+    CattleRow row;
+    Placement before;
+    bool listed = false; // met in the list already
+};
+
 // The queued "cattle" "create" entries of an animal under its farm or under
 // no farm, oldest first.
 QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
@@ -473,12 +547,15 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
     const QDateTime now = Clock::current().nowUtc();
 
     // The stored animals, and their queued creations.
-    QHash<QString, CattleRow> rows;
+    QHash<QString, BulkEntry> entries;
     {
-        const QList<CattleRow> stored = m_database->select<Cattle>().where(db::isIn(Cattle::id, update.cattleIds)).get();
-        rows.reserve(stored.size());
-        for (const CattleRow &row : stored)
-            rows.insert(row.id, row);
+        QList<CattleRow> stored = m_database->select<Cattle>().where(db::isIn(Cattle::id, update.cattleIds)).get();
+        entries.reserve(stored.size());
+        for (CattleRow &row : stored) {
+            const QString id = row.id;
+            Placement before = Placement::of(row);
+            entries.insert(id, BulkEntry{std::move(row), std::move(before)});
+        }
     }
     struct QueuedCreate
     {
@@ -487,32 +564,31 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
     };
     QHash<QString, QList<QueuedCreate>> queuedCreates;
     {
-        const QList<db::SyncQueueRow> entries =
+        const QList<db::SyncQueueRow> queued =
             m_database->select<SyncQueue>()
                 .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle))
                        && db::eq(SyncQueue::op, QString(queue::op::kCreate))
                        && db::isIn(SyncQueue::entityId, update.cattleIds))
                 .orderBy({db::asc(SyncQueue::id)})
                 .get();
-        for (const db::SyncQueueRow &entry : entries)
+        for (const db::SyncQueueRow &entry : queued)
             queuedCreates[entry.entityId].append({entry.id, entry.farmId});
     }
 
     // Every change is worked out first and checked; nothing is written until
     // all of it stands.
     BulkUpdateResult result;
-    QStringList updatedIds;
-    QStringList written;                 // each rewritten id once, in order
-    QHash<QString, QString> storedFarms; // the farm before the change
+    QStringList updatedIds;          // each time an animal was met, in order
+    QList<BulkEntry *> rewritten;    // each animal once, in order
     for (const QString &id : std::as_const(update.cattleIds)) {
-        const auto found = rows.find(id);
-        if (found == rows.end())
+        const auto found = entries.find(id);
+        if (found == entries.end())
             continue;
-        CattleRow &row = *found;
-        if (!storedFarms.contains(id)) {
-            storedFarms.insert(id, row.farmId);
-            written.append(id);
+        if (!found->listed) {
+            found->listed = true;
+            rewritten.append(&*found);
         }
+        CattleRow &row = found->row;
         if (brand)
             row.branding = *brand;
         if (update.sex)
@@ -527,33 +603,32 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
             row.pregnancyStatus = *update.pregnancyStatus;
         const bool active = row.status == kActive;
         const bool farmDiffers = targetFarm && *targetFarm != row.farmId;
-        const std::optional<QString> storedPaddock = row.currentPaddockId;
 
-        PaddockColumns paddock = PaddockColumns::of(row);
         if (clearPaddock && !destination)
-            paddock = PaddockColumns{};
+            PaddockColumns{}.applyTo(row);
         if (active && farmDiffers) {
             row.farmId = *targetFarm;
             ++result.farmChanged;
+            PaddockColumns paddock;
             if (destination && destination->farmId == *targetFarm) {
                 paddock = PaddockColumns{destination->id, destination->name, destination->moduleId,
                                          destination->moduleName, std::nullopt, std::nullopt};
                 paddock.setPosition(destinationPosition);
                 ++result.moved;
-            } else {
-                paddock = PaddockColumns{};
             }
+            paddock.applyTo(row);
         } else if (active && destination && destination->farmId == row.farmId) {
-            paddock.id = destination->id;
-            paddock.name = destination->name;
-            paddock.moduleId = destination->moduleId;
-            paddock.moduleName = destination->moduleName;
-            if (destinationPosition)
-                paddock.setPosition(destinationPosition);
-            if (storedPaddock != destination->id)
+            if (row.currentPaddockId != destination->id)
                 ++result.moved;
+            row.currentPaddockId = destination->id;
+            row.paddockName = destination->name;
+            row.moduleId = destination->moduleId;
+            row.moduleName = destination->moduleName;
+            if (destinationPosition) {
+                row.mapLat = destinationPosition->lat;
+                row.mapLng = destinationPosition->lng;
+            }
         }
-        paddock.applyTo(row);
         row.updatedAt = now;
         row.dirty = true;
         updatedIds.append(id);
@@ -562,37 +637,36 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
 
     // New map lots: one per paddock of the active animals, pinned beside
     // where they stand.
-    QHash<QString, QString> lotOf;
     if (update.newMapLot) {
         QStringList groupOrder;
-        QHash<QString, QStringList> groups;
+        QHash<QString, QList<BulkEntry *>> groups;
         QSet<QString> grouped;
         for (const QString &id : std::as_const(update.cattleIds)) {
-            const auto found = rows.constFind(id);
-            if (found == rows.cend() || found->status != kActive || grouped.contains(id))
+            const auto found = entries.find(id);
+            if (found == entries.end() || found->row.status != kActive || grouped.contains(id))
                 continue;
-            if (!isGiven(found->currentPaddockId))
-                throw StateError(found->uid
+            const CattleRow &row = found->row;
+            if (!isGiven(row.currentPaddockId))
+                throw StateError(row.uid
                                  + QStringLiteral(" está sem piquete — defina o piquete antes de criar um lote no mapa."));
-            const QString &paddockId = *found->currentPaddockId;
+            const QString &paddockId = *row.currentPaddockId;
             if (!groups.contains(paddockId))
                 groupOrder.append(paddockId);
-            groups[paddockId].append(id);
+            groups[paddockId].append(&*found);
             grouped.insert(id);
         }
         if (groupOrder.isEmpty())
             throw StateError(QStringLiteral("Nenhum animal ativo com piquete para formar lote."));
         for (const QString &paddockId : std::as_const(groupOrder)) {
-            const QStringList &members = groups.value(paddockId);
+            const QList<BulkEntry *> &members = groups[paddockId];
             const QString lotId = newUuid();
             double latSum = 0;
             double lngSum = 0;
             int placed = 0;
-            for (const QString &member : members) {
-                const CattleRow &row = rows[member];
-                if (row.mapLat && row.mapLng) {
-                    latSum += *row.mapLat;
-                    lngSum += *row.mapLng;
+            for (const BulkEntry *member : members) {
+                if (member->row.mapLat && member->row.mapLng) {
+                    latSum += *member->row.mapLat;
+                    lngSum += *member->row.mapLng;
                     ++placed;
                 }
             }
@@ -604,14 +678,12 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
                 if (pin)
                     pin->lng += kLotPinLongitudeShift;
             }
-            for (const QString &member : members) {
-                CattleRow &row = rows[member];
-                row.mapLotId = lotId;
+            for (BulkEntry *member : members) {
+                member->row.mapLotId = lotId;
                 if (pin) {
-                    row.mapLat = pin->lat;
-                    row.mapLng = pin->lng;
+                    member->row.mapLat = pin->lat;
+                    member->row.mapLng = pin->lng;
                 }
-                lotOf.insert(member, lotId);
             }
             ++result.lotsCreated;
         }
@@ -645,43 +717,60 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
         payload["pregnancy_status"] = utf8(*update.pregnancyStatus);
     if (brand)
         payload["branding"] = utf8(*brand);
-    const QString entryFarm = isGiven(update.farmId) ? *update.farmId : rows.value(updatedIds.first()).farmId;
+    const QString entryFarm = isGiven(update.farmId) ? *update.farmId : rewritten.first()->row.farmId;
+
+    // Animals whose farm, paddock, map point and lot change alike are written
+    // together, one statement per such group; a column an animal keeps is
+    // left out of its group's statement.
+    CattleCompanion common{.updatedAt = std::optional(now), .dirty = true};
+    if (brand)
+        common.branding = *brand;
+    if (update.sex)
+        common.sex = *update.sex;
+    if (update.category)
+        common.category = *update.category;
+    if (update.breed)
+        common.breed = *update.breed;
+    if (update.status)
+        common.status = *update.status;
+    if (update.pregnancyStatus)
+        common.pregnancyStatus = *update.pregnancyStatus;
+    struct Group
+    {
+        CattleCompanion change;
+        QStringList ids;
+    };
+    std::vector<Group> groups;
+    QHash<QByteArray, std::size_t> groupOf;
+    QByteArray key;
+    for (const BulkEntry *entry : std::as_const(rewritten)) {
+        key.clear();
+        entry->before.appendChangeKey(entry->row, key);
+        const auto found = groupOf.constFind(key);
+        if (found != groupOf.cend()) {
+            groups[*found].ids.append(entry->row.id);
+            continue;
+        }
+        CattleCompanion change = common;
+        entry->before.applyChanges(entry->row, change);
+        groupOf.insert(key, groups.size());
+        groups.push_back({std::move(change), QStringList{entry->row.id}});
+    }
 
     m_database->transaction([&] {
-        for (const QString &id : std::as_const(written)) {
-            const CattleRow &row = rows[id];
-            CattleCompanion change{.id = row.id,
-                                   .farmId = row.farmId,
-                                   .uid = row.uid,
-                                   .branding = row.branding,
-                                   .sex = row.sex,
-                                   .category = row.category,
-                                   .breed = row.breed,
-                                   .status = row.status,
-                                   .pregnancyStatus = row.pregnancyStatus,
-                                   .currentPaddockId = row.currentPaddockId,
-                                   .paddockName = row.paddockName,
-                                   .moduleId = row.moduleId,
-                                   .moduleName = row.moduleName,
-                                   .mapLng = row.mapLng,
-                                   .mapLat = row.mapLat,
-                                   .updatedAt = std::optional(now),
-                                   .dirty = true};
-            if (const auto lot = lotOf.constFind(id); lot != lotOf.cend())
-                change.mapLotId = std::optional(*lot);
-            m_database->upsertCattle(change);
-
-            const auto creates = queuedCreates.constFind(id);
+        for (const Group &group : groups)
+            m_database->update<Cattle>(group.change, db::isIn(Cattle::id, group.ids));
+        for (const BulkEntry *entry : std::as_const(rewritten)) {
+            const auto creates = queuedCreates.constFind(entry->row.id);
             if (creates == queuedCreates.cend())
                 continue;
-            const QString storedFarm = storedFarms.value(id);
             QList<qint64> replaced;
             for (const QueuedCreate &create : *creates) {
-                if (!create.farmId || *create.farmId == storedFarm)
+                if (!create.farmId || *create.farmId == entry->before.farmId)
                     replaced.append(create.id);
             }
             if (!replaced.isEmpty())
-                replacePendingCreate(readBack(*m_database, id), now, replaced);
+                replacePendingCreate(readBack(*m_database, entry->row.id), now, replaced);
         }
         m_database->enqueue(now, queue::entity::kBulkUpdate, newUuid(), entryFarm, queue::op::kCreate, payload);
     });
