@@ -113,8 +113,10 @@ public:
     // id's first 8 characters upper-cased; queues its "create". Gives the
     // stored row.
     QCoro::Task<db::CattleRow> createLocal(NewCattle animal);
-    // Applies the changes to the animal as given and queues an "update", or a
-    // new "create" in place of its own "create" still waiting to be sent.
+    // Applies the changes to the animal as given and queues an "update" (with
+    // "sire" and "dam" only when the changes name them), or a new "create"
+    // in place of its own "create" still waiting to be sent under the new
+    // farm or under no farm (with every stored value, parents included).
     // Gives the stored row.
     QCoro::Task<db::CattleRow> updateLocal(db::CattleRow animal, CattleChanges changes);
     // Sets the status "excluded" as updateLocal does.
