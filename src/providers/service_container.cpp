@@ -4,6 +4,7 @@
 #include "data/auth/keychain_secure_store.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "data/movement/movement_repository.h"
@@ -49,6 +50,7 @@ ServiceContainer::~ServiceContainer()
     m_livestockTransactionRepository.reset();
     m_cochoRepository.reset();
     m_expenseRepository.reset();
+    m_cattleRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -191,6 +193,13 @@ std::shared_ptr<feed::CochoRepository> ServiceContainer::cochoRepository()
     return m_cochoRepository;
 }
 
+std::shared_ptr<cattle::CattleRepository> ServiceContainer::cattleRepository()
+{
+    if (!m_cattleRepository)
+        m_cattleRepository = std::make_shared<cattle::CattleRepository>(database(), media::PhotoStore());
+    return m_cattleRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -206,6 +215,7 @@ void ServiceContainer::onGenerationChanged()
     m_livestockTransactionRepository.reset();
     m_cochoRepository.reset();
     m_expenseRepository.reset();
+    m_cattleRepository.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

@@ -43,6 +43,9 @@ class LivestockTransactionRepository;
 namespace feed {
 class CochoRepository;
 }
+namespace cattle {
+class CattleRepository;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -89,6 +92,8 @@ public:
     std::shared_ptr<finance::CostEstimateService> costEstimateService();
     std::shared_ptr<finance::ExpenseRepository> expenseRepository();
     std::shared_ptr<feed::CochoRepository> cochoRepository();
+    // The herd register's writer, with a photo store of its own.
+    std::shared_ptr<cattle::CattleRepository> cattleRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -134,6 +139,7 @@ private:
     std::shared_ptr<finance::CostEstimateService> m_costEstimateService;
     std::shared_ptr<finance::ExpenseRepository> m_expenseRepository;
     std::shared_ptr<feed::CochoRepository> m_cochoRepository;
+    std::shared_ptr<cattle::CattleRepository> m_cattleRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -1,5 +1,6 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/cattle/cattle_repository.h"
 #include "data/db/database_error.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
@@ -148,6 +149,27 @@ private Q_SLOTS:
         paddock.farmId = QStringLiteral("F");
         QCOMPARE(test::runTask(second->moveCattleToPaddock({QStringLiteral("c1")}, QStringLiteral("F"), paddock)), 1);
         QCOMPARE(database->getCattle(QStringLiteral("c1"))->currentPaddockId, std::optional<QString>("P"));
+    }
+
+    void cattleRepositoryFollowsTheDatabase()
+    {
+        m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        const std::shared_ptr<cattle::CattleRepository> first = m_container->cattleRepository();
+        QCOMPARE(m_container->cattleRepository(), first);
+        cattle::NewCattle animal;
+        animal.farmId = QStringLiteral("F1");
+        animal.status = QStringLiteral("active");
+        test::runTask(first->createLocal(animal));
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        const std::shared_ptr<cattle::CattleRepository> second = m_container->cattleRepository();
+        QVERIFY(second != first);
+        const db::CattleRow row = test::runTask(second->createLocal(animal));
+        QCOMPARE(m_container->database()->listActiveCattle(QStringLiteral("F1")), QList<db::CattleRow>{row});
+        // The first one still stands on the closed database of the first user.
+        QVERIFY(!test::failureOf<db::DatabaseException>(first->createLocal(animal)).isEmpty());
     }
 
     void tasksOutliveTheSignOut_data()

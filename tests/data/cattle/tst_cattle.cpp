@@ -1,0 +1,884 @@
+#include "data/cattle/cattle_repository.h"
+#include "data/db/app_database.h"
+#include "data/db/queue_contract.h"
+#include "support/fixed_clock.h"
+#include "support/run_task.h"
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUuid>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::cattle;
+using namespace bovira::db;
+
+Q_DECLARE_METATYPE(bovira::cattle::BulkUpdate)
+Q_DECLARE_METATYPE(bovira::cattle::BulkUpdateResult)
+Q_DECLARE_METATYPE(bovira::cattle::CattleChanges)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+const QDateTime kNow = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QDateTime kEarlier = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+const QDateTime kEntered = QDateTime(QDate(2023, 12, 1), QTime(0, 0, 0), Qt::UTC);
+
+// Closed triangles whose centroids (the mean of the four points) are round.
+const QString kTriangleF = QStringLiteral(R"({"type":"Polygon","coordinates":[[[-50,-20],[-49,-20],[-50,-19],[-50,-20]]]})");
+const QString kTriangleG = QStringLiteral(R"({"type":"Polygon","coordinates":[[[-55,-10],[-54,-10],[-55,-9],[-55,-10]]]})");
+const QString kTriangleF3 = QStringLiteral(R"({"type":"MultiPolygon","coordinates":[[[[-52,-22],[-51,-22],[-52,-21],[-52,-22]]]]})");
+
+QString text(const std::optional<QString> &value)
+{
+    return value ? *value : QStringLiteral("-");
+}
+
+QString position(const std::optional<double> &lat, const std::optional<double> &lng)
+{
+    if (!lat && !lng)
+        return QStringLiteral("-");
+    return (lat ? QString::number(*lat, 'f', 5) : QStringLiteral("?")) + QLatin1Char(',')
+           + (lng ? QString::number(*lng, 'f', 5) : QStringLiteral("?"));
+}
+
+// What the bulk cases look at: farm, status, brand, breed, paddock columns.
+QString stateOf(const CattleRow &row)
+{
+    return QStringList{row.id,       row.farmId,           row.status,          row.branding,
+                       row.breed,    text(row.currentPaddockId), text(row.paddockName), text(row.moduleId),
+                       position(row.mapLat, row.mapLng)}
+        .join(QLatin1Char('|'));
+}
+
+QStringList keysOf(const QString &payloadJson)
+{
+    QStringList keys;
+    const Json payload = Json::parse(payloadJson.toStdString());
+    for (const auto &[key, value] : payload.items())
+        keys << QString::fromStdString(key);
+    return keys;
+}
+
+Json parsed(const SyncQueueRow &entry)
+{
+    return Json::parse(entry.payloadJson.toStdString());
+}
+
+// A text value of the payload, "-" when the key is absent.
+QString member(const Json &payload, const char *key)
+{
+    return payload.contains(key) ? QString::fromStdString(payload[key].get<std::string>()) : QStringLiteral("-");
+}
+
+QString summary(const SyncQueueRow &entry)
+{
+    return entry.entity + QLatin1Char(' ') + entry.op + QLatin1Char(' ') + entry.entityId + QLatin1Char(' ')
+           + text(entry.farmId);
+}
+
+} // namespace
+
+class TestCattle : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataRoot> m_root;
+    std::unique_ptr<test::FixedClock> m_clock;
+    std::shared_ptr<AppDatabase> m_db;
+    std::shared_ptr<CattleRepository> m_repo;
+
+    void addPaddock(const QString &id, const QString &farm, const QString &name, const std::optional<QString> &geometry,
+                    bool active = true)
+    {
+        m_db->upsertPaddock(PaddocksCompanion{.id = id,
+                                              .moduleId = QStringLiteral("m") + farm,
+                                              .farmId = farm,
+                                              .name = name,
+                                              .moduleName = QStringLiteral("Módulo ") + farm,
+                                              .geometryJson = geometry,
+                                              .isActive = active});
+    }
+
+    // An animal written as a pull leaves it: no queue entry, not dirty.
+    void addAnimal(const QString &id, const QString &farm, const QString &status,
+                   const std::optional<QString> &paddock, std::optional<double> lat, std::optional<double> lng)
+    {
+        std::optional<QString> paddockName;
+        std::optional<QString> module;
+        if (paddock) {
+            const std::optional<PaddockRow> stored = m_db->getPaddock(*paddock);
+            paddockName = stored->name;
+            module = stored->moduleId;
+        }
+        m_db->upsertCattle(CattleCompanion{.id = id,
+                                           .farmId = farm,
+                                           .uid = id.toUpper(),
+                                           .name = QStringLiteral("Animal ") + id,
+                                           .electronicTag = QStringLiteral("982000") + id,
+                                           .visualTagLeft = QStringLiteral("L1"),
+                                           .visualTagRight = QStringLiteral("R1"),
+                                           .tattoo = QStringLiteral("T") + id,
+                                           .branding = QStringLiteral("AB"),
+                                           .sex = QStringLiteral("F"),
+                                           .category = QStringLiteral("vaca"),
+                                           .breed = QStringLiteral("nelore"),
+                                           .birthDate = QStringLiteral("2021-03-04"),
+                                           .status = status,
+                                           .pregnancyStatus = QStringLiteral("pregnant"),
+                                           .currentWeightKg = 410.5,
+                                           .currentPaddockId = paddock,
+                                           .paddockName = paddockName,
+                                           .moduleId = module,
+                                           .moduleName = paddock ? std::optional(QStringLiteral("Módulo ") + farm) : std::nullopt,
+                                           .notes = QStringLiteral("mansa"),
+                                           .photoUrl = QStringLiteral("https://cdn.example/") + id + QStringLiteral(".jpg"),
+                                           .localPhotoPath = std::optional<QString>(),
+                                           .mapLng = lng,
+                                           .mapLat = lat,
+                                           .mapLotId = QStringLiteral("old-lot"),
+                                           .mapLotLocked = true,
+                                           .paddockEnteredAt = std::optional(kEntered),
+                                           .updatedAt = std::optional(kEarlier),
+                                           .createdAt = std::optional(kEarlier),
+                                           .dirty = false,
+                                           .acquisitionDate = QStringLiteral("2022-02-01"),
+                                           .acquisitionWeightKg = 180.0,
+                                           .purchasePrice = 2500.0,
+                                           .purchasePricingUnit = QStringLiteral("head"),
+                                           .purchaseCurrency = QStringLiteral("BRL"),
+                                           .sireId = QStringLiteral("sire-") + id,
+                                           .damId = QStringLiteral("dam-") + id});
+    }
+
+    CattleRow stored(const QString &id) { return m_db->getCattle(id).value(); }
+
+    QStringList allStates()
+    {
+        QStringList states;
+        for (const CattleRow &row : m_db->select<Cattle>().orderBy({asc(Cattle::id)}).get())
+            states << stateOf(row);
+        return states;
+    }
+
+    QStringList queueSummary()
+    {
+        QStringList lines;
+        for (const SyncQueueRow &entry : m_db->pendingQueue())
+            lines << summary(entry);
+        return lines;
+    }
+
+    NewCattle mimosa()
+    {
+        NewCattle animal;
+        animal.farmId = QStringLiteral("F");
+        animal.name = QStringLiteral("Mimosa");
+        animal.electronicTag = QStringLiteral("982000abc");
+        animal.visualTagLeft = QStringLiteral("ab12");
+        animal.visualTagRight = QStringLiteral("cd34");
+        animal.tattoo = QStringLiteral("T1");
+        animal.branding = QStringLiteral("xz");
+        animal.sex = QStringLiteral("F");
+        animal.category = QStringLiteral("novilha");
+        animal.breed = QStringLiteral("nelore");
+        animal.status = QStringLiteral("active");
+        animal.birthDate = QStringLiteral("2023-01-15");
+        animal.currentWeightKg = 312.5;
+        animal.purchasePrice = 0.0;
+        animal.currentPaddockId = QStringLiteral("pF1");
+        animal.sireId = QStringLiteral("sire-1");
+        animal.damId = QString();
+        return animal;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<test::TempDataRoot>();
+        m_clock = std::make_unique<test::FixedClock>(kNow);
+        const QString path = m_root->filePath(QStringLiteral("herd.sqlite"));
+        QDir().mkpath(m_root->dataFolder());
+        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_repo = std::make_shared<CattleRepository>(m_db, media::PhotoStore());
+        // Nothing here is about surviving a power cut: spare the disk syncs.
+        m_db->customStatement(QStringLiteral("PRAGMA synchronous=OFF;"));
+        m_db->transaction([&] {
+            addPaddock(QStringLiteral("pF1"), QStringLiteral("F"), QStringLiteral("Piquete 1"), kTriangleF);
+            addPaddock(QStringLiteral("pF2"), QStringLiteral("F"), QStringLiteral("Piquete 2"), std::nullopt);
+            addPaddock(QStringLiteral("pF3"), QStringLiteral("F"), QStringLiteral("Piquete 3"), kTriangleF3);
+            addPaddock(QStringLiteral("pBad"), QStringLiteral("F"), QStringLiteral("Piquete torto"), QStringLiteral("{not json"));
+            addPaddock(QStringLiteral("pOff"), QStringLiteral("F"), QStringLiteral("Piquete antigo"), kTriangleF, false);
+            addPaddock(QStringLiteral("pG1"), QStringLiteral("G"), QStringLiteral("Piquete G"), kTriangleG);
+        });
+    }
+
+    void cleanup()
+    {
+        m_repo.reset();
+        m_db->close();
+        m_db.reset();
+        m_clock.reset();
+        m_root.reset();
+    }
+
+    // --- createLocal --------------------------------------------------------
+
+    void createLocalWritesTheRowAndQueuesTheAnimal()
+    {
+        const CattleRow row = test::runTask(m_repo->createLocal(mimosa()));
+
+        QCOMPARE(QUuid(row.id).version(), QUuid::Random);
+        QCOMPARE(row.id, row.id.toLower());
+        QCOMPARE(row.uid, QStringLiteral("OFF-") + row.id.left(8).toUpper());
+        QVERIFY(QRegularExpression(QStringLiteral("^OFF-[0-9A-F]{8}$")).match(row.uid).hasMatch());
+        QCOMPARE(row, stored(row.id));
+        QCOMPARE(row.farmId, QStringLiteral("F"));
+        QCOMPARE(row.visualTagLeft, QStringLiteral("AB12"));
+        QCOMPARE(row.visualTagRight, QStringLiteral("CD34"));
+        QCOMPARE(row.branding, QStringLiteral("XZ"));
+        QCOMPARE(row.electronicTag, QStringLiteral("982000abc"));
+        QCOMPARE(row.currentPaddockId, std::optional(QStringLiteral("pF1")));
+        QCOMPARE(row.paddockName, std::optional(QStringLiteral("Piquete 1")));
+        QCOMPARE(row.moduleId, std::optional(QStringLiteral("mF")));
+        QCOMPARE(row.moduleName, std::optional(QStringLiteral("Módulo F")));
+        QCOMPARE(position(row.mapLat, row.mapLng), QStringLiteral("-19.75000,-49.75000"));
+        QCOMPARE(row.updatedAt, std::optional(kNow));
+        QCOMPARE(row.createdAt, std::optional(kNow));
+        QVERIFY(row.dirty);
+        QCOMPARE(row.purchasePrice, std::optional(0.0));
+        QCOMPARE(row.purchaseCurrency, QStringLiteral("BRL"));
+        QCOMPARE(row.purchasePricingUnit, QString());
+        QCOMPARE(row.sireId, std::optional(QStringLiteral("sire-1")));
+        QCOMPARE(row.damId, std::optional(QString()));
+        QCOMPARE(row.photoUrl, std::nullopt);
+        QCOMPARE(row.localPhotoPath, std::nullopt);
+        QCOMPARE(row.mapLotId, std::nullopt);
+        QVERIFY(!row.mapLotLocked);
+        QCOMPARE(row.paddockEnteredAt, std::nullopt);
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(summary(entries.first()), QStringLiteral("cattle create ") + row.id + QStringLiteral(" F"));
+        QCOMPARE(entries.first().clientUpdatedAt, kNow);
+        // The uid is never sent; a price of 0 is a price; an empty dam is left out.
+        QCOMPARE(entries.first().payloadJson,
+                 QStringLiteral(R"({"id":"%1","farm":"F","sex":"F","name":"Mimosa","electronic_tag":"982000abc",)"
+                                R"("visual_tag_left":"AB12","visual_tag_right":"CD34","tattoo":"T1","branding":"XZ",)"
+                                R"("category":"novilha","breed":"nelore","birth_date":"2023-01-15","status":"active",)"
+                                R"("current_weight_kg":312.5,"notes":"","current_paddock":"pF1","sire":"sire-1",)"
+                                R"("purchase_price":0.0,"purchase_currency":"BRL"})")
+                     .arg(row.id));
+    }
+
+    void createLocalOptionalKeys_data()
+    {
+        QTest::addColumn<std::optional<double>>("price");
+        QTest::addColumn<std::optional<QString>>("birthDate");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<QStringList>("optionalKeys");
+        QTest::newRow("price given") << std::optional(1500.5) << std::optional(QStringLiteral("2023-01-15"))
+                                     << QStringLiteral("BRL")
+                                     << QStringList{"birth_date", "purchase_price", "purchase_currency"};
+        QTest::newRow("no price") << std::optional<double>() << std::optional(QStringLiteral("2023-01-15"))
+                                  << QString() << QStringList{"birth_date"};
+        QTest::newRow("empty birth date") << std::optional<double>() << std::optional(QString()) << QString()
+                                          << QStringList{};
+        QTest::newRow("no birth date") << std::optional<double>() << std::optional<QString>() << QString()
+                                       << QStringList{};
+    }
+
+    void createLocalOptionalKeys()
+    {
+        QFETCH(std::optional<double>, price);
+        QFETCH(std::optional<QString>, birthDate);
+        QFETCH(QString, currency);
+        QFETCH(QStringList, optionalKeys);
+        NewCattle animal = mimosa();
+        animal.purchasePrice = price;
+        animal.birthDate = birthDate;
+        animal.currentPaddockId.reset();
+        animal.sireId.reset();
+        animal.currentWeightKg.reset();
+        const CattleRow row = test::runTask(m_repo->createLocal(animal));
+        QCOMPARE(row.purchaseCurrency, currency);
+        QCOMPARE(row.birthDate, birthDate);
+
+        QStringList expected{"id",       "farm",     "sex",   "name",  "electronic_tag", "visual_tag_left",
+                             "visual_tag_right", "tattoo", "branding", "category", "breed"};
+        if (optionalKeys.contains("birth_date"))
+            expected << "birth_date";
+        expected << "status" << "notes";
+        if (optionalKeys.contains("purchase_price"))
+            expected << "purchase_price" << "purchase_currency";
+        QCOMPARE(keysOf(m_db->pendingQueue().first().payloadJson), expected);
+    }
+
+    void createLocalTakesThePaddocksPlace_data()
+    {
+        QTest::addColumn<std::optional<QString>>("paddock");
+        QTest::addColumn<QString>("expected"); // paddock id | name | module | position
+        QTest::newRow("polygon") << std::optional(QStringLiteral("pF1")) << "pF1|Piquete 1|mF|-19.75000,-49.75000";
+        QTest::newRow("multipolygon") << std::optional(QStringLiteral("pF3")) << "pF3|Piquete 3|mF|-21.75000,-51.75000";
+        QTest::newRow("no polygon") << std::optional(QStringLiteral("pF2")) << "pF2|Piquete 2|mF|-";
+        QTest::newRow("unreadable polygon") << std::optional(QStringLiteral("pBad")) << "pBad|Piquete torto|mF|-";
+        QTest::newRow("inactive paddock") << std::optional(QStringLiteral("pOff")) << "pOff|Piquete antigo|mF|-19.75000,-49.75000";
+        QTest::newRow("unknown paddock") << std::optional(QStringLiteral("nope")) << "nope|-|-|-";
+        QTest::newRow("empty id") << std::optional(QString()) << "|-|-|-";
+        QTest::newRow("none") << std::optional<QString>() << "-|-|-|-";
+    }
+
+    void createLocalTakesThePaddocksPlace()
+    {
+        QFETCH(std::optional<QString>, paddock);
+        QFETCH(QString, expected);
+        NewCattle animal = mimosa();
+        animal.currentPaddockId = paddock;
+        const CattleRow row = test::runTask(m_repo->createLocal(animal));
+        QCOMPARE(QStringList({text(row.currentPaddockId), text(row.paddockName), text(row.moduleId),
+                              position(row.mapLat, row.mapLng)})
+                     .join(QLatin1Char('|')),
+                 expected);
+        const Json payload = parsed(m_db->pendingQueue().first());
+        QCOMPARE(payload.contains("current_paddock"), paddock && !paddock->isEmpty());
+    }
+
+    // --- updateLocal and excludeLocal ----------------------------------------
+
+    void updateLocalQueuesAnUpdate()
+    {
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        CattleChanges changes;
+        changes.name = QStringLiteral("Nova");
+        changes.visualTagLeft = QStringLiteral("zz9");
+        changes.currentWeightKg = std::optional(400.0);
+        changes.purchaseCurrency = std::optional<QString>();
+        const CattleRow row = test::runTask(m_repo->updateLocal(stored("a1"), changes));
+
+        QCOMPARE(row, stored("a1"));
+        QCOMPARE(row.name, QStringLiteral("Nova"));
+        QCOMPARE(row.visualTagLeft, QStringLiteral("ZZ9"));
+        QCOMPARE(row.currentWeightKg, std::optional(400.0));
+        QCOMPARE(row.purchaseCurrency, QString()); // none becomes the empty text
+        QCOMPARE(row.updatedAt, std::optional(kNow));
+        QCOMPARE(row.createdAt, std::optional(kEarlier));
+        QVERIFY(row.dirty);
+        QCOMPARE(row.sireId, std::optional(QStringLiteral("sire-a1")));
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(summary(entries.first()), QStringLiteral("cattle update a1 F"));
+        QCOMPARE(entries.first().clientUpdatedAt, kNow);
+        QCOMPARE(entries.first().payloadJson,
+                 QStringLiteral(R"({"id":"a1","farm":"F","sex":"F","name":"Nova","electronic_tag":"982000a1",)"
+                                R"("visual_tag_left":"ZZ9","visual_tag_right":"R1","tattoo":"Ta1","branding":"AB",)"
+                                R"("category":"vaca","breed":"nelore","birth_date":"2021-03-04","status":"active",)"
+                                R"("pregnancy_status":"pregnant","current_weight_kg":400.0,"notes":"mansa",)"
+                                R"("current_paddock":"pF1","acquisition_date":"2022-02-01","acquisition_weight_kg":180.0,)"
+                                R"("purchase_price":2500.0,"purchase_pricing_unit":"head"})"));
+    }
+
+    void updateLocalSendsParentsOnlyWhenNamed_data()
+    {
+        QTest::addColumn<CattleChanges>("changes");
+        QTest::addColumn<QString>("sire"); // in the payload, "-" for absent
+        QTest::addColumn<QString>("dam");
+        QTest::addColumn<QString>("storedSire");
+        CattleChanges none;
+        none.notes = QStringLiteral("x");
+        CattleChanges sire;
+        sire.sire = std::optional(QStringLiteral("sire-new"));
+        CattleChanges cleared;
+        cleared.sire = std::optional<QString>();
+        CattleChanges empty;
+        empty.sire = std::optional(QString());
+        empty.dam = std::optional(QStringLiteral("dam-new"));
+        QTest::newRow("not named") << none << "-" << "-" << "sire-a1";
+        QTest::newRow("sire given") << sire << "sire-new" << "-" << "sire-new";
+        QTest::newRow("sire cleared") << cleared << "-" << "-" << "-";
+        QTest::newRow("sire empty, dam given") << empty << "-" << "dam-new" << "";
+    }
+
+    void updateLocalSendsParentsOnlyWhenNamed()
+    {
+        QFETCH(CattleChanges, changes);
+        QFETCH(QString, sire);
+        QFETCH(QString, dam);
+        QFETCH(QString, storedSire);
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        const CattleRow row = test::runTask(m_repo->updateLocal(stored("a1"), changes));
+        QCOMPARE(text(row.sireId), storedSire);
+        const Json payload = parsed(m_db->pendingQueue().first());
+        QCOMPARE(member(payload, "sire"), sire);
+        QCOMPARE(member(payload, "dam"), dam);
+    }
+
+    void updateLocalPaddockRule_data()
+    {
+        QTest::addColumn<CattleChanges>("changes");
+        QTest::addColumn<QString>("expected"); // paddock id | name | module | position
+        CattleChanges absent;
+        absent.name = QStringLiteral("Nova");
+        auto paddock = [](const std::optional<QString> &id) {
+            CattleChanges changes;
+            changes.currentPaddock = id;
+            return changes;
+        };
+        QTest::newRow("not named") << absent << "pF1|Piquete 1|mF|-20.00000,-50.00000";
+        QTest::newRow("same paddock re-centres") << paddock(QStringLiteral("pF1")) << "pF1|Piquete 1|mF|-19.75000,-49.75000";
+        QTest::newRow("paddock without polygon") << paddock(QStringLiteral("pF2")) << "pF2|Piquete 2|mF|-";
+        QTest::newRow("paddock of another farm") << paddock(QStringLiteral("pG1")) << "pG1|Piquete G|mG|-9.75000,-54.75000";
+        QTest::newRow("unknown paddock") << paddock(QStringLiteral("nope")) << "nope|Piquete 1|mF|-20.00000,-50.00000";
+        QTest::newRow("cleared") << paddock(std::nullopt) << "-|-|-|-20.00000,-50.00000";
+        QTest::newRow("cleared by empty text") << paddock(QString()) << "-|-|-|-20.00000,-50.00000";
+    }
+
+    void updateLocalPaddockRule()
+    {
+        QFETCH(CattleChanges, changes);
+        QFETCH(QString, expected);
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        const CattleRow before = stored("a1");
+        const CattleRow row = test::runTask(m_repo->updateLocal(before, changes));
+        QCOMPARE(QStringList({text(row.currentPaddockId), text(row.paddockName), text(row.moduleId),
+                              position(row.mapLat, row.mapLng)})
+                     .join(QLatin1Char('|')),
+                 expected);
+        // Lot, lock, entry time, photo and sale columns are never part of an edit.
+        QCOMPARE(row.mapLotId, before.mapLotId);
+        QCOMPARE(row.mapLotLocked, true);
+        QCOMPARE(row.paddockEnteredAt, std::optional(kEntered));
+        QCOMPARE(row.photoUrl, before.photoUrl);
+        QCOMPARE(row.salePrice, before.salePrice);
+    }
+
+    void excludeLocalKeepsThePlaceAndSendsNoParents()
+    {
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        test::runTask(m_repo->excludeLocal(stored("a1")));
+        const CattleRow row = stored("a1");
+        QCOMPARE(row.status, QStringLiteral("excluded"));
+        QCOMPARE(stateOf(row), QStringLiteral("a1|F|excluded|AB|nelore|pF1|Piquete 1|mF|-20.00000,-50.00000"));
+        QCOMPARE(row.sireId, std::optional(QStringLiteral("sire-a1")));
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(summary(entries.first()), QStringLiteral("cattle update a1 F"));
+        const Json payload = parsed(entries.first());
+        QCOMPARE(member(payload, "status"), QStringLiteral("excluded"));
+        QVERIFY(!payload.contains("sire"));
+        QVERIFY(!payload.contains("dam"));
+    }
+
+    // --- the create still waiting to be sent ---------------------------------
+
+    void pendingCreateIsReplaced_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("sire"); // in the new create, "-" for absent
+        QTest::addColumn<QString>("dam");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("edit without parents keeps them") << "name" << "sire-1" << "dam-1" << "active";
+        QTest::newRow("edit naming a sire") << "sire" << "sire-9" << "dam-1" << "active";
+        QTest::newRow("edit clearing the sire") << "clear sire" << "-" << "dam-1" << "active";
+        QTest::newRow("exclusion keeps them") << "exclude" << "sire-1" << "dam-1" << "excluded";
+    }
+
+    void pendingCreateIsReplaced()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, sire);
+        QFETCH(QString, dam);
+        QFETCH(QString, status);
+        NewCattle animal = mimosa();
+        animal.damId = QStringLiteral("dam-1");
+        const CattleRow created = test::runTask(m_repo->createLocal(animal));
+        // Another animal's entry after it: the new create goes to the end.
+        m_db->enqueue(kNow, queue::entity::kCattle, QStringLiteral("other"), QStringLiteral("F"), queue::op::kUpdate,
+                      Json::object());
+        m_clock->advanceSecs(60);
+
+        CattleChanges changes;
+        if (edit == "name")
+            changes.name = QStringLiteral("Nova");
+        else if (edit == "sire")
+            changes.sire = std::optional(QStringLiteral("sire-9"));
+        else if (edit == "clear sire")
+            changes.sire = std::optional<QString>();
+        if (edit == "exclude")
+            test::runTask(m_repo->excludeLocal(created));
+        else
+            test::runTask(m_repo->updateLocal(created, changes));
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(summary(entries.at(0)), QStringLiteral("cattle update other F"));
+        QCOMPARE(summary(entries.at(1)), QStringLiteral("cattle create ") + created.id + QStringLiteral(" F"));
+        QCOMPARE(entries.at(1).clientUpdatedAt, kNow.addSecs(60));
+        const Json payload = parsed(entries.at(1));
+        QCOMPARE(member(payload, "sire"), sire);
+        QCOMPARE(member(payload, "dam"), dam);
+        QCOMPARE(member(payload, "status"), status);
+        QCOMPARE(member(payload, "name"),
+                 edit == "name" ? QStringLiteral("Nova") : QStringLiteral("Mimosa"));
+        // Still the creation's own keys, with the edit's purchase keys.
+        QCOMPARE(payload["purchase_price"].get<double>(), 0.0);
+        QCOMPARE(member(payload, "purchase_currency"), QStringLiteral("BRL"));
+    }
+
+    void pendingCreateOfTheFarmOrOfNoFarmOnly_data()
+    {
+        QTest::addColumn<std::optional<QString>>("queuedFarm");
+        QTest::addColumn<QString>("newFarm");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("queued without farm")
+            << std::optional<QString>() << "F" << QStringList{"cattle create a1 F"};
+        QTest::newRow("queued under the new farm")
+            << std::optional(QStringLiteral("G")) << "G" << QStringList{"cattle create a1 G"};
+        QTest::newRow("queued under the old farm")
+            << std::optional(QStringLiteral("F")) << "G" << QStringList{"cattle create a1 F", "cattle update a1 G"};
+    }
+
+    void pendingCreateOfTheFarmOrOfNoFarmOnly()
+    {
+        QFETCH(std::optional<QString>, queuedFarm);
+        QFETCH(QString, newFarm);
+        QFETCH(QStringList, expected);
+        addAnimal("a1", "F", "active", std::nullopt, std::nullopt, std::nullopt);
+        m_db->enqueue(kEarlier, queue::entity::kCattle, QStringLiteral("a1"), queuedFarm, queue::op::kCreate,
+                      Json::object());
+        CattleChanges changes;
+        changes.farm = newFarm;
+        test::runTask(m_repo->updateLocal(stored("a1"), changes));
+        QCOMPARE(queueSummary(), expected);
+    }
+
+    // --- every write is whole or not at all ----------------------------------
+
+    void aWriteThatFailsLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("create") << true;
+        QTest::newRow("update") << false;
+    }
+
+    void aWriteThatFailsLeavesNothing()
+    {
+        QFETCH(bool, create);
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        const QStringList before = allStates();
+        const CattleRow a1 = stored("a1");
+        // The row is written first; the queue refuses the payload's number.
+        const double infinite = std::numeric_limits<double>::infinity();
+        QString failure;
+        if (create) {
+            NewCattle animal = mimosa();
+            animal.currentWeightKg = infinite;
+            failure = test::failureOf(m_repo->createLocal(animal));
+        } else {
+            CattleChanges changes;
+            changes.name = QStringLiteral("Nova");
+            changes.currentWeightKg = std::optional(infinite);
+            failure = test::failureOf(m_repo->updateLocal(a1, changes));
+        }
+        QVERIFY(!failure.isEmpty());
+        QCOMPARE(allStates(), before);
+        QCOMPARE(stored("a1"), a1);
+        QVERIFY(m_db->pendingQueue().isEmpty());
+    }
+
+    void writesWaitForTheWriteLock()
+    {
+        std::optional<AsyncMutex::Guard> held;
+        auto take = [](AppDatabase &database, std::optional<AsyncMutex::Guard> &guard) -> QCoro::Task<> {
+            AsyncMutex::Guard taken = co_await database.writeLock();
+            guard.emplace(std::move(taken));
+        };
+        test::runTask(take(*m_db, held));
+        QCoro::Task<CattleRow> creating = m_repo->createLocal(mimosa());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_db->count<Cattle>(Cattle::id), 0);
+        QVERIFY(m_db->pendingQueue().isEmpty());
+        held.reset();
+        const CattleRow row = test::runTask(std::move(creating));
+        QCOMPARE(stored(row.id), row);
+        QCOMPARE(m_db->pendingQueue().size(), 1);
+    }
+
+    // --- bulkUpdateLocal -------------------------------------------------------
+
+    void bulkUpdate_data()
+    {
+        QTest::addColumn<BulkUpdate>("update");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<BulkUpdateResult>("result");
+        QTest::addColumn<QStringList>("changed"); // states of the changed animals after
+        QTest::addColumn<QString>("payload");     // "" when nothing is queued
+        QTest::addColumn<QString>("entryFarm");
+
+        auto make = [](QStringList ids) {
+            BulkUpdate update;
+            update.cattleIds = std::move(ids);
+            return update;
+        };
+        const QStringList none;
+
+        BulkUpdate transfer = make({"a1", "a3"});
+        transfer.farmId = QStringLiteral("G");
+        transfer.paddockId = QStringLiteral("pG1");
+        QTest::newRow("transfer into a paddock of the farm")
+            << transfer << QString() << BulkUpdateResult{2, 1, 1, 0}
+            << QStringList{"a1|G|active|AB|nelore|pG1|Piquete G|mG|-9.75000,-54.75000"}
+            << R"({"cattle_ids":["a1","a3"],"farm_id":"G","paddock_id":"pG1"})" << "G";
+
+        BulkUpdate transferElsewhere = make({"a1"});
+        transferElsewhere.farmId = QStringLiteral("G");
+        transferElsewhere.paddockId = QStringLiteral("pF2");
+        QTest::newRow("transfer with a paddock of another farm")
+            << transferElsewhere << QString() << BulkUpdateResult{1, 0, 1, 0}
+            << QStringList{"a1|G|active|AB|nelore|-|-|-|-"}
+            << R"({"cattle_ids":["a1"],"farm_id":"G","paddock_id":"pF2"})" << "G";
+
+        BulkUpdate sold = make({"a1"});
+        sold.status = QStringLiteral("sold");
+        sold.farmId = QStringLiteral("G");
+        QTest::newRow("sold with a farm is not transferred")
+            << sold << QString() << BulkUpdateResult{1, 0, 0, 0}
+            << QStringList{"a1|F|sold|AB|nelore|pF1|Piquete 1|mF|-20.00000,-50.00000"}
+            << R"({"cattle_ids":["a1"],"farm_id":"G","status":"sold"})" << "G";
+
+        BulkUpdate paddockOnly = make({"a1", "a4", "a3"});
+        paddockOnly.paddockId = QStringLiteral("pF1");
+        QTest::newRow("paddock without farm moves, transfers and re-centres")
+            << paddockOnly << QString() << BulkUpdateResult{3, 1, 1, 0}
+            << QStringList{"a1|F|active|AB|nelore|pF1|Piquete 1|mF|-19.75000,-49.75000",
+                           "a4|F|active|AB|nelore|pF1|Piquete 1|mF|-19.75000,-49.75000"}
+            << R"({"cattle_ids":["a1","a4","a3"],"farm_id":"F","paddock_id":"pF1"})" << "F";
+
+        BulkUpdate noPosition = make({"a1", "a2"});
+        noPosition.paddockId = QStringLiteral("pF2");
+        QTest::newRow("paddock without position keeps the map point")
+            << noPosition << QString() << BulkUpdateResult{2, 2, 0, 0}
+            << QStringList{"a1|F|active|AB|nelore|pF2|Piquete 2|mF|-20.00000,-50.00000",
+                           "a2|F|active|AB|nelore|pF2|Piquete 2|mF|-"}
+            << R"({"cattle_ids":["a1","a2"],"farm_id":"F","paddock_id":"pF2"})" << "F";
+
+        BulkUpdate excluded = make({"a1"});
+        excluded.status = QStringLiteral("excluded");
+        QTest::newRow("excluded leaves the paddock")
+            << excluded << QString() << BulkUpdateResult{1, 0, 0, 0}
+            << QStringList{"a1|F|excluded|AB|nelore|-|-|-|-"}
+            << R"({"cattle_ids":["a1"],"clear_paddock":true,"status":"excluded"})" << "F";
+
+        BulkUpdate clearInto = make({"a2"});
+        clearInto.clearPaddock = true;
+        clearInto.paddockId = QStringLiteral("pF1");
+        QTest::newRow("clear with a destination: the destination wins")
+            << clearInto << QString() << BulkUpdateResult{1, 1, 0, 0}
+            << QStringList{"a2|F|active|AB|nelore|pF1|Piquete 1|mF|-19.75000,-49.75000"}
+            << R"({"cattle_ids":["a2"],"farm_id":"F","paddock_id":"pF1"})" << "F";
+
+        BulkUpdate codes = make({"a2"});
+        codes.branding = QStringLiteral(" xz ");
+        codes.breed = QStringLiteral("angus");
+        codes.pregnancyStatus = QString();
+        QTest::newRow("brand trimmed and upper-cased, empty code sent")
+            << codes << QString() << BulkUpdateResult{1, 0, 0, 0}
+            << QStringList{"a2|F|active|XZ|angus|-|-|-|-"}
+            << R"({"cattle_ids":["a2"],"breed":"angus","pregnancy_status":"","branding":"XZ"})" << "F";
+
+        BulkUpdate missing = make({"missing"});
+        missing.status = QStringLiteral("sold");
+        QTest::newRow("no stored animal") << missing << QString() << BulkUpdateResult{} << none << "" << "";
+
+        BulkUpdate empty = make({});
+        empty.status = QStringLiteral("sold");
+        QTest::newRow("no animal selected") << empty << "Nenhum animal selecionado." << BulkUpdateResult{} << none
+                                            << "" << "";
+
+        BulkUpdate blank = make({"a1"});
+        blank.branding = QStringLiteral("   ");
+        QTest::newRow("blank brand only") << blank << "Selecione ao menos um campo para alterar."
+                                          << BulkUpdateResult{} << none << "" << "";
+
+        BulkUpdate inactive = make({"a1"});
+        inactive.paddockId = QStringLiteral("pOff");
+        QTest::newRow("inactive destination") << inactive << "Piquete de destino não encontrado localmente."
+                                              << BulkUpdateResult{} << none << "" << "";
+
+        BulkUpdate unknown = make({"a1"});
+        unknown.paddockId = QStringLiteral("nope");
+        QTest::newRow("unknown destination") << unknown << "Piquete de destino não encontrado localmente."
+                                             << BulkUpdateResult{} << none << "" << "";
+
+        BulkUpdate withoutPaddock = make({"a1", "a2"});
+        withoutPaddock.breed = QStringLiteral("angus");
+        withoutPaddock.newMapLot = true;
+        QTest::newRow("new lots with an animal without paddock")
+            << withoutPaddock
+            << "A2 está sem piquete — defina o piquete antes de criar um lote no mapa." << BulkUpdateResult{}
+            << none << "" << "";
+
+        BulkUpdate clearedFirst = make({"a1"});
+        clearedFirst.clearPaddock = true;
+        clearedFirst.newMapLot = true;
+        QTest::newRow("new lots of animals taken out of their paddock")
+            << clearedFirst
+            << "A1 está sem piquete — defina o piquete antes de criar um lote no mapa." << BulkUpdateResult{}
+            << none << "" << "";
+
+        BulkUpdate noActive = make({"a3"});
+        noActive.breed = QStringLiteral("angus");
+        noActive.newMapLot = true;
+        QTest::newRow("new lots without an active animal")
+            << noActive << "Nenhum animal ativo com piquete para formar lote." << BulkUpdateResult{} << none << ""
+            << "";
+
+        BulkUpdate noneStored = make({"missing"});
+        noneStored.newMapLot = true;
+        QTest::newRow("new lots without a stored animal")
+            << noneStored << "Nenhum animal ativo com piquete para formar lote." << BulkUpdateResult{} << none << ""
+            << "";
+    }
+
+    void bulkUpdate()
+    {
+        QFETCH(BulkUpdate, update);
+        QFETCH(QString, error);
+        QFETCH(BulkUpdateResult, result);
+        QFETCH(QStringList, changed);
+        QFETCH(QString, payload);
+        QFETCH(QString, entryFarm);
+        m_db->transaction([&] {
+            addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+            addAnimal("a2", "F", "active", std::nullopt, std::nullopt, std::nullopt);
+            addAnimal("a3", "F", "sold", QStringLiteral("pF1"), -19.75, -49.75);
+            addAnimal("a4", "G", "active", QStringLiteral("pG1"), -9.75, -54.75);
+        });
+        const QStringList before = allStates();
+        const QList<CattleRow> rowsBefore = m_db->select<Cattle>().orderBy({asc(Cattle::id)}).get();
+
+        if (!error.isEmpty()) {
+            QCOMPARE(test::failureOf(m_repo->bulkUpdateLocal(update)), error);
+            QCOMPARE(m_db->select<Cattle>().orderBy({asc(Cattle::id)}).get(), rowsBefore);
+            QVERIFY(m_db->pendingQueue().isEmpty());
+            return;
+        }
+        QCOMPARE(test::runTask(m_repo->bulkUpdateLocal(update)), result);
+
+        // The changed animals as listed, every other one as it was.
+        QStringList expected = before;
+        for (const QString &state : changed) {
+            const QString id = state.section(QLatin1Char('|'), 0, 0);
+            for (QString &line : expected) {
+                if (line.startsWith(id + QLatin1Char('|')))
+                    line = state;
+            }
+        }
+        QCOMPARE(allStates(), expected);
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        if (payload.isEmpty()) {
+            QVERIFY(entries.isEmpty());
+            return;
+        }
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().entity, QStringLiteral("bulk_update"));
+        QCOMPARE(entries.first().op, QStringLiteral("create"));
+        QCOMPARE(QUuid(entries.first().entityId).version(), QUuid::Random);
+        QCOMPARE(entries.first().farmId, std::optional(entryFarm));
+        QCOMPARE(entries.first().clientUpdatedAt, kNow);
+        QCOMPARE(entries.first().payloadJson, payload);
+        // Rewritten rows are stamped and dirty; lot, lock, entry time, parents
+        // and purchase stay.
+        for (const QString &id : std::as_const(update.cattleIds)) {
+            const std::optional<CattleRow> row = m_db->getCattle(id);
+            if (!row)
+                continue;
+            QCOMPARE(row->updatedAt, std::optional(kNow));
+            QVERIFY(row->dirty);
+            QCOMPARE(row->mapLotId, std::optional(QStringLiteral("old-lot")));
+            QVERIFY(row->mapLotLocked);
+            QCOMPARE(row->paddockEnteredAt, std::optional(kEntered));
+            QCOMPARE(row->sireId, std::optional(QStringLiteral("sire-") + id));
+            QCOMPARE(row->purchasePrice, std::optional(2500.0));
+        }
+    }
+
+    void bulkNewMapLotsArePinnedBesideTheirAnimals()
+    {
+        m_db->transaction([&] {
+            addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+            addAnimal("a2", "F", "active", QStringLiteral("pF1"), -20.2, -50.2);
+            addAnimal("a3", "F", "active", QStringLiteral("pF3"), std::nullopt, std::nullopt);
+            addAnimal("a4", "F", "active", QStringLiteral("pF2"), std::nullopt, std::nullopt);
+            addAnimal("a5", "F", "sold", QStringLiteral("pF1"), -30.0, -60.0);
+        });
+        BulkUpdate update;
+        update.cattleIds = {"a3", "a1", "a5", "a4", "a2"};
+        update.newMapLot = true;
+        QCOMPARE(test::runTask(m_repo->bulkUpdateLocal(update)), (BulkUpdateResult{5, 0, 0, 3}));
+
+        const CattleRow a1 = stored("a1");
+        const CattleRow a2 = stored("a2");
+        const CattleRow a3 = stored("a3");
+        const CattleRow a4 = stored("a4");
+        QCOMPARE(a1.mapLotId, a2.mapLotId);
+        QCOMPARE(QUuid(a1.mapLotId.value()).version(), QUuid::Random);
+        QVERIFY(a3.mapLotId != a1.mapLotId && a4.mapLotId != a1.mapLotId && a3.mapLotId != a4.mapLotId);
+        QCOMPARE(stored("a5").mapLotId, std::optional(QStringLiteral("old-lot"))); // not active
+        // The mean of the members' points, shifted east; the paddock's centroid
+        // shifted east for members without points; no pin without a position.
+        QCOMPARE(position(a1.mapLat, a1.mapLng), QStringLiteral("-20.10000,-50.09978"));
+        QCOMPARE(position(a2.mapLat, a2.mapLng), QStringLiteral("-20.10000,-50.09978"));
+        QCOMPARE(position(a3.mapLat, a3.mapLng), QStringLiteral("-21.75000,-51.74978"));
+        QCOMPARE(position(a4.mapLat, a4.mapLng), QStringLiteral("-"));
+        QVERIFY(a1.mapLotLocked);
+        QCOMPARE(a1.paddockEnteredAt, std::optional(kEntered));
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().payloadJson,
+                 QStringLiteral(R"({"cattle_ids":["a3","a1","a5","a4","a2"],"new_map_lot":true})"));
+        QCOMPARE(entries.first().farmId, std::optional(QStringLiteral("F")));
+    }
+
+    void bulkUpdateReplacesPendingCreates()
+    {
+        NewCattle animal = mimosa();
+        animal.damId = QStringLiteral("dam-1");
+        const CattleRow created = test::runTask(m_repo->createLocal(animal));
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        m_clock->advanceSecs(30);
+
+        BulkUpdate update;
+        update.cattleIds = {created.id, "a1"};
+        update.farmId = QStringLiteral("G");
+        update.paddockId = QStringLiteral("pG1");
+        update.category = QStringLiteral("vaca");
+        QCOMPARE(test::runTask(m_repo->bulkUpdateLocal(update)), (BulkUpdateResult{2, 2, 2, 0}));
+
+        const QList<SyncQueueRow> entries = m_db->pendingQueue();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(summary(entries.at(0)), QStringLiteral("cattle create ") + created.id + QStringLiteral(" G"));
+        QCOMPARE(entries.at(0).clientUpdatedAt, kNow.addSecs(30));
+        QCOMPARE(entries.at(1).entity, QStringLiteral("bulk_update"));
+        // The new create carries the bulk change and keeps the parents.
+        QCOMPARE(entries.at(0).payloadJson,
+                 QStringLiteral(R"({"id":"%1","farm":"G","sex":"F","name":"Mimosa","electronic_tag":"982000abc",)"
+                                R"("visual_tag_left":"AB12","visual_tag_right":"CD34","tattoo":"T1","branding":"XZ",)"
+                                R"("category":"vaca","breed":"nelore","birth_date":"2023-01-15","status":"active",)"
+                                R"("current_weight_kg":312.5,"notes":"","current_paddock":"pG1","sire":"sire-1",)"
+                                R"("dam":"dam-1","purchase_price":0.0,"purchase_currency":"BRL"})")
+                     .arg(created.id));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCattle)
+#include "tst_cattle.moc"
