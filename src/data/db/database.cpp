@@ -1,8 +1,13 @@
 #include "data/db/database.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+
+#include <algorithm>
+#include <cstring>
 
 namespace bovira::db {
 
@@ -56,15 +61,75 @@ void Database::open()
         m_connection = std::move(connection);
         throw;
     }
+    sqlite3_update_hook(connection->handle(), &Database::onRowChanged, this);
     m_connection = std::move(connection);
+}
+
+void Database::onRowChanged(void *database, int, const char *, const char *table, long long rowId)
+{
+    auto *self = static_cast<Database *>(database);
+    for (RowChangeLog &log : self->m_rowChangeLogs) {
+        if (log.table.size() != std::strlen(table) || log.table.compare(table) != 0)
+            continue;
+        if (log.rowIds.size() >= kRowChangeLogLimit) {
+            log.first += log.rowIds.size();
+            log.rowIds.clear();
+        }
+        log.rowIds.push_back(rowId);
+        return;
+    }
+}
+
+void Database::trackRowChanges(const TableSchema &schema)
+{
+    if (!rowChangeLog(schema))
+        m_rowChangeLogs.push_back({schema.sqlName, 0, {}});
+}
+
+const Database::RowChangeLog *Database::rowChangeLog(const TableSchema &schema) const
+{
+    for (const RowChangeLog &log : m_rowChangeLogs) {
+        if (log.table == schema.sqlName)
+            return &log;
+    }
+    return nullptr;
+}
+
+quint64 Database::rowChangeMark(const TableSchema &schema) const
+{
+    const RowChangeLog *log = rowChangeLog(schema);
+    return log ? log->first + log->rowIds.size() : 0;
+}
+
+std::optional<std::vector<qint64>> Database::rowChangesSince(const TableSchema &schema, quint64 mark) const
+{
+    const RowChangeLog *log = rowChangeLog(schema);
+    if (!log || mark < log->first || mark > log->first + log->rowIds.size())
+        return std::nullopt;
+    std::vector<qint64> ids(log->rowIds.begin() + std::ptrdiff_t(mark - log->first), log->rowIds.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+void Database::forgetRowChanges()
+{
+    // Marks given out so far fall before every log's start.
+    for (RowChangeLog &log : m_rowChangeLogs) {
+        log.first += log.rowIds.size() + 1;
+        log.rowIds.clear();
+    }
 }
 
 void Database::customStatement(const QString &sql)
 {
     Connection &db = connection();
     const QByteArray text = sql.toUtf8();
-    if (m_slicedTransaction && !m_insideSlice && !db.isReadOnly(text))
+    const bool writes = !db.isReadOnly(text);
+    if (m_slicedTransaction && !m_insideSlice && writes)
         refuseStrayWrite();
+    if (writes)
+        forgetRowChanges();
     db.exec(text);
 }
 

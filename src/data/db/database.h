@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -66,6 +67,9 @@ public:
 private:
     // Up to this many sorted rows are read one by one; more are read in one scan.
     static constexpr std::size_t kLookupLimit = 64;
+    // A live run reads at most this many written rows again; more, and it
+    // reads everything.
+    static constexpr std::size_t kPatchLimit = 2048;
     QByteArray sql(bool rowIdsOnly) const;
 
     Database &m_database;
@@ -188,6 +192,17 @@ public:
     // compares it to know whether what it read so far still holds.
     quint64 writeCount(quint32 tables) const;
 
+    // The row ids written in a table, kept from the first call of
+    // trackRowChanges on: a live query whose result has few changed rows
+    // reads those again instead of all. A mark is a position in the table's
+    // log; the ids written since a mark (each once, ascending) are none when
+    // they are no longer known (too many, or written by plain SQL), and the
+    // reader reads everything.
+    void trackRowChanges(const TableSchema &schema);
+    quint64 rowChangeMark(const TableSchema &schema) const;
+    std::optional<std::vector<qint64>> rowChangesSince(const TableSchema &schema, quint64 mark) const;
+    static constexpr std::size_t kRowChangeLogLimit = 8192;
+
     // Writes a copy of the whole database to a new file at `path` through
     // SQLite's online backup, `pagesPerStep` pages at a time with the event
     // loop running between steps. Writes made on this connection meanwhile
@@ -289,6 +304,18 @@ private:
     quint32 m_pendingTables = 0;
     bool m_flushScheduled = false;
     std::array<quint64, kMaxTables> m_writeCounts{};
+    struct RowChangeLog
+    {
+        std::string_view table;
+        quint64 first = 0; // the mark of rowIds.front()
+        std::vector<qint64> rowIds;
+    };
+    std::vector<RowChangeLog> m_rowChangeLogs;
+    const RowChangeLog *rowChangeLog(const TableSchema &schema) const;
+    static void onRowChanged(void *database, int operation, const char *databaseName, const char *table,
+                             long long rowId);
+    // Nothing is known of what changed before now.
+    void forgetRowChanges();
     // The hold whose gather is running: writes outside a transaction go to it.
     NotificationHold *m_gathering = nullptr;
 
@@ -345,9 +372,10 @@ template <typename Def>
 int Database::deleteWhere(const Expr &where)
 {
     checkWritable();
-    QByteArray sql = "DELETE FROM " + detail::quotedName(Def::schema.sqlName);
-    if (!where.isEmpty())
-        sql += " WHERE " + where.sql;
+    // "WHERE 1" keeps SQLite from emptying the table without telling which
+    // rows went (the row change log needs them).
+    QByteArray sql = "DELETE FROM " + detail::quotedName(Def::schema.sqlName) + " WHERE ";
+    sql += where.isEmpty() ? QByteArray("1") : where.sql;
     Lease lease(statement(sql));
     bindAll(*lease, where.args);
     lease->step();
@@ -522,106 +550,128 @@ typename Def::Row SelectQuery<Def>::getSingle() const
 
 namespace detail {
 
-// One run of a select read in steps. With an order: the sort keys of the
-// matching rows in row-id ranges, then the sort, then the rows in row-id
-// ranges, each put in its sorted place; each range is one step, so no step
-// is long however many rows match. Without an order the rows come in row-id
-// order.
+// What a live select last gave, before its transform: the rows in order with
+// their sort keys, and the row change mark of the table they reflect.
+template <typename Row>
+struct LiveSelectBase
+{
+    bool valid = false;
+    quint64 mark = 0;
+    QList<Row> rows;
+    KeyTable keys;
+};
+
+// The statements of a live select's runs: rows (with their keys after the
+// row id) in row-id ranges, keys alone in row-id ranges, one row by row id.
+struct LiveSelectSql
+{
+    QByteArray keysInRange;
+    QByteArray rowsInRange;
+    QByteArray rowById;
+    QList<bool> descending;
+};
+
+template <typename Def>
+LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
+{
+    LiveSelectSql sql;
+    QByteArray keys;
+    for (const OrderTerm &term : order) {
+        keys += ", " + term.column;
+        sql.descending.append(term.descending);
+    }
+    const QByteArray from = " FROM " + quotedName(Def::schema.sqlName) + " WHERE "
+                            + (where.isEmpty() ? QByteArray() : "(" + where.sql + ") AND ");
+    const QByteArray columns = "SELECT rowid" + keys + ", " + Def::schema.columnListSql();
+    sql.keysInRange = "SELECT rowid" + keys + from + "rowid > ? ORDER BY rowid LIMIT ?";
+    sql.rowsInRange = columns + from + "rowid > ? ORDER BY rowid LIMIT ?";
+    sql.rowById = columns + from + "rowid = ?";
+    return sql;
+}
+
+// A whole run of a live select, read in steps: the sort keys of the matching
+// rows in row-id ranges, then the sort, then the rows in row-id ranges, then
+// the rows moved into their sorted places; each part is one step, so no step
+// is long however many rows match. It leaves what it read as the new base.
 template <typename Def, typename F>
 class SelectSteps final : public StepwiseRead<QList<typename Def::Row>>
 {
 public:
     using Row = typename Def::Row;
+    using Base = LiveSelectBase<Row>;
     static constexpr int kKeyChunkRows = 2048;
     static constexpr int kRowChunkRows = 256;
     static constexpr std::size_t kAssembleRows = 4096;
 
-    SelectSteps(Database &database, const QList<OrderTerm> &order, std::optional<qint64> limit, const Expr &where,
-                qsizetype expectedRows, F transform)
-        : m_database(database), m_limit(limit), m_args(where.args), m_transform(std::move(transform))
+    SelectSteps(Database &database, const LiveSelectSql &sql, std::optional<qint64> limit,
+                const std::vector<SqlValue> &args, std::shared_ptr<Base> base, F transform)
+        : m_database(database), m_sql(sql), m_limit(limit), m_args(args), m_base(std::move(base)),
+          m_transform(std::move(transform)), m_mark(database.rowChangeMark(Def::schema)), m_keys(sql.descending)
     {
-        const QByteArray table = quotedName(Def::schema.sqlName);
-        const QByteArray filter = " WHERE " + (where.isEmpty() ? QByteArray() : "(" + where.sql + ") AND ")
-                                  + "rowid > ? ORDER BY rowid LIMIT ";
-        m_rowSql = "SELECT rowid, " + Def::schema.columnListSql() + " FROM " + table + filter
-                   + QByteArray::number(kRowChunkRows);
-        if (order.isEmpty()) {
-            m_phase = Phase::Rows;
-            m_rows.reserve(expectedRows);
-            return;
-        }
-        QByteArray columns;
-        QList<bool> descending;
-        for (const OrderTerm &term : order) {
-            columns += ", " + term.column;
-            descending.append(term.descending);
-        }
-        m_keySql = "SELECT rowid" + columns + " FROM " + table + filter + QByteArray::number(kKeyChunkRows);
-        m_keys.emplace(std::move(descending));
     }
 
     bool step() override
     {
         switch (m_phase) {
         case Phase::Keys:
-            if (readRange(m_keySql, kKeyChunkRows, [this](const Statement &row) { m_keys->add(row); }))
+            if (readRange(m_sql.keysInRange, kKeyChunkRows, [this](const Statement &row) { m_keys.add(row); }))
                 m_phase = Phase::Sort;
             return false;
         case Phase::Sort: {
-            if (!m_keys->sortStep())
+            if (!m_keys.sortStep())
                 return false;
-            const std::vector<qint64> ids = m_keys->sortedRowIds(m_limit);
-            m_keys.reset();
+            m_sorted = m_keys.sorted(m_limit);
             // Each row's place, in row-id order: the rows come in that order.
-            m_places.reserve(ids.size());
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                m_places.push_back({ids[i], qsizetype(i)});
+            m_places.reserve(m_sorted.size());
+            for (std::size_t i = 0; i < m_sorted.size(); ++i)
+                m_places.push_back({m_sorted.rowId(i), i});
             std::sort(m_places.begin(), m_places.end());
-            m_read.reserve(ids.size());
-            m_source.assign(ids.size(), 0);
+            m_read.reserve(m_places.size());
+            m_source.assign(m_places.size(), 0);
             m_lastRowid = std::numeric_limits<qint64>::min();
             m_phase = Phase::Rows;
-            m_ordered = true;
-            return ids.empty();
+            return false;
         }
-        case Phase::Rows:
-            break;
-        case Phase::Assemble: {
-            // The rows move into their sorted places a part at a time.
-            const std::size_t end = std::min(m_source.size(), std::size_t(m_rows.size()) + kAssembleRows);
-            for (std::size_t place = std::size_t(m_rows.size()); place < end; ++place)
-                m_rows.append(std::move(m_read[m_source[place]]));
-            if (end < m_source.size())
+        case Phase::Rows: {
+            const int keyColumns = int(m_sql.descending.size());
+            const bool done = readRange(m_sql.rowsInRange, kRowChunkRows, [&](const Statement &row) {
+                // A row that matches but lies beyond the limit has no place.
+                const qint64 rowid = row.int64(0);
+                while (m_nextPlace < m_places.size() && m_places[m_nextPlace].first < rowid)
+                    ++m_nextPlace;
+                if (m_nextPlace < m_places.size() && m_places[m_nextPlace].first == rowid) {
+                    m_source[m_places[m_nextPlace].second] = m_read.size();
+                    Def::read(row, 1 + keyColumns, m_read.emplace_back());
+                    ++m_nextPlace;
+                }
+            });
+            if (!done)
                 return false;
-            m_read.clear();
-            return true;
+            if (m_read.size() != m_source.size())
+                throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
+            m_rows.reserve(qsizetype(m_source.size()));
+            m_phase = Phase::Assemble;
+            return false;
         }
+        case Phase::Assemble:
+            break;
         }
-        const bool done = readRange(m_rowSql, kRowChunkRows, [&](const Statement &row) {
-            if (!m_ordered) {
-                Def::read(row, 1, m_rows.emplaceBack());
-                return;
-            }
-            // A row that matches but lies beyond the limit has no place.
-            const qint64 rowid = row.int64(0);
-            while (m_nextPlace < m_places.size() && m_places[m_nextPlace].first < rowid)
-                ++m_nextPlace;
-            if (m_nextPlace < m_places.size() && m_places[m_nextPlace].first == rowid) {
-                m_source[std::size_t(m_places[m_nextPlace].second)] = m_read.size();
-                Def::read(row, 1, m_read.emplace_back());
-                ++m_nextPlace;
-            }
-        });
-        if (!done || !m_ordered)
-            return done;
-        if (m_read.size() != m_source.size())
-            throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
-        m_rows.reserve(qsizetype(m_source.size()));
-        m_phase = Phase::Assemble;
-        return m_source.empty();
+        // The rows move into their sorted places a part at a time.
+        const std::size_t end = std::min(m_source.size(), std::size_t(m_rows.size()) + kAssembleRows);
+        for (std::size_t place = std::size_t(m_rows.size()); place < end; ++place)
+            m_rows.append(std::move(m_read[m_source[place]]));
+        if (end < m_source.size())
+            return false;
+        m_read.clear();
+        return true;
     }
 
-    QList<Row> take() override { return m_transform(std::move(m_rows)); }
+    QList<Row> take() override
+    {
+        *m_base = Base{true, m_mark, m_limit ? QList<Row>() : m_rows, std::move(m_sorted)};
+        m_base->valid = !m_limit; // a limited result cannot be updated in place
+        return m_transform(std::move(m_rows));
+    }
 
 private:
     enum class Phase { Keys, Sort, Rows, Assemble };
@@ -634,6 +684,7 @@ private:
         Database::Lease lease(m_database.statement(sql));
         Database::bindAll(*lease, m_args);
         lease->bind(int(m_args.size()) + 1, m_lastRowid);
+        lease->bind(int(m_args.size()) + 2, qint64(chunkRows));
         int count = 0;
         while (lease->step()) {
             ++count;
@@ -644,20 +695,121 @@ private:
     }
 
     Database &m_database;
+    const LiveSelectSql &m_sql;
     std::optional<qint64> m_limit;
     std::vector<SqlValue> m_args;
+    std::shared_ptr<Base> m_base;
     F m_transform;
-    QByteArray m_keySql;
-    QByteArray m_rowSql;
+    quint64 m_mark;
     Phase m_phase = Phase::Keys;
-    std::optional<SortKeys> m_keys;
-    bool m_ordered = false;
-    std::vector<std::pair<qint64, qsizetype>> m_places; // (row id, place), by row id
+    SortKeys m_keys;
+    KeyTable m_sorted;
+    std::vector<std::pair<qint64, std::size_t>> m_places; // (row id, place), by row id
     std::size_t m_nextPlace = 0;
-    std::vector<Row> m_read;          // the rows read, in row-id order
+    std::vector<Row> m_read;           // the rows read, in row-id order
     std::vector<std::size_t> m_source; // for each sorted place, its row in m_read
     QList<Row> m_rows;
     qint64 m_lastRowid = std::numeric_limits<qint64>::min();
+};
+
+// A run that updates the base in place: only the rows written since the
+// base's mark are read again, then merged with the others in order.
+template <typename Def, typename F>
+class SelectPatchSteps final : public StepwiseRead<QList<typename Def::Row>>
+{
+public:
+    using Row = typename Def::Row;
+    using Base = LiveSelectBase<Row>;
+    static constexpr std::size_t kReadRows = 256;
+    static constexpr std::size_t kMergeRows = 4096;
+
+    SelectPatchSteps(Database &database, const LiveSelectSql &sql, const std::vector<SqlValue> &args,
+                     std::shared_ptr<Base> base, std::vector<qint64> changed, F transform)
+        : m_database(database), m_sql(sql), m_args(args), m_base(std::move(base)), m_changed(std::move(changed)),
+          m_transform(std::move(transform)), m_mark(database.rowChangeMark(Def::schema)),
+          m_fresh(sql.descending), m_keys(sql.descending)
+    {
+    }
+
+    bool step() override
+    {
+        if (m_changed.empty())
+            return true; // the base stands as it is
+        if (m_readUpTo < m_changed.size()) {
+            // The written rows as they stand (a row gone or no longer matching
+            // reads nothing).
+            const int keyColumns = int(m_sql.descending.size());
+            Database::Lease lease(m_database.statement(m_sql.rowById));
+            const std::size_t end = std::min(m_changed.size(), m_readUpTo + kReadRows);
+            for (; m_readUpTo < end; ++m_readUpTo) {
+                Database::bindAll(*lease, m_args);
+                lease->bind(int(m_args.size()) + 1, m_changed[m_readUpTo]);
+                if (lease->step()) {
+                    m_fresh.add(*lease);
+                    Def::read(*lease, 1 + keyColumns, m_freshRows.emplace_back());
+                }
+                lease->reset();
+            }
+            if (m_readUpTo < m_changed.size())
+                return false;
+            m_freshOrder.resize(m_fresh.size());
+            std::iota(m_freshOrder.begin(), m_freshOrder.end(), std::size_t(0));
+            std::sort(m_freshOrder.begin(), m_freshOrder.end(), [this](std::size_t a, std::size_t b) {
+                return KeyTable::before(m_fresh, a, m_fresh, b);
+            });
+            m_rows.reserve(m_base->rows.size() + qsizetype(m_fresh.size()));
+            m_keys.reserve(m_base->keys.size() + m_fresh.size());
+            return false;
+        }
+        // Merges the base's unchanged rows with the fresh ones, a part at a time.
+        const KeyTable &old = m_base->keys;
+        const std::size_t stop = std::size_t(m_rows.size()) + kMergeRows;
+        while (std::size_t(m_rows.size()) < stop) {
+            while (m_oldAt < old.size() && std::binary_search(m_changed.begin(), m_changed.end(), old.rowId(m_oldAt)))
+                ++m_oldAt;
+            const bool haveOld = m_oldAt < old.size();
+            const bool haveFresh = m_freshAt < m_freshOrder.size();
+            if (!haveOld && !haveFresh)
+                return true;
+            if (haveFresh && (!haveOld || KeyTable::before(m_fresh, m_freshOrder[m_freshAt], old, m_oldAt))) {
+                const std::size_t fresh = m_freshOrder[m_freshAt++];
+                m_keys.append(m_fresh, fresh);
+                m_rows.append(std::move(m_freshRows[fresh]));
+            } else {
+                m_keys.append(old, m_oldAt);
+                m_rows.append(m_base->rows.at(qsizetype(m_oldAt)));
+                ++m_oldAt;
+            }
+        }
+        return false;
+    }
+
+    QList<Row> take() override
+    {
+        if (m_changed.empty()) {
+            m_base->mark = m_mark;
+            return m_transform(m_base->rows);
+        }
+        *m_base = Base{true, m_mark, m_rows, std::move(m_keys)};
+        return m_transform(std::move(m_rows));
+    }
+
+private:
+    Database &m_database;
+    const LiveSelectSql &m_sql;
+    std::vector<SqlValue> m_args;
+    std::shared_ptr<Base> m_base;
+    std::vector<qint64> m_changed; // ascending
+    F m_transform;
+    quint64 m_mark;
+    std::size_t m_readUpTo = 0;
+    KeyTable m_fresh;
+    std::vector<Row> m_freshRows;
+    std::vector<std::size_t> m_freshOrder;
+    std::size_t m_oldAt = 0;
+    std::size_t m_freshAt = 0;
+    QList<Row> m_rows;
+    KeyTable m_keys;
 };
 
 } // namespace detail
@@ -678,14 +830,23 @@ LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F 
                                          },
                                          parent);
     }
-    auto counted = [lastCount, transform](QList<Row> rows) {
-        *lastCount = rows.size();
-        return transform(std::move(rows));
-    };
-    using Steps = detail::SelectSteps<Def, decltype(counted)>;
-    typename LiveQuery<QList<Row>>::StepwiseQuery begin = [copy, lastCount, counted]() {
-        return std::unique_ptr<StepwiseRead<QList<Row>>>(
-            std::make_unique<Steps>(copy.m_database, copy.m_order, copy.m_limit, copy.m_where, *lastCount, counted));
+    // Otherwise each run reads in steps: a few written rows again when the
+    // table's row change log knows them, else everything.
+    m_database.trackRowChanges(Def::schema);
+    using Base = detail::LiveSelectBase<Row>;
+    auto base = std::make_shared<Base>();
+    auto sql = std::make_shared<detail::LiveSelectSql>(detail::liveSelectSql<Def>(m_order, m_where));
+    typename LiveQuery<QList<Row>>::StepwiseQuery begin = [copy, base, sql, transform]()
+        -> std::unique_ptr<StepwiseRead<QList<Row>>> {
+        Database &database = copy.m_database;
+        if (base->valid) {
+            std::optional<std::vector<qint64>> changed = database.rowChangesSince(Def::schema, base->mark);
+            if (changed && changed->size() <= kPatchLimit && changed->size() <= std::size_t(base->rows.size()) / 2 + 16)
+                return std::make_unique<detail::SelectPatchSteps<Def, F>>(database, *sql, copy.m_where.args, base,
+                                                                          std::move(*changed), transform);
+        }
+        return std::make_unique<detail::SelectSteps<Def, F>>(database, *sql, copy.m_limit, copy.m_where.args, base,
+                                                             transform);
     };
     return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(), std::move(begin), parent);
 }

@@ -34,7 +34,7 @@ int threeWay(const T &a, const T &b)
 
 } // namespace
 
-void SortKeys::add(const Statement &row)
+void KeyTable::add(const Statement &row)
 {
     m_rowIds.push_back(row.int64(0));
     for (qsizetype i = 0; i < m_descending.size(); ++i) {
@@ -59,7 +59,21 @@ void SortKeys::add(const Statement &row)
     }
 }
 
-int SortKeys::compare(const Cell &a, const Cell &b)
+void KeyTable::append(const KeyTable &other, std::size_t index)
+{
+    const std::size_t terms = std::size_t(m_descending.size());
+    m_rowIds.push_back(other.m_rowIds[index]);
+    for (std::size_t t = 0; t < terms; ++t)
+        m_cells.push_back(other.m_cells[index * terms + t]);
+}
+
+void KeyTable::reserve(std::size_t entries)
+{
+    m_rowIds.reserve(entries);
+    m_cells.reserve(entries * std::size_t(m_descending.size()));
+}
+
+int KeyTable::compare(const Cell &a, const Cell &b)
 {
     const int byRank = threeWay(rank(a.storage), rank(b.storage));
     if (byRank != 0)
@@ -86,20 +100,20 @@ int SortKeys::compare(const Cell &a, const Cell &b)
     return 0;
 }
 
-bool SortKeys::before(std::size_t left, std::size_t right) const
+bool KeyTable::before(const KeyTable &a, std::size_t left, const KeyTable &b, std::size_t right)
 {
-    const std::size_t terms = std::size_t(m_descending.size());
+    const std::size_t terms = std::size_t(a.m_descending.size());
     for (std::size_t t = 0; t < terms; ++t) {
-        const int c = compare(m_cells[left * terms + t], m_cells[right * terms + t]);
+        const int c = compare(a.m_cells[left * terms + t], b.m_cells[right * terms + t]);
         if (c != 0)
-            return m_descending[qsizetype(t)] ? c > 0 : c < 0;
+            return a.m_descending[qsizetype(t)] ? c > 0 : c < 0;
     }
-    return false;
+    return a.m_rowIds[left] < b.m_rowIds[right];
 }
 
 bool SortKeys::sortStep()
 {
-    const std::size_t count = m_rowIds.size();
+    const std::size_t count = m_keys.size();
     const auto less = [this](std::size_t left, std::size_t right) { return before(left, right); };
     if (!m_started) {
         m_started = true;
@@ -107,11 +121,10 @@ bool SortKeys::sortStep()
         std::iota(m_order.begin(), m_order.end(), std::size_t(0));
         m_width = kRunRows;
     }
-    // Runs of kRunRows sorted one by one, then merged two by two (stable
-    // throughout, so ties keep the order of addition).
+    // Runs of kRunRows sorted one by one, then merged two by two.
     if (m_runsSorted < count) {
         const std::size_t end = std::min(count, m_runsSorted + kRunRows);
-        std::stable_sort(m_order.begin() + std::ptrdiff_t(m_runsSorted), m_order.begin() + std::ptrdiff_t(end), less);
+        std::sort(m_order.begin() + std::ptrdiff_t(m_runsSorted), m_order.begin() + std::ptrdiff_t(end), less);
         m_runsSorted = end;
         return false;
     }
@@ -131,17 +144,27 @@ bool SortKeys::sortStep()
     return true;
 }
 
-std::vector<qint64> SortKeys::sortedRowIds(std::optional<qint64> limit)
+KeyTable SortKeys::sorted(std::optional<qint64> limit)
 {
     while (!sortStep()) {
     }
     std::size_t count = m_order.size();
     if (limit)
         count = std::min(count, std::size_t(std::max<qint64>(*limit, 0)));
-    std::vector<qint64> ids;
-    ids.reserve(count);
+    KeyTable result(m_keys.descending());
+    result.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        ids.push_back(m_rowIds[m_order[i]]);
+        result.append(m_keys, m_order[i]);
+    return result;
+}
+
+std::vector<qint64> SortKeys::sortedRowIds(std::optional<qint64> limit)
+{
+    const KeyTable keys = sorted(limit);
+    std::vector<qint64> ids;
+    ids.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ids.push_back(keys.rowId(i));
     return ids;
 }
 

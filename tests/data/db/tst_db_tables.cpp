@@ -799,9 +799,121 @@ private Q_SLOTS:
         }
     }
 
-    // A large live result is read again over several event-loop turns;
-    // each result it gives is the table as it stands, and a holder of the
-    // previous result keeps it intact.
+    // A live select updates its result in place after a few written rows
+    // and reads everything again, over many turns, after many; each result
+    // it gives is the table as it stands, in SQLite's order (rows whose keys
+    // tie in row-id order).
+    void liveSelectFollowsWritesInPlaceOrWhole_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("insert") << "insert" << false;
+        QTest::newRow("a row moves to the front") << "front" << false;
+        QTest::newRow("a row moves to the end") << "end" << false;
+        QTest::newRow("delete") << "delete" << false;
+        QTest::newRow("a row leaves the filter") << "leave" << false;
+        QTest::newRow("a row enters the filter") << "enter" << false;
+        QTest::newRow("a row ties with others") << "tie" << false;
+        QTest::newRow("a write that changes nothing shown") << "unshown" << false;
+        QTest::newRow("many rows") << "many" << true;
+        QTest::newRow("plain SQL") << "sql" << true;
+        QTest::newRow("every row deleted (read whole, quickly: nothing is left)") << "clear" << false;
+    }
+
+    void liveSelectFollowsWritesInPlaceOrWhole()
+    {
+        QFETCH(QString, write);
+        QFETCH(bool, whole);
+        constexpr int kFarms = 3000;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg((i * 7919) % kFarms, 5, 10, QLatin1Char('0')),
+                                          QStringList{"beta", "Alpha", "Água", "alpha"}.at(i % 4)));
+            for (int i = 0; i < 100; ++i) {
+                FarmsCompanion other = fullFarm(QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("beta"));
+                other.city = QStringLiteral("Cuiabá");
+                m_db->upsertFarm(other);
+            }
+        });
+        const auto expected = [this] {
+            QStringList ids;
+            for (const SqlRow &row : m_db->customSelect(QStringLiteral(
+                     "SELECT id FROM farms WHERE city = 'Sinop' ORDER BY name ASC, updated_at DESC, rowid ASC")))
+                ids << std::get<QString>(row.values.front());
+            return ids;
+        };
+        auto *query = m_db->select<Farms>()
+                          .where(eq(Farms::city, QStringLiteral("Sinop")))
+                          .orderBy({asc(Farms::name), desc(Farms::updatedAt)})
+                          .watch(this);
+        query->setStepBudget(0); // one step per turn
+        QList<QStringList> results;
+        query->listen([&](const QList<FarmRow> &rows) {
+            QStringList ids;
+            for (const FarmRow &row : rows)
+                ids << row.id;
+            results.append(ids);
+        });
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0], expected());
+
+        const auto rename = [this](const char *id, const QString &name) {
+            m_db->update<Farms>(FarmsCompanion{.name = name}, eq(Farms::id, QLatin1String(id)));
+        };
+        const auto moveTo = [this](const char *id, const QString &city) {
+            m_db->update<Farms>(FarmsCompanion{.city = city}, eq(Farms::id, QLatin1String(id)));
+        };
+        if (write == "insert")
+            m_db->upsertFarm(fullFarm(QStringLiteral("new"), QStringLiteral("Beta")));
+        else if (write == "front")
+            rename("f00007", QStringLiteral("Aaa"));
+        else if (write == "end")
+            rename("f00007", QStringLiteral("ÿ"));
+        else if (write == "delete")
+            m_db->deleteWhere<Farms>(eq(Farms::id, QStringLiteral("f00011")));
+        else if (write == "leave")
+            moveTo("f00012", QStringLiteral("Cuiabá"));
+        else if (write == "enter")
+            moveTo("c00003", QStringLiteral("Sinop"));
+        else if (write == "tie")
+            rename("f00001", QStringLiteral("beta"));
+        else if (write == "unshown")
+            rename("c00004", QStringLiteral("Aaa"));
+        else if (write == "many")
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("gama")}, detail::compare(Farms::id.name, "<", SqlValue(QStringLiteral("f01700"))));
+        else if (write == "sql") {
+            m_db->customStatement(QStringLiteral("UPDATE farms SET name = 'Aaa' WHERE id = 'f00002';"));
+            rename("f00003", QStringLiteral("Aab")); // the announcement
+        } else if (write == "clear")
+            m_db->deleteWhere<Farms>({});
+
+        int turns = 0;
+        while (results.size() < 2 && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[1], expected());
+        if (whole)
+            QVERIFY2(turns > 10, qPrintable(QString::number(turns)));
+        else
+            QVERIFY2(turns <= 4, qPrintable(QString::number(turns)));
+        // A later small write goes in place again.
+        m_db->upsertFarm(fullFarm(QStringLiteral("later"), QStringLiteral("Beta")));
+        turns = 0;
+        while (results.size() < 3 && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QCOMPARE(results.size(), 3);
+        QCOMPARE(results[2], expected());
+        QVERIFY2(turns <= 4, qPrintable(QString::number(turns)));
+        delete query;
+    }
+
+    // A run over many turns gives only whole results: a write between two of
+    // its steps, even one whose announcement is held back (as a push holds
+    // them), starts it over; holders of earlier results keep them intact.
     void liveQueryReadInStepsGivesWholeResults()
     {
         constexpr int kFarms = 3000;
@@ -821,41 +933,29 @@ private Q_SLOTS:
             results.append(rows);
         });
         QCOMPARE(results.size(), 1); // the first run reads at once
-        QCOMPARE(results[0].size(), kFarms);
 
-        // A write: the run takes turns, and the result stays until it ends.
-        m_db->upsertFarm(fullFarm(QStringLiteral("zz"), QStringLiteral("Zebu")));
-        int turns = 0;
-        while (results.size() < 2 && turns < 10000) {
+        // Every row written: the run reads everything, over many turns, and
+        // the earlier result stays until it ends.
+        m_db->update<Farms>(FarmsCompanion{.city = QStringLiteral("Sorriso")}, {});
+        for (int i = 0; i < 6; ++i) {
             QCoreApplication::processEvents();
-            ++turns;
-            if (results.size() < 2) {
-                QVERIFY(query->isRunning());
-                QCOMPARE(query->latest()->size(), kFarms);
-            }
+            QVERIFY(query->isRunning());
+            QCOMPARE(query->latest()->size(), kFarms);
+            QCOMPARE(query->latest()->first().city, QStringLiteral("Sinop"));
         }
-        QVERIFY2(turns > 10, qPrintable(QString::number(turns)));
-
-        // A row already read changes during a run, its announcement held
-        // back (as a push holds them): the run starts over and never gives
-        // the half-old result.
-        m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aaa")}, eq(Farms::id, QStringLiteral("f00007")));
-        for (int i = 0; i < 6; ++i)
-            QCoreApplication::processEvents();
-        QVERIFY(query->isRunning());
         auto hold = std::make_unique<Database::NotificationHold>(*m_db);
         hold->gather([&] {
-            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("ÿ")}, eq(Farms::id, QStringLiteral("f00000")));
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aaa")}, eq(Farms::id, QStringLiteral("f00007")));
         });
-        QTRY_COMPARE(results.size(), 3);
+        QTRY_COMPARE(results.size(), 2);
         hold.reset();
-        QCOMPARE(results[2].last().id, QStringLiteral("f00000"));
+        QTRY_COMPARE(results.size(), 3);
         QCOMPARE(results[2].first().id, QStringLiteral("f00007"));
         QCOMPARE(mismatches, QStringList());
         // Earlier results are whole still.
         QCOMPARE(results[0].size(), kFarms);
-        QCOMPARE(results[1].size(), kFarms + 1);
-        QVERIFY(std::any_of(results[1].cbegin(), results[1].cend(), [](const FarmRow &f) { return f.id == "zz"; }));
+        QCOMPARE(results[0].first().city, QStringLiteral("Sinop"));
+        QCOMPARE(results[1].last().city, QStringLiteral("Sorriso"));
         delete query;
     }
 
