@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,6 +44,25 @@ std::optional<QString> chosenValue(const QComboBox *box)
         return std::nullopt;
     return data.toString();
 }
+
+// A drop-down that cuts its shown text with an ellipsis when it does not fit.
+class ElidingComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
 
 void showValue(QComboBox *box, const std::optional<QString> &value)
 {
@@ -159,6 +180,9 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(m_fieldsArea);
+    // The fields stand on the dialog's own surface.
+    scroll->viewport()->setAutoFillBackground(false);
+    m_fieldsArea->setAutoFillBackground(false);
     scroll->viewport()->installEventFilter(this);
     arrangeFields(2);
 
@@ -205,7 +229,7 @@ BulkEditDialog::~BulkEditDialog() = default;
 
 QComboBox *BulkEditDialog::dropDown(const char *objectName)
 {
-    auto *box = new QComboBox;
+    auto *box = new ElidingComboBox;
     box->setObjectName(QLatin1String(objectName));
     box->addItem(kNoChange);
     // Long names are cut rather than widening the dialog.

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -585,6 +587,12 @@ private Q_SLOTS:
             QVERIFY(parentBox->isReadOnly());
         }
         QVERIFY(!test::child<QLabel>(dialog.get(), "mixedFarmsWarning")->isVisible());
+
+        // The last fields, scrolled to.
+        QScrollArea *scroll = test::child<QScrollArea>(dialog.get(), "fieldsScroll");
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(test::saveGrab(*dialog, QStringLiteral("bulk_edit_dialog_parents")));
     }
 
     void bulkLabelsFollowTheInterfaceLanguage()
