@@ -6,6 +6,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
+#include "data/gmd/gmd_service.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -37,6 +38,7 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
+    m_gmdService.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -137,6 +139,13 @@ std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
     return m_syncRepository;
 }
 
+std::shared_ptr<gmd::GmdService> ServiceContainer::gmdService()
+{
+    if (!m_gmdService)
+        m_gmdService = std::make_shared<gmd::GmdService>(database());
+    return m_gmdService;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -146,6 +155,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
+    m_gmdService.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

@@ -31,6 +31,9 @@ class SyncRepository;
 namespace scale {
 class ScaleService;
 }
+namespace gmd {
+class GmdService;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -71,6 +74,7 @@ public:
     std::shared_ptr<db::AppDatabase> database();
     std::shared_ptr<FarmRepository> farmRepository();
     std::shared_ptr<sync::SyncRepository> syncRepository();
+    std::shared_ptr<gmd::GmdService> gmdService();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -110,6 +114,7 @@ private:
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
+    std::shared_ptr<gmd::GmdService> m_gmdService;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

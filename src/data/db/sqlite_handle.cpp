@@ -230,6 +230,12 @@ bool Statement::readText(int column, QString &out) const
     return true;
 }
 
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(m_statement, column)) : QByteArrayView();
+}
+
 SqlValue Statement::value(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {

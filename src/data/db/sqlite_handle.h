@@ -4,6 +4,7 @@
 #include "data/db/sql_value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 struct sqlite3;
@@ -45,6 +46,9 @@ public:
     QString text(int column) const;
     // Reads a text column; false, leaving `out` alone, when it is NULL.
     bool readText(int column, QString &out) const;
+    // The UTF-8 bytes of a text column, without a copy; valid until the
+    // statement steps or is reset. Empty for NULL.
+    QByteArrayView utf8(int column) const;
     SqlValue value(int column) const;
     SqlRow row() const;
 
