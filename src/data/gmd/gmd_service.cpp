@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace bovira::gmd {
@@ -82,9 +81,9 @@ private:
 
     Slice keep(const db::Statement &statement, int index)
     {
-        if (statement.isNull(index))
-            return {};
         const QByteArrayView bytes = statement.utf8(index);
+        if (bytes.isNull())
+            return {};
         const Slice slice{std::int64_t(m_text.size()), std::size_t(bytes.size())};
         m_text.append(bytes.data(), std::size_t(bytes.size()));
         return slice;
@@ -140,12 +139,19 @@ public:
 private:
     static std::size_t hash(Utf8 key)
     {
-        std::uint64_t value = 14695981039346656037ull; // FNV-1a
-        for (const char c : key) {
-            value ^= std::uint8_t(c);
-            value *= 1099511628211ull;
+        // Eight bytes at a time, each word mixed in by a multiplication.
+        std::uint64_t value = 0x9E3779B97F4A7C15ull ^ key.size();
+        std::size_t at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, key.data() + at, 8);
+            value = (value ^ word) * 0xFF51AFD7ED558CCDull;
+            value ^= value >> 32;
         }
-        return std::size_t(value ^ (value >> 32));
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, key.data() + at, key.size() - at);
+        value = (value ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        return std::size_t(value ^ (value >> 29));
     }
 
     std::vector<Utf8> m_keys;
@@ -156,7 +162,9 @@ struct Weighing
 {
     qint64 secs; // recorded_at
     double kg;
-    qint64 order; // place in storage order: breaks ties of recorded_at
+    QDate day; // the local calendar date of recorded_at
+    qint32 order; // place in storage order: breaks ties of recorded_at
+    qint32 next = -1; // the same animal's next weighing in storage order
 };
 
 // The number of rows of a table (SQLite counts them without reading them).
@@ -166,71 +174,101 @@ qint64 tableRows(db::AppDatabase &database, std::string_view table)
     return lease->step() ? lease->int64(0) : 0;
 }
 
-// The weighings of some animals, by animal, each animal's in recorded order
-// (equal times in storage order).
+// The weighings of some animals, by animal.
 class HerdWeighings
 {
 public:
     // One pass over every weighing: they are not indexed by animal, so a
-    // read per animal would pass over all of them each time.
+    // read per animal would pass over all of them each time. Each row is
+    // kept once, in storage order, chained to the same animal's next.
     static HerdWeighings read(db::AppDatabase &database, const std::vector<Utf8> &ids)
     {
         const IdIndex index(ids);
-        struct Found
-        {
-            int animal;
-            Weighing weighing;
-        };
-        std::vector<Found> found;
-        found.reserve(std::size_t(tableRows(database, db::WeightRecords::schema.sqlName)));
+        HerdWeighings weighings;
+        weighings.m_animals.resize(index.size());
+        weighings.m_rows.reserve(std::size_t(tableRows(database, db::WeightRecords::schema.sqlName)));
         const QByteArray sql = "SELECT " + column(db::WeightRecords::cattleId.name) + ", "
                                + column(db::WeightRecords::weightKg.name) + ", "
                                + column(db::WeightRecords::recordedAt.name) + " FROM "
                                + column(db::WeightRecords::schema.sqlName) + " ORDER BY rowid";
-        {
-            db::Database::Lease lease(database.statement(sql));
-            qint64 order = 0;
-            while (lease->step()) {
-                const QByteArrayView cattleId = lease->utf8(0);
-                const int animal = index.find(Utf8(cattleId.data(), std::size_t(cattleId.size())));
-                if (animal >= 0)
-                    found.push_back({animal, {lease->int64(2), lease->real(1), order}});
-                ++order;
+        // Dated in storage order, which mostly follows time (a chute
+        // session's weighings are stored together), so that one day's
+        // weighings mostly come one after another.
+        LocalDays days;
+        db::Database::Lease lease(database.statement(sql));
+        qint32 order = 0;
+        while (lease->step()) {
+            const QByteArrayView cattleId = lease->utf8(0);
+            const int found = index.find(Utf8(cattleId.data(), std::size_t(cattleId.size())));
+            if (found >= 0) {
+                const qint64 secs = lease->int64(2);
+                const auto row = qint32(weighings.m_rows.size());
+                weighings.m_rows.push_back({secs, lease->real(1), days.of(secs), order});
+                Animal &animal = weighings.m_animals[std::size_t(found)];
+                if (animal.count == 0) {
+                    animal.first = row;
+                } else {
+                    Weighing &previous = weighings.m_rows[std::size_t(animal.last)];
+                    previous.next = row;
+                    animal.inTimeOrder = animal.inTimeOrder && previous.secs <= secs;
+                }
+                animal.last = row;
+                ++animal.count;
             }
-        }
-
-        // Grouped by animal, keeping storage order, then each group by time.
-        HerdWeighings weighings;
-        weighings.m_offsets.assign(index.size() + 1, 0);
-        for (const Found &entry : found)
-            ++weighings.m_offsets[std::size_t(entry.animal) + 1];
-        for (std::size_t i = 1; i < weighings.m_offsets.size(); ++i)
-            weighings.m_offsets[i] += weighings.m_offsets[i - 1];
-        weighings.m_rows.resize(found.size());
-        std::vector<std::size_t> next(weighings.m_offsets.begin(), weighings.m_offsets.end() - 1);
-        for (const Found &entry : found)
-            weighings.m_rows[next[std::size_t(entry.animal)]++] = entry.weighing;
-        const auto byTime = [](const Weighing &a, const Weighing &b) { return a.secs < b.secs; };
-        for (std::size_t i = 0; i + 1 < weighings.m_offsets.size(); ++i) {
-            const auto first = weighings.m_rows.begin() + qsizetype(weighings.m_offsets[i]);
-            const auto last = weighings.m_rows.begin() + qsizetype(weighings.m_offsets[i + 1]);
-            if (!std::is_sorted(first, last, byTime))
-                std::stable_sort(first, last, byTime);
+            ++order;
         }
         return weighings;
     }
 
-    // The weighings of the animal at place `animal` of the list read.
-    std::span<const Weighing> of(qsizetype animal) const
-    {
-        const std::size_t first = m_offsets[std::size_t(animal)];
-        return std::span<const Weighing>(m_rows).subspan(first, m_offsets[std::size_t(animal) + 1] - first);
-    }
-
+    int count(qsizetype animal) const { return m_animals[std::size_t(animal)].count; }
     std::size_t total() const { return m_rows.size(); }
 
+    // The animal's weighings in recorded order: by time, equal times in
+    // storage order.
+    std::vector<Weighing> inTimeOrder(qsizetype animal) const
+    {
+        std::vector<Weighing> rows;
+        rows.reserve(std::size_t(count(animal)));
+        forEachInTimeOrder(animal, [&](const Weighing &weighing) { rows.push_back(weighing); });
+        return rows;
+    }
+
+    // The first of them; the animal must have one.
+    Weighing earliest(qsizetype animal) const
+    {
+        const Animal &entry = m_animals[std::size_t(animal)];
+        if (entry.inTimeOrder)
+            return m_rows[std::size_t(entry.first)];
+        return inTimeOrder(animal).front();
+    }
+
+    template <typename F>
+    void forEachInTimeOrder(qsizetype animal, F &&visit) const
+    {
+        const Animal &entry = m_animals[std::size_t(animal)];
+        if (entry.inTimeOrder) {
+            for (qint32 row = entry.count > 0 ? entry.first : -1; row >= 0; row = m_rows[std::size_t(row)].next)
+                visit(m_rows[std::size_t(row)]);
+            return;
+        }
+        std::vector<Weighing> rows;
+        rows.reserve(std::size_t(entry.count));
+        for (qint32 row = entry.first; row >= 0; row = m_rows[std::size_t(row)].next)
+            rows.push_back(m_rows[std::size_t(row)]);
+        std::stable_sort(rows.begin(), rows.end(), [](const Weighing &a, const Weighing &b) { return a.secs < b.secs; });
+        for (const Weighing &weighing : rows)
+            visit(weighing);
+    }
+
 private:
-    std::vector<std::size_t> m_offsets;
+    struct Animal
+    {
+        qint32 first = -1;
+        qint32 last = -1;
+        int count = 0;
+        bool inTimeOrder = true;
+    };
+    std::vector<Animal> m_animals;
     std::vector<Weighing> m_rows;
 };
 
@@ -254,7 +292,7 @@ GmdProjection project(db::AppDatabase &database, const db::CattleRow &animal, co
     const std::optional<db::CattleGmdBiasRow> biasRow = database.getGmdBias(animal.id);
 
     QList<db::WeightRecordRow> own;
-    for (const Weighing &weighing : weighings.of(self))
+    for (const Weighing &weighing : weighings.inTimeOrder(self))
         own.append(db::WeightRecordRow{.cattleId = animal.id,
                                        .weightKg = weighing.kg,
                                        .recordedAt = QDateTime::fromSecsSinceEpoch(weighing.secs, Qt::UTC)});
@@ -264,23 +302,28 @@ GmdProjection project(db::AppDatabase &database, const db::CattleRow &animal, co
     // weighing, each with its weighings in recorded order.
     const std::optional<QByteArray> lot = utf8Of(lotKey(animal.mapLotId));
     const std::optional<QByteArray> paddock = utf8Of(animal.currentPaddockId);
-    std::vector<qsizetype> mates;
+    struct Mate
+    {
+        qint64 secs; // of its first weighing
+        qint32 order;
+        qsizetype index;
+    };
+    std::vector<Mate> mates;
     for (qsizetype i = 0; i < herd.size(); ++i) {
-        if (!weighings.of(i).empty() && sameText(herd.lot(i), lot) && sameText(herd.paddock(i), paddock))
-            mates.push_back(i);
+        if (weighings.count(i) > 0 && sameText(herd.lot(i), lot) && sameText(herd.paddock(i), paddock)) {
+            const Weighing first = weighings.earliest(i);
+            mates.push_back({first.secs, first.order, i});
+        }
     }
-    std::sort(mates.begin(), mates.end(), [&](qsizetype a, qsizetype b) {
-        const Weighing &first = weighings.of(a).front();
-        const Weighing &other = weighings.of(b).front();
-        return first.secs != other.secs ? first.secs < other.secs : first.order < other.order;
+    std::sort(mates.begin(), mates.end(), [](const Mate &a, const Mate &b) {
+        return a.secs != b.secs ? a.secs < b.secs : a.order < b.order;
     });
     LotWeighings lotWeighings;
     lotWeighings.reserve(mates.size(), weighings.total());
-    LocalDays days;
-    for (const qsizetype mate : mates) {
+    for (const Mate &mate : mates) {
         lotWeighings.startAnimal();
-        for (const Weighing &weighing : weighings.of(mate))
-            lotWeighings.add(days.of(weighing.secs), weighing.kg);
+        weighings.forEachInTimeOrder(mate.index,
+                                     [&](const Weighing &weighing) { lotWeighings.add(weighing.day, weighing.kg); });
     }
 
     const double bias = biasRow ? biasRow->biasKgDay : 0.0;
@@ -324,15 +367,16 @@ QCoro::Task<std::optional<GmdProjection>> GmdService::forLot(QStringList cattleI
     std::vector<qsizetype> members;
     if (!cattleIds.isEmpty()) {
         std::vector<QByteArray> listedIds;
+        std::vector<Utf8> listedViews;
         listedIds.reserve(std::size_t(cattleIds.size()));
-        std::unordered_set<Utf8> listed;
-        listed.reserve(std::size_t(cattleIds.size()));
+        listedViews.reserve(std::size_t(cattleIds.size()));
         for (const QString &cattleId : cattleIds) {
             listedIds.push_back(cattleId.toUtf8());
-            listed.insert(Utf8(listedIds.back().constData(), std::size_t(listedIds.back().size())));
+            listedViews.emplace_back(listedIds.back().constData(), std::size_t(listedIds.back().size()));
         }
+        const IdIndex listed(listedViews);
         for (qsizetype i = 0; i < herd.size(); ++i) {
-            if (listed.contains(herd.id(i)))
+            if (listed.find(herd.id(i)) >= 0)
                 members.push_back(i);
         }
     } else {
@@ -350,7 +394,7 @@ QCoro::Task<std::optional<GmdProjection>> GmdService::forLot(QStringList cattleI
     qsizetype chosen = members.front();
     qsizetype best = -1;
     for (const qsizetype member : members) {
-        const qsizetype count = qsizetype(weighings.of(member).size());
+        const qsizetype count = weighings.count(member);
         if (count > best) {
             chosen = member;
             best = count;
