@@ -3,7 +3,6 @@
 #include "util/clock.h"
 #include "util/iso_datetime.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>

@@ -122,6 +122,7 @@ CochoRegime cochoRegime(const QDate &date, const db::CattleRow &animal,
 double cochoFactor(CochoRegime regime, const SeasonConfig &config);
 QString cochoLabel(CochoRegime regime);
 double uncertaintySigma(const QString &confidence);
+
 // The weighings of a lot's animals: the animals in order of their first
 // weighing, each with its weights in recorded order.
 class LotWeighings
