@@ -94,9 +94,18 @@ std::optional<QDate> parseCalendarDate(const QString &text)
         if (date.isValid())
             return date;
     }
-    if (const std::optional<QDateTime> instant = parseIso8601(text))
-        return day(*instant);
-    return std::nullopt;
+    const std::optional<QDateTime> instant = parseIso8601(text);
+    if (!instant)
+        return std::nullopt;
+    // A time with a zone ("Z" or an offset after the time) is a UTC time, and
+    // its date is the UTC one; a time without one is local.
+    const QString trimmed = text.trimmed();
+    const qsizetype time = std::max(trimmed.indexOf(QLatin1Char('T'), 1, Qt::CaseInsensitive),
+                                    trimmed.indexOf(QLatin1Char(' '), 1));
+    const bool zoned = time > 0
+                       && (trimmed.endsWith(QLatin1Char('Z'), Qt::CaseInsensitive)
+                           || trimmed.indexOf(QLatin1Char('+'), time) > 0 || trimmed.indexOf(QLatin1Char('-'), time) > 0);
+    return zoned ? instant->toUTC().date() : instant->toLocalTime().date();
 }
 
 QList<WeightPoint> officialPoints(const db::CattleRow &animal, const QList<db::WeightRecordRow> &weighings,

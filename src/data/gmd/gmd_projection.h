@@ -105,8 +105,9 @@ double qGmd(double gmd);
 QDate day(const QDateTime &instant);
 // A map-lot id as a lot: an empty id is the paddock's default lot, as none.
 std::optional<QString> lotKey(const std::optional<QString> &mapLotId);
-// A stored date text ("yyyy-MM-dd", or any ISO 8601 date and time, taken at
-// its local date); none when it is not a date.
+// A stored date text: "yyyy-MM-dd", or an ISO 8601 date and time, whose date
+// is the one written, or the UTC one when a zone follows the time; none when
+// the text is not a date.
 std::optional<QDate> parseCalendarDate(const QString &text);
 
 // The animal's points: its weighings above 0 kg, else its current weight;

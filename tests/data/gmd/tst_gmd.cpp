@@ -322,6 +322,29 @@ private Q_SLOTS:
         QCOMPARE(qKg(412.3449), 412.34);
     }
 
+    void parseCalendarDate_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("expected"); // invalid: none
+        QTest::newRow("stored form") << "2024-01-10" << date("2024-01-10");
+        QTest::newRow("local time") << "2024-01-10T23:30:00" << date("2024-01-10");
+        QTest::newRow("UTC time, the previous evening locally") << "2024-01-10T01:00:00Z" << date("2024-01-10");
+        QTest::newRow("offset time, the next day in UTC") << "2024-01-10T23:00:00-03:00" << date("2024-01-11");
+        QTest::newRow("blank between date and time") << "2024-01-10 08:00" << date("2024-01-10");
+        QTest::newRow("no real day") << "2024-02-31" << QDate();
+        QTest::newRow("words") << "logo" << QDate();
+        QTest::newRow("empty") << "" << QDate();
+    }
+
+    void parseCalendarDate()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, expected);
+        const std::optional<QDate> parsed = gmd::parseCalendarDate(text);
+        QCOMPARE(parsed.value_or(QDate()), expected);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+    }
+
     void officialPoints_data()
     {
         QTest::addColumn<QList<WeightRecordRow>>("weighings");
