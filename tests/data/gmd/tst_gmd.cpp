@@ -135,6 +135,9 @@ private Q_SLOTS:
         m_root = std::make_unique<test::TempDataRoot>();
         const QString path = m_root->filePath(QStringLiteral("gmd.sqlite"));
         m_db = std::make_shared<AppDatabase>([path] { return path; });
+        // A scratch file: its many small writes need not wait for the disk.
+        m_db->customStatement(QStringLiteral("PRAGMA synchronous=OFF;"));
+        m_db->customSelect(QStringLiteral("PRAGMA journal_mode=MEMORY;"));
         // 15 July 2024, 12:00 local: dry season in Goiás.
         m_clock = std::make_unique<test::FixedClock>(localAt("2024-07-15"));
     }
