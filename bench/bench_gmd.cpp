@@ -184,6 +184,16 @@ int main(int argc, char *argv[])
     std::vector<Path> paths;
     paths.push_back({"forLot by map lot and paddock",
                      [&] { lotProjection = QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock)); }, true});
+    // The same call after a write: what the last call read is read again.
+    const WeightRecordRow firstWeighing = own.first();
+    const WeightRecordsCompanion rewrite{.id = firstWeighing.id, .cattleId = firstWeighing.cattleId,
+                                         .weightKg = firstWeighing.weightKg, .recordedAt = firstWeighing.recordedAt};
+    paths.push_back({"forLot after a write",
+                     [&] {
+                         database->upsert<WeightRecords>(rewrite);
+                         QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock));
+                     },
+                     true});
     paths.push_back({"forLot by 5000 ids",
                      [&] { QCoro::waitFor(service.forLot(ids, kFarm, std::nullopt, std::nullopt)); }, true});
     paths.push_back({"forCattle, one lot member", [&] { QCoro::waitFor(service.forCattle(animal)); }, true});

@@ -128,8 +128,12 @@ void Database::customStatement(const QString &sql)
     const bool writes = !db.isReadOnly(text);
     if (m_slicedTransaction && !m_insideSlice && writes)
         refuseStrayWrite();
-    if (writes)
+    if (writes) {
+        // Plain SQL may have written any table: count a write for each.
         forgetRowChanges();
+        for (quint64 &count : m_writeCounts)
+            ++count;
+    }
     db.exec(text);
 }
 

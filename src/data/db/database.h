@@ -188,7 +188,7 @@ public:
     bool inSlicedTransaction() const { return m_slicedTransaction; }
 
     // How many writes these tables have had on this connection (counted when
-    // made, committed or not): a reader that spans several event-loop turns
+    // made, committed or not; plain SQL that writes counts for every table): a reader that spans several event-loop turns
     // compares it to know whether what it read so far still holds.
     quint64 writeCount(quint32 tables) const;
 

@@ -332,9 +332,32 @@ GmdProjection project(db::AppDatabase &database, const db::CattleRow &animal, co
 
 } // namespace
 
+struct GmdService::FarmRead
+{
+    QString farmId;
+    quint64 writes = 0;
+    Herd herd;
+    HerdWeighings weighings; // of the herd's animals, in herd order
+};
+
 GmdService::GmdService(std::shared_ptr<db::AppDatabase> database)
     : m_database(std::move(database))
 {
+}
+
+std::shared_ptr<const GmdService::FarmRead> GmdService::farmRead(const QString &farmId)
+{
+    const quint64 writes =
+        m_database->writeCount(db::Cattle::schema.notificationBit() | db::WeightRecords::schema.notificationBit());
+    if (m_lastRead && m_lastRead->farmId == farmId && m_lastRead->writes == writes)
+        return m_lastRead;
+    auto read = std::make_shared<FarmRead>();
+    read->farmId = farmId;
+    read->writes = writes;
+    read->herd = Herd::read(*m_database, farmId);
+    read->weighings = HerdWeighings::read(*m_database, idsOf(read->herd));
+    m_lastRead = read;
+    return read;
 }
 
 QCoro::Task<std::optional<GmdProjection>> GmdService::forCattle(db::CattleRow cattle)
@@ -343,15 +366,17 @@ QCoro::Task<std::optional<GmdProjection>> GmdService::forCattle(db::CattleRow ca
     const std::optional<db::FarmRow> farm = database->getFarm(cattle.farmId);
     if (!farm)
         co_return std::nullopt;
-    const Herd herd = Herd::read(*database, cattle.farmId);
-    std::vector<Utf8> ids = idsOf(herd);
+    const std::shared_ptr<const FarmRead> read = farmRead(cattle.farmId);
+    std::vector<Utf8> ids = idsOf(read->herd);
     const QByteArray id = cattle.id.toUtf8();
     const Utf8 idText(id.constData(), std::size_t(id.size()));
-    qsizetype self = std::find(ids.begin(), ids.end(), idText) - ids.begin();
-    if (self == qsizetype(ids.size())) // not active: read with the herd all the same
-        ids.push_back(idText);
+    const qsizetype self = std::find(ids.begin(), ids.end(), idText) - ids.begin();
+    if (self < qsizetype(ids.size()))
+        co_return project(*database, cattle, *farm, read->herd, read->weighings, self);
+    // Not active: read with the herd all the same.
+    ids.push_back(idText);
     const HerdWeighings weighings = HerdWeighings::read(*database, ids);
-    co_return project(*database, cattle, *farm, herd, weighings, self);
+    co_return project(*database, cattle, *farm, read->herd, weighings, self);
 }
 
 QCoro::Task<std::optional<GmdProjection>> GmdService::forLot(QStringList cattleIds, QString farmId,
@@ -362,7 +387,8 @@ QCoro::Task<std::optional<GmdProjection>> GmdService::forLot(QStringList cattleI
     const std::optional<db::FarmRow> farm = database->getFarm(farmId);
     if (!farm)
         co_return std::nullopt;
-    const Herd herd = Herd::read(*database, farmId);
+    const std::shared_ptr<const FarmRead> read = farmRead(farmId);
+    const Herd &herd = read->herd;
 
     std::vector<qsizetype> members;
     if (!cattleIds.isEmpty()) {
@@ -390,7 +416,7 @@ QCoro::Task<std::optional<GmdProjection>> GmdService::forLot(QStringList cattleI
     if (members.empty())
         co_return std::nullopt;
 
-    const HerdWeighings weighings = HerdWeighings::read(*database, idsOf(herd));
+    const HerdWeighings &weighings = read->weighings;
     qsizetype chosen = members.front();
     qsizetype best = -1;
     for (const qsizetype member : members) {

@@ -17,13 +17,16 @@ class AppDatabase;
 namespace bovira::gmd {
 
 // Gathers from the local database what the gain projection of an animal
-// needs. Reads only and keeps nothing between calls; a failing read fails
-// the task. Made with std::make_shared, over the database of its generation.
+// needs. Reads only; a failing read fails the task. Made with
+// std::make_shared, over the database of its generation.
 //
 // A lot's projection reads every weighing of the lot, and the weighings are
 // not indexed by animal: each call reads the farm's active animals and the
 // weighings once, narrowly, and takes counts, the animal's own weighings and
-// its lot's from that one pass.
+// its lot's from that one pass. What that pass read of the last farm is kept
+// while neither animals nor weighings are written (the database's write
+// count tells), so the next call for that farm gives the same projection
+// without reading them again.
 class GmdService
 {
 public:
@@ -42,7 +45,13 @@ public:
                                                      std::optional<QString> paddockId);
 
 private:
+    struct FarmRead;
+    // The farm's active animals and their weighings, read again only when
+    // written since.
+    std::shared_ptr<const FarmRead> farmRead(const QString &farmId);
+
     std::shared_ptr<db::AppDatabase> m_database;
+    std::shared_ptr<const FarmRead> m_lastRead;
 };
 
 } // namespace bovira::gmd

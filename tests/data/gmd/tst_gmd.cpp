@@ -946,6 +946,52 @@ private Q_SLOTS:
             << QStringList{} << "F1" << OptText() << OptText("P3") << "K";
     }
 
+    // What a call read of a farm serves the next call only while nothing
+    // was written to its animals or weighings, by the typed layer or by
+    // plain SQL.
+    void aSecondCallSeesEveryWrite_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("a weighing") << "weighing";
+        QTest::newRow("a weighing by plain SQL") << "sql";
+        QTest::newRow("a new lot member") << "member";
+    }
+
+    void aSecondCallSeesEveryWrite()
+    {
+        QFETCH(QString, write);
+        addFarm(QStringLiteral("F1"), QStringLiteral("GO"));
+        addAnimal(QStringLiteral("A"), QStringLiteral("L1"), QStringLiteral("P1"), 300, QStringLiteral("active"));
+        addAnimal(QStringLiteral("B"), QStringLiteral("L1"), QStringLiteral("P1"), 300, QStringLiteral("active"));
+        addWeighing(QStringLiteral("A"), "2024-06-01", 300);
+        addWeighing(QStringLiteral("A"), "2024-07-01", 330);
+        addWeighing(QStringLiteral("B"), "2024-06-01", 310);
+
+        GmdService service(m_db);
+        const auto lot = [&] {
+            return test::runTask(service.forLot({}, QStringLiteral("F1"), QStringLiteral("L1"), QStringLiteral("P1")));
+        };
+        const std::optional<GmdProjection> before = lot();
+        QVERIFY(before);
+        QCOMPARE(lot(), before); // nothing written: the same
+        if (write == "weighing") {
+            addWeighing(QStringLiteral("A"), "2024-08-01", 350);
+        } else if (write == "sql") {
+            m_db->customStatement(QStringLiteral(
+                "INSERT INTO weight_records (id, cattle_id, weight_kg, recorded_at) VALUES ('w-sql', 'A', 350, %1);")
+                                      .arg(QDateTime(QDate(2024, 8, 1), QTime(12, 0)).toSecsSinceEpoch()));
+        } else {
+            addAnimal(QStringLiteral("C"), QStringLiteral("L1"), QStringLiteral("P1"), 300, QStringLiteral("active"));
+            for (const char *day : {"2024-06-01", "2024-06-15", "2024-07-01", "2024-07-15"})
+                addWeighing(QStringLiteral("C"), day, 280);
+        }
+        const std::optional<GmdProjection> after = lot();
+        QVERIFY(after);
+        QVERIFY(after != before);
+        QCOMPARE(after, test::runTask(GmdService(m_db).forLot({}, QStringLiteral("F1"), QStringLiteral("L1"),
+                                                               QStringLiteral("P1"))));
+    }
+
     void forLot()
     {
         QFETCH(QStringList, ids);
