@@ -87,7 +87,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {"
                             " background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 14px; }\n")
                  .arg(inputFill, css(p.onSurface), css(p.border));
-    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }\n");
+    sheet += QStringLiteral("QComboBox::drop-down, QDateEdit::drop-down { border: none; width: 28px; }\n");
     // Hidden passwords show bullets (U+2022).
     sheet += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }\n");
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus {"
@@ -102,7 +102,17 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             " padding: 12px 18px; }\n")
                  .arg(css(kPrimary), css(kOnPrimary));
     sheet += QStringLiteral("QPushButton[variant=\"text\"] { color: %1; border: none; }\n").arg(css(kPrimary));
+    // A lighter action on a wash of the primary colour, and a destructive one.
+    sheet += QStringLiteral("QPushButton[variant=\"tonal\"] { background: %1; color: %2; border: none;"
+                            " padding: 12px 18px; }\n")
+                 .arg(css(withAlpha(kPrimary, 0.15)), css(kPrimary));
+    sheet += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none;"
+                            " padding: 12px 18px; }\n")
+                 .arg(css(kError), css(kOnPrimary));
     sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(p.muted));
+    sheet += QStringLiteral("QPushButton[variant=\"tonal\"]:disabled, QPushButton[variant=\"danger\"]:disabled {"
+                            " background: %1; }\n")
+                 .arg(css(p.surface2));
     // A round icon button without a frame (an app bar's back button).
     sheet += QStringLiteral("QToolButton[variant=\"icon\"] { border: none; background: transparent; padding: 6px;"
                             " border-radius: 18px; }\n"
@@ -156,6 +166,19 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLabel[role=\"listLine\"] { font-weight: 600; padding: 10px 0px; border: none;"
                             " border-bottom: 1px solid %1; }\n")
                  .arg(css(p.border));
+
+    // A line between the parts of a card, and a box set apart by an outline.
+    sheet += QStringLiteral("QFrame[role=\"divider\"] { background: %1; border: none; }\n").arg(css(p.border));
+    sheet += QStringLiteral("QFrame[role=\"outlinedBox\"] { border: 1px solid %1; border-radius: 10px; }\n")
+                 .arg(css(p.border));
+    // A small table of labels: a frame, each row ruled off from the one above,
+    // the heading and total rows on a band of the input fill.
+    sheet += QStringLiteral("QFrame[role=\"dataTable\"] { background: %1; border: 1px solid %2; }\n"
+                            "QLabel[role=\"tableCell\"] { padding: 8px 12px; border: none; border-top: 1px solid %2; }\n"
+                            "QLabel[role=\"tableCell\"][band=\"head\"] { background: %3; font-weight: 600;"
+                            " border-top: none; }\n"
+                            "QLabel[role=\"tableCell\"][band=\"total\"] { background: %3; font-weight: 700; }\n")
+                 .arg(css(p.surface), css(p.border), css(p.surface2));
 
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")

@@ -8,6 +8,7 @@
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/badge.h"
@@ -198,7 +199,7 @@ QWidget *FarmShell::buildFrame()
     m_pages->addWidget(placeholderPage("mapPage"));
     m_pages->addWidget(placeholderPage("herdPage"));
     m_pages->addWidget(placeholderPage("chutePage"));
-    m_pages->addWidget(placeholderPage("reportsPage"));
+    m_pages->addWidget(new ReportsPage(m_services));
     m_pages->addWidget(placeholderPage("financePage"));
 
     auto *column = new QVBoxLayout;
@@ -507,8 +508,9 @@ void FarmShell::retranslate()
     for (int index = 0; index < PageCount; ++index) {
         m_rail->pageItem(index)->setLabel(pageTitle(texts, index));
         m_bottomBar->pageItem(index)->setLabel(pageTitle(texts, index));
-        if (index != Dashboard)
-            page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"))->setText(pageTitle(texts, index));
+        // The placeholders' titles; the built pages title themselves.
+        if (auto *title = page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"), Qt::FindDirectChildrenOnly))
+            title->setText(pageTitle(texts, index));
     }
     m_rail->actionItem(QStringLiteral("add"))->setLabel(texts.navHerd());
     m_rail->actionItem(QStringLiteral("settings"))->setLabel(texts.settings());

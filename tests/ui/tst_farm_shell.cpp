@@ -10,6 +10,7 @@
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
+#include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/badge.h"
 #include "ui/widgets/navigation_bar.h"
@@ -319,6 +320,21 @@ private Q_SLOTS:
         QTest::mouseClick(test::child<QPushButton>(m_shell, "retryButton"), Qt::LeftButton);
         QVERIFY(!finished.isEmpty() || finished.wait(5000));
         QVERIFY(test::child<QWidget>(m_shell, "retryButton")->isVisible());
+    }
+
+    void reportsDestinationShowsTheReportsPage()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->pageItem(FarmShell::Reports),
+                          Qt::LeftButton);
+        auto *reports = qobject_cast<ReportsPage *>(m_shell->page(FarmShell::Reports));
+        QVERIFY(reports);
+        QVERIFY(reports->isVisible());
+        // Read when first shown, after the opening sync brought the farm.
+        QVERIFY(!reports->isLoading());
+        QCOMPARE(reports->chosenFarm(), QStringLiteral("F1"));
+        QVERIFY(reports->preview().has_value());
     }
 
     void closingSettingsReadsTheFarmsAgain()

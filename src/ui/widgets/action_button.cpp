@@ -29,7 +29,8 @@ ActionButton::ActionButton(const QString &variant, QWidget *parent)
 void ActionButton::setVariant(const QString &variant)
 {
     setProperty("variant", variant);
-    m_spinner->setColor(variant == QLatin1StringView("filled") ? BoviraTheme::kOnPrimary : BoviraTheme::kPrimary);
+    const bool onColour = variant == QLatin1StringView("filled") || variant == QLatin1StringView("danger");
+    m_spinner->setColor(onColour ? BoviraTheme::kOnPrimary : BoviraTheme::kPrimary);
     style()->unpolish(this);
     style()->polish(this);
 }
