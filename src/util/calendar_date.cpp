@@ -1,5 +1,7 @@
 #include "util/calendar_date.h"
 
+#include "util/text.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -25,17 +27,9 @@ int qtYear(qint64 year)
     return int(qt);
 }
 
-// The value of `count` ASCII digits from `from`; -1 when one is something else.
 int digits(QStringView text, qsizetype from, qsizetype count)
 {
-    int value = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
+    return asciiDigitsValue(text, from, count);
 }
 
 // The stored form "yyyy-MM-dd", read without the general pattern.

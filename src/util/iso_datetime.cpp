@@ -1,5 +1,7 @@
 #include "util/iso_datetime.h"
 
+#include "util/text.h"
+
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -14,17 +16,9 @@ bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// The value of up to four digits; -1 when one is something else.
 int digits(QStringView text, qsizetype from, qsizetype count)
 {
-    int value = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
+    return asciiDigitsValue(text, from, count);
 }
 
 // The form servers send almost always, "2024-05-06T07:08:09.123Z", read

@@ -12,4 +12,16 @@ QString leftCodeUnits(const QString &text, qsizetype maxUnits)
     return text.left(cut);
 }
 
+int asciiDigitsValue(QStringView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
 } // namespace bovira

@@ -1,46 +1,13 @@
 #include "data/finance/cost_estimate.h"
 
 #include "util/clock.h"
-#include "util/iso_datetime.h"
-
-#include <QRegularExpression>
+#include "util/calendar_date.h"
 
 #include <algorithm>
 
 namespace bovira::finance {
 
 namespace {
-
-// The value of `count` digits from `from`; -1 when one is something else.
-int digitsAt(QStringView text, qsizetype from, qsizetype count)
-{
-    int value = 0;
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
-std::optional<QDate> validDate(int year, int month, int day)
-{
-    if (year < 0 || month < 0 || day < 0)
-        return std::nullopt;
-    const QDate date(year, month, day);
-    return date.isValid() ? std::optional(date) : std::nullopt;
-}
-
-// The date forms stored in the rows, read without the general pattern.
-std::optional<std::optional<QDate>> plainDate(QStringView text)
-{
-    if (text.size() == 10 && text[4] == u'-' && text[7] == u'-')
-        return validDate(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    if (text.size() == 8)
-        return validDate(digitsAt(text, 0, 4), digitsAt(text, 4, 2), digitsAt(text, 6, 2));
-    return std::nullopt; // another form
-}
 
 struct Rate
 {
@@ -54,41 +21,7 @@ std::optional<QDate> parseIsoDate(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    const QStringView view = QStringView(*text).trimmed();
-    if (view.isEmpty())
-        return std::nullopt;
-    if (const std::optional<std::optional<QDate>> plain = plainDate(view))
-        return *plain;
-    const QString trimmed = view.toString();
-
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"                          // date
-        "(?:[Tt ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"  // time
-        "\\s?([zZ]|[+-]\\d\\d(?::?\\d\\d)?)?)?$"));                     // zone
-    const QRegularExpressionMatch match = pattern.match(trimmed);
-    if (!match.hasMatch())
-        return std::nullopt;
-    if (match.hasCaptured(8)) {
-        // With a zone: the date of that instant in UTC.
-        const std::optional<QDateTime> instant = parseIso8601(trimmed);
-        if (!instant)
-            return std::nullopt;
-        return instant->toUTC().date();
-    }
-    // Without a zone: the date as written, never shifted through local time.
-    const std::optional<QDate> date = validDate(match.captured(1).toInt(), match.captured(2).toInt(),
-                                                match.captured(3).toInt());
-    if (!date)
-        return std::nullopt;
-    const int hour = match.captured(4).toInt();
-    const int minute = match.captured(5).toInt();
-    const int second = match.captured(6).toInt();
-    const bool fraction = match.captured(7).toInt() != 0;
-    if (hour == 24 && minute == 0 && second == 0 && !fraction)
-        return date->addDays(1); // 24:00 is the next day's midnight
-    if (hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    return date;
+    return parseIsoCalendarDate(*text);
 }
 
 QDate cattleHoldingEndDate(const QDate &today, const db::CattleRow &animal, const std::optional<QDate> &exitDate)
