@@ -18,6 +18,7 @@
 #include "util/clock.h"
 #include "util/errors.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -120,6 +121,46 @@ protected:
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
         painter.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft), shown);
     }
+};
+
+// The sire and dam lists: "---------" (none), then the candidates.
+class ParentListModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setCandidates(QList<form::ParentCandidate> candidates)
+    {
+        beginResetModel();
+        m_candidates = std::move(candidates);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_candidates.size()) + 1;
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        if (index.row() == 0)
+            return role == Qt::DisplayRole ? QVariant(kNoChoice) : QVariant();
+        const form::ParentCandidate &candidate = m_candidates.at(index.row() - 1);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return candidate.label;
+        case Qt::UserRole:
+            return candidate.id;
+        default:
+            return {};
+        }
+    }
+
+private:
+    QList<form::ParentCandidate> m_candidates;
 };
 
 // The value a drop-down's item stands for; none for its "none" item.
@@ -298,7 +339,10 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
     page->addWidget(scroll, 1);
     m_snackBar = new SnackBar(this);
 
+    fillPaddocks();
+    fillParents();
     render();
+    renderPhoto();
     loadMeta();
 }
 
@@ -414,6 +458,9 @@ QWidget *CattleFormPage::buildForm()
         m_pregnancyBox->addItem(labels.pregnancy(code), code);
     m_sire = dropDown("sire");
     m_dam = dropDown("dam");
+    m_parentList = new ParentListModel(this);
+    for (QComboBox *parents : {m_sire, m_dam})
+        parents->setModel(m_parentList);
 
     m_name = textField("name", stored.name);
     m_rfid = textField("rfid", stored.electronicTag);
@@ -575,6 +622,7 @@ void CattleFormPage::loadMeta()
         for (const db::FarmRow &farm : std::as_const(m_farms))
             m_farm->addItem(farm.name, farm.id);
     }
+    fillPaddocks();
     render();
     loadHerd();
 }
@@ -582,11 +630,12 @@ void CattleFormPage::loadMeta()
 void CattleFormPage::loadHerd()
 {
     const int run = ++m_herdRun;
-    const auto taken = [this, run](QList<db::CattleRow> herd) {
+    const auto taken = [this, run](QList<form::ParentCandidate> herd) {
         if (run != m_herdRun)
             return;
         m_herd = std::move(herd);
         m_loaded = true;
+        fillParents();
         render();
         Q_EMIT loaded();
     };
@@ -624,6 +673,7 @@ void CattleFormPage::chooseFarm(int index)
     m_paddockChoice.reset();
     m_sireChoice.reset();
     m_damChoice.reset();
+    fillPaddocks();
     render();
     loadHerd();
 }
@@ -650,20 +700,7 @@ void CattleFormPage::render()
 
     showValue(m_farm, m_farmChoice, -1);
 
-    m_paddock->clear();
-    m_paddock->addItem(kNoPaddock);
-    for (const db::PaddockRow &paddock : form::paddocksForFarm(m_paddocks, m_farmChoice)) {
-        m_paddock->addItem(form::paddockLabel(paddock), paddock.id);
-        m_paddock->setItemData(m_paddock->count() - 1, form::paddockLabel(paddock), Qt::ToolTipRole);
-    }
     showValue(m_paddock, m_paddockChoice, 0);
-
-    for (QComboBox *parents : {m_sire, m_dam}) {
-        parents->clear();
-        parents->addItem(kNoChoice);
-        for (const db::CattleRow &animal : std::as_const(m_herd))
-            parents->addItem(form::cattleLabel(animal), animal.id);
-    }
     showValue(m_sire, m_sireChoice, 0);
     showValue(m_dam, m_damChoice, 0);
 
@@ -675,7 +712,24 @@ void CattleFormPage::render()
     m_pregnancyBox->setEnabled(m_sex == kFemale);
 
     m_purchasePriceField->setVisible(canEditFinance());
-    renderPhoto();
+}
+
+void CattleFormPage::fillPaddocks()
+{
+    const QSignalBlocker quiet(m_paddock);
+    m_paddock->clear();
+    m_paddock->addItem(kNoPaddock);
+    for (const db::PaddockRow &paddock : form::paddocksForFarm(m_paddocks, m_farmChoice)) {
+        m_paddock->addItem(form::paddockLabel(paddock), paddock.id);
+        m_paddock->setItemData(m_paddock->count() - 1, form::paddockLabel(paddock), Qt::ToolTipRole);
+    }
+}
+
+void CattleFormPage::fillParents()
+{
+    const QSignalBlocker quietSire(m_sire);
+    const QSignalBlocker quietDam(m_dam);
+    static_cast<ParentListModel *>(m_parentList)->setCandidates(m_herd);
 }
 
 void CattleFormPage::renderPhoto()

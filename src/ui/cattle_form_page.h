@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/cattle/cattle_form_rules.h"
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
@@ -10,6 +11,7 @@
 
 #include <optional>
 
+class QAbstractListModel;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -106,6 +108,10 @@ private:
     // Shows the state on the drop-downs, the price field and the photo row.
     void render();
     void renderPhoto();
+    // The items of the paddock list (the chosen farm's) and of the parent
+    // lists (the herd).
+    void fillPaddocks();
+    void fillParents();
 
     ServiceContainer &m_services;
     const std::optional<QString> m_pageFarmId;
@@ -126,7 +132,8 @@ private:
     std::optional<QString> m_chosenPhoto;
     QList<db::FarmRow> m_farms;
     QList<db::PaddockRow> m_paddocks;
-    QList<db::CattleRow> m_herd;
+    // The parent candidates of the chosen farm.
+    QList<cattle::form::ParentCandidate> m_herd;
     bool m_loaded = false;
     bool m_saving = false;
     // Something was written while the page was open.
@@ -146,6 +153,8 @@ private:
     QComboBox *m_pregnancyBox = nullptr;
     QComboBox *m_sire = nullptr;
     QComboBox *m_dam = nullptr;
+    // The items of the sire and dam lists, shared by both.
+    QAbstractListModel *m_parentList = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_rfid = nullptr;
     QLineEdit *m_tagL = nullptr;

@@ -91,6 +91,12 @@ QString stateOf(const CattleRow &row)
         .join(QLatin1Char('|'));
 }
 
+// Takes the write lock as a pull does, into `guard`.
+QCoro::Task<> holdWriteLock(AppDatabase &database, std::optional<AsyncMutex::Guard> &guard)
+{
+    guard.emplace(co_await database.writeLock());
+}
+
 } // namespace
 
 class TestCattleFormPage : public QObject
@@ -993,6 +999,35 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>("cancelButton"), Qt::LeftButton);
         QCOMPARE(m_closed->count(), 1);
         QCOMPARE(m_closed->first().first().toBool(), true);
+    }
+
+    void pageLeftWhileSaving()
+    {
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        open(QStringLiteral("F1"), std::nullopt);
+        fillRequired();
+        type("name", QStringLiteral("Mimosa"));
+        std::optional<AsyncMutex::Guard> pull;
+        test::runTask(holdWriteLock(*db(), pull));
+        QTest::mouseClick(control<QPushButton>("saveButton"), Qt::LeftButton);
+        // The save waits for the pull; one save at a time, the way back stays.
+        QVERIFY(m_page->isSaving());
+        QVERIFY(!control<QPushButton>("saveButton")->isEnabled());
+        QVERIFY(!control<QPushButton>("cancelButton")->isEnabled());
+        QVERIFY(!control<QPushButton>("photoButton")->isEnabled());
+        QVERIFY(control<QToolButton>("backButton")->isEnabled());
+        QTest::mouseClick(control<QToolButton>("backButton"), Qt::LeftButton);
+        QCOMPARE(m_closed->count(), 1);
+        QCOMPARE(m_closed->first().first().toBool(), false);
+        QSignalSpy shown(SnackBar::of(m_host.get()), &SnackBar::messageShown);
+        delete m_page; // the opener lets the page go
+        m_page = nullptr;
+
+        pull.reset();
+        // The save ends without the page: written, and nothing shown.
+        QTRY_COMPARE(db()->select<Cattle>().get().size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 0);
     }
 
     void backAndCancelCloseWithoutAResult()

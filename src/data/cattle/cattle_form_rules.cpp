@@ -133,18 +133,23 @@ QString paddockLabel(const db::PaddockRow &paddock)
     return paddock.moduleName + QStringLiteral(" / ") + paddock.name;
 }
 
-QList<db::CattleRow> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId)
+QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId)
 {
-    QList<db::CattleRow> candidates;
-    candidates.reserve(herd.size());
+    // The rows stay where they are; only their places are sorted.
+    QList<const db::CattleRow *> kept;
+    kept.reserve(herd.size());
     for (const db::CattleRow &animal : herd) {
         if ((editedId && animal.id == *editedId) || animal.status == kExcluded)
             continue;
-        candidates.append(animal);
+        kept.append(&animal);
     }
     // Plain character-code order; equal uids keep the order they came in.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const db::CattleRow &a, const db::CattleRow &b) { return a.uid < b.uid; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const db::CattleRow *a, const db::CattleRow *b) { return a->uid < b->uid; });
+    QList<ParentCandidate> candidates;
+    candidates.reserve(kept.size());
+    for (const db::CattleRow *animal : std::as_const(kept))
+        candidates.append({animal->id, cattleLabel(*animal)});
     return candidates;
 }
 

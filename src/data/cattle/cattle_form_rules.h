@@ -62,9 +62,18 @@ QString cattleLabel(const db::CattleRow &animal);
 // alone when it has no module name.
 QString paddockLabel(const db::PaddockRow &paddock);
 
+// An animal offered as a parent: its id and its label (cattleLabel).
+struct ParentCandidate
+{
+    QString id;
+    QString label;
+
+    bool operator==(const ParentCandidate &) const = default;
+};
+
 // The animals offered as sire and dam: the farm's herd without the animal
 // being edited and without the excluded ones, of either sex, by uid.
-QList<db::CattleRow> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId);
+QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId);
 
 // The paddocks of the chosen farm, in the order given; none without a farm.
 QList<db::PaddockRow> paddocksForFarm(const QList<db::PaddockRow> &paddocks, const std::optional<QString> &farmId);
