@@ -87,7 +87,12 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {"
                             " background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 14px; }\n")
                  .arg(inputFill, css(p.onSurface), css(p.border));
-    sheet += QStringLiteral("QComboBox::drop-down, QDateEdit::drop-down { border: none; width: 28px; }\n");
+    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }\n");
+    sheet += QStringLiteral("QLineEdit:disabled, QComboBox:disabled, QDateEdit:disabled { color: %1; }\n")
+                 .arg(css(p.muted));
+    // A date field's button shows a calendar drawn by the field itself.
+    sheet += QStringLiteral("QDateEdit::drop-down { border: none; width: 32px; }\n"
+                            "QDateEdit::down-arrow { image: none; }\n");
     // Hidden passwords show bullets (U+2022).
     sheet += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }\n");
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus {"
@@ -147,6 +152,8 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QFrame#navigationRail { background: %1; border: none; border-right: 1px solid %2; }\n"
                             "QFrame#bottomNavigation { background: %1; border: none; border-top: 1px solid %2; }\n")
                  .arg(css(p.surface), css(p.border));
+    // A thin rule between the sections of a card.
+    sheet += QStringLiteral("QFrame[role=\"divider\"] { background: %1; border: none; }\n").arg(css(p.border));
     // A confirmation set apart on a light wash of the primary colour.
     sheet += QStringLiteral("QFrame[role=\"notice\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
                             "QLabel[role=\"notice\"] { padding: 10px; }\n")

@@ -6,6 +6,7 @@
 #include "data/platform/layout_breakpoints.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/cattle_form_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/reports_page.h"
@@ -390,10 +391,19 @@ std::chrono::milliseconds FarmShell::syncResultDuration(const sync::AllFarmsSync
 
 void FarmShell::openAdd()
 {
-    // The new-animal form arrives with the herd pages; without a farm there
-    // is nothing to add to.
+    // Without a farm there is nothing to add to.
     if (m_noFarm)
         return;
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    // A new animal of no farm in particular: the form offers the farms.
+    auto *form = new CattleFormPage(m_services, std::nullopt, std::nullopt);
+    connect(form, &CattleFormPage::closed, this, [stack, form] {
+        if (stack->top() == form)
+            stack->pop();
+    });
+    stack->push(form);
 }
 
 void FarmShell::openSettings()

@@ -7,6 +7,7 @@
 #include "support/app_fixture.h"
 #include "support/grab.h"
 #include "support/run_task.h"
+#include "ui/cattle_form_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
@@ -335,6 +336,33 @@ private Q_SLOTS:
         QVERIFY(!reports->isLoading());
         QCOMPARE(reports->chosenFarm(), QStringLiteral("F1"));
         QVERIFY(reports->preview().has_value());
+    }
+
+    void addOpensTheAnimalForm_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("rail") << 1000;
+        QTest::newRow("top bar") << 500;
+    }
+
+    void addOpensTheAnimalForm()
+    {
+        QFETCH(int, width);
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell(width);
+        QWidget *add = m_shell->isCompact()
+                           ? static_cast<QWidget *>(test::child<QToolButton>(m_shell, "addButton"))
+                           : test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("add"));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 2);
+        auto *form = qobject_cast<CattleFormPage *>(m_stack->top());
+        QVERIFY(form);
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isEditing());
+        QCOMPARE(form->farmChoice(), std::optional<QString>("F1")); // the only farm
+        QTest::mouseClick(test::child<QPushButton>(form, "cancelButton"), Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 1);
+        QVERIFY(m_shell->isVisible());
     }
 
     void closingSettingsReadsTheFarmsAgain()

@@ -1,0 +1,928 @@
+#include "ui/cattle_form_page.h"
+
+#include "config/bovira_theme.h"
+#include "data/cattle/cattle_form_rules.h"
+#include "data/cattle/cattle_repository.h"
+#include "data/cattle/herd_codes.h"
+#include "data/db/app_database.h"
+#include "l10n/app_localizations.h"
+#include "l10n/domain_labels.h"
+#include "providers/service_container.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/card.h"
+#include "ui/widgets/date_field.h"
+#include "ui/widgets/field_grid_layout.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/material_icons.h"
+#include "ui/widgets/snack_bar.h"
+#include "util/clock.h"
+#include "util/errors.h"
+
+#include <QAbstractListModel>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace bovira {
+
+namespace {
+
+using namespace cattle;
+
+const QString kNoChoice = QStringLiteral("---------");
+const QString kNoPaddock = QStringLiteral("— sem piquete —");
+const QString kDefaultCategory = QStringLiteral("bezerro");
+const QString kDefaultBreed = QStringLiteral("nelore");
+const QString kDefaultStatus = QStringLiteral("active");
+const QString kMale = QStringLiteral("M");
+const QString kFemale = QStringLiteral("F");
+const QString kDateHint = QStringLiteral("dd/mm/aaaa");
+const QString kInvalidNumber = QStringLiteral("Informe um número válido.");
+constexpr int kThumbnailSize = 48;
+constexpr int kArrowSize = 22;
+constexpr int kContentMaxWidth = 1100;
+// Decoding a picture for the thumbnail may take at most this many megabytes.
+constexpr int kThumbnailDecodeLimitMb = 256;
+
+// A drop-down that cuts its shown text with an ellipsis when it does not
+// fit, shows its placeholder while nothing is chosen, and lets the page
+// scroll when the wheel turns over it without focus.
+class FormDropDown : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+            option.currentText = placeholderText();
+        }
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        // The theme draws no arrow: the list's mark at the end.
+        const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+        const int side = std::min({kArrowSize, button.width(), button.height()});
+        QColor color = BoviraTheme::mutedOf(this);
+        if (!isEnabled())
+            color.setAlphaF(0.38f);
+        MaterialIcons::paint(painter, QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
+                             QStringLiteral("arrow_drop_down"), color);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+// One line of text cut with an ellipsis when it does not fit.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        painter.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft), shown);
+    }
+};
+
+// The sire and dam lists: "---------" (none), then the candidates.
+class ParentListModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setCandidates(QList<form::ParentCandidate> candidates)
+    {
+        beginResetModel();
+        m_candidates = std::move(candidates);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_candidates.size()) + 1;
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        if (index.row() == 0)
+            return role == Qt::DisplayRole ? QVariant(kNoChoice) : QVariant();
+        const form::ParentCandidate &candidate = m_candidates.at(index.row() - 1);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return candidate.label;
+        case Qt::UserRole:
+            return candidate.id;
+        default:
+            return {};
+        }
+    }
+
+private:
+    QList<form::ParentCandidate> m_candidates;
+};
+
+// The value a drop-down's item stands for; none for its "none" item.
+std::optional<QString> itemValue(const QComboBox *box, int index)
+{
+    const QVariant data = box->itemData(index);
+    if (!data.isValid())
+        return std::nullopt;
+    return data.toString();
+}
+
+// Shows the item of `value`, else `fallback`'s item (-1: the placeholder).
+void showValue(QComboBox *box, const std::optional<QString> &value, int fallback)
+{
+    const int index = value ? box->findData(*value) : -1;
+    box->setCurrentIndex(index >= 0 ? index : fallback);
+}
+
+QLabel *sectionTitle(const QString &text)
+{
+    QLabel *title = makeCardTitle(text);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    return title;
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setProperty("role", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QWidget *grid(std::initializer_list<QWidget *> fields)
+{
+    auto *area = new QWidget;
+    auto *layout = new FieldGridLayout(area);
+    for (QWidget *field : fields)
+        layout->addWidget(field);
+    return area;
+}
+
+// The picture at `path` as a square of `size` with rounded corners; null
+// when it cannot be read.
+QPixmap roundedThumbnail(const QString &path, int size, qreal ratio)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kThumbnailDecodeLimitMb);
+    const QSize full = reader.size();
+    const int side = int(size * ratio);
+    if (full.isValid() && !full.isEmpty()) {
+        // Decoded small where the format allows it, cropped to a square later.
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const QImage square = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), 8 * ratio, 8 * ratio);
+    painter.setClipPath(clip);
+    painter.drawImage(QPoint((side - square.width()) / 2, (side - square.height()) / 2), square);
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+// The last part of a file's path, after its last "\" or "/".
+QString fileNameOf(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+std::optional<QString> nonEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional(text);
+}
+
+} // namespace
+
+CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString> farmId,
+                               std::optional<db::CattleRow> animal, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_pageFarmId(std::move(farmId))
+    , m_animal(std::move(animal))
+{
+    setObjectName(QStringLiteral("cattleFormPage"));
+    if (m_animal) {
+        const db::CattleRow &row = *m_animal;
+        m_farmChoice = row.farmId.isEmpty() ? m_pageFarmId : std::optional(row.farmId);
+        m_paddockChoice = row.currentPaddockId;
+        m_sireChoice = row.sireId;
+        m_damChoice = row.damId;
+        m_sex = row.sex;
+        m_category = row.category.isEmpty() ? kDefaultCategory : row.category;
+        m_breed = row.breed.isEmpty() ? kDefaultBreed : row.breed;
+        m_status = row.status.isEmpty() ? kDefaultStatus : row.status;
+        m_pregnancy = row.pregnancyStatus;
+        m_photoPath = row.localPhotoPath;
+    } else {
+        m_farmChoice = m_pageFarmId;
+        m_category = kDefaultCategory;
+        m_breed = kDefaultBreed;
+        m_status = kDefaultStatus;
+    }
+
+    QWidget *bar = buildAppBar();
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("formContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 16, 24, 32);
+    column->setSpacing(14);
+    QLabel *subtitle = makeDescription(
+        m_animal ? QString(QStringLiteral("Atualize as informações de ") + m_animal->uid
+                           + QStringLiteral(". As alterações entram na fila de sync."))
+                 : QStringLiteral("UID único gerado automaticamente (BR-XXXXXXXX). Preencha as identificações "
+                                  "disponíveis."));
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    m_loadError = makeErrorLabel("loadError");
+    m_retryLoad = new QPushButton(QStringLiteral("Tentar de novo"));
+    m_retryLoad->setObjectName(QStringLiteral("retryLoadButton"));
+    m_retryLoad->setProperty("variant", QStringLiteral("text"));
+    m_retryLoad->hide();
+    connect(m_retryLoad, &QPushButton::clicked, this, &CattleFormPage::loadMeta);
+
+    m_saveButton = new ActionButton(QStringLiteral("filled"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setLabel(m_animal ? QStringLiteral("Salvar alterações") : QStringLiteral("Salvar bovino"));
+    m_cancelButton = new ActionButton(QStringLiteral("outlined"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setLabel(QStringLiteral("Cancelar"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { close(false); });
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 4, 0, 0);
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_saveButton);
+
+    column->addWidget(subtitle);
+    column->addWidget(m_loadError);
+    column->addWidget(m_retryLoad, 0, Qt::AlignLeft);
+    column->addWidget(buildForm());
+    column->addLayout(buttons);
+    column->addStretch();
+    content->setMaximumWidth(kContentMaxWidth);
+
+    // Stretches around the content rather than an alignment, so that its
+    // wrapped texts get their height for the width they have.
+    auto *centred = new QWidget;
+    auto *row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(content, 1);
+    row->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(centred);
+
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(bar);
+    page->addWidget(scroll, 1);
+    m_snackBar = new SnackBar(this);
+
+    fillPaddocks();
+    fillParents();
+    render();
+    renderPhoto();
+    loadMeta();
+}
+
+CattleFormPage::~CattleFormPage() = default;
+
+QDate CattleFormPage::firstOfferedDate()
+{
+    return QDate(1990, 1, 1);
+}
+
+QDate CattleFormPage::lastOfferedDate()
+{
+    return QDate(Clock::current().todayLocal().year() + 1, 1, 1);
+}
+
+QWidget *CattleFormPage::buildAppBar()
+{
+    auto *bar = new QFrame;
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setProperty("role", QStringLiteral("appBar"));
+    m_back = new QToolButton;
+    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setToolTip(QStringLiteral("Voltar"));
+    m_back->setProperty("variant", QStringLiteral("icon"));
+    m_back->setAutoRaise(true);
+    m_back->setIconSize(QSize(24, 24));
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
+    // Stays usable while a save runs: the save goes on without the page.
+    connect(m_back, &QToolButton::clicked, this, [this] { close(false); });
+    QLabel *title = makeTitleLabel(m_animal ? QStringLiteral("Editar Bovino") : QStringLiteral("Adicionar Bovino"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(20);
+    title->setFont(titleFont);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 8, 16, 8);
+    layout->setSpacing(8);
+    layout->addWidget(m_back);
+    layout->addWidget(title, 1);
+    return bar;
+}
+
+QComboBox *CattleFormPage::dropDown(const char *objectName)
+{
+    auto *box = new FormDropDown;
+    box->setObjectName(QLatin1String(objectName));
+    // Long names are cut rather than widening the form.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(8);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->setFocusPolicy(Qt::StrongFocus);
+    return box;
+}
+
+QLineEdit *CattleFormPage::textField(const char *objectName, const QString &text)
+{
+    auto *edit = new QLineEdit(text);
+    edit->setObjectName(QLatin1String(objectName));
+    return edit;
+}
+
+DateField *CattleFormPage::dateField(const char *objectName, const std::optional<QString> &stored)
+{
+    auto *date = new DateField(firstOfferedDate(), lastOfferedDate());
+    date->setObjectName(QLatin1String(objectName));
+    date->setHint(kDateHint);
+    date->setOpeningDate(Clock::current().todayLocal());
+    date->setValueText(form::displayDate(stored));
+    return date;
+}
+
+QWidget *CattleFormPage::field(const QString &label, QWidget *control, QLabel *error)
+{
+    auto *box = new QWidget;
+    box->setObjectName(control->objectName() + QStringLiteral("Field"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    QLabel *caption = makeCaption(label);
+    caption->setBuddy(control);
+    column->addWidget(caption);
+    column->addWidget(control);
+    if (error)
+        column->addWidget(error);
+    // At the top of a row made higher by a neighbour's message.
+    column->setAlignment(Qt::AlignTop);
+    return box;
+}
+
+QWidget *CattleFormPage::buildForm()
+{
+    const DomainLabels labels(appLocalizationsFor(m_services.localePreference().value()));
+    const db::CattleRow stored = m_animal.value_or(db::CattleRow{});
+
+    m_farm = dropDown("farm");
+    m_farm->setPlaceholderText(kNoChoice);
+    m_paddock = dropDown("paddock");
+    m_sexBox = dropDown("sex");
+    m_sexBox->setPlaceholderText(kNoChoice);
+    for (const QString &code : HerdCodes::kSexes)
+        m_sexBox->addItem(labels.sex(code), code);
+    m_categoryBox = dropDown("category");
+    for (const QString &code : HerdCodes::kCategories)
+        m_categoryBox->addItem(labels.category(code), code);
+    m_breedBox = dropDown("breed");
+    for (const QString &code : HerdCodes::kBreeds)
+        m_breedBox->addItem(labels.breed(code), code);
+    m_statusBox = dropDown("status");
+    for (const QString &code : HerdCodes::kStatuses)
+        m_statusBox->addItem(labels.status(code), code);
+    m_pregnancyBox = dropDown("pregnancy");
+    for (const QString &code : HerdCodes::kPregnancies)
+        m_pregnancyBox->addItem(labels.pregnancy(code), code);
+    m_sire = dropDown("sire");
+    m_dam = dropDown("dam");
+    m_parentList = new ParentListModel(this);
+    for (QComboBox *parents : {m_sire, m_dam})
+        parents->setModel(m_parentList);
+
+    m_name = textField("name", stored.name);
+    m_rfid = textField("rfid", stored.electronicTag);
+    m_tagL = textField("tagLeft", stored.visualTagLeft);
+    m_tagR = textField("tagRight", stored.visualTagRight);
+    m_tattoo = textField("tattoo", stored.tattoo);
+    m_branding = textField("branding", stored.branding);
+    // Capitals are only asked of the keyboard; the herd writer upper-cases.
+    for (QLineEdit *upper : {m_tagL, m_tagR, m_branding})
+        upper->setInputMethodHints(Qt::ImhUppercaseOnly);
+    m_weight = textField("weight", form::weightText(stored.currentWeightKg));
+    m_acquisitionWeight = textField("acquisitionWeight", form::weightText(stored.acquisitionWeightKg));
+    m_purchasePrice = textField("purchasePrice", form::moneyText(stored.purchasePrice));
+    for (QLineEdit *number : {m_weight, m_acquisitionWeight, m_purchasePrice})
+        number->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_birthDate = dateField("birthDate", stored.birthDate);
+    m_acquisitionDate = dateField("acquisitionDate", stored.acquisitionDate);
+    m_notes = new QPlainTextEdit(stored.notes);
+    m_notes->setObjectName(QStringLiteral("notes"));
+    m_notes->setTabChangesFocus(true);
+    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Three lines of text inside the field's padding and frame.
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 3 + 2 * 13
+                            + 2 * int(m_notes->document()->documentMargin()));
+
+    m_farmError = makeErrorLabel("farmError");
+    m_sexError = makeErrorLabel("sexError");
+    m_weightError = makeErrorLabel("weightError");
+    m_acquisitionWeightError = makeErrorLabel("acquisitionWeightError");
+    m_purchasePriceError = makeErrorLabel("purchasePriceError");
+
+    connect(m_farm, &QComboBox::activated, this, &CattleFormPage::chooseFarm);
+    connect(m_paddock, &QComboBox::activated, this, [this](int index) {
+        m_paddockChoice = itemValue(m_paddock, index);
+        render();
+    });
+    connect(m_sexBox, &QComboBox::activated, this, &CattleFormPage::chooseSex);
+    connect(m_categoryBox, &QComboBox::activated, this, [this](int index) {
+        m_category = itemValue(m_categoryBox, index).value_or(kDefaultCategory);
+        render();
+    });
+    connect(m_breedBox, &QComboBox::activated, this, [this](int index) {
+        m_breed = itemValue(m_breedBox, index).value_or(kDefaultBreed);
+        render();
+    });
+    connect(m_statusBox, &QComboBox::activated, this, [this](int index) {
+        m_status = itemValue(m_statusBox, index).value_or(kDefaultStatus);
+        render();
+    });
+    connect(m_pregnancyBox, &QComboBox::activated, this, [this](int index) {
+        m_pregnancy = itemValue(m_pregnancyBox, index).value_or(QString());
+        render();
+    });
+    connect(m_sire, &QComboBox::activated, this, [this](int index) {
+        m_sireChoice = itemValue(m_sire, index);
+        render();
+    });
+    connect(m_dam, &QComboBox::activated, this, [this](int index) {
+        m_damChoice = itemValue(m_dam, index);
+        render();
+    });
+
+    auto *card = new Card(QMargins(20, 20, 20, 20), 14);
+    card->setObjectName(QStringLiteral("formCard"));
+    QVBoxLayout *sections = card->content();
+
+    sections->addWidget(sectionTitle(QStringLiteral("Fazenda e localização")));
+    QLabel *note = makeDescription(QStringLiteral("Ao mudar a fazenda ou o piquete, a posição no mapa é atualizada "
+                                                  "(centro do piquete). Você pode transferir o animal entre fazendas "
+                                                  "da sua conta."));
+    note->setObjectName(QStringLiteral("locationNote"));
+    sections->addWidget(note);
+    sections->addWidget(grid({field(QStringLiteral("Fazenda:"), m_farm, m_farmError),
+                              field(QStringLiteral("Piquete atual:"), m_paddock)}));
+    sections->addWidget(divider());
+
+    sections->addWidget(sectionTitle(QStringLiteral("Identificação")));
+    sections->addWidget(grid({field(QStringLiteral("Nome/apelido:"), m_name),
+                              field(QStringLiteral("Brinco eletrônico (RFID):"), m_rfid),
+                              field(QStringLiteral("Brinco visual (orelha esquerda):"), m_tagL),
+                              field(QStringLiteral("Brinco visual (orelha direita):"), m_tagR),
+                              field(QStringLiteral("Tatuagem:"), m_tattoo),
+                              field(QStringLiteral("Marca a fogo:"), m_branding)}));
+    sections->addWidget(divider());
+
+    sections->addWidget(sectionTitle(QStringLiteral("Características")));
+    sections->addWidget(grid({field(QStringLiteral("Sexo:"), m_sexBox, m_sexError),
+                              field(QStringLiteral("Categoria:"), m_categoryBox),
+                              field(QStringLiteral("Raça:"), m_breedBox),
+                              field(QStringLiteral("Data de nascimento:"), m_birthDate),
+                              field(QStringLiteral("Status:"), m_statusBox),
+                              field(QStringLiteral("Status de prenhez:"), m_pregnancyBox),
+                              field(QStringLiteral("Peso atual (kg):"), m_weight, m_weightError)}));
+    sections->addWidget(divider());
+
+    sections->addWidget(sectionTitle(QStringLiteral("Genealogia")));
+    sections->addWidget(grid({field(QStringLiteral("Pai:"), m_sire), field(QStringLiteral("Mãe:"), m_dam)}));
+    sections->addWidget(divider());
+
+    sections->addWidget(sectionTitle(QStringLiteral("Entrada na fazenda")));
+    m_purchasePriceField = field(QStringLiteral("Valor de entrada (R$):"), m_purchasePrice, m_purchasePriceError);
+    sections->addWidget(grid({field(QStringLiteral("Data de entrada:"), m_acquisitionDate),
+                              field(QStringLiteral("Peso na entrada (kg):"), m_acquisitionWeight,
+                                    m_acquisitionWeightError),
+                              m_purchasePriceField}));
+    sections->addWidget(divider());
+
+    sections->addWidget(field(QStringLiteral("Observações:"), m_notes));
+    sections->addWidget(field(QStringLiteral("Foto:"), buildPhotoRow()));
+    return card;
+}
+
+QWidget *CattleFormPage::buildPhotoRow()
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("photo"));
+    m_photoButton = new ActionButton(QStringLiteral("outlined"));
+    m_photoButton->setObjectName(QStringLiteral("photoButton"));
+    m_photoButton->setLabel(QStringLiteral("Escolher arquivo"));
+    m_photoName = new ElidedLabel;
+    m_photoName->setObjectName(QStringLiteral("photoName"));
+    m_photoName->setTextFormat(Qt::PlainText);
+    m_photoName->setProperty("role", QStringLiteral("muted"));
+    m_photoName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_thumbnail = new QLabel;
+    m_thumbnail->setObjectName(QStringLiteral("thumbnail"));
+    m_thumbnail->setFixedSize(kThumbnailSize, kThumbnailSize);
+    connect(m_photoButton, &QPushButton::clicked, this, &CattleFormPage::pickPhoto);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(m_photoButton);
+    layout->addWidget(m_photoName, 1);
+    layout->addWidget(m_thumbnail);
+    return row;
+}
+
+void CattleFormPage::loadMeta()
+{
+    QList<db::FarmRow> farms;
+    QList<db::PaddockRow> paddocks;
+    try {
+        const std::shared_ptr<db::AppDatabase> database = m_services.database();
+        farms = database->listFarms();
+        paddocks = database->listAllPaddocks();
+    } catch (const std::exception &error) {
+        showLine(m_loadError, errorText(error));
+        m_retryLoad->show();
+        return;
+    }
+    showLine(m_loadError, QString());
+    m_retryLoad->hide();
+    m_farms = farms;
+    m_paddocks = paddocks;
+    m_farmChoice = form::settleFarmChoice(m_farmChoice, m_farms);
+    {
+        const QSignalBlocker quiet(m_farm);
+        m_farm->clear();
+        for (const db::FarmRow &farm : std::as_const(m_farms))
+            m_farm->addItem(farm.name, farm.id);
+    }
+    fillPaddocks();
+    render();
+    loadHerd();
+}
+
+void CattleFormPage::loadHerd()
+{
+    const int run = ++m_herdRun;
+    const auto taken = [this, run](QList<form::ParentCandidate> herd) {
+        if (run != m_herdRun)
+            return;
+        m_herd = std::move(herd);
+        m_loaded = true;
+        fillParents();
+        render();
+        Q_EMIT loaded();
+    };
+    if (!m_farmChoice || m_farmChoice->isEmpty()) {
+        taken({});
+        return;
+    }
+    db::LiveQuery<QList<db::CattleRow>> *live = nullptr;
+    try {
+        live = m_services.database()->watchCattleForFarm(m_farmChoice, std::nullopt, this);
+    } catch (const std::exception &error) {
+        showLine(m_loadError, errorText(error));
+        m_retryLoad->show();
+        return;
+    }
+    const std::optional<QString> editedId = m_animal ? std::optional(m_animal->id) : std::nullopt;
+    // Only the first result is wanted.
+    connect(live, &db::LiveQueryBase::failed, this, [this, live](const QString &message) {
+        live->deleteLater();
+        showLine(m_loadError, message);
+        m_retryLoad->show();
+    });
+    live->listen([live, taken, editedId](const QList<db::CattleRow> &rows) {
+        if (live->property("taken").toBool())
+            return;
+        live->setProperty("taken", true);
+        live->deleteLater();
+        taken(form::parentCandidates(rows, editedId));
+    });
+}
+
+void CattleFormPage::chooseFarm(int index)
+{
+    m_farmChoice = itemValue(m_farm, index);
+    m_paddockChoice.reset();
+    m_sireChoice.reset();
+    m_damChoice.reset();
+    fillPaddocks();
+    render();
+    loadHerd();
+}
+
+void CattleFormPage::chooseSex(int index)
+{
+    m_sex = itemValue(m_sexBox, index).value_or(QString());
+    if (m_sex != kFemale)
+        m_pregnancy.clear();
+    render();
+}
+
+bool CattleFormPage::canEditFinance() const
+{
+    return form::canEditFinance(m_farmChoice ? m_farmChoice : m_pageFarmId, m_farms);
+}
+
+void CattleFormPage::render()
+{
+    const QSignalBlocker quietFarm(m_farm);
+    const QSignalBlocker quietPaddock(m_paddock);
+    const QSignalBlocker quietSire(m_sire);
+    const QSignalBlocker quietDam(m_dam);
+
+    showValue(m_farm, m_farmChoice, -1);
+
+    showValue(m_paddock, m_paddockChoice, 0);
+    showValue(m_sire, m_sireChoice, 0);
+    showValue(m_dam, m_damChoice, 0);
+
+    showValue(m_sexBox, nonEmpty(m_sex), -1);
+    showValue(m_categoryBox, m_category, m_categoryBox->findData(kDefaultCategory));
+    showValue(m_breedBox, m_breed, m_breedBox->findData(kDefaultBreed));
+    showValue(m_statusBox, m_status, m_statusBox->findData(kDefaultStatus));
+    showValue(m_pregnancyBox, m_pregnancy, m_pregnancyBox->findData(QString()));
+    m_pregnancyBox->setEnabled(m_sex == kFemale);
+
+    m_purchasePriceField->setVisible(canEditFinance());
+}
+
+void CattleFormPage::fillPaddocks()
+{
+    const QSignalBlocker quiet(m_paddock);
+    m_paddock->clear();
+    m_paddock->addItem(kNoPaddock);
+    for (const db::PaddockRow &paddock : form::paddocksForFarm(m_paddocks, m_farmChoice)) {
+        m_paddock->addItem(form::paddockLabel(paddock), paddock.id);
+        m_paddock->setItemData(m_paddock->count() - 1, form::paddockLabel(paddock), Qt::ToolTipRole);
+    }
+}
+
+void CattleFormPage::fillParents()
+{
+    const QSignalBlocker quietSire(m_sire);
+    const QSignalBlocker quietDam(m_dam);
+    static_cast<ParentListModel *>(m_parentList)->setCandidates(m_herd);
+}
+
+void CattleFormPage::renderPhoto()
+{
+    if (m_chosenPhoto)
+        m_photoName->setText(fileNameOf(*m_chosenPhoto));
+    else if (m_photoPath)
+        m_photoName->setText(QStringLiteral("Foto selecionada"));
+    else
+        m_photoName->setText(QStringLiteral("Nenhum arquivo escolhido"));
+    m_photoName->setToolTip(m_chosenPhoto.value_or(QString()));
+    QPixmap thumbnail;
+    if (m_photoPath && !m_photoPath->isEmpty() && QFileInfo(*m_photoPath).isFile())
+        thumbnail = roundedThumbnail(*m_photoPath, kThumbnailSize, devicePixelRatioF());
+    m_thumbnail->setPixmap(thumbnail);
+    m_thumbnail->setVisible(!thumbnail.isNull());
+}
+
+void CattleFormPage::pickPhoto()
+{
+    if (m_saving)
+        return;
+    auto *dialog = new QFileDialog(this, QStringLiteral("Escolher foto"),
+                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                   QStringLiteral("Imagens (*.jpg *.jpeg *.png *.webp *.heic *.heif *.bmp *.gif)"));
+    dialog->setObjectName(QStringLiteral("photoDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Answered when the user picks; a cancel changes nothing. The dialog goes
+    // with the page.
+    connect(dialog, &QFileDialog::fileSelected, this, &CattleFormPage::choosePhoto);
+    dialog->open();
+}
+
+void CattleFormPage::choosePhoto(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+    m_chosenPhoto = file;
+    m_photoPath = file;
+    renderPhoto();
+}
+
+bool CattleFormPage::validate()
+{
+    // Every problem shows at once, under its field.
+    const bool farmKnown = m_farmChoice && !m_farmChoice->isEmpty() && m_farm->findData(*m_farmChoice) >= 0;
+    showLine(m_farmError, farmKnown ? QString() : QStringLiteral("Selecione a fazenda."));
+    showLine(m_sexError, m_sex.isEmpty() ? QStringLiteral("Selecione o sexo.") : QString());
+    // A number that cannot be read is not saved as if the field were empty.
+    const bool weightRead = form::readWeight(m_weight->text()).readable;
+    const bool acquisitionWeightRead = form::readWeight(m_acquisitionWeight->text()).readable;
+    const bool priceRead = !canEditFinance() || form::readMoney(m_purchasePrice->text()).readable;
+    showLine(m_weightError, weightRead ? QString() : kInvalidNumber);
+    showLine(m_acquisitionWeightError, acquisitionWeightRead ? QString() : kInvalidNumber);
+    showLine(m_purchasePriceError, priceRead ? QString() : kInvalidNumber);
+    return farmKnown && !m_sex.isEmpty() && weightRead && acquisitionWeightRead && priceRead;
+}
+
+void CattleFormPage::setSaving(bool saving)
+{
+    m_saving = saving;
+    m_saveButton->setBusy(saving);
+    m_cancelButton->setAllowed(!saving);
+    m_photoButton->setAllowed(!saving);
+}
+
+void CattleFormPage::close(bool saved)
+{
+    Q_EMIT closed(saved || m_written);
+}
+
+QCoro::Task<> CattleFormPage::save()
+{
+    if (m_saving)
+        co_return;
+    if (!validate()) {
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    const std::optional<QString> farm = m_farmChoice ? m_farmChoice : m_pageFarmId;
+    if (!farm || farm->isEmpty()) {
+        m_snackBar->showMessage(QStringLiteral("Selecione a fazenda."));
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    if (m_sex != kMale && m_sex != kFemale) {
+        m_snackBar->showMessage(QStringLiteral("Selecione o sexo."));
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    setSaving(true);
+
+    const std::optional<double> weight = form::readWeight(m_weight->text()).value;
+    const std::optional<double> acquisitionWeight = form::readWeight(m_acquisitionWeight->text()).value;
+    const bool finance = canEditFinance();
+    const std::optional<double> price = finance ? form::readMoney(m_purchasePrice->text()).value : std::nullopt;
+    const std::optional<QString> birthDate = form::toIsoDate(m_birthDate->valueText());
+    const std::optional<QString> acquisitionDate = form::toIsoDate(m_acquisitionDate->valueText());
+    const QString pregnancy = m_sex == kFemale ? m_pregnancy : QString();
+    const std::optional<QString> photo = m_chosenPhoto;
+
+    const std::shared_ptr<CattleRepository> repository = m_services.cattleRepository();
+    QPointer<CattleFormPage> self(this);
+    std::optional<db::CattleRow> saved;
+    std::optional<QString> failure;
+    try {
+        if (!m_animal) {
+            NewCattle animal;
+            animal.farmId = *farm;
+            animal.name = m_name->text().trimmed();
+            animal.electronicTag = m_rfid->text().trimmed();
+            animal.visualTagLeft = m_tagL->text().trimmed();
+            animal.visualTagRight = m_tagR->text().trimmed();
+            animal.tattoo = m_tattoo->text().trimmed();
+            animal.branding = m_branding->text().trimmed();
+            animal.sex = m_sex;
+            animal.category = m_category;
+            animal.breed = m_breed;
+            animal.status = m_status;
+            animal.pregnancyStatus = pregnancy;
+            animal.currentWeightKg = weight;
+            animal.notes = m_notes->toPlainText().trimmed();
+            animal.currentPaddockId = m_paddockChoice;
+            animal.sireId = m_sireChoice;
+            animal.damId = m_damChoice;
+            animal.birthDate = birthDate;
+            animal.acquisitionDate = acquisitionDate;
+            animal.acquisitionWeightKg = acquisitionWeight;
+            animal.purchasePrice = price;
+            saved = co_await repository->createLocal(std::move(animal));
+        } else {
+            CattleChanges changes;
+            changes.name = m_name->text().trimmed();
+            changes.electronicTag = m_rfid->text().trimmed();
+            changes.visualTagLeft = m_tagL->text().trimmed();
+            changes.visualTagRight = m_tagR->text().trimmed();
+            changes.tattoo = m_tattoo->text().trimmed();
+            changes.branding = m_branding->text().trimmed();
+            changes.sex = m_sex;
+            changes.category = m_category;
+            changes.breed = m_breed;
+            changes.birthDate = birthDate;
+            changes.status = m_status;
+            changes.pregnancyStatus = pregnancy;
+            changes.currentWeightKg = weight;
+            changes.notes = m_notes->toPlainText().trimmed();
+            changes.farm = *farm;
+            changes.currentPaddock = m_paddockChoice;
+            changes.sire = m_sireChoice;
+            changes.dam = m_damChoice;
+            changes.acquisitionDate = acquisitionDate;
+            changes.acquisitionWeightKg = acquisitionWeight;
+            if (finance)
+                changes.purchasePrice = price;
+            const db::CattleRow edited = *m_animal;
+            saved = co_await repository->updateLocal(edited, std::move(changes));
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (saved && self) {
+        // A save after a failed photo edits this row instead of adding the
+        // animal again.
+        m_animal = saved;
+        m_written = true;
+    }
+    if (saved && photo) {
+        try {
+            const db::CattleRow written = *saved;
+            saved = co_await repository->setLocalPhoto(written, *photo);
+            if (self)
+                m_animal = saved;
+        } catch (const std::exception &error) {
+            failure = errorText(error);
+        }
+    }
+    if (!self)
+        co_return;
+    setSaving(false);
+    if (failure) {
+        // The page stays with everything typed.
+        m_snackBar->showMessage(QStringLiteral("Erro: ") + *failure);
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    m_chosenPhoto.reset();
+    // The message outlives the page.
+    SnackBar *lasting = SnackBar::of(parentWidget());
+    (lasting ? lasting : m_snackBar)->showMessage(QStringLiteral("Salvo offline. Sincronize quando houver internet."));
+    Q_EMIT saveFinished();
+    close(true);
+}
+
+} // namespace bovira
