@@ -6,6 +6,7 @@
 #include "data/platform/layout_breakpoints.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/settings_page.h"
@@ -196,7 +197,8 @@ QWidget *FarmShell::buildFrame()
     connect(m_dashboard, &DashboardPage::snackBarRequested, this, &FarmShell::showSnack);
     m_pages->addWidget(m_dashboard);
     m_pages->addWidget(placeholderPage("mapPage"));
-    m_pages->addWidget(placeholderPage("herdPage"));
+    // The herd list signs out as the shell does.
+    m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(placeholderPage("chutePage"));
     m_pages->addWidget(placeholderPage("reportsPage"));
     m_pages->addWidget(placeholderPage("financePage"));
@@ -507,8 +509,9 @@ void FarmShell::retranslate()
     for (int index = 0; index < PageCount; ++index) {
         m_rail->pageItem(index)->setLabel(pageTitle(texts, index));
         m_bottomBar->pageItem(index)->setLabel(pageTitle(texts, index));
-        if (index != Dashboard)
-            page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"))->setText(pageTitle(texts, index));
+        // The pages still standing in for theirs show their title.
+        if (auto *title = page(index)->findChild<QLabel *>(QStringLiteral("pageTitle")); title && index != Dashboard)
+            title->setText(pageTitle(texts, index));
     }
     m_rail->actionItem(QStringLiteral("add"))->setLabel(texts.navHerd());
     m_rail->actionItem(QStringLiteral("settings"))->setLabel(texts.settings());
