@@ -464,6 +464,30 @@ private Q_SLOTS:
         QVERIFY(shown.count() >= 2);
     }
 
+    // Many rows reordered at once (a pull): the list is reset and the animal
+    // at the top of the view stays there.
+    void scrollStaysOnItsAnimalAfterAReset()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->transaction([&] {
+            for (int i = 0; i < 600; ++i)
+                addAnimal(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "F1");
+        });
+        startPage();
+        auto *table = find<CattleTableView>("cattleTable");
+        table->scrollTo(m_page->model()->index(300, 0), QAbstractItemView::PositionAtTop);
+        const QString top = m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row());
+        QVERIFY(top != m_page->model()->idAt(0));
+        // Every other animal written again, in the reverse order.
+        db()->transaction([&] {
+            for (int i = 0; i < 600; i += 2)
+                addAnimal(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "F1");
+        });
+        QTRY_COMPARE(m_page->model()->idAt(0), QStringLiteral("a598"));
+        QCOMPARE(m_page->model()->lastChange(), CattleListModel::Change::Reset);
+        QCOMPARE(m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row()), top);
+    }
+
     void searchAppliesOnEnterOrApply()
     {
         addHerd();

@@ -4,6 +4,7 @@
 #include "util/text.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,29 @@ bool CattleListFilter::matchesSearch(const db::CattleRow &row, const QString &ne
 {
     if (needle.isEmpty())
         return true;
+    const QString *fields[] = {&row.uid,           &row.name,   &row.electronicTag, &row.visualTagLeft,
+                               &row.visualTagRight, &row.tattoo, &row.branding};
+    // Most animals are written in ASCII, which lowers letter by letter: the
+    // joined text is lowered into a buffer on the stack. Any other text takes
+    // QString's own lowering, which may change its length.
+    QVarLengthArray<char16_t, 256> lowered;
+    bool ascii = true;
+    for (const QString *field : fields) {
+        if (!lowered.isEmpty())
+            lowered.append(u' ');
+        for (const QChar c : *field) {
+            const char16_t unit = c.unicode();
+            if (unit >= 0x80) {
+                ascii = false;
+                break;
+            }
+            lowered.append(unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit);
+        }
+        if (!ascii)
+            break;
+    }
+    if (ascii)
+        return QStringView(lowered.constData(), lowered.size()).contains(needle);
     const QChar blank(QLatin1Char(' '));
     const QString joined = row.uid + blank + row.name + blank + row.electronicTag + blank + row.visualTagLeft + blank
                            + row.visualTagRight + blank + row.tattoo + blank + row.branding;

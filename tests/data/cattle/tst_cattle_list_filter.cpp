@@ -290,7 +290,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("query");
         for (const char *query : {"", "mimo", "  BR-00 ", "mimosa 98", "k100", "a1234", "xb", "t-9", "ão", "TROVÃO",
-                                  " ", "zzz", "1 mimosa"})
+                                  " ", "zzz", "1 mimosa", "kelvin-k", "i", "İ", "ilhan", "ß", "ss"})
             QTest::newRow(query) << QString::fromUtf8(query);
     }
 
@@ -301,7 +301,13 @@ private Q_SLOTS:
         QDir().mkpath(root.dataFolder());
         const QString path = root.filePath(QStringLiteral("herd.sqlite"));
         auto database = std::make_shared<AppDatabase>([path] { return path; });
-        for (const CattleRow &row : herd()) {
+        // Letters whose lower case is another letter of ASCII, or longer.
+        QList<CattleRow> rows = herd();
+        CattleRow kelvin = rowOf({.id = "k1", .farm = "F1", .status = "active", .uid = QString::fromUtf8("KELVIN-\u212A")});
+        CattleRow dotted = rowOf({.id = "k2", .farm = "F1", .status = "active", .uid = "BR-K2",
+                                  .name = QString::fromUtf8("İlhan Straße")});
+        rows << kelvin << dotted;
+        for (const CattleRow &row : rows) {
             database->upsertCattle(CattleCompanion{.id = row.id,
                                                    .farmId = row.farmId,
                                                    .uid = row.uid,
