@@ -23,7 +23,7 @@ QDateTime minutesAfterNow(int minutes)
     return kNow.addSecs(minutes * 60);
 }
 
-struct AnimalSpec
+struct AnimalValues
 {
     QString id{};
     QString farm{};
@@ -51,7 +51,7 @@ struct AnimalSpec
     std::optional<QDateTime> updatedAt{};
 };
 
-CattleRow rowOf(const AnimalSpec &a)
+CattleRow rowOf(const AnimalValues &a)
 {
     CattleRow row;
     row.id = a.id;
@@ -85,7 +85,7 @@ CattleRow rowOf(const AnimalSpec &a)
 // listed in no particular order.
 QList<CattleRow> herd()
 {
-    const QList<AnimalSpec> specs = {
+    const QList<AnimalValues> table = {
         {.id = "a1", .farm = "F1", .status = "active", .uid = "BR-001", .name = "Mimosa", .sex = "F",
          .breed = "nelore", .category = "vaca", .pregnancy = "pregnant", .module = "M1", .moduleName = "Norte",
          .paddock = "P1", .paddockName = "Piquete 1", .lot = "LOT12345XYZ", .branding = "XB",
@@ -109,8 +109,8 @@ QList<CattleRow> herd()
          .weight = 300.0, .birth = "2025-06-30", .sire = "a4", .updatedAt = minutesAfterNow(4)},
     };
     QList<CattleRow> rows;
-    for (const AnimalSpec &spec : specs)
-        rows.append(rowOf(spec));
+    for (const AnimalValues &values : table)
+        rows.append(rowOf(values));
     return rows;
 }
 
