@@ -186,6 +186,28 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             " border-top: none; }\n"
                             "QLabel[role=\"tableCell\"][band=\"total\"] { background: %3; font-weight: 700; }\n")
                  .arg(css(p.surface), css(p.border), css(p.surface2));
+    // The herd list: the banner of changes waiting for the server, the tabs,
+    // the bar of the selection, the list's header and a destructive button.
+    sheet += QStringLiteral("QFrame[role=\"pendingBanner\"] { background: %1; border: none; border-radius: 10px; }\n"
+                            "QFrame[role=\"pendingBanner\"] QLabel { color: %2; }\n")
+                 .arg(css(dark ? QColor(0xFF3D2E14) : QColor(0xFFFFF4E5)),
+                      css(dark ? QColor(0xFFFFCC80) : QColor(0xFFE65100)));
+    sheet += QStringLiteral("QPushButton[role=\"tab\"] { background: %1; color: %2; border: none; border-radius: 8px;"
+                            " padding: 10px 12px; }\n"
+                            "QPushButton[role=\"tab\"]:checked { background: %3; color: %4; font-weight: 600; }\n"
+                            "QPushButton[role=\"tab\"]:disabled { background: %5; color: %6; }\n")
+                 .arg(css(p.surface2), css(p.onSurface), css(kPrimary), css(kOnPrimary),
+                      css(withAlpha(p.surface2, 0.5)), css(withAlpha(p.muted, 0.5)));
+    sheet += QStringLiteral("QToolButton[variant=\"icon\"]::menu-indicator { image: none; width: 0px; }\n");
+    sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
+                 .arg(css(p.railSelectedBackground));
+    sheet += QStringLiteral("QPushButton[variant=\"danger\"] { color: %1; border: 1px solid %1; }\n").arg(css(kDanger));
+    sheet += QStringLiteral("QHeaderView[role=\"listHeader\"]::section { background: %1; color: %2; font-size: 12px;"
+                            " font-weight: 600; border: none; border-bottom: 1px solid %3; padding: 0px 8px; }\n")
+                 .arg(css(p.surface2), css(p.muted), css(p.border));
+    sheet += QStringLiteral("QAbstractItemView[role=\"herdList\"] { background: %1; border: none; }\n"
+                            "QFrame[role=\"divider\"] { background: %2; border: none; }\n")
+                 .arg(css(p.surface), css(p.border));
 
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")

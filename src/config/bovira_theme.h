@@ -44,6 +44,10 @@ public:
     static inline const QColor kInfo{0xFF1B5E20};
     // A warning line, such as a failed opening sync (orange).
     static inline const QColor kWarning{0xFFEF6C00};
+    // The mark of a record with changes not yet sent (orange).
+    static inline const QColor kPendingMark{0xFFF57C00};
+    // A destructive action (red).
+    static inline const QColor kDanger{0xFFD32F2F};
 
     static ThemePalette palette(Brightness brightness);
     static QPalette qtPalette(Brightness brightness);

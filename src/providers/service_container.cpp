@@ -245,6 +245,10 @@ ServiceContainer::PendingCount::PendingCount(ServiceContainer &container, std::o
 void ServiceContainer::PendingCount::restart()
 {
     delete m_query;
+    m_query = nullptr;
+    // Signed out: the closed database is not opened again to be counted.
+    if (!db::LocalDatabase::isOpen())
+        return;
     m_query = m_container.database()->watchPendingCount(m_farmId, this);
     m_query->listen([this](qint64 count) {
         m_latest = count;

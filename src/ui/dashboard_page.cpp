@@ -1,6 +1,7 @@
 #include "ui/dashboard_page.h"
 
 #include "data/db/app_database.h"
+#include "data/db/local_database.h"
 #include "providers/service_container.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/flow_layout.h"
@@ -147,7 +148,11 @@ DashboardPage::DashboardPage(ServiceContainer &services, Actions actions, QWidge
     page->addWidget(scroll);
 
     m_content->installEventFilter(this);
-    connect(&m_services, &ServiceContainer::databaseChanged, this, &DashboardPage::refresh);
+    connect(&m_services, &ServiceContainer::databaseChanged, this, [this] {
+        // After a sign-out the closed database is not opened again.
+        if (db::LocalDatabase::isOpen())
+            refresh();
+    });
     refresh();
 }
 

@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
 #include "ui/cattle_form_page.h"
+#include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/reports_page.h"
@@ -198,7 +199,8 @@ QWidget *FarmShell::buildFrame()
     connect(m_dashboard, &DashboardPage::snackBarRequested, this, &FarmShell::showSnack);
     m_pages->addWidget(m_dashboard);
     m_pages->addWidget(placeholderPage("mapPage"));
-    m_pages->addWidget(placeholderPage("herdPage"));
+    // The herd list signs out as the shell does.
+    m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(placeholderPage("chutePage"));
     m_pages->addWidget(new ReportsPage(m_services));
     m_pages->addWidget(placeholderPage("financePage"));
@@ -519,7 +521,8 @@ void FarmShell::retranslate()
         m_rail->pageItem(index)->setLabel(pageTitle(texts, index));
         m_bottomBar->pageItem(index)->setLabel(pageTitle(texts, index));
         // The placeholders' titles; the built pages title themselves.
-        if (auto *title = page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"), Qt::FindDirectChildrenOnly))
+        if (auto *title = page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"), Qt::FindDirectChildrenOnly);
+            title && index != Dashboard)
             title->setText(pageTitle(texts, index));
     }
     m_rail->actionItem(QStringLiteral("add"))->setLabel(texts.navHerd());

@@ -149,6 +149,11 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
     co_return result;
 }
 
+bool SyncRepository::isRunning()
+{
+    return syncLock().isLocked();
+}
+
 QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
 {
     const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end

@@ -75,6 +75,8 @@ public:
     // Sends the farm's queued changes (and those without a farm), then pulls
     // the farm; a failed pull reaches the caller.
     QCoro::Task<FullSyncResult> syncFarm(QString farmId, bool full = false);
+    // Whether a sync of either kind runs, or waits for the one before it.
+    static bool isRunning();
 
     // Sends the queue in id order, one request per entry: every entry, or a
     // farm's entries with those without a farm. An entry leaves the queue

@@ -880,5 +880,10 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCattle)
+int runCattleTests(int argc, char **argv)
+{
+    TestCattle test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_cattle.moc"

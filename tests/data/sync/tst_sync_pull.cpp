@@ -429,10 +429,14 @@ private Q_SLOTS:
         slowPull.body = R"({"farm_id":"A"})";
         slowPull.delayMs = 100;
         m_fx->server.on("GET", "/sync/pull/", slowPull);
+        QVERIFY(!SyncRepository::isRunning());
         auto first = m_sync->syncAll(false);
+        QVERIFY(SyncRepository::isRunning());
         auto second = m_sync->syncAll(false);
         test::runTask(std::move(first));
+        QVERIFY(SyncRepository::isRunning()); // the second one now
         test::runTask(std::move(second));
+        QVERIFY(!SyncRepository::isRunning());
         QStringList order;
         for (const test::RecordedRequest &request : m_fx->server.requests())
             order << request.path;

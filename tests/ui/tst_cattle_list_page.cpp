@@ -1,0 +1,1121 @@
+#include "config/bovira_theme.h"
+#include "data/auth/session_service.h"
+#include "data/auth/token_store.h"
+#include "data/db/app_database.h"
+#include "data/db/local_database.h"
+#include "data/sync/sync_repository.h"
+#include "support/app_fixture.h"
+#include "support/find_child.h"
+#include "support/grab.h"
+#include "support/run_task.h"
+#include "ui/bulk_edit_dialog.h"
+#include "ui/cattle_filter_panel.h"
+#include "ui/cattle_list_model.h"
+#include "ui/cattle_list_page.h"
+#include "ui/cattle_list_views.h"
+#include "ui/farm_shell.h"
+#include "ui/move_cattle_sheet.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <numeric>
+#include <cstdlib>
+
+using namespace bovira;
+using namespace bovira::db;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(bovira::CattleListModel::Change)
+
+namespace {
+
+sync::FullSyncResult oneFarm(int pushed, int failed, QStringList errors, int pulled, int active, int conflicts)
+{
+    sync::FullSyncResult result;
+    result.push.pushed = pushed;
+    result.push.failed = failed;
+    result.push.errors = std::move(errors);
+    result.pull.pulled = pulled;
+    result.pull.active = active;
+    result.pull.conflicts = conflicts;
+    return result;
+}
+
+sync::AllFarmsSyncResult allFarms(int pushed, int failed, int farms, int pulled, int active, int conflicts,
+                                  QStringList errors)
+{
+    sync::AllFarmsSyncResult result;
+    result.push.pushed = pushed;
+    result.push.failed = failed;
+    result.farmCount = farms;
+    result.pulled = pulled;
+    result.active = active;
+    result.conflicts = conflicts;
+    result.errors = std::move(errors);
+    return result;
+}
+
+CattleRow animalRow(const QString &id)
+{
+    CattleRow row;
+    row.id = id;
+    row.uid = id.toUpper();
+    return row;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(sync::FullSyncResult)
+Q_DECLARE_METATYPE(sync::AllFarmsSyncResult)
+
+class TestCattleListPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::unique_ptr<QWidget> m_host; // stands for the root: hosts the snack bar
+    CattleListPage *m_page = nullptr;
+    int m_loggedOut = 0;
+    int m_nextMinute = 0;
+
+    std::shared_ptr<AppDatabase> db() { return m_fx->services->database(); }
+
+    void addFarm(const QString &id, const QString &name)
+    {
+        db()->upsertFarm(FarmsCompanion{.id = id, .name = name});
+    }
+
+    // Each animal written later than the one before: the newest comes first.
+    void addAnimal(const QString &id, const QString &farm, const QString &name = {}, const QString &status = "active",
+                   std::optional<double> weight = std::nullopt, bool dirty = false)
+    {
+        db()->upsertCattle(CattleCompanion{.id = id,
+                                           .farmId = farm,
+                                           .uid = id.toUpper(),
+                                           .name = name,
+                                           .status = status,
+                                           .currentWeightKg = weight,
+                                           .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)
+                                                            .addSecs(60 * ++m_nextMinute),
+                                           .dirty = dirty});
+    }
+
+    void addHerd()
+    {
+        addFarm("F1", "Boa Vista");
+        addFarm("F2", "Santa Maria");
+        addAnimal("a1", "F1", "Mimosa", "active", 350.46, true);
+        addAnimal("a2", "F1", "Trovão", "active", 480.0);
+        addAnimal("a3", "F2", "Estrela", "active", 300.0);
+        addAnimal("a4", "F2", "", "active");
+        addAnimal("a5", "F1", "Vendida", "sold");
+    }
+
+    void startPage(int width = 1200, int height = 800)
+    {
+        m_host = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(m_host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_page = new CattleListPage(*m_fx->services, [this] { ++m_loggedOut; });
+        layout->addWidget(m_page);
+        auto *snack = new SnackBar(m_host.get());
+        snack->setTick(1ms); // a message's seconds pass at once
+        m_host->resize(width, height);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QTRY_VERIFY(m_page->hasDelivered());
+    }
+
+    SnackBar *snack() { return SnackBar::of(m_page); }
+
+    template <typename T>
+    T *find(const char *name)
+    {
+        T *found = test::child<T>(m_page, name);
+        if (!found)
+            qWarning("no %s", name);
+        return found;
+    }
+
+    QStringList shownIds()
+    {
+        QStringList ids;
+        for (int row = 0; row < m_page->model()->rowCount(); ++row)
+            ids << m_page->model()->idAt(row);
+        return ids;
+    }
+
+    QPoint cellCentre(int row, int column)
+    {
+        auto *table = find<CattleTableView>("cattleTable");
+        return table->visualRect(m_page->model()->index(row, column)).center();
+    }
+
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        auto *table = find<CattleTableView>("cattleTable");
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cellCentre(row, CattleListModel::NameColumn));
+    }
+
+    QAction *menuAction(const char *name)
+    {
+        return find<QMenu>("moreMenu")->findChild<QAction *>(QLatin1String(name));
+    }
+
+    void choosePanel(const char *name, int index)
+    {
+        auto *box = find<QComboBox>(name);
+        QVERIFY(box);
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        BoviraTheme::apply(*qApp, Brightness::Light);
+    }
+
+    void init()
+    {
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        test::runTask(m_fx->services->sessionService().bindLoggedInUser(QStringLiteral("ana")));
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_loggedOut = 0;
+        m_nextMinute = 0;
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        m_page = nullptr;
+        m_fx.reset();
+    }
+
+    // --- texts ------------------------------------------------------------------
+
+    void rowLabels_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("paddock");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("lot");
+        QTest::addColumn<double>("weight"); // < 0: none
+        QTest::addColumn<QString>("sex");
+        QTest::addColumn<QStringList>("labels"); // paddock, tags, lot, weight, card summary
+        QTest::newRow("module and paddock") << "Norte" << "P1" << "K1" << "K2" << "12345678" << 350.46 << "F"
+                                            << QStringList{"Norte / P1", "K1 · K2", "12345678", "350,46",
+                                                           "K1 · K2 · Fêmea · 350 kg · Norte / P1 · Lote 12345678"};
+        QTest::newRow("paddock alone, right tag, long lot")
+            << "-" << "P1" << "" << "K2" << "123456789" << 80.5 << "M"
+            << QStringList{"P1", "K2", "12345678", "80,50", "K2 · Macho · 81 kg · P1 · Lote 12345678"};
+        QTest::newRow("module without paddock, nothing else")
+            << "Norte" << "-" << "" << "" << "-" << -1.0 << ""
+            << QStringList{"—", "—", "Padrão", "—", "— · — · Lote padrão"};
+        QTest::newRow("empty names and lot") << "" << "" << "K1" << "" << "" << 0.0 << "X"
+                                             << QStringList{"—", "K1", "Padrão", "0,00", "K1 · X · 0 kg · Lote padrão"};
+    }
+
+    void rowLabels()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, paddock);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, lot);
+        QFETCH(double, weight);
+        QFETCH(QString, sex);
+        QFETCH(QStringList, labels);
+        const auto optional = [](const QString &text) {
+            return text == "-" ? std::optional<QString>() : std::optional<QString>(text);
+        };
+        CattleRow row;
+        row.moduleName = optional(module);
+        row.paddockName = optional(paddock);
+        row.visualTagLeft = left;
+        row.visualTagRight = right;
+        row.mapLotId = optional(lot);
+        row.currentWeightKg = weight < 0 ? std::nullopt : std::optional<double>(weight);
+        row.sex = sex;
+        CattleListModel model;
+        QCOMPARE((QStringList{CattleListModel::paddockLabel(row), CattleListModel::tagLabel(row),
+                              CattleListModel::mapLotLabel(row), CattleListModel::weightText(row),
+                              model.cardSummary(row)}),
+                 labels);
+    }
+
+    void syncResultOfOneFarm_data()
+    {
+        QTest::addColumn<sync::FullSyncResult>("result");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("clean") << oneFarm(2, 0, {}, 10, 40, 0) << "Push: 2 ok · Pull: 10 · 40 ativos" << 4;
+        QTest::newRow("a failed entry") << oneFarm(2, 1, {"Erro no servidor (500)."}, 10, 40, 0)
+                                        << "Push: 2 ok, 1 falha(s) · Pull: 10 · 40 ativos · Erro no servidor (500)."
+                                        << 8;
+        QTest::newRow("conflicts") << oneFarm(0, 0, {}, 3, 3, 2) << "Push: 0 ok · Pull: 3 · 3 ativos · 2 conflito(s)"
+                                   << 4;
+    }
+
+    void syncResultOfOneFarm()
+    {
+        QFETCH(sync::FullSyncResult, result);
+        QFETCH(QString, text);
+        QFETCH(int, seconds);
+        QCOMPARE(CattleListPage::syncResultText(result), text);
+        QCOMPARE(CattleListPage::syncResultDuration(result), std::chrono::milliseconds(seconds * 1000));
+    }
+
+    void syncResultOfAllFarms_data()
+    {
+        QTest::addColumn<sync::AllFarmsSyncResult>("result");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("clean, conflicts not shown") << allFarms(1, 0, 3, 12, 30, 4, {})
+                                                    << "Push 1 ok · 3 fazenda(s) · Pull 12 · 30 ativos" << 4;
+        QTest::newRow("a farm's pull failed") << allFarms(0, 0, 3, 5, 5, 0, {"Boa Vista: Sem conexão."})
+                                              << "Push 0 ok · 3 fazenda(s) · Pull 5 · 5 ativos · Boa Vista: Sem conexão."
+                                              << 8;
+        QTest::newRow("failed entries") << allFarms(4, 2, 1, 0, 0, 0, {"e1", "e2"})
+                                        << "Push 4 ok, 2 falha(s) · 1 fazenda(s) · Pull 0 · 0 ativos · e1" << 8;
+    }
+
+    void syncResultOfAllFarms()
+    {
+        QFETCH(sync::AllFarmsSyncResult, result);
+        QFETCH(QString, text);
+        QFETCH(int, seconds);
+        QCOMPARE(CattleListPage::syncResultText(result), text);
+        QCOMPARE(CattleListPage::syncResultDuration(result), std::chrono::milliseconds(seconds * 1000));
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QDateTime>("lastSync");
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("text");
+        const QDateTime at = QDateTime(QDate(2025, 3, 4), QTime(5, 6), Qt::LocalTime);
+        QTest::newRow("neither") << QDateTime() << 0 << "";
+        QTest::newRow("pending only") << QDateTime() << 3 << "3 pendente(s)";
+        QTest::newRow("time only") << at << 0 << "Último sync: 04/03/2025 05:06";
+        QTest::newRow("both") << at << 2 << "Último sync: 04/03/2025 05:06 · 2 pendente(s)";
+    }
+
+    void statusLine()
+    {
+        QFETCH(QDateTime, lastSync);
+        QFETCH(int, pending);
+        QFETCH(QString, text);
+        const std::optional<QDateTime> time = lastSync.isValid() ? std::optional(lastSync) : std::nullopt;
+        QCOMPARE(CattleListPage::statusLine(time, pending), text);
+    }
+
+    // --- the model -----------------------------------------------------------------
+
+    void modelAnnouncesTheSmallestChange_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<CattleListModel::Change>("change");
+        using Change = CattleListModel::Change;
+        QTest::newRow("same rows") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << Change::Contents;
+        QTest::newRow("one moved to the top") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "a", "b", "c"}
+                                              << Change::Move;
+        QTest::newRow("one moved down") << QStringList{"a", "b", "c", "d"} << QStringList{"a", "c", "d", "b"}
+                                        << Change::Move;
+        QTest::newRow("one inserted") << QStringList{"a", "b", "c"} << QStringList{"a", "x", "b", "c"}
+                                      << Change::InsertRemove;
+        QTest::newRow("one removed") << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << Change::InsertRemove;
+        QTest::newRow("one replaced") << QStringList{"a", "b", "c"} << QStringList{"a", "y", "c"}
+                                      << Change::InsertRemove;
+        QTest::newRow("two swapped") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "b", "c", "a"}
+                                     << Change::InsertRemove;
+        QTest::newRow("from none") << QStringList{} << QStringList{"a", "b"} << Change::InsertRemove;
+        QTest::newRow("to none") << QStringList{"a", "b"} << QStringList{} << Change::InsertRemove;
+        QStringList many;
+        for (int i = 0; i < 600; ++i)
+            many << QStringLiteral("n%1").arg(i);
+        QStringList reversed(many.rbegin(), many.rend());
+        QTest::newRow("everything reordered") << many << reversed << Change::Reset;
+        QStringList moved = many;
+        moved.move(599, 0);
+        QTest::newRow("the last of many to the top") << many << moved << Change::Move;
+    }
+
+    void modelAnnouncesTheSmallestChange()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(CattleListModel::Change, change);
+        const auto rowsOf = [](const QStringList &ids) {
+            QList<CattleRow> rows;
+            for (const QString &id : ids)
+                rows << animalRow(id);
+            return rows;
+        };
+        const auto positions = [](qsizetype count) {
+            std::vector<qsizetype> all(std::size_t(count), 0);
+            std::iota(all.begin(), all.end(), qsizetype(0));
+            return all;
+        };
+        CattleListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(rowsOf(before), positions(before.size()));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        // The row that stays, followed by a persistent index.
+        const QPersistentModelIndex kept(before.isEmpty() ? QModelIndex() : model.index(0, 1));
+        model.setRows(rowsOf(after), positions(after.size()));
+        QCOMPARE(model.lastChange(), change);
+        QCOMPARE(resets.count(), change == CattleListModel::Change::Reset ? 1 : 0);
+        QCOMPARE(moves.count(), change == CattleListModel::Change::Move ? 1 : 0);
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row)
+            ids << model.idAt(row);
+        QCOMPARE(ids, after);
+        if (change == CattleListModel::Change::Move || change == CattleListModel::Change::Contents) {
+            QVERIFY(kept.isValid());
+            QCOMPARE(model.idAt(kept.row()), before.first());
+        }
+    }
+
+    // --- the page ------------------------------------------------------------------------
+
+    void emptyHerd()
+    {
+        startPage();
+        QCOMPARE(find<QLabel>("countLine")->text(),
+                 QStringLiteral("0 animal(is) listado(s) — selecione um ou mais para ações"));
+        QCOMPARE(find<QLabel>("emptyText")->text(), QStringLiteral("Nenhum bovino encontrado. Adicione o primeiro."));
+        QVERIFY(find<QLabel>("emptyText")->isVisible());
+        QVERIFY(!find<QWidget>("statusLine")->isVisible());
+        QVERIFY(!find<QWidget>("pendingBanner")->isVisible());
+        QVERIFY(!find<QWidget>("selectionBar")->isVisible());
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros"));
+    }
+
+    void aChosenFarmCountsAsAFilter()
+    {
+        addFarm("F1", "Boa Vista");
+        addFarm("F2", "Santa Maria");
+        addAnimal("a1", "F1");
+        startPage();
+        auto *farms = find<QComboBox>("farmSelector");
+        QCOMPARE(farms->count(), 3);
+        QCOMPARE(farms->itemText(0), QStringLiteral("Todas as fazendas"));
+        farms->setCurrentIndex(2);
+        Q_EMIT farms->activated(2);
+        QCOMPARE(m_page->filter().farmId, std::optional<QString>("F2"));
+        QCOMPARE(find<QLabel>("emptyText")->text(), QStringLiteral("Nenhum animal com estes filtros."));
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros (1)"));
+    }
+
+    void pendingChangesOfTheChosenFarm()
+    {
+        addFarm("F1", "Boa Vista");
+        addFarm("F2", "Santa Maria");
+        startPage();
+        for (const char *farm : {"F1", "F1", "F2"})
+            db()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "x", QString(farm), "update", Json::object());
+        QTRY_VERIFY(find<QWidget>("pendingBanner")->isVisible());
+        QCOMPARE(find<QLabel>("pendingText")->text(), QStringLiteral("3 alteração(ões) aguardando sync"));
+        QCOMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("3 pendente(s)"));
+        QCOMPARE(find<QLabel>("statusLine")->property("role").toString(), QStringLiteral("warning"));
+        m_page->chooseFarm(QStringLiteral("F1"));
+        QTRY_COMPARE(m_page->pendingCount(), 2);
+        QCOMPARE(find<QLabel>("pendingText")->text(), QStringLiteral("2 alteração(ões) aguardando sync"));
+    }
+
+    void rowsFollowTheDatabase()
+    {
+        addHerd();
+        startPage();
+        // Active animals only, the newest first.
+        QCOMPARE(shownIds(), (QStringList{"a4", "a3", "a2", "a1"}));
+        QCOMPARE(find<QLabel>("countLine")->text(),
+                 QStringLiteral("4 animal(is) listado(s) — selecione um ou mais para ações"));
+        QSignalSpy shown(m_page, &CattleListPage::shownRowsChanged);
+        addAnimal("a6", "F2", "Nova");
+        QTRY_COMPARE(shownIds(), (QStringList{"a6", "a4", "a3", "a2", "a1"}));
+        addAnimal("a1", "F1", "Mimosa"); // written again: the newest
+        QTRY_COMPARE(shownIds(), (QStringList{"a1", "a6", "a4", "a3", "a2"}));
+        QCOMPARE(m_page->model()->lastChange(), CattleListModel::Change::Move);
+        QVERIFY(shown.count() >= 2);
+    }
+
+    // Many rows reordered at once (a pull): the list is reset and the animal
+    // at the top of the view stays there.
+    void scrollStaysOnItsAnimalAfterAReset()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->transaction([&] {
+            for (int i = 0; i < 600; ++i)
+                addAnimal(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "F1");
+        });
+        startPage();
+        auto *table = find<CattleTableView>("cattleTable");
+        table->scrollTo(m_page->model()->index(300, 0), QAbstractItemView::PositionAtTop);
+        const QString top = m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row());
+        QVERIFY(top != m_page->model()->idAt(0));
+        // Every other animal written again, in the reverse order.
+        db()->transaction([&] {
+            for (int i = 0; i < 600; i += 2)
+                addAnimal(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "F1");
+        });
+        QTRY_COMPARE(m_page->model()->idAt(0), QStringLiteral("a598"));
+        QCOMPARE(m_page->model()->lastChange(), CattleListModel::Change::Reset);
+        QCOMPARE(m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row()), top);
+    }
+
+    void searchAppliesOnEnterOrApply()
+    {
+        addHerd();
+        startPage();
+        auto *search = find<QLineEdit>("searchField");
+        QTest::keyClicks(search, QStringLiteral("mimo"));
+        QCOMPARE(shownIds().size(), 4); // typed, not applied
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(shownIds(), QStringList{"a1"});
+        QCOMPARE(m_page->filter().search, QStringLiteral("mimo"));
+        search->setText(QStringLiteral("  A3 "));
+        QTest::mouseClick(find<QPushButton>("applyButton"), Qt::LeftButton);
+        QCOMPARE(shownIds(), QStringList{"a3"});
+        // The search is no filter of the panel, but the empty text says so.
+        search->setText(QStringLiteral("nada"));
+        QTest::mouseClick(find<QPushButton>("applyButton"), Qt::LeftButton);
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros"));
+        QCOMPARE(find<QLabel>("emptyText")->text(), QStringLiteral("Nenhum animal com estes filtros."));
+    }
+
+    void panelFiltersAndClear()
+    {
+        addHerd();
+        startPage();
+        QVERIFY(!find<QWidget>("filterPanel")->isVisible());
+        QTest::mouseClick(find<QPushButton>("filtersButton"), Qt::LeftButton);
+        QVERIFY(m_page->isFilterPanelOpen());
+        QVERIFY(find<QWidget>("filterPanel")->isVisible());
+        QCOMPARE(find<QComboBox>("statusFilter")->itemText(0), QStringLiteral("Ativo"));
+        QCOMPARE(find<QComboBox>("statusFilter")->itemText(5), QStringLiteral("…"));
+
+        // A text typed changes nothing until the next filtering.
+        QTest::keyClicks(find<QLineEdit>("nameFilter"), QStringLiteral("tro"));
+        QCOMPARE(shownIds().size(), 4);
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros"));
+        // A choice filters at once, with the texts as typed.
+        choosePanel("sexFilter", 0);
+        QCOMPARE(shownIds(), QStringList{"a2"});
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros (1)"));
+        find<QLineEdit>("nameFilter")->clear();
+        choosePanel("statusFilter", 5); // every status
+        QCOMPARE(shownIds().size(), 5);
+        choosePanel("sortFilter", 3); // heaviest first
+        QCOMPARE(shownIds().mid(0, 3), (QStringList{"a2", "a1", "a3"}));
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros (2)"));
+        // Enter in an age field applies; an age bound leaves out animals
+        // without a birth date.
+        QTest::keyClicks(find<QLineEdit>("ageFromFilter"), QStringLiteral("1"));
+        QTest::keyClick(find<QLineEdit>("ageFromFilter"), Qt::Key_Return);
+        QCOMPARE(shownIds(), QStringList{});
+
+        find<QLineEdit>("searchField")->setText(QStringLiteral("x"));
+        m_page->chooseFarm(QStringLiteral("F1"));
+        QTest::mouseClick(find<QPushButton>("clearButton"), Qt::LeftButton);
+        QVERIFY(m_page->isFilterPanelOpen());
+        QCOMPARE(m_page->filter(), cattle::CattleListFilter());
+        QVERIFY(find<QLineEdit>("ageFromFilter")->text().isEmpty());
+        QVERIFY(find<QLineEdit>("searchField")->text().isEmpty());
+        QCOMPARE(find<QComboBox>("farmSelector")->currentIndex(), 0);
+        QCOMPARE(find<QComboBox>("sortFilter")->currentText(), QStringLiteral("Mais recentes"));
+        QCOMPARE(shownIds().size(), 4);
+        QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros"));
+    }
+
+    void panelColumnsFollowItsWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("1101") << 1101 << 5;
+        QTest::newRow("1100") << 1100 << 4;
+        QTest::newRow("801") << 801 << 4;
+        QTest::newRow("800") << 800 << 2;
+        QTest::newRow("561") << 561 << 2;
+        QTest::newRow("560") << 560 << 1;
+    }
+
+    void panelColumnsFollowItsWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QCOMPARE(CattleFilterPanel::columnsFor(width), columns);
+        CattleFilterPanel panel;
+        panel.resize(width, 600);
+        panel.show();
+        QTRY_COMPARE(panel.columns(), columns);
+    }
+
+    void lotChoiceShowsWhatIsStored()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->upsertCattle(CattleCompanion{.id = "a1", .farmId = "F1", .uid = "A1", .currentPaddockId = "P1",
+                                           .paddockName = "Um", .mapLotId = "lote-1"});
+        startPage();
+        m_page->findChild<QPushButton *>("filtersButton")->click();
+        auto *lots = find<QComboBox>("mapLotFilter");
+        QCOMPARE(lots->count(), 2);
+        QCOMPARE(lots->itemText(1), QStringLiteral("Lote lote-1 · 1 cab. · Um"));
+        choosePanel("mapLotFilter", 1);
+        QCOMPARE(shownIds(), QStringList{"a1"});
+        // The lot leaves the list: the choice stays in force, shown as "Todos".
+        db()->upsertCattle(CattleCompanion{.id = "a1", .farmId = "F1", .uid = "A1", .currentPaddockId = "P1",
+                                           .paddockName = "Um", .mapLotId = "lote-2"});
+        QTRY_COMPARE(lots->itemText(1), QStringLiteral("Lote lote-2 · 1 cab. · Um"));
+        QCOMPARE(lots->currentIndex(), 0);
+        QCOMPARE(shownIds(), QStringList{});
+        QCOMPARE(m_page->filter().mapLotId, std::optional<QString>("lote-1"));
+        // "_default" offered by no animal shows no entry.
+        m_page->clearFilters();
+        QVERIFY(m_page->isFilterPanelOpen());
+    }
+
+    void selectionByClicksAndKeys()
+    {
+        addHerd();
+        startPage();
+        auto *table = find<CattleTableView>("cattleTable");
+        clickRow(1);
+        clickRow(3);
+        QCOMPARE(m_page->selection(), (QStringList{"a3", "a1"}));
+        QVERIFY(find<QWidget>("selectionBar")->isVisible());
+        QCOMPARE(find<QLabel>("selectionCount")->text(), QStringLiteral("2 animal(is) selecionado(s)"));
+        QVERIFY(!find<QWidget>("viewRecordButton")->isVisible());
+        QVERIFY(!find<QPushButton>("recordTabButton")->isEnabled());
+        clickRow(1); // toggles off
+        QCOMPARE(m_page->selection(), QStringList{"a1"});
+        QVERIFY(find<QWidget>("viewRecordButton")->isVisible());
+        QVERIFY(find<QPushButton>("recordTabButton")->isEnabled());
+        // Shift extends from the current row.
+        clickRow(0);
+        clickRow(2, Qt::ShiftModifier);
+        QCOMPARE(m_page->selection(), (QStringList{"a1", "a4", "a3", "a2"}));
+        // The arrow keys move without selecting; Space toggles.
+        m_page->findChild<QPushButton *>("clearSelectionButton")->click();
+        QVERIFY(m_page->selection().isEmpty());
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Down);
+        QVERIFY(m_page->selection().isEmpty());
+        QTest::keyClick(table, Qt::Key_Space);
+        QCOMPARE(m_page->selection().size(), 1);
+        // Ctrl+A: every shown animal.
+        QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(m_page->selection().size(), 4);
+        QVERIFY(m_page->model()->allShownSelected());
+        QCOMPARE(m_page->model()->index(0, CattleListModel::CheckColumn).data(Qt::CheckStateRole).toInt(),
+                 int(Qt::Checked));
+    }
+
+    void selectionStaysWhenRowsLeave()
+    {
+        addHerd();
+        startPage();
+        QTest::keyClick(find<CattleTableView>("cattleTable"), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(m_page->selection().size(), 4);
+        m_page->chooseFarm(QStringLiteral("F2")); // shows a4 and a3
+        QCOMPARE(shownIds(), (QStringList{"a4", "a3"}));
+        QCOMPARE(m_page->selection().size(), 4);
+        QVERIFY(m_page->model()->allShownSelected());
+        // Clearing the box of every shown row keeps the ones not shown.
+        QTest::mouseClick(find<CattleTableView>("cattleTable")->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(CattleTableView::kCheckWidth / 2, 10));
+        QCOMPARE(m_page->selection(), (QStringList{"a2", "a1"}));
+        // Back to every farm: they still show as selected, in the views too.
+        m_page->chooseFarm(std::nullopt);
+        QVERIFY(find<CattleTableView>("cattleTable")->selectionModel()->isRowSelected(m_page->model()->rowOfId("a2")));
+        QVERIFY(!find<CattleTableView>("cattleTable")->selectionModel()->isRowSelected(m_page->model()->rowOfId("a4")));
+        // A write that moves a selected animal keeps it selected.
+        addAnimal("a2", "F1", "Trovão");
+        QTRY_COMPARE(m_page->model()->idAt(0), QStringLiteral("a2"));
+        QVERIFY(find<CattleTableView>("cattleTable")->selectionModel()->isRowSelected(0));
+        QCOMPARE(m_page->selection(), (QStringList{"a2", "a1"}));
+    }
+
+    void recordTab()
+    {
+        addHerd();
+        startPage();
+        auto *table = find<CattleTableView>("cattleTable");
+        const int row = m_page->model()->rowOfId("a2");
+        clickRow(m_page->model()->rowOfId("a1"));
+        // The uid link: that animal alone, its record.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->uidLinkRect(m_page->model()->index(row, 0)).center());
+        QCOMPARE(m_page->selection(), QStringList{"a2"});
+        QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        QCOMPARE(find<QLabel>("recordUid")->text(), QStringLiteral("A2"));
+        QCOMPARE(find<QLabel>("recordName")->text(), QStringLiteral("Trovão"));
+        QTest::mouseClick(find<QPushButton>("recordBackButton"), Qt::LeftButton);
+        QCOMPARE(m_page->tab(), int(CattleListPage::ListTab));
+        // A double click opens the record too.
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
+                           cellCentre(m_page->model()->rowOfId("a3"), CattleListModel::WeightColumn));
+        QCOMPARE(m_page->selection(), QStringList{"a3"});
+        QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        // A second animal selected: the message for one frame, then the list.
+        m_page->setTab(CattleListPage::ListTab);
+        m_page->setTab(CattleListPage::RecordTab);
+        QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(find<QLabel>("recordEmpty")->text(), CattleListPage::kRecordEmptyText);
+        QVERIFY(find<QLabel>("recordEmpty")->isVisibleTo(m_page));
+        QTRY_COMPARE(m_page->tab(), int(CattleListPage::ListTab));
+        QVERIFY(!find<QPushButton>("recordTabButton")->isEnabled());
+    }
+
+    void tableLaysOutItsColumns_data()
+    {
+        QTest::addColumn<int>("available");
+        QTest::addColumn<int>("laidOut");
+        QTest::newRow("999") << 999 << 1100;
+        QTest::newRow("1000") << 1000 << 1000;
+        QTest::newRow("1400") << 1400 << 1400;
+    }
+
+    void tableLaysOutItsColumns()
+    {
+        QFETCH(int, available);
+        QFETCH(int, laidOut);
+        QCOMPARE(CattleTableView::layoutWidth(available), laidOut);
+        CattleListModel model;
+        model.setRows({animalRow("a")}, {0});
+        CattleTableView table;
+        table.setModel(&model);
+        table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table.resize(available, 400);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        table.layoutColumns();
+        QCOMPARE(table.horizontalHeader()->length(), laidOut);
+        // The uid takes two shares, the name one (give or take a rounded pixel).
+        QVERIFY(std::abs(table.horizontalHeader()->sectionSize(CattleListModel::UidColumn)
+                         - 2 * table.horizontalHeader()->sectionSize(CattleListModel::NameColumn))
+                <= 1);
+        QCOMPARE(table.horizontalScrollBar()->maximum() > 0, laidOut > available);
+    }
+
+    void compactShowsCards()
+    {
+        addHerd();
+        startPage(500, 900);
+        QVERIFY(m_page->isCompact());
+        auto *cards = find<CattleCardView>("cattleCards");
+        QVERIFY(cards->isVisible());
+        QVERIFY(!find<QWidget>("cattleTable")->isVisible());
+        QVERIFY(!find<QWidget>("importButton")->isVisible());
+        QVERIFY(menuAction("importAction")->isVisible());
+        QCOMPARE(find<QLineEdit>("searchField")->placeholderText(), QStringLiteral("Buscar UID, brinco, nome…"));
+        auto *all = find<QCheckBox>("selectAllShown");
+        QCOMPARE(all->text(), QStringLiteral("Selecionar todos"));
+        // A tap on a card toggles it.
+        const QRect first = cards->visualRect(m_page->model()->index(0, 0));
+        QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(m_page->selection(), QStringList{"a4"});
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(m_page->selection().size(), 4);
+        QCOMPARE(all->text(), QStringLiteral("Desmarcar todos"));
+        QTest::mouseClick(all, Qt::LeftButton);
+        QVERIFY(m_page->selection().isEmpty());
+        // The chevron: the record.
+        const QRect second = cards->visualRect(m_page->model()->index(1, 0));
+        QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, CattleCardDelegate::chevronRect(second).center());
+        QCOMPARE(m_page->selection(), QStringList{"a3"});
+        QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        m_page->setTab(CattleListPage::ListTab);
+        // A long press: the record.
+        cards->setLongPressInterval(10);
+        const QRect third = cards->visualRect(m_page->model()->index(2, 0));
+        QTest::mousePress(cards->viewport(), Qt::LeftButton, {}, third.center());
+        QTRY_COMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        QTest::mouseRelease(cards->viewport(), Qt::LeftButton, {}, third.center());
+        QCOMPARE(m_page->selection(), QStringList{"a2"});
+    }
+
+    void importNotice()
+    {
+        startPage();
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        QVERIFY(!menuAction("importAction")->isVisible());
+        QTest::mouseClick(find<QPushButton>("importButton"), Qt::LeftButton);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("Importação XLSX ainda é na web — em breve no app."));
+        QCOMPARE(snack()->currentDuration(), 4000ms);
+    }
+
+    void formIsNotThereYet()
+    {
+        addHerd();
+        startPage();
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        QTest::mouseClick(find<QPushButton>("herdAddButton"), Qt::LeftButton);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("O formulário do animal ainda não está disponível."));
+        // "Editar" with the one selected animal hidden by the filters does
+        // nothing (a message would show at once: the snack bar is idle).
+        QTRY_COMPARE(snack()->currentText(), QString());
+        clickRow(m_page->model()->rowOfId("a1"));
+        m_page->chooseFarm(QStringLiteral("F2"));
+        QTest::mouseClick(find<QPushButton>("editButton"), Qt::LeftButton);
+        QCOMPARE(shown.count(), 1);
+        m_page->chooseFarm(std::nullopt);
+        QTest::mouseClick(find<QPushButton>("editButton"), Qt::LeftButton);
+        QCOMPARE(shown.count(), 2);
+    }
+
+    void excludeAfterConfirmation()
+    {
+        addHerd();
+        startPage();
+        clickRow(m_page->model()->rowOfId("a1"));
+        clickRow(m_page->model()->rowOfId("a3"));
+        clickRow(m_page->model()->rowOfId("a4"));
+        // a4 leaves the live list before the confirmation.
+        db()->deleteFarmCascade(QStringLiteral("F2")); // takes a3 and a4
+        addAnimal("a3", "F2", "Estrela");
+        QTRY_COMPARE(shownIds().size(), 3);
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+        find<QPushButton>("excludeButton")->click();
+        auto *dialog = find<QDialog>("excludeDialog");
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>("excludeText")->text(),
+                 QStringLiteral("Marca 3 animal(is) como excluído(s) localmente e enfileira sync."));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("confirmExcludeButton"), Qt::LeftButton);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(db()->getCattle("a1")->status, QStringLiteral("excluded"));
+        QCOMPARE(db()->getCattle("a3")->status, QStringLiteral("excluded"));
+        QVERIFY(!db()->getCattle("a4"));
+        QVERIFY(m_page->selection().isEmpty());
+        QCOMPARE(shown.last().first().toString(), QStringLiteral("Excluídos offline — sincronize para enviar."));
+        QTRY_COMPARE(shownIds(), QStringList{"a2"});
+    }
+
+    void excludeCancelledOrFailed()
+    {
+        addHerd();
+        startPage();
+        clickRow(0);
+        clickRow(1);
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+        find<QPushButton>("excludeButton")->click();
+        QTest::mouseClick(find<QDialog>("excludeDialog")->findChild<QPushButton *>("cancelExcludeButton"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(m_page->selection().size(), 2);
+        QCOMPARE(db()->getCattle("a4")->status, QStringLiteral("active"));
+
+        // The database goes away: the failure is told and the selection stays.
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        find<QPushButton>("excludeButton")->click();
+        db()->close();
+        QTest::mouseClick(find<QDialog>("excludeDialog")->findChild<QPushButton *>("confirmExcludeButton"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(m_page->selection().size(), 2);
+        QCOMPARE(shown.count(), 1);
+        QVERIFY2(shown.first().first().toString().startsWith(
+                     QStringLiteral("Não foi possível excluir todos os selecionados: ")),
+                 qPrintable(shown.first().first().toString()));
+    }
+
+    void moveNeedsOneFarm()
+    {
+        addHerd();
+        startPage();
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        clickRow(m_page->model()->rowOfId("a1"));
+        clickRow(m_page->model()->rowOfId("a3"));
+        find<QPushButton>("moveButton")->click();
+        QCOMPARE(shown.last().first().toString(), QStringLiteral("Selecione animais da mesma fazenda para mover em lote."));
+        QVERIFY(!m_page->findChild<MoveCattleSheet *>());
+
+        // Every selected animal hidden from the live list: no farm to tell.
+        m_page->findChild<QPushButton *>("clearSelectionButton")->click();
+        clickRow(m_page->model()->rowOfId("a1"));
+        db()->deleteFarmCascade(QStringLiteral("F1"));
+        QTRY_COMPARE(shownIds().size(), 2);
+        find<QPushButton>("moveButton")->click();
+        QCOMPARE(shown.last().first().toString(), QStringLiteral("Não foi possível determinar a fazenda."));
+
+        // With a farm chosen, the sheet opens for it with every selected id;
+        // dismissed, the selection stays.
+        addFarm("F1", "Boa Vista");
+        m_page->chooseFarm(QStringLiteral("F1"));
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+        find<QPushButton>("moveButton")->click();
+        MoveCattleSheet *sheet = m_page->findChild<MoveCattleSheet *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        sheet->reject();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(m_page->selection(), QStringList{"a1"});
+    }
+
+    void moveEmptiesTheSelection()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->upsertPaddock(PaddocksCompanion{.id = "P1", .moduleId = "M1", .farmId = "F1", .name = "Um"});
+        addAnimal("a1", "F1");
+        addAnimal("a2", "F1");
+        startPage();
+        QTest::keyClick(find<CattleTableView>("cattleTable"), Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+        find<QPushButton>("moveButton")->click();
+        MoveCattleSheet *sheet = m_page->findChild<MoveCattleSheet *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(!sheet->isLoading());
+        auto *list = sheet->findChild<QListView *>();
+        QVERIFY(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QTRY_VERIFY(sheet->chosenPaddockId().has_value());
+        auto *confirm = sheet->findChild<QPushButton *>("confirmButton");
+        QVERIFY(confirm);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(m_page->selection().isEmpty());
+        QCOMPARE(db()->getCattle("a1")->currentPaddockId, std::optional<QString>("P1"));
+    }
+
+    void bulkEditDismissedKeepsTheSelection()
+    {
+        addHerd();
+        startPage();
+        clickRow(0);
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+        find<QPushButton>("bulkEditButton")->click();
+        auto *dialog = m_page->findChild<BulkEditDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        dialog->reject();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(m_page->selection().size(), 1);
+    }
+
+    void syncOfTheChosenFarm()
+    {
+        addFarm("F1", "Boa Vista");
+        m_fx->server.onJson("GET", "/sync/pull/", 200,
+                            R"({"farm_id":"F1","server_time":"2025-01-02T03:04:00Z","cattle":[)"
+                            R"({"id":"s1","farm":"F1","uid":"S1","updated_at":"2025-01-02T00:00:00Z"},)"
+                            R"({"id":"s2","farm":"F1","uid":"S2","updated_at":"2025-01-02T00:00:00Z"}]})");
+        startPage();
+        m_page->chooseFarm(QStringLiteral("F1"));
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        QSignalSpy done(m_page, &CattleListPage::syncFinished);
+        menuAction("syncAction")->trigger();
+        QVERIFY(m_page->isSyncing());
+        QCOMPARE(menuAction("syncAction")->text(), QStringLiteral("Sincronizando…"));
+        QVERIFY(!menuAction("syncAction")->isEnabled());
+        QVERIFY(!menuAction("fullSyncAction")->isEnabled());
+        QVERIFY(!find<QPushButton>("sendButton")->isEnabled());
+        QVERIFY(done.wait(5000));
+        QVERIFY(!m_page->isSyncing());
+        QCOMPARE(shown.last().first().toString(), QStringLiteral("Push: 0 ok · Pull: 2 · 2 ativos"));
+        QCOMPARE(m_fx->server.count("GET", "/farms/"), 0); // one farm: the list is not reconciled
+        // The meta was read again: the last sync time shows.
+        QVERIFY(m_page->lastSyncAt().has_value());
+        QVERIFY(find<QLabel>("statusLine")->text().startsWith(QStringLiteral("Último sync: ")));
+        QTRY_COMPARE(shownIds().size(), 2);
+    }
+
+    void syncFailureIsTold()
+    {
+        addFarm("F1", "Boa Vista");
+        m_fx->server.onJson("GET", "/sync/pull/", 500, "{}");
+        startPage();
+        m_page->chooseFarm(QStringLiteral("F1"));
+        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        test::runTask(m_page->sync(true));
+        QCOMPARE(shown.last().first().toString(), QStringLiteral("Erro no servidor (500). Verifique deploy da API na VPS."));
+        QVERIFY(!m_page->isSyncing());
+        QVERIFY(menuAction("syncAction")->isEnabled());
+    }
+
+    void sendDoesNothingWhileAnySyncRuns()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "x", QString("F1"), "update", Json::object());
+        test::ScriptedAnswer slow;
+        slow.body = R"([{"id":"F1","name":"Boa Vista"}])";
+        slow.delayMs = 300;
+        m_fx->server.on("GET", "/farms/", slow);
+        m_fx->server.onJson("PATCH", "/cattle/x/", 500, "{}");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, R"({"farm_id":"F1"})");
+        startPage();
+        QTRY_VERIFY(find<QWidget>("pendingBanner")->isVisible());
+        // Another sync of the application (the shell's) runs.
+        auto other = m_fx->services->syncRepository()->syncAll(false);
+        QVERIFY(sync::SyncRepository::isRunning());
+        QTest::mouseClick(find<QPushButton>("sendButton"), Qt::LeftButton);
+        QVERIFY(!m_page->isSyncing());
+        test::runTask(std::move(other));
+        QCOMPARE(m_fx->server.count("GET", "/farms/"), 1); // no second sync was queued
+        QVERIFY(!sync::SyncRepository::isRunning());
+        // Afterwards "Enviar" syncs every farm.
+        QSignalSpy done(m_page, &CattleListPage::syncFinished);
+        QTest::mouseClick(find<QPushButton>("sendButton"), Qt::LeftButton);
+        QVERIFY(m_page->isSyncing());
+        QVERIFY(done.wait(5000));
+        QCOMPARE(m_fx->server.count("GET", "/farms/"), 2);
+    }
+
+    void liveFailureOffersARetry()
+    {
+        test::runTask(m_fx->services->sessionService().logout());
+        // A folder where the database file should be: nothing can be read.
+        const QString file = LocalDatabase::currentDatabaseFile();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        startPage();
+        QVERIFY(m_page->liveError().has_value());
+        QVERIFY(find<QWidget>("herdRetryButton")->isVisible());
+        QVERIFY(!find<QWidget>("listSpinner")->isVisible());
+        QVERIFY(find<QLabel>("listErrorText")->text().startsWith(QStringLiteral("Não foi possível ler o rebanho")));
+        QVERIFY(find<QWidget>("metaErrorBar")->isVisible());
+
+        QVERIFY(QDir(file).removeRecursively());
+        test::runTask(m_fx->services->sessionService().bindLoggedInUser(QStringLiteral("ana")));
+        QTRY_VERIFY(!m_page->liveError().has_value()); // a new database: read again
+        QVERIFY(!find<QWidget>("metaErrorBar")->isVisible());
+        QVERIFY(find<QLabel>("emptyText")->isVisible());
+    }
+
+    void retryReadsAgain()
+    {
+        test::runTask(m_fx->services->sessionService().logout());
+        const QString file = LocalDatabase::currentDatabaseFile();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        startPage();
+        QVERIFY(m_page->liveError().has_value());
+        QVERIFY(m_page->metaError().has_value());
+        QVERIFY(QDir(file).removeRecursively());
+        // Each read is made again from its own button.
+        QTest::mouseClick(find<QPushButton>("metaRetryButton"), Qt::LeftButton);
+        QVERIFY(!m_page->metaError().has_value());
+        QVERIFY(!find<QWidget>("metaErrorBar")->isVisible());
+        QVERIFY(m_page->liveError().has_value());
+        QTest::mouseClick(find<QPushButton>("herdRetryButton"), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->liveError().has_value());
+        QVERIFY(find<QLabel>("emptyText")->isVisible());
+    }
+
+    void signOutGoesThroughTheShell()
+    {
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, R"({"server_time":"2026-01-01T00:00:00Z"})");
+        m_host = std::make_unique<QWidget>();
+        new SnackBar(m_host.get());
+        int loggedOut = 0;
+        auto *shell = new FarmShell(*m_fx->services, [&loggedOut] { ++loggedOut; });
+        auto *stack = new PageStack(shell, m_host.get());
+        m_host->resize(1200, 800);
+        stack->resize(1200, 800);
+        m_host->show();
+        QSignalSpy started(shell, &FarmShell::initialSyncFinished);
+        QVERIFY(started.wait(5000));
+        shell->go(FarmShell::Herd);
+        auto *page = qobject_cast<CattleListPage *>(shell->page(FarmShell::Herd));
+        QVERIFY(page);
+        QTRY_VERIFY(page->hasDelivered());
+        QVERIFY(LocalDatabase::isOpen());
+        page->findChild<QMenu *>("moreMenu")->findChild<QAction *>("logoutAction")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(loggedOut, 1, 5000);
+        // The shell's sign-out: credentials cleared and the database closed.
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+        QVERIFY(!LocalDatabase::isOpen());
+        QCOMPARE(m_fx->services->activeFarmId().value(), std::nullopt);
+    }
+
+    void grabs_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("wide") << 1280 << "cattle_list_wide";
+        QTest::newRow("narrow table") << 900 << "cattle_list_narrow_table";
+        QTest::newRow("compact") << 420 << "cattle_list_compact";
+    }
+
+    void grabs()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, name);
+        addFarm("F1", "Boa Vista");
+        addFarm("F2", "Fazenda Santa Maria do Rio Claro");
+        db()->upsertModule(ModulesCompanion{.id = "M1", .farmId = "F1", .name = "Norte"});
+        db()->upsertPaddock(PaddocksCompanion{.id = "P1", .moduleId = "M1", .farmId = "F1", .name = "Piquete da Sede",
+                                              .moduleName = "Norte"});
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QStringLiteral("a%1").arg(i);
+            db()->upsertCattle(CattleCompanion{
+                .id = id,
+                .farmId = i % 3 ? "F1" : "F2",
+                .uid = QStringLiteral("BR-%1").arg(1000 + i),
+                .name = i % 4 ? QStringLiteral("Animal de nome comprido %1").arg(i) : QString(),
+                .electronicTag = QStringLiteral("98200012345%1").arg(i),
+                .visualTagLeft = QStringLiteral("K%1").arg(100 + i),
+                .visualTagRight = i % 2 ? QStringLiteral("B%1").arg(i) : QString(),
+                .branding = i % 5 ? QStringLiteral("XB") : QString(),
+                .sex = i % 2 ? "M" : "F",
+                .currentWeightKg = i % 6 ? std::optional<double>(250.0 + i * 3.25) : std::nullopt,
+                .currentPaddockId = i % 3 ? std::optional<QString>("P1") : std::nullopt,
+                .paddockName = i % 3 ? std::optional<QString>("Piquete da Sede") : std::nullopt,
+                .moduleName = i % 3 ? std::optional<QString>("Norte") : std::nullopt,
+                .mapLotId = i % 4 == 1 ? std::optional<QString>("f3a9c2d1-7788") : std::nullopt,
+                .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC).addSecs(i),
+                .dirty = i % 7 == 0});
+        }
+        db()->setSyncMeta("F1", QDateTime(QDate(2025, 2, 3), QTime(14, 5), Qt::UTC), false);
+        for (int i = 0; i < 3; ++i)
+            db()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "x", QString("F1"), "update", Json::object());
+        startPage(width, 900);
+        QTRY_VERIFY(find<QWidget>("pendingBanner")->isVisible());
+        QVERIFY(m_page->loadMeta()); // the sync time written above
+        clickRow(0);
+        clickRow(2);
+        if (m_page->isCompact()) {
+            auto *cards = find<CattleCardView>("cattleCards");
+            m_page->findChild<QPushButton *>("clearSelectionButton")->click();
+            QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, cards->visualRect(m_page->model()->index(1, 0)).center());
+        }
+        QVERIFY(test::saveGrab(*m_host, name));
+        QTest::mouseClick(find<QPushButton>("filtersButton"), Qt::LeftButton);
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_filters")));
+        m_page->openRecord(m_page->model()->idAt(1));
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_record")));
+        BoviraTheme::apply(*qApp, Brightness::Dark);
+        m_page->setTab(CattleListPage::ListTab);
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_dark")));
+        BoviraTheme::apply(*qApp, Brightness::Light);
+    }
+};
+
+QTEST_MAIN(TestCattleListPage)
+#include "tst_cattle_list_page.moc"
