@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "ui/bulk_edit_dialog.h"
+#include "ui/cattle_form_page.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_views.h"
 #include "ui/move_cattle_sheet.h"
@@ -17,6 +18,7 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/errors.h"
@@ -1026,8 +1028,18 @@ void CattleListPage::editSelected()
 
 void CattleListPage::openForm(const std::optional<db::CattleRow> &existing)
 {
-    Q_UNUSED(existing)
-    showSnack(QStringLiteral("O formulário do animal ainda não está disponível."), 4s);
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    // The existing animal's farm, else the chosen farm, else none. Saved
+    // changes reach the list through its live query.
+    const std::optional<QString> farm = existing ? std::optional<QString>(existing->farmId) : m_filter.farmId;
+    auto *form = new CattleFormPage(m_services, farm, existing);
+    connect(form, &CattleFormPage::closed, this, [stack, form] {
+        if (stack->top() == form)
+            stack->pop();
+    });
+    stack->push(form);
 }
 
 void CattleListPage::logout()

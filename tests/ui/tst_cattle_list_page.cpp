@@ -12,6 +12,7 @@
 #include "ui/cattle_filter_panel.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_page.h"
+#include "ui/cattle_form_page.h"
 #include "ui/cattle_list_views.h"
 #include "ui/farm_shell.h"
 #include "ui/move_cattle_sheet.h"
@@ -769,24 +770,46 @@ private Q_SLOTS:
         QCOMPARE(snack()->currentDuration(), 4000ms);
     }
 
-    void formIsNotThereYet()
+    // "Adicionar" opens the animal form for the chosen farm; "Editar" for the
+    // one selected animal, with its farm, and only when the filters show it.
+    void addAndEditOpenTheAnimalForm()
     {
         addHerd();
-        startPage();
-        QSignalSpy shown(snack(), &SnackBar::messageShown);
+        m_host = std::make_unique<QWidget>();
+        new SnackBar(m_host.get());
+        m_page = new CattleListPage(*m_fx->services, [this] { ++m_loggedOut; });
+        auto *stack = new PageStack(m_page, m_host.get());
+        m_host->resize(1200, 800);
+        stack->resize(1200, 800);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QTRY_VERIFY(m_page->hasDelivered());
+
+        m_page->chooseFarm(QStringLiteral("F1"));
         QTest::mouseClick(find<QPushButton>("herdAddButton"), Qt::LeftButton);
-        QCOMPARE(shown.count(), 1);
-        QCOMPARE(shown.first().first().toString(), QStringLiteral("O formulário do animal ainda não está disponível."));
-        // "Editar" with the one selected animal hidden by the filters does
-        // nothing (a message would show at once: the snack bar is idle).
-        QTRY_COMPARE(snack()->currentText(), QString());
+        QCOMPARE(stack->depth(), 2);
+        auto *form = qobject_cast<CattleFormPage *>(stack->top());
+        QVERIFY(form);
+        QVERIFY(!form->isEditing());
+        QTRY_VERIFY(form->isLoaded());
+        QCOMPARE(form->farmChoice(), std::optional<QString>("F1"));
+        QTest::mouseClick(test::child<QPushButton>(form, "cancelButton"), Qt::LeftButton);
+        QCOMPARE(stack->depth(), 1);
+
+        // The one selected animal hidden by the filters: nothing opens.
+        m_page->chooseFarm(std::nullopt);
         clickRow(m_page->model()->rowOfId("a1"));
         m_page->chooseFarm(QStringLiteral("F2"));
         QTest::mouseClick(find<QPushButton>("editButton"), Qt::LeftButton);
-        QCOMPARE(shown.count(), 1);
+        QCOMPARE(stack->depth(), 1);
         m_page->chooseFarm(std::nullopt);
         QTest::mouseClick(find<QPushButton>("editButton"), Qt::LeftButton);
-        QCOMPARE(shown.count(), 2);
+        QCOMPARE(stack->depth(), 2);
+        form = qobject_cast<CattleFormPage *>(stack->top());
+        QVERIFY(form);
+        QVERIFY(form->isEditing());
+        QTRY_VERIFY(form->isLoaded());
+        QCOMPARE(form->farmChoice(), std::optional<QString>(m_fx->services->database()->getCattle("a1")->farmId));
     }
 
     void excludeAfterConfirmation()
