@@ -13,6 +13,7 @@
 #include "data/finance/livestock_transactions.h"
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
+#include "data/gmd/gmd_service.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
@@ -51,6 +52,7 @@ ServiceContainer::~ServiceContainer()
     m_cochoRepository.reset();
     m_expenseRepository.reset();
     m_cattleRepository.reset();
+    m_gmdService.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -200,6 +202,13 @@ std::shared_ptr<cattle::CattleRepository> ServiceContainer::cattleRepository()
     return m_cattleRepository;
 }
 
+std::shared_ptr<gmd::GmdService> ServiceContainer::gmdService()
+{
+    if (!m_gmdService)
+        m_gmdService = std::make_shared<gmd::GmdService>(database());
+    return m_gmdService;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -216,6 +225,7 @@ void ServiceContainer::onGenerationChanged()
     m_cochoRepository.reset();
     m_expenseRepository.reset();
     m_cattleRepository.reset();
+    m_gmdService.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

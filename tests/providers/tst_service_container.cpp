@@ -10,6 +10,7 @@
 #include "data/finance/livestock_transactions.h"
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
+#include "data/gmd/gmd_service.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -170,6 +171,30 @@ private Q_SLOTS:
         QCOMPARE(m_container->database()->listActiveCattle(QStringLiteral("F1")), QList<db::CattleRow>{row});
         // The first one still stands on the closed database of the first user.
         QVERIFY(!test::failureOf<db::DatabaseException>(first->createLocal(animal)).isEmpty());
+    }
+
+    // The gain service is made again over each new database.
+    void gainServiceFollowsTheDatabase()
+    {
+        m_server->setHandler("POST", "/auth/token/", [](const test::RecordedRequest &request) {
+            test::ScriptedAnswer answer;
+            answer.body = request.body.contains("bia") ? R"({"access":"B","refresh":"B"})" : R"({"access":"A","refresh":"A"})";
+            return answer;
+        });
+        test::runTask(m_container->sessionService().login("pw", "ana"));
+        m_container->database()->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Da Ana")});
+        m_container->database()->upsertCattle(
+            db::CattleCompanion{.id = QStringLiteral("C1"), .farmId = QStringLiteral("F1"), .uid = QStringLiteral("C1")});
+        const db::CattleRow animal = *m_container->database()->getCattle(QStringLiteral("C1"));
+        const std::shared_ptr<gmd::GmdService> first = m_container->gmdService();
+        QCOMPARE(m_container->gmdService(), first);
+        QVERIFY(test::runTask(first->forCattle(animal)).has_value());
+
+        test::runTask(m_container->sessionService().logout());
+        test::runTask(m_container->sessionService().login("pw", "bia"));
+        const std::shared_ptr<gmd::GmdService> second = m_container->gmdService();
+        QVERIFY(second != first);
+        QCOMPARE(test::runTask(second->forCattle(animal)), std::nullopt); // the farm is not in this database
     }
 
     void tasksOutliveTheSignOut_data()

@@ -4,6 +4,7 @@
 #include "data/db/sql_value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 struct sqlite3;
@@ -43,6 +44,10 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The UTF-8 bytes of a text column, without a copy; valid until the
+    // statement steps or is reset. A null view for NULL (an empty text gives
+    // an empty view that is not null).
+    QByteArrayView utf8(int column) const;
     // Reads a text column; false, leaving `out` alone, when it is NULL.
     bool readText(int column, QString &out) const;
     SqlValue value(int column) const;
