@@ -190,6 +190,11 @@ CattleDetailPage::CattleDetailPage(ServiceContainer &services, QString cattleId,
     page->addWidget(m_scroll, 1);
     showState();
 
+    // The herd codes' labels follow the interface language.
+    connect(&m_services.localePreference(), &StateCellBase::changed, this, [this] {
+        if (m_state == State::Shown)
+            reload();
+    });
     // The first read runs once the host has connected to the page.
     QMetaObject::invokeMethod(this, &CattleDetailPage::reload, Qt::QueuedConnection);
 }
@@ -759,7 +764,6 @@ void CattleDetailPage::openGallery()
     dialog->setObjectName(QStringLiteral("photoFileDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    m_fileDialog = dialog;
     connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
         const QString picked = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
         dialog->deleteLater();
@@ -824,7 +828,6 @@ void CattleDetailPage::confirmExclude()
     confirm->setProperty("variant", QStringLiteral("filled"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    m_excludeDialog = box;
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {
         const bool confirmed = box->clickedButton() == confirm;
         box->deleteLater();

@@ -11,12 +11,10 @@
 
 #include <optional>
 
-class QFileDialog;
 class QFrame;
 class QGridLayout;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -170,8 +168,6 @@ private:
     QPointer<QWidget> m_financeSlot;
 
     QMenu *m_photoMenu = nullptr;
-    QPointer<QFileDialog> m_fileDialog;
-    QPointer<QMessageBox> m_excludeDialog;
     SnackBar *m_ownSnackBar = nullptr;
 };
 

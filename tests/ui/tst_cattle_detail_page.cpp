@@ -329,6 +329,21 @@ private Q_SLOTS:
             QVERIFY2(shown(action), action);
     }
 
+    // The herd codes follow the interface language, at once; the page's own
+    // texts stay Portuguese.
+    void labelsFollowTheLanguage()
+    {
+        db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));
+        row.sex = QStringLiteral("M");
+        m_db->upsertCattle(row);
+        open(QStringLiteral("c1"), true);
+        QCOMPARE(text("statusValue"), QStringLiteral("Ativo"));
+        m_fx->services->localePreference().set(QStringLiteral("en"));
+        QCOMPARE(text("statusValue"), QStringLiteral("Active"));
+        QCOMPARE(text("sexValue"), QStringLiteral("Male"));
+        QCOMPARE(text("footer"), QStringLiteral("Dados do SQLite local · use Sync para enviar ao servidor"));
+    }
+
     // ---- the gain card ----------------------------------------------------------------
 
     void gainCard()
