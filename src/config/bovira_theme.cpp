@@ -159,6 +159,11 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             "QLabel[role=\"notice\"] { padding: 10px; }\n")
                  .arg(css(withAlpha(kPrimary, 0.12)), css(withAlpha(kPrimary, 0.45)));
 
+    // A local change not yet sent, on a light wash of the warning orange.
+    sheet += QStringLiteral("QFrame[role=\"pendingBanner\"] { background: %1; border: 1px solid %2;"
+                            " border-radius: 10px; }\n")
+                 .arg(css(withAlpha(kWarning, 0.12)), css(withAlpha(kWarning, 0.45)));
+
     // Texts: the main text colour unless a role says otherwise.
     sheet += QStringLiteral("QLabel[role=\"muted\"] { color: %1; }\n").arg(css(p.muted));
     sheet += QStringLiteral("QLabel[role=\"description\"] { color: %1; font-size: 13px; }\n").arg(css(p.muted));

@@ -481,5 +481,10 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotos)
+int runPhotoTests(int argc, char **argv)
+{
+    TestPhotos test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_photos.moc"
