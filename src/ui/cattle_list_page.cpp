@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "ui/bulk_edit_dialog.h"
+#include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_views.h"
@@ -505,21 +506,21 @@ QWidget *CattleListPage::buildRecordTab()
 
     auto *card = new Card(QMargins(20, 18, 20, 18), 6);
     card->setObjectName(QStringLiteral("recordCard"));
-    m_recordUid = textLabel("recordUid", 20, QFont::Bold, "accent");
-    m_recordUid->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_recordName = textLabel("recordName", 15);
     m_recordEmpty = textLabel("recordEmpty", 14, QFont::Normal, "muted");
     m_recordEmpty->setText(kRecordEmptyText);
-    card->content()->addWidget(m_recordUid);
-    card->content()->addWidget(m_recordName);
     card->content()->addWidget(m_recordEmpty);
+    // The one selected animal's record, made anew for each animal.
+    m_recordHost = new QVBoxLayout;
+    m_recordHost->setContentsMargins(0, 0, 0, 0);
 
     auto *column = new QVBoxLayout(tab);
     column->setContentsMargins(kWideInset, 16, kWideInset, 16);
     column->setSpacing(16);
     column->addLayout(top);
     column->addWidget(card);
-    column->addStretch();
+    column->addLayout(m_recordHost, 1);
+    m_recordStretch = new QWidget;
+    column->addWidget(m_recordStretch, 1);
     return tab;
 }
 
@@ -1026,6 +1027,23 @@ void CattleListPage::editSelected()
     openForm(m_model->animal(row));
 }
 
+void CattleListPage::showRecordOf(const std::optional<QString> &id)
+{
+    if (m_record && id && m_record->cattleId() == *id)
+        return;
+    if (m_record) {
+        m_record->deleteLater();
+        m_record = nullptr;
+    }
+    if (!id)
+        return;
+    m_record = new CattleDetailPage(m_services, *id, true);
+    m_recordHost->addWidget(m_record);
+    connect(m_record, &CattleDetailPage::editRequested, this, [this](const db::CattleRow &animal) {
+        openForm(animal);
+    });
+}
+
 void CattleListPage::openForm(const std::optional<db::CattleRow> &existing)
 {
     PageStack *stack = PageStack::of(this);
@@ -1035,9 +1053,12 @@ void CattleListPage::openForm(const std::optional<db::CattleRow> &existing)
     // changes reach the list through its live query.
     const std::optional<QString> farm = existing ? std::optional<QString>(existing->farmId) : m_filter.farmId;
     auto *form = new CattleFormPage(m_services, farm, existing);
-    connect(form, &CattleFormPage::closed, this, [stack, form] {
+    connect(form, &CattleFormPage::closed, this, [this, stack, form](bool saved) {
         if (stack->top() == form)
             stack->pop();
+        // The record shown reads the saved animal again.
+        if (saved && m_record)
+            m_record->reload();
     });
     stack->push(form);
 }
@@ -1254,15 +1275,13 @@ void CattleListPage::renderRecord()
             }
         }
     }
-    m_recordUid->setVisible(one);
-    m_recordName->setVisible(one);
-    m_recordEmpty->setVisible(!one);
+    m_recordEmpty->parentWidget()->setVisible(!one);
+    m_recordStretch->setVisible(!one);
     if (one) {
-        // Until the full record is built here: who the animal is.
-        m_recordUid->setText(animal ? animal->uid : ids.first());
-        m_recordName->setText(animal && !animal->name.isEmpty() ? animal->name : QStringLiteral("—"));
+        showRecordOf(ids.first());
         return;
     }
+    showRecordOf(std::nullopt);
     if (m_returnScheduled)
         return;
     // Back to the list once this frame is shown, unless one animal is

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class QAction;
+class QVBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -31,6 +33,8 @@ class QStackedWidget;
 class QToolButton;
 
 namespace bovira {
+
+class CattleDetailPage;
 
 class ActionButton;
 class Card;
@@ -151,6 +155,8 @@ private:
     void renderList();
     void renderSelection();
     void renderRecord();
+    // Shows the record of this animal (none: no record).
+    void showRecordOf(const std::optional<QString> &id);
     void renderFarms();
     void renderPanel();
     void renderLayout();
@@ -226,9 +232,10 @@ private:
     QLabel *m_emptyText;
     QWidget *m_errorPage;
     QLabel *m_errorText;
-    QLabel *m_recordUid;
-    QLabel *m_recordName;
     QLabel *m_recordEmpty;
+    QVBoxLayout *m_recordHost = nullptr;
+    QWidget *m_recordStretch = nullptr;
+    QPointer<CattleDetailPage> m_record;
 };
 
 } // namespace bovira

@@ -12,6 +12,7 @@
 #include "ui/cattle_filter_panel.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_page.h"
+#include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_views.h"
 #include "ui/farm_shell.h"
@@ -672,8 +673,9 @@ private Q_SLOTS:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->uidLinkRect(m_page->model()->index(row, 0)).center());
         QCOMPARE(m_page->selection(), QStringList{"a2"});
         QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
-        QCOMPARE(find<QLabel>("recordUid")->text(), QStringLiteral("A2"));
-        QCOMPARE(find<QLabel>("recordName")->text(), QStringLiteral("Trovão"));
+        auto *record = m_page->findChild<CattleDetailPage *>();
+        QVERIFY(record);
+        QCOMPARE(record->cattleId(), QStringLiteral("a2"));
         QTest::mouseClick(find<QPushButton>("recordBackButton"), Qt::LeftButton);
         QCOMPARE(m_page->tab(), int(CattleListPage::ListTab));
         // A double click opens the record too.
