@@ -1,5 +1,6 @@
 #include "data/brete/separation_store.h"
 
+#include "data/brete/separation_values.h"
 #include "util/errors.h"
 
 #include <QSettings>
@@ -31,6 +32,8 @@ SessionSepState BreteSepStore::load(QSettings &settings, const QString &sessionI
         if (text.isEmpty() || text.size() > MaxStoredChars)
             return {};
         const QByteArray utf8 = text.toUtf8();
+        if (jsonTextNestedDeeperThan(std::string_view(utf8.constData(), std::size_t(utf8.size())), MaxStoredDepth))
+            return {};
         const Json json = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
         if (!json.is_object())
             return {};
