@@ -1,6 +1,7 @@
 #include "data/brete/separation_rules.h"
 #include "data/brete/separation_store.h"
 #include "data/brete/separation_types.h"
+#include "data/brete/separation_values.h"
 #include "support/fixed_clock.h"
 
 #include <QSettings>
@@ -590,6 +591,52 @@ private Q_SLOTS:
         const test::FixedClock clock(QDateTime(QDate(2024, 5, 15), QTime(12, 0), Qt::UTC));
         const std::optional<int> age = bovira::brete::ageMonthsFromBirth(birth);
         QCOMPARE(age, months < 0 ? std::nullopt : std::optional<int>(months));
+    }
+
+    // How texts read as whole numbers and as decimals with a point.
+    void numberReaders_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("whole");
+        QTest::addColumn<QVariant>("decimal");
+        const QVariant none;
+        QTest::newRow("digits") << "42" << QVariant(qint64(42)) << QVariant(42.0);
+        QTest::newRow("signs and blanks") << " -7 " << QVariant(qint64(-7)) << QVariant(-7.0);
+        QTest::newRow("plus") << "+2" << QVariant(qint64(2)) << QVariant(2.0);
+        QTest::newRow("fraction") << "2.5" << none << QVariant(2.5);
+        QTest::newRow("whole with a point") << "2.0" << none << QVariant(2.0);
+        QTest::newRow("leading point") << ".5" << none << QVariant(0.5);
+        QTest::newRow("trailing point") << "5." << none << QVariant(5.0);
+        QTest::newRow("exponent") << "1e3" << none << QVariant(1000.0);
+        QTest::newRow("negative exponent") << "-2.5E-1" << none << QVariant(-0.25);
+        QTest::newRow("64-bit limit") << "9223372036854775807" << QVariant(qint64(9223372036854775807LL))
+                                      << QVariant(9223372036854775807.0);
+        QTest::newRow("past 64 bits") << "9223372036854775808" << none << QVariant(9223372036854775808.0);
+        QTest::newRow("too large") << "1e309" << none << none;
+        QTest::newRow("long exponent") << "1e99999999999999999999" << none << none;
+        QTest::newRow("too small") << "-1e-400" << none << QVariant(0.0);
+        QTest::newRow("comma") << "2,5" << none << none;
+        QTest::newRow("empty") << "" << none << none;
+        QTest::newRow("sign alone") << "-" << none << none;
+        QTest::newRow("point alone") << "." << none << none;
+        QTest::newRow("exponent alone") << "e3" << none << none;
+        QTest::newRow("exponent without digits") << "1e" << none << none;
+        QTest::newRow("two signs") << "--1" << none << none;
+        QTest::newRow("hexadecimal") << "0x10" << none << none;
+        QTest::newRow("NaN") << "NaN" << none << none;
+        QTest::newRow("Infinity") << "-Infinity" << none << none;
+        QTest::newRow("inf") << "inf" << none << none;
+        QTest::newRow("digits of another script") << QStringLiteral("\u0661\u0662") << none << none;
+        QTest::newRow("inner blank") << "1 2" << none << none;
+    }
+
+    void numberReaders()
+    {
+        QFETCH(QString, text);
+        QFETCH(QVariant, whole);
+        QFETCH(QVariant, decimal);
+        QCOMPARE(readWholeInteger(text), whole.isValid() ? std::optional<qint64>(whole.toLongLong()) : std::nullopt);
+        QCOMPARE(readPointDecimal(text), decimal.isValid() ? std::optional<double>(decimal.toDouble()) : std::nullopt);
     }
 
     void paletteBeyondSix()
