@@ -4,6 +4,7 @@
 #include "data/auth/keychain_secure_store.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/brete/medication_catalogue.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
@@ -53,6 +54,7 @@ ServiceContainer::~ServiceContainer()
     m_expenseRepository.reset();
     m_cattleRepository.reset();
     m_gmdService.reset();
+    m_medicationCatalogue.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_sessionService.reset();
@@ -195,6 +197,15 @@ std::shared_ptr<feed::CochoRepository> ServiceContainer::cochoRepository()
     return m_cochoRepository;
 }
 
+std::shared_ptr<brete::MedicationCatalogue> ServiceContainer::medicationCatalogue()
+{
+    if (!m_medicationCatalogue) {
+        apiClient(); // made on first use
+        m_medicationCatalogue = std::make_shared<brete::MedicationCatalogue>(m_apiClient, database());
+    }
+    return m_medicationCatalogue;
+}
+
 std::shared_ptr<cattle::CattleRepository> ServiceContainer::cattleRepository()
 {
     if (!m_cattleRepository)
@@ -226,6 +237,7 @@ void ServiceContainer::onGenerationChanged()
     m_expenseRepository.reset();
     m_cattleRepository.reset();
     m_gmdService.reset();
+    m_medicationCatalogue.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
     m_database.reset();

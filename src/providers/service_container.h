@@ -50,6 +50,10 @@ namespace gmd {
 class GmdService;
 }
 
+namespace brete {
+class MedicationCatalogue;
+}
+
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
 struct ContainerSetup
@@ -98,6 +102,8 @@ public:
     // The herd register's writer, with a photo store of its own.
     std::shared_ptr<cattle::CattleRepository> cattleRepository();
     std::shared_ptr<gmd::GmdService> gmdService();
+    // The farm's medication catalogue for the chute.
+    std::shared_ptr<brete::MedicationCatalogue> medicationCatalogue();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -145,6 +151,7 @@ private:
     std::shared_ptr<feed::CochoRepository> m_cochoRepository;
     std::shared_ptr<cattle::CattleRepository> m_cattleRepository;
     std::shared_ptr<gmd::GmdService> m_gmdService;
+    std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

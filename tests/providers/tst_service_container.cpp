@@ -1,4 +1,5 @@
 #include "data/auth/session_service.h"
+#include "data/brete/medication_catalogue.h"
 #include "data/auth/token_store.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/database_error.h"
@@ -346,6 +347,29 @@ private Q_SLOTS:
             finance::NewExpense{.farmId = QStringLiteral("F1"), .category = QStringLiteral("feed"), .amount = 1.0,
                                 .expenseDate = QDate(2024, 3, 1), .scope = QStringLiteral("farm")}));
         QCOMPARE(second->pendingQueue().size(), 2);
+    }
+
+    // The medication catalogue is kept within a database generation and made
+    // again, over the new database, with the next one.
+    void medicationCatalogueFollowsTheDatabase()
+    {
+        const std::shared_ptr<brete::MedicationCatalogue> catalogue = m_container->medicationCatalogue();
+        QCOMPARE(m_container->medicationCatalogue(), catalogue);
+        const std::shared_ptr<db::AppDatabase> first = m_container->database();
+
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("dora")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        QVERIFY(m_container->medicationCatalogue() != catalogue);
+
+        // A delete through the new catalogue lands in the new database (the
+        // server has no such route, so it stays queued there).
+        const std::shared_ptr<db::AppDatabase> second = m_container->database();
+        QVERIFY(second != first);
+        second->upsertFarmVaccine(db::FarmVaccinesCompanion{.id = QStringLiteral("v1"), .farmId = QStringLiteral("F1"),
+                                                            .name = QStringLiteral("Aftosa")});
+        test::runTask(m_container->medicationCatalogue()->deleteVaccine(QStringLiteral("F1"), QStringLiteral("v1")));
+        QCOMPARE(second->getFarmVaccine(QStringLiteral("v1")), std::nullopt);
+        QCOMPARE(second->pendingQueue().size(), 1);
     }
 
     void oneShotValuesAreKeptUntilInvalidated()

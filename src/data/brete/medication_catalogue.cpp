@@ -1,0 +1,275 @@
+#include "data/brete/medication_catalogue.h"
+
+#include "data/api/api_client.h"
+#include "data/brete/separation_values.h"
+#include "data/db/app_database.h"
+#include "data/db/queue_contract.h"
+#include "util/clock.h"
+#include "util/iso_datetime.h"
+
+#include <QUrl>
+
+namespace bovira::brete {
+
+namespace {
+
+// An id placed into a path: one path segment whatever it holds.
+QString segment(const QString &id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+QString textOr(const Json &object, std::string_view key, const QString &fallback)
+{
+    const Json &value = jsonMember(object, key);
+    return value.is_null() ? fallback : jsonValueText(value);
+}
+
+std::optional<QDateTime> timeOf(const Json &object, std::string_view key)
+{
+    const Json &value = jsonMember(object, key);
+    if (value.is_null())
+        return std::nullopt;
+    return parseIso8601(jsonValueText(value));
+}
+
+Json optionalNumber(const std::optional<double> &value)
+{
+    return value ? Json(*value) : Json();
+}
+
+// The entries of a listing answer, moved out of it: the object elements of an
+// array, or of the array under "items".
+QList<Json> collectEntries(Json &body)
+{
+    QList<Json> entries;
+    Json *list = nullptr;
+    if (body.is_array())
+        list = &body;
+    else if (body.is_object()) {
+        const auto items = body.find("items");
+        if (items != body.end() && items->is_array())
+            list = &*items;
+    }
+    if (!list)
+        return entries;
+    for (Json &element : *list) {
+        if (element.is_object())
+            entries.append(std::move(element));
+    }
+    return entries;
+}
+
+void cacheVaccine(db::AppDatabase &database, const Json &entry, const std::optional<QString> &farmId)
+{
+    if (const std::optional<db::FarmVaccinesCompanion> row = MedicationCatalogue::vaccineCompanionFromMap(entry, farmId))
+        database.upsertFarmVaccine(*row);
+}
+
+} // namespace
+
+MedicationCatalogue::MedicationCatalogue(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
+    : m_api(std::move(api))
+    , m_database(std::move(database))
+{
+}
+
+Json MedicationCatalogue::vaccineRowToMap(const db::FarmVaccineRow &row)
+{
+    Json entry = Json::object();
+    entry["id"] = row.id.toStdString();
+    entry["farm"] = row.farmId.toStdString();
+    entry["name"] = row.name.toStdString();
+    entry["kind"] = row.kind.toStdString();
+    entry["dose_basis"] = row.doseBasis.toStdString();
+    entry["dose_amount"] = row.doseAmount;
+    entry["volume_unit"] = row.volumeUnit.toStdString();
+    entry["weight_per_dose_kg"] = optionalNumber(row.weightPerDoseKg);
+    entry["cost_basis"] = row.costBasis.toStdString();
+    entry["cost_amount"] = optionalNumber(row.costAmount);
+    return entry;
+}
+
+QList<Json> MedicationCatalogue::vaccinesAsMaps(const QList<db::FarmVaccineRow> &rows)
+{
+    QList<Json> entries;
+    entries.reserve(rows.size());
+    for (const db::FarmVaccineRow &row : rows)
+        entries.append(vaccineRowToMap(row));
+    return entries;
+}
+
+std::optional<db::FarmVaccinesCompanion> MedicationCatalogue::vaccineCompanionFromMap(
+    const Json &entry, const std::optional<QString> &farmId)
+{
+    const QString id = textOr(entry, "id", QString());
+    if (id.isEmpty())
+        return std::nullopt;
+    const Json &farmValue = jsonMember(entry, "farm");
+    const QString farm = farmValue.is_null() ? farmId.value_or(QString()) : jsonValueText(farmValue);
+    if (farm.isEmpty())
+        return std::nullopt;
+    return db::FarmVaccinesCompanion{
+        .id = id,
+        .farmId = farm,
+        .name = textOr(entry, "name", QString()),
+        .kind = textOr(entry, "kind", QStringLiteral("vaccine")),
+        .doseBasis = textOr(entry, "dose_basis", QStringLiteral("per_head")),
+        .doseAmount = parseFlexibleDouble(jsonMember(entry, "dose_amount")).value_or(0.0),
+        .volumeUnit = textOr(entry, "volume_unit", QStringLiteral("ml")),
+        .weightPerDoseKg = parseFlexibleDouble(jsonMember(entry, "weight_per_dose_kg")),
+        .costBasis = textOr(entry, "cost_basis", QStringLiteral("per_application")),
+        .costAmount = parseFlexibleDouble(jsonMember(entry, "cost_amount")),
+        .createdAt = timeOf(entry, "created_at"),
+        .updatedAt = timeOf(entry, "updated_at"),
+        .dirty = false,
+    };
+}
+
+Json MedicationCatalogue::vaccinePayload(const MedicationFields &fields)
+{
+    Json payload = Json::object();
+    payload["id"] = fields.id.toStdString();
+    payload["farm"] = fields.farmId.toStdString();
+    payload["name"] = fields.name.toStdString();
+    payload["kind"] = fields.kind.toStdString();
+    payload["dose_basis"] = fields.doseBasis.toStdString();
+    payload["dose_amount"] = fields.doseAmount;
+    payload["volume_unit"] = fields.volumeUnit.toStdString();
+    if (fields.weightPerDoseKg)
+        payload["weight_per_dose_kg"] = *fields.weightPerDoseKg;
+    payload["cost_basis"] = fields.costBasis.toStdString();
+    payload["cost_amount"] = optionalNumber(fields.costAmount);
+    return payload;
+}
+
+QCoro::Task<QList<Json>> MedicationCatalogue::listVaccines(QString sessionId, QString farmId)
+{
+    const std::shared_ptr<MedicationCatalogue> keep = shared_from_this(); // alive to the end
+    std::optional<api::ApiResponse> response;
+    try {
+        const QString path = QStringLiteral("/chute-sessions/") + segment(sessionId) + QStringLiteral("/vaccines/");
+        response = co_await m_api->get(path);
+    } catch (const api::TransportError &) {
+        response.reset();
+    }
+
+    QList<Json> entries;
+    if (response && response->json)
+        entries = collectEntries(*response->json);
+    if (!entries.isEmpty()) {
+        const std::optional<QString> fallbackFarm(farmId);
+        // A pull may be writing in slices: the rows wait for its end.
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        m_database->transaction([&] {
+            for (const Json &entry : entries)
+                cacheVaccine(*m_database, entry, fallbackFarm);
+        });
+        co_return entries;
+    }
+    if (farmId.isEmpty())
+        co_return QList<Json>();
+    QList<Json> local = vaccinesAsMaps(m_database->listFarmVaccines(farmId));
+    co_return local;
+}
+
+QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
+{
+    const std::shared_ptr<MedicationCatalogue> keep = shared_from_this(); // alive to the end
+    const Json payload = vaccinePayload(fields);
+    const QDateTime now = Clock::current().nowUtc();
+
+    qint64 queued = 0;
+    {
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        const db::FarmVaccinesCompanion row{
+            .id = fields.id,
+            .farmId = fields.farmId,
+            .name = fields.name,
+            .kind = fields.kind,
+            .doseBasis = fields.doseBasis,
+            .doseAmount = fields.doseAmount,
+            .volumeUnit = fields.volumeUnit,
+            .weightPerDoseKg = fields.weightPerDoseKg,
+            .costBasis = fields.costBasis,
+            .costAmount = fields.costAmount,
+            .createdAt = std::optional<QDateTime>(now),
+            .updatedAt = std::optional<QDateTime>(now),
+            .dirty = true,
+        };
+        const QLatin1String op = fields.isNew ? queue::op::kCreate : queue::op::kUpdate;
+        queued = m_database->transaction([&] {
+            m_database->upsertFarmVaccine(row);
+            return m_database->enqueue(now, queue::entity::kFarmVaccine, fields.id, fields.farmId, op, payload);
+        });
+    }
+
+    std::optional<api::ApiResponse> response;
+    try {
+        if (fields.isNew) {
+            response = co_await m_api->post(QStringLiteral("/farm-vaccines/"), payload);
+        } else {
+            const QString path = QStringLiteral("/farm-vaccines/") + segment(fields.id) + QLatin1Char('/');
+            response = co_await m_api->patch(path, payload);
+        }
+    } catch (const api::TransportError &) {
+        response.reset();
+    }
+
+    std::optional<Json> answered;
+    if (response) {
+        // The server has the change: its queue entry goes, and its answer is
+        // stored as the server's row.
+        if (response->json && response->json->is_object()) {
+            Json &body = *response->json;
+            const auto vaccine = body.find("vaccine");
+            answered = vaccine != body.end() && vaccine->is_object() ? std::move(*vaccine) : std::move(body);
+        }
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        m_database->transaction([&] {
+            m_database->deleteQueueItem(queued);
+            if (answered)
+                cacheVaccine(*m_database, *answered, std::nullopt);
+        });
+    }
+
+    if (const std::optional<db::FarmVaccineRow> stored = m_database->getFarmVaccine(fields.id))
+        co_return vaccineRowToMap(*stored);
+    if (answered) {
+        Json entry = std::move(*answered);
+        co_return entry;
+    }
+    Json sent = payload;
+    co_return sent;
+}
+
+QCoro::Task<> MedicationCatalogue::deleteVaccine(QString farmId, QString id)
+{
+    const std::shared_ptr<MedicationCatalogue> keep = shared_from_this(); // alive to the end
+    qint64 queued = 0;
+    {
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        Json payload = Json::object();
+        payload["id"] = id.toStdString();
+        payload["farm"] = farmId.toStdString();
+        const QDateTime now = Clock::current().nowUtc();
+        queued = m_database->transaction([&] {
+            m_database->deleteFarmVaccine(id);
+            return m_database->enqueue(now, queue::entity::kFarmVaccine, id, farmId, queue::op::kDelete, payload);
+        });
+    }
+
+    bool sent = false;
+    try {
+        co_await m_api->deleteResource(QStringLiteral("/farm-vaccines/") + segment(id) + QLatin1Char('/'));
+        sent = true;
+    } catch (const api::TransportError &) {
+        sent = false;
+    }
+    if (sent) {
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        m_database->deleteQueueItem(queued);
+    }
+}
+
+} // namespace bovira::brete
