@@ -4,6 +4,8 @@
 #include "util/rounding.h"
 #include "util/text.h"
 
+#include "util/json.h"
+
 #include <QTest>
 
 #include <optional>
@@ -26,6 +28,38 @@ class TestUtil : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void jsonNestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("deeper");
+        QTest::newRow("flat") << QByteArray("{\"a\":1}") << 1 << false;
+        QTest::newRow("two levels, limit one") << QByteArray("{\"a\":[1]}") << 1 << true;
+        QTest::newRow("two levels, limit two") << QByteArray("{\"a\":[1]}") << 2 << false;
+        QTest::newRow("siblings do not add up") << QByteArray("[[1],[2],{\"b\":[]}]") << 3 << false;
+        QTest::newRow("brackets inside a string") << QByteArray("{\"a\":\"[[[[{{{{\"}") << 1 << false;
+        QTest::newRow("escaped quote inside a string") << QByteArray("{\"a\":\"\\\"[[[[\"}") << 1 << false;
+        QTest::newRow("escaped backslash ends the string") << QByteArray("{\"a\":\"\\\\\",  \"b\":[[1]]}") << 2 << true;
+        QTest::newRow("not json at all") << QByteArray("[[[[") << 3 << true;
+    }
+
+    void jsonNestingDepth()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, limit);
+        QFETCH(bool, deeper);
+        QCOMPARE(jsonTextNestedDeeperThan(std::string_view(text.constData(), std::size_t(text.size())), limit), deeper);
+    }
+
+    void outsideJsonTooDeepIsDiscarded()
+    {
+        const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"b\":1}";
+        QVERIFY(parseOutsideJson(deep).is_discarded());
+        const std::string fine = "{\"a\":" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}";
+        QVERIFY(parseOutsideJson(fine).is_object());
+        QVERIFY(parseOutsideJson("{").is_discarded());
+    }
+
     void leftCodeUnitsKeepsPairsWhole_data()
     {
         QTest::addColumn<QString>("text");

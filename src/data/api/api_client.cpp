@@ -203,7 +203,7 @@ void ApiClient::close()
 
 std::optional<Json> ApiClient::decodeBody(const QByteArray &body)
 {
-    Json decoded = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    Json decoded = parseOutsideJson(std::string_view(body.constData(), std::size_t(body.size())));
     if (decoded.is_discarded())
         return std::nullopt;
     return decoded;

@@ -87,9 +87,12 @@ BackupManifest BackupManifest::fromBytes(const QByteArray &bytes)
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw BackupException(QStringLiteral("Backup inválido: manifest.json não está em UTF-8."));
+    const std::string utf8 = text.toStdString();
+    if (jsonTextNestedDeeperThan(utf8, kMaxJsonDepth))
+        throw BackupException(QStringLiteral("Backup inválido: manifest.json ilegível (aninhado fundo demais)."));
     Json object;
     try {
-        object = Json::parse(text.toStdString());
+        object = Json::parse(utf8);
     } catch (const Json::exception &error) {
         throw BackupException(QStringLiteral("Backup inválido: manifest.json ilegível (%1).")
                                   .arg(QString::fromUtf8(error.what())));

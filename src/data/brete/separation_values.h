@@ -17,13 +17,6 @@ const Json &jsonMember(const Json &object, std::string_view key);
 // neither is.
 const Json &jsonMemberOr(const Json &object, std::string_view key, std::string_view otherKey);
 
-// Whether JSON text opens arrays or objects more than `limit` deep (counted
-// outside strings; the text need not be valid JSON). Checked before parsing
-// text that may nest deeply: the parser itself copies the members of an
-// object recursively when it grows, so a deeply nested member followed by
-// another exhausts the stack.
-bool jsonTextNestedDeeperThan(std::string_view text, int limit);
-
 // Containers nested deeper than this have no text (see jsonValueText).
 inline constexpr int kMaxTextDepth = 64;
 

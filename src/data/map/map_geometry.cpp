@@ -77,8 +77,11 @@ std::optional<Json> decodeGeometry(const QString &geometryJson)
 {
     if (geometryJson.isEmpty())
         return std::nullopt;
+    const std::string utf8 = geometryJson.toStdString();
+    if (jsonTextNestedDeeperThan(utf8, kMaxJsonDepth))
+        throw FormatError(QStringLiteral("Geometria inválida: aninhada fundo demais."));
     try {
-        return Json::parse(geometryJson.toStdString());
+        return Json::parse(utf8);
     } catch (const Json::parse_error &error) {
         throw FormatError(QStringLiteral("Geometria inválida: %1").arg(QString::fromUtf8(error.what())));
     }

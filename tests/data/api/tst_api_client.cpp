@@ -68,6 +68,12 @@ QByteArray bodyOf(const QString &kind, qsizetype size)
         return start + filler + "\"}";
     if (kind == QLatin1String("broken json"))
         return start + filler;
+    if (kind == QLatin1String("deep json")) {
+        // Nested far deeper than any answer: the parser's recursion would
+        // overflow the stack on it.
+        const qsizetype depth = 200000;
+        return start + filler + "\",\"deep\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + ",\"after\":1}";
+    }
     return "<html>" + filler + "</html>";
 }
 
@@ -401,6 +407,7 @@ private Q_SLOTS:
             const char *size = large ? "large" : "small";
             QTest::addRow("%s json", size) << "json" << 200 << large;
             QTest::addRow("%s broken json", size) << "broken json" << 200 << large;
+            QTest::addRow("%s json nested too deep", size) << "deep json" << 200 << large;
             QTest::addRow("%s html", size) << "html" << 200 << large;
             QTest::addRow("%s json with 500", size) << "json" << 500 << large;
         }
@@ -437,7 +444,7 @@ private Q_SLOTS:
         if (response->json)
             QCOMPARE(qsizetype(response->json->at("filler").get<std::string>().size()),
                      large ? ApiClient::kWorkerDecodeBytes : 100);
-        QCOMPARE(onWorker.load(), large ? 1 : 0);
+        QCOMPARE(onWorker.load(), body.size() >= ApiClient::kWorkerDecodeBytes ? 1 : 0);
         QCOMPARE(elsewhere.load(), 0);
     }
 

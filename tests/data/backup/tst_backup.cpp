@@ -821,6 +821,20 @@ private Q_SLOTS:
                                            << "Backup inválido: \"pending_sync\" do manifesto não é um número.";
     }
 
+    // A manifest nested far too deep is refused before it is parsed (the
+    // parser's recursion would overflow the stack on it).
+    void deeplyNestedManifestIsRefused()
+    {
+        const qsizetype depth = 200000;
+        const QByteArray json = "{\"extra\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + ",\"after\":1}";
+        try {
+            BackupManifest::fromBytes(json);
+            QFAIL("read");
+        } catch (const BackupException &error) {
+            QCOMPARE(error.message(), QStringLiteral("Backup inválido: manifest.json ilegível (aninhado fundo demais)."));
+        }
+    }
+
     // A version that is no whole number from 1 to the current schema is
     // refused before any conversion could overflow.
     void manifestRefusals()
