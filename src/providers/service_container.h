@@ -46,6 +46,9 @@ class CochoRepository;
 namespace cattle {
 class CattleRepository;
 }
+namespace brete {
+class BreteRepository;
+}
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -94,6 +97,8 @@ public:
     std::shared_ptr<feed::CochoRepository> cochoRepository();
     // The herd register's writer, with a photo store of its own.
     std::shared_ptr<cattle::CattleRepository> cattleRepository();
+    // Chute sessions, their records and the animal lookup.
+    std::shared_ptr<brete::BreteRepository> breteRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -140,6 +145,7 @@ private:
     std::shared_ptr<finance::ExpenseRepository> m_expenseRepository;
     std::shared_ptr<feed::CochoRepository> m_cochoRepository;
     std::shared_ptr<cattle::CattleRepository> m_cattleRepository;
+    std::shared_ptr<brete::BreteRepository> m_breteRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -1,5 +1,6 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/brete/brete_repository.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/database_error.h"
 #include "data/db/local_database.h"
@@ -321,6 +322,26 @@ private Q_SLOTS:
             finance::NewExpense{.farmId = QStringLiteral("F1"), .category = QStringLiteral("feed"), .amount = 1.0,
                                 .expenseDate = QDate(2024, 3, 1), .scope = QStringLiteral("farm")}));
         QCOMPARE(second->pendingQueue().size(), 2);
+    }
+
+    // The chute repository is kept within a database generation and made
+    // again, over the new database, with the next one.
+    void breteRepositoryFollowsTheDatabase()
+    {
+        const std::shared_ptr<brete::BreteRepository> first = m_container->breteRepository();
+        QCOMPARE(m_container->breteRepository(), first);
+        m_container->database()->upsertCattle(db::CattleCompanion{
+            .id = QStringLiteral("c1"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-1")});
+        QVERIFY(first->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-1")}));
+
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("carla")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        const std::shared_ptr<brete::BreteRepository> second = m_container->breteRepository();
+        QVERIFY(second != first);
+        QCOMPARE(second->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-1")}), std::nullopt);
+        m_container->database()->upsertCattle(db::CattleCompanion{
+            .id = QStringLiteral("c2"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-2")});
+        QCOMPARE(second->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-2")})->id, QStringLiteral("c2"));
     }
 
     void oneShotValuesAreKeptUntilInvalidated()
