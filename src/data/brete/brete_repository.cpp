@@ -1,6 +1,8 @@
 #include "data/brete/brete_repository.h"
 
 #include "data/api/api_client.h"
+#include "data/brete/separation_store.h"
+#include "data/brete/separation_values.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "data/sync/pull_values.h"
@@ -17,6 +19,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 
 namespace bovira::brete {
 
@@ -125,10 +128,10 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// The animal's row after a recording: the stored row with the new weight,
-// the branding when one was typed, and the sync flag. The map lot, the
-// paddock entry, the purchase and sale data and the parents are not written:
-// they keep what is stored.
+// The animal's row after a recording: the given row with the new weight,
+// the branding when one was typed, and the sync flag. The creation time, the
+// map lot, the paddock entry, the purchase and sale data and the parents are
+// not written: they keep what is stored.
 db::CattleCompanion recordedAnimal(const db::CattleRow &row, const QString &branding, double weightKg,
                                    const QDateTime &now, bool dirty)
 {
@@ -136,6 +139,7 @@ db::CattleCompanion recordedAnimal(const db::CattleRow &row, const QString &bran
 #define BOVIRA_COPY_CATTLE_FIELD(field, sql, type, null, dflt) animal.field = row.field;
     BOVIRA_CATTLE_COLUMNS(BOVIRA_COPY_CATTLE_FIELD)
 #undef BOVIRA_COPY_CATTLE_FIELD
+    animal.createdAt = {};
     animal.mapLotId = {};
     animal.mapLotLocked = {};
     animal.paddockEnteredAt = {};
@@ -157,6 +161,43 @@ db::CattleCompanion recordedAnimal(const db::CattleRow &row, const QString &bran
     animal.updatedAt = std::optional<QDateTime>(now);
     animal.dirty = dirty;
     return animal;
+}
+
+// The groups read from a list of group objects; none leaves the stored ones.
+void mergeGroups(SessionSepState &state, const Json &list)
+{
+    if (!list.is_array())
+        return;
+    QList<SepGroup> groups;
+    for (const Json &element : list) {
+        if (element.is_object())
+            groups.append(SepGroup::fromJson(element));
+    }
+    if (!groups.isEmpty())
+        state.separations = SessionSepState::normalizeSeps(groups);
+}
+
+// The assignments become the entries whose value reads as a whole number.
+void replaceAssignments(SessionSepState &state, const Json &object)
+{
+    if (!object.is_object())
+        return;
+    QMap<QString, int> assignments;
+    for (const auto &[animal, value] : object.items()) {
+        const std::optional<qint64> group = readWholeInteger(jsonValueText(value));
+        if (group && *group >= std::numeric_limits<int>::min() && *group <= std::numeric_limits<int>::max())
+            assignments.insert(QString::fromStdString(animal), int(*group));
+    }
+    state.assignments = assignments;
+}
+
+// The answer's JSON when it can be read; none for no answer, no body or a
+// body that is not JSON.
+std::optional<Json> readableBody(const std::optional<api::ApiResponse> &response)
+{
+    if (!response || !response->json)
+        return std::nullopt;
+    return response->json;
 }
 
 } // namespace
@@ -304,11 +345,32 @@ QCoro::Task<> BreteRepository::cacheSessions(QList<Json> sessions)
     }
     if (rows.isEmpty())
         co_return;
-    const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    m_database->transaction([&] {
-        for (const db::ChuteSessionsLocalCompanion &row : rows)
-            m_database->upsertChuteSession(row);
-    });
+    {
+        const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        m_database->transaction([&] {
+            for (const db::ChuteSessionsLocalCompanion &row : rows)
+                m_database->upsertChuteSession(row);
+        });
+    }
+    for (const Json &session : sessions) {
+        const Json &id = pull::member(session, "id");
+        if (!id.is_null())
+            cacheSeparations(jsonText(id), session);
+    }
+}
+
+void BreteRepository::cacheSeparations(const QString &sessionId, const Json &session)
+{
+    if (!session.contains("separations") && !session.contains("separation_assignments")
+        && !session.contains("immediate_separation"))
+        return;
+    SessionSepState state = BreteSepStore::load(*m_settings, sessionId);
+    mergeGroups(state, pull::member(session, "separations"));
+    replaceAssignments(state, pull::member(session, "separation_assignments"));
+    const Json &immediate = pull::member(session, "immediate_separation");
+    if (immediate.is_object())
+        state.immediate = ImmConfig::fromJson(immediate);
+    BreteSepStore::save(*m_settings, sessionId, state);
 }
 
 QCoro::Task<QList<Json>> BreteRepository::listSessionsOnline()
@@ -389,8 +451,12 @@ QCoro::Task<QList<Json>> BreteRepository::listSessionRecords(QString sessionId)
     if (!rows.isEmpty()) {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         m_database->transaction([&] {
-            for (const db::ChuteRecordsLocalCompanion &row : rows)
-                m_database->upsertChuteRecord(row);
+            for (const db::ChuteRecordsLocalCompanion &row : rows) {
+                // A record still waiting in the queue keeps its local copy,
+                // as in the pull.
+                if (!m_database->hasPendingForEntity(queue::entity::kChuteRecord, row.id.value()))
+                    m_database->upsertChuteRecord(row);
+            }
         });
     }
     co_return records;
@@ -443,11 +509,20 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
     const QString branding = input.branding.trimmed().toUpper();
     const Json payload = recordPayload(input, recordId, weightId);
 
-    bool accepted = false;
+    std::optional<api::ApiResponse> answer;
     try {
-        co_await m_api->post(sessionPath(input.sessionId, "records/"), payload);
-        accepted = true;
+        answer = co_await m_api->post(sessionPath(input.sessionId, "records/"), payload);
     } catch (const api::TransportError &) {
+    }
+    const bool accepted = answer.has_value();
+    // The server's record is the local one: when it answers with an id of
+    // its own, the local copy takes that id, so that its listing later
+    // rewrites this row instead of adding a second one.
+    QString localId = recordId;
+    if (answer && answer->json && answer->json->is_object()) {
+        const QString answered = pull::text(*answer->json, "id");
+        if (!answered.isEmpty())
+            localId = answered;
     }
 
     const QDateTime now = Clock::current().nowUtc();
@@ -455,7 +530,7 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
         if (!input.animal)
             return;
         m_database->upsertCattle(recordedAnimal(*input.animal, branding, input.weightKg, now, dirty));
-        m_database->upsertChuteRecord(db::ChuteRecordsLocalCompanion{.id = recordId,
+        m_database->upsertChuteRecord(db::ChuteRecordsLocalCompanion{.id = localId,
                                                                      .sessionId = input.sessionId,
                                                                      .cattleId = input.animal->id,
                                                                      .sequence = 0,
@@ -481,6 +556,81 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
         writeLocal(true);
     });
     co_return QString(kQueued);
+}
+
+// --- separation settings ------------------------------------------------------
+
+QCoro::Task<SessionSepState> BreteRepository::loadSeparations(QString sessionId)
+{
+    const std::shared_ptr<BreteRepository> keep = shared_from_this();
+    SessionSepState state = BreteSepStore::load(*m_settings, sessionId);
+
+    std::optional<api::ApiResponse> groups;
+    try {
+        groups = co_await m_api->get(sessionPath(sessionId, "separations/"));
+    } catch (const api::TransportError &) {
+    }
+    if (const std::optional<Json> body = readableBody(groups)) {
+        const Json &ok = jsonMember(*body, "ok");
+        if (!(ok.is_boolean() && !ok.get<bool>())) {
+            mergeGroups(state, jsonMember(*body, "separations"));
+            replaceAssignments(state, jsonMember(*body, "assignments"));
+        }
+    }
+
+    std::optional<api::ApiResponse> rules;
+    try {
+        rules = co_await m_api->get(sessionPath(sessionId, "immediate-separation/"));
+    } catch (const api::TransportError &) {
+    }
+    if (const std::optional<Json> body = readableBody(rules)) {
+        const Json &config = jsonMember(*body, "config");
+        if (config.is_object())
+            state.immediate = ImmConfig::fromJson(config);
+    }
+
+    BreteSepStore::save(*m_settings, sessionId, state);
+    co_return state;
+}
+
+QCoro::Task<> BreteRepository::saveSeparations(const QString &sessionId, SessionSepState &state)
+{
+    state.separations = SessionSepState::normalizeSeps(state.separations);
+    return postSeparations(sessionId, state);
+}
+
+QCoro::Task<> BreteRepository::postSeparations(QString sessionId, SessionSepState state)
+{
+    const std::shared_ptr<BreteRepository> keep = shared_from_this();
+    BreteSepStore::save(*m_settings, sessionId, state);
+    Json groups = Json::array();
+    for (const SepGroup &group : state.separations)
+        groups.push_back(group.toJson());
+    Json assignments = Json::object();
+    for (auto it = state.assignments.cbegin(); it != state.assignments.cend(); ++it)
+        assignments[utf8(it.key())] = it.value();
+    Json body = Json::object();
+    body["separations"] = std::move(groups);
+    body["assignments"] = std::move(assignments);
+    try {
+        co_await m_api->post(sessionPath(sessionId, "separations/"), std::move(body));
+    } catch (const api::TransportError &) {
+        // Not queued: the settings stay in the local store.
+    }
+}
+
+QCoro::Task<> BreteRepository::saveImmediateSeparation(QString sessionId, ImmConfig config)
+{
+    const std::shared_ptr<BreteRepository> keep = shared_from_this();
+    SessionSepState state = BreteSepStore::load(*m_settings, sessionId);
+    state.immediate = config;
+    BreteSepStore::save(*m_settings, sessionId, state);
+    Json body = Json::object();
+    body["config"] = config.toJson();
+    try {
+        co_await m_api->post(sessionPath(sessionId, "immediate-separation/"), std::move(body));
+    } catch (const api::TransportError &) {
+    }
 }
 
 } // namespace bovira::brete

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/brete/separation_types.h"
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/chute_tables.h"
 #include "util/json.h"
@@ -102,6 +103,19 @@ public:
     static constexpr QLatin1StringView kOnline{"online"};
     static constexpr QLatin1StringView kQueued{"queued"};
 
+    // --- separation settings ----------------------------------------------------
+    // The session's stored settings merged with the server's groups,
+    // assignments and immediate-separation rules, stored again. A request
+    // that fails, or whose answer cannot be read, adds nothing.
+    QCoro::Task<SessionSepState> loadSeparations(QString sessionId);
+    // Normalises the groups of `state` (the caller's object changes), stores
+    // the whole state, then posts the groups and assignments; the answer and
+    // a failed request are ignored: nothing is queued.
+    QCoro::Task<> saveSeparations(const QString &sessionId, SessionSepState &state);
+    // Stores the configuration in the session's stored state (groups and
+    // assignments stay), then posts it; a failed request is ignored.
+    QCoro::Task<> saveImmediateSeparation(QString sessionId, ImmConfig config);
+
     // --- helpers, public for their tests -----------------------------------------
     // The sentence a failed request shows: the answer's "detail", "Sem
     // conexão com o servidor." when no connection could be made, else the
@@ -122,6 +136,9 @@ private:
     QCoro::Task<api::ApiResponse> send(QByteArray method, QString path, std::optional<Json> body);
     // Stores server sessions (and their separation settings) in one go.
     QCoro::Task<> cacheSessions(QList<Json> sessions);
+    // The separation settings a server session carries, merged into the stored ones.
+    void cacheSeparations(const QString &sessionId, const Json &session);
+    QCoro::Task<> postSeparations(QString sessionId, SessionSepState state);
 
     std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;

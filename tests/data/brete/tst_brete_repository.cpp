@@ -1,6 +1,7 @@
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/brete/brete_repository.h"
+#include "data/brete/separation_store.h"
 #include "data/db/app_database.h"
 #include "data/db/database_error.h"
 #include "data/db/queue_contract.h"
@@ -59,6 +60,13 @@ Reply answer(int status, const QByteArray &body, const QByteArray &contentType =
 Json parsed(const QByteArray &text)
 {
     return Json::parse(text.toStdString());
+}
+
+// JSON written with single quotes for double ones: moc skips a file whose
+// raw strings hold a colour.
+QByteArray q(const char *text)
+{
+    return QByteArray(text).replace('\'', '\"');
 }
 
 QString textOf(const Json &object, const char *key)
@@ -724,10 +732,12 @@ private Q_SLOTS:
         QFETCH(QString, branding);
         QFETCH(QString, storedBranding);
         db().upsertCattle(animal("c1", "BR-1"));
-        // The page's copy of the row is older than the stored one: the map
-        // lot, paddock entry, purchase data and parents stay as stored.
+        // The page's copy of the row is older than the stored one: the
+        // creation time, map lot, paddock entry, purchase data and parents
+        // stay as stored.
         db::CattleRow given = db().getCattle("c1").value();
         db::CattleCompanion moved = animal("c1", "BR-1");
+        moved.createdAt = std::optional(kEarlier.addDays(-3));
         moved.mapLotId = std::optional<QString>(QStringLiteral("lot-9"));
         moved.paddockEnteredAt = std::optional(kNow.addDays(-1));
         moved.purchasePrice = std::optional(2600.0);
@@ -745,6 +755,7 @@ private Q_SLOTS:
         expected.currentWeightKg = 333.5;
         expected.updatedAt = kNow;
         expected.dirty = false;
+        expected.createdAt = kEarlier.addDays(-3);
         expected.mapLotId = QStringLiteral("lot-9");
         expected.paddockEnteredAt = kNow.addDays(-1);
         expected.purchasePrice = 2600.0;
@@ -811,6 +822,233 @@ private Q_SLOTS:
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().id, entry.entityId);
         QCOMPARE(records.first().weightKg, 351.25);
+    }
+
+    // The local record is the server's: an answer with an id of its own
+    // names it, so the server's listing rewrites it instead of adding one.
+    void answeredIdNamesTheLocalRecord_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("localId"); // "SENT": the id the request carried
+        QTest::newRow("id of its own") << answer(201, R"({"id":"srv-1","weight_kg":333.5})") << "srv-1";
+        QTest::newRow("the same id") << answer(201, R"({"ok":true})") << "SENT";
+        QTest::newRow("no body") << answer(201, "") << "SENT";
+        QTest::newRow("no JSON") << answer(201, "created", "text/plain") << "SENT";
+        QTest::newRow("empty id") << answer(201, R"({"id":""})") << "SENT";
+    }
+
+    void answeredIdNamesTheLocalRecord()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, localId);
+        db().upsertCattle(animal("c1", "BR-1"));
+        serve("POST", "/chute-sessions/s1/records/", reply);
+
+        QCOMPARE(test::runTask(m_repository->recordWeight(ChuteRecordInput{
+                     .sessionId = "s1", .animal = db().getCattle("c1"), .weightKg = 333.5, .sex = "F"})),
+                 QStringLiteral("online"));
+
+        const QString sent = textOf(requestBodies("POST", "/chute-sessions/s1/records/").first(), "id");
+        const QString expected = localId == QLatin1String("SENT") ? sent : localId;
+        QList<db::ChuteRecordRow> records = db().listChuteRecords(kSession);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().id, expected);
+
+        const QByteArray listed = q("[{'id':'") + expected.toUtf8() + q("','cattle':'c1','weight_kg':333.5,'sequence':14}]");
+        m_fx->server.onJson("GET", "/chute-sessions/s1/records/", 200, listed);
+        test::runTask(m_repository->listSessionRecords(kSession));
+        records = db().listChuteRecords(kSession);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().sequence, 14);
+    }
+
+    // A record whose creation still waits in the queue keeps its local copy
+    // when the server's listing carries it; the others are rewritten.
+    void listingLeavesQueuedRecords()
+    {
+        addRecord(QStringLiteral("r1"), 0, 300.0);
+        addRecord(QStringLiteral("r2"), 2, 280.0);
+        db().enqueue(kNow, QStringLiteral("chute_record"), QStringLiteral("r1"), kFarm, QStringLiteral("create"),
+                     parsed(R"({"id":"r1","session_id":"s1","weight_kg":300.0})"));
+        const QString before = db().select<db::ChuteRecordsLocal>().where(db::eq(db::ChuteRecordsLocal::id, QStringLiteral("r1"))).getSingle().toString();
+        m_fx->server.onJson("GET", "/chute-sessions/s1/records/", 200,
+                            R"([{"id":"r1","cattle":"c1","weight_kg":305,"sequence":9},)"
+                            R"({"id":"r2","cattle":"c1","weight_kg":281,"sequence":2},)"
+                            R"({"id":"r3","cattle":"c2","weight_kg":400,"sequence":1}])");
+
+        const QList<Json> records = test::runTask(m_repository->listSessionRecords(kSession));
+
+        QCOMPARE(records.size(), 3); // the answer as the server sent it
+        QCOMPARE(db().select<db::ChuteRecordsLocal>().where(db::eq(db::ChuteRecordsLocal::id, QStringLiteral("r1"))).getSingle().toString(),
+                 before);
+        QCOMPARE(db().select<db::ChuteRecordsLocal>().where(db::eq(db::ChuteRecordsLocal::id, QStringLiteral("r2"))).getSingle().weightKg,
+                 281.0);
+        QCOMPARE(db().listChuteRecords(kSession).size(), 3);
+    }
+
+    // --- separation settings -----------------------------------------------------------
+
+    // A listed session's separation settings are merged into the stored ones.
+    void sessionSeparationsAreStored_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<QByteArray>("stored"); // the stored state afterwards; empty: nothing stored
+
+        const QByteArray rulesDefault = q("'immediate_separation':{'enabled':false,'groups':["
+                                          "{'n':1,'color':'#e53935','rules':[]},{'n':2,'color':'#1e88e5','rules':[]}]}");
+        const QByteArray defaultGroups = q("'separations':[{'n':1,'color':'#e53935'},{'n':2,'color':'#1e88e5'}]");
+        QTest::newRow("no separation keys") << q("{'id':'s1','name':'Manhã'}") << QByteArray();
+        QTest::newRow("no id") << q("{'separation_assignments':{'a':1}}") << QByteArray();
+        QTest::newRow("assignments read as whole numbers")
+            << q("{'id':'s1','separation_assignments':{'a':'2','b':7,'c':'dois','d':2.0}}")
+            << "{" + defaultGroups + q(",'assignments':{'a':2,'b':7},") + rulesDefault + "}";
+        QTest::newRow("groups and rules")
+            << q("{'id':'s1','separations':[{'n':4},{'n':2,'color':' #123456 '},5],"
+                 "'immediate_separation':{'enabled':true,'groups':[{'n':3}]}}")
+            << q("{'separations':[{'n':2,'color':'#123456'},{'n':4,'color':'#fb8c00'}],'assignments':{},"
+                 "'immediate_separation':{'enabled':true,'groups':[{'n':1,'color':'#e53935','rules':[]},"
+                 "{'n':2,'color':'#1e88e5','rules':[]},{'n':3,'color':'#43a047','rules':[]}]}}");
+        QTest::newRow("null and empty values store the defaults")
+            << q("{'id':'s1','separations':[],'separation_assignments':null,'immediate_separation':null}")
+            << "{" + defaultGroups + q(",'assignments':{},") + rulesDefault + "}";
+    }
+
+    void sessionSeparationsAreStored()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(QByteArray, stored);
+        m_fx->server.onJson("GET", "/chute-sessions/", 200, "[" + session + "]");
+
+        test::runTask(m_repository->listSessionsOnline());
+
+        const QString key = brete::BreteSepStore::key(kSession);
+        QCOMPARE(m_fx->settings.contains(key), !stored.isEmpty());
+        if (!stored.isEmpty())
+            QCOMPARE(m_fx->settings.value(key).toString().toUtf8(), stored);
+    }
+
+    void storedGroupsStayWhenTheServerSendsNone()
+    {
+        brete::SessionSepState state;
+        state.separations = {brete::SepGroup::numbered(3), brete::SepGroup::numbered(5)};
+        state.assignments = {{QStringLiteral("c1"), 3}};
+        brete::BreteSepStore::save(m_fx->settings, kSession, state);
+        m_fx->server.onJson("GET", "/chute-sessions/", 200,
+                            R"([{"id":"s1","separations":[],"separation_assignments":{}}])");
+
+        test::runTask(m_repository->listSessionsOnline());
+
+        const brete::SessionSepState after = brete::BreteSepStore::load(m_fx->settings, kSession);
+        QCOMPARE(after.separations, state.separations);
+        QVERIFY(after.assignments.isEmpty()); // replaced, even by nothing
+    }
+
+    void loadSeparationsMergesTheServer_data()
+    {
+        QTest::addColumn<Reply>("groups");
+        QTest::addColumn<Reply>("rules");
+        QTest::addColumn<QList<int>>("numbers"); // the groups afterwards
+        QTest::addColumn<QString>("assigned");   // the group of c1 afterwards, as text
+        QTest::addColumn<bool>("enabled");       // the rules afterwards
+
+        const Reply config = answer(200, R"({"config":{"enabled":true,"groups":[{"n":2},{"n":6}]}})");
+        QTest::newRow("both answer")
+            << answer(200, R"({"ok":true,"separations":[{"n":1},{"n":6}],"assignments":{"c1":"6"}})") << config
+            << QList<int>{1, 6} << "6" << true;
+        QTest::newRow("groups refused with ok false")
+            << answer(200, R"({"ok":false,"separations":[{"n":1},{"n":6}],"assignments":{"c1":6}})") << config
+            << QList<int>{3, 5} << "3" << true;
+        QTest::newRow("no group readable")
+            << answer(200, R"({"separations":[7],"assignments":{"c1":4}})") << answer(200, R"({"config":null})")
+            << QList<int>{3, 5} << "4" << false;
+        QTest::newRow("unreadable answers") << answer(200, "<html>", "text/html") << answer(200, "<html>", "text/html")
+                                            << QList<int>{3, 5} << "3" << false;
+        QTest::newRow("unreachable") << unreachable() << unreachable() << QList<int>{3, 5} << "3" << false;
+        QTest::newRow("one fails, the other answers") << answer(500, "") << config << QList<int>{3, 5} << "3" << true;
+    }
+
+    void loadSeparationsMergesTheServer()
+    {
+        QFETCH(Reply, groups);
+        QFETCH(Reply, rules);
+        QFETCH(QList<int>, numbers);
+        QFETCH(QString, assigned);
+        QFETCH(bool, enabled);
+        brete::SessionSepState stored;
+        stored.separations = {brete::SepGroup::numbered(3), brete::SepGroup::numbered(5)};
+        stored.assignments = {{QStringLiteral("c1"), 3}};
+        brete::BreteSepStore::save(m_fx->settings, kSession, stored);
+        serve("GET", "/chute-sessions/s1/separations/", groups);
+        serve("GET", "/chute-sessions/s1/immediate-separation/", rules);
+
+        const brete::SessionSepState state = test::runTask(m_repository->loadSeparations(kSession));
+
+        QList<int> found;
+        for (const brete::SepGroup &group : state.separations)
+            found << group.n;
+        QCOMPARE(found, numbers);
+        QCOMPARE(QString::number(state.assignments.value(QStringLiteral("c1"))), assigned);
+        QCOMPARE(state.immediate.enabled, enabled);
+        QCOMPARE(brete::BreteSepStore::load(m_fx->settings, kSession), state); // stored again
+    }
+
+    void loadSeparationsWithoutAnythingStored()
+    {
+        m_fx->server.close();
+        const brete::SessionSepState state = test::runTask(m_repository->loadSeparations(kSession));
+        QCOMPARE(state, brete::SessionSepState());
+        QVERIFY(m_fx->settings.contains(brete::BreteSepStore::key(kSession)));
+    }
+
+    void saveSeparationsStoresAndPosts_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::newRow("accepted") << answer(200, R"({"ok":true})");
+        QTest::newRow("refused") << answer(400, R"({"detail":"Não."})");
+        QTest::newRow("unreachable") << unreachable();
+    }
+
+    void saveSeparationsStoresAndPosts()
+    {
+        QFETCH(Reply, reply);
+        serve("POST", "/chute-sessions/s1/separations/", reply);
+        brete::SessionSepState state;
+        state.separations = {brete::SepGroup::numbered(4), brete::SepGroup::numbered(2), brete::SepGroup::numbered(4),
+                             brete::SepGroup::numbered(9)};
+        state.assignments = {{QStringLiteral("c2"), 4}, {QStringLiteral("c1"), 2}};
+        state.immediate.enabled = true;
+
+        test::runTask(m_repository->saveSeparations(kSession, state));
+
+        const QList<brete::SepGroup> normalized{brete::SepGroup::numbered(2), brete::SepGroup::numbered(4)};
+        QCOMPARE(state.separations, normalized); // the caller's state
+        QCOMPARE(brete::BreteSepStore::load(m_fx->settings, kSession), state);
+        if (!reply.unreachable)
+            QCOMPARE(compact(requestBodies("POST", "/chute-sessions/s1/separations/")),
+                     QList<QByteArray>{q("{'separations':[{'n':2,'color':'#1e88e5'},{'n':4,'color':'#fb8c00'}],"
+                                         "'assignments':{'c1':2,'c2':4}}")});
+        QVERIFY(db().pendingQueue().isEmpty());
+    }
+
+    void saveImmediateSeparationKeepsTheGroups()
+    {
+        brete::SessionSepState stored;
+        stored.separations = {brete::SepGroup::numbered(3), brete::SepGroup::numbered(5)};
+        stored.assignments = {{QStringLiteral("c1"), 3}};
+        brete::BreteSepStore::save(m_fx->settings, kSession, stored);
+        m_fx->server.onJson("POST", "/chute-sessions/s1/immediate-separation/", 500, "");
+        brete::ImmConfig config;
+        config.enabled = true;
+        config.groups.first().rules = {brete::ImmRule{.field = "sex", .op = "eq", .value = "F", .value2 = ""}};
+
+        test::runTask(m_repository->saveImmediateSeparation(kSession, config));
+
+        stored.immediate = config;
+        QCOMPARE(brete::BreteSepStore::load(m_fx->settings, kSession), stored);
+        QCOMPARE(compact(requestBodies("POST", "/chute-sessions/s1/immediate-separation/")),
+                 QList<QByteArray>{q("{'config':{'enabled':true,'groups':[{'n':1,'color':'#e53935','rules':["
+                                     "{'field':'sex','op':'eq','value':'F','value2':''}]},"
+                                     "{'n':2,'color':'#1e88e5','rules':[]}]}}")});
     }
 
     // The server took the record: a failing local copy is logged, and the
