@@ -328,13 +328,15 @@ private Q_SLOTS:
     // again, over the new database, with the next one.
     void breteRepositoryFollowsTheDatabase()
     {
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("dora")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
         const std::shared_ptr<brete::BreteRepository> first = m_container->breteRepository();
         QCOMPARE(m_container->breteRepository(), first);
         m_container->database()->upsertCattle(db::CattleCompanion{
             .id = QStringLiteral("c1"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-1")});
         QVERIFY(first->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-1")}));
 
-        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("carla")));
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("elisa")));
         m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
         const std::shared_ptr<brete::BreteRepository> second = m_container->breteRepository();
         QVERIFY(second != first);
