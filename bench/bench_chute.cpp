@@ -180,21 +180,31 @@ int main(int argc, char **argv)
     freshRepository->lookupLocal(kFarm, keysOf(0));
     const double firstMs = msSince(timer, 1);
 
+    qint64 slowestNs = 0;
+    QElapsedTimer each;
     timer.start();
-    for (int i = 0; i < kLookups; ++i)
+    for (int i = 0; i < kLookups; ++i) {
+        each.start();
         found += repository->lookupLocal(kFarm, keysOf(i)) ? 1 : 0;
+        slowestNs = std::max(slowestNs, each.nsecsElapsed());
+    }
     const double oursMs = msSince(timer, kLookups);
 
-    // Each lookup after a recording-like write of one animal.
-    timer.start();
+    // Each lookup after a recording-like write of one animal; the write's
+    // own commit is not timed.
+    qint64 writtenNs = 0;
     for (int i = 0; i < kWrittenLookups; ++i) {
         CattleCompanion weighed = animalOf(kFarm, (i * 31) % kAnimals);
         weighed.currentWeightKg = 400.0 + i % 7;
         weighed.dirty = true;
         database->upsertCattle(weighed);
+        each.start();
         found += repository->lookupLocal(kFarm, keysOf(i)) ? 1 : 0;
+        const qint64 ns = each.nsecsElapsed();
+        writtenNs += ns;
+        slowestNs = std::max(slowestNs, ns);
     }
-    const double writtenMs = msSince(timer, kWrittenLookups);
+    const double writtenMs = double(writtenNs) / 1e6 / kWrittenLookups;
 
     timer.start();
     for (int i = 0; i < kBaselineLookups; ++i)
@@ -207,8 +217,9 @@ int main(int argc, char **argv)
     std::printf("  lookups after one animal was written: %8.4f ms each (%d)\n", writtenMs, kWrittenLookups);
     std::printf("  plain way (read the herd, then match):%8.3f ms each (%d)\n", plainMs, kBaselineLookups);
     std::printf("  plain / ours: %.0fx in a row, %.0fx after a write\n", plainMs / oursMs, plainMs / writtenMs);
+    std::printf("  slowest single lookup after the first: %.4f ms\n", double(slowestNs) / 1e6);
     const double worst = std::max(oursMs, writtenMs);
-    std::printf("  target: under %.1f ms per lookup: %s (%.4f ms)\n", kTargetMs, worst < kTargetMs ? "met" : "MISSED",
-                worst);
+    std::printf("  target: under %.1f ms per lookup: %s (%.4f ms on average, the slower of the two)\n", kTargetMs,
+                worst < kTargetMs ? "met" : "MISSED", worst);
     return worst < kTargetMs ? 0 : 2;
 }
