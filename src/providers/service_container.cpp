@@ -5,6 +5,7 @@
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/brete/medication_catalogue.h"
+#include "data/brete/brete_repository.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
@@ -46,6 +47,7 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
+    m_breteRepository.reset();
     m_movementRepository.reset();
     m_reportsRepository.reset();
     m_costEstimateService.reset();
@@ -220,6 +222,16 @@ std::shared_ptr<gmd::GmdService> ServiceContainer::gmdService()
     return m_gmdService;
 }
 
+std::shared_ptr<brete::BreteRepository> ServiceContainer::breteRepository()
+{
+    if (!m_breteRepository) {
+        apiClient(); // made on first use
+        settings();
+        m_breteRepository = std::make_shared<brete::BreteRepository>(m_apiClient, database(), m_setup.settings);
+    }
+    return m_breteRepository;
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -229,6 +241,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 void ServiceContainer::onGenerationChanged()
 {
     // Dropped, not destroyed, while a task runs on them.
+    m_breteRepository.reset();
     m_movementRepository.reset();
     m_reportsRepository.reset();
     m_costEstimateService.reset();

@@ -51,8 +51,9 @@ class GmdService;
 }
 
 namespace brete {
+class BreteRepository;
 class MedicationCatalogue;
-}
+} // namespace brete
 
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
@@ -104,6 +105,8 @@ public:
     std::shared_ptr<gmd::GmdService> gmdService();
     // The farm's medication catalogue for the chute.
     std::shared_ptr<brete::MedicationCatalogue> medicationCatalogue();
+    // Chute sessions, their records and the animal lookup.
+    std::shared_ptr<brete::BreteRepository> breteRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -152,6 +155,7 @@ private:
     std::shared_ptr<cattle::CattleRepository> m_cattleRepository;
     std::shared_ptr<gmd::GmdService> m_gmdService;
     std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
+    std::shared_ptr<brete::BreteRepository> m_breteRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -1,6 +1,7 @@
 #include "data/auth/session_service.h"
 #include "data/brete/medication_catalogue.h"
 #include "data/auth/token_store.h"
+#include "data/brete/brete_repository.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/database_error.h"
 #include "data/db/local_database.h"
@@ -370,6 +371,28 @@ private Q_SLOTS:
         test::runTask(m_container->medicationCatalogue()->deleteVaccine(QStringLiteral("F1"), QStringLiteral("v1")));
         QCOMPARE(second->getFarmVaccine(QStringLiteral("v1")), std::nullopt);
         QCOMPARE(second->pendingQueue().size(), 1);
+    }
+
+    // The chute repository is kept within a database generation and made
+    // again, over the new database, with the next one.
+    void breteRepositoryFollowsTheDatabase()
+    {
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("dora")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        const std::shared_ptr<brete::BreteRepository> first = m_container->breteRepository();
+        QCOMPARE(m_container->breteRepository(), first);
+        m_container->database()->upsertCattle(db::CattleCompanion{
+            .id = QStringLiteral("c1"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-1")});
+        QVERIFY(first->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-1")}));
+
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("elisa")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        const std::shared_ptr<brete::BreteRepository> second = m_container->breteRepository();
+        QVERIFY(second != first);
+        QCOMPARE(second->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-1")}), std::nullopt);
+        m_container->database()->upsertCattle(db::CattleCompanion{
+            .id = QStringLiteral("c2"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-2")});
+        QCOMPARE(second->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-2")})->id, QStringLiteral("c2"));
     }
 
     void oneShotValuesAreKeptUntilInvalidated()

@@ -201,6 +201,22 @@ LiveQuery<QList<CattleRow>> *AppDatabase::watchCattleForFarm(const std::optional
 std::optional<CattleRow> AppDatabase::findCattleByIdentification(const QString &farmId,
                                                                   const CattleIdentification &keys)
 {
+    if (!inTransaction() && !inSlicedTransaction()) {
+        const std::optional<qint64> rowId = m_identificationIndex.find(farmId, keys);
+        if (!rowId)
+            return std::nullopt;
+        static const QByteArray byRowId = "SELECT " + Cattle::schema.columnListSql() + " FROM \""
+                                          + QByteArray(Cattle::schema.sqlName.data(),
+                                                       qsizetype(Cattle::schema.sqlName.size()))
+                                          + "\" WHERE rowid = ?";
+        Lease lease(statement(byRowId));
+        lease->bind(1, *rowId);
+        if (!lease->step())
+            return std::nullopt;
+        CattleRow row;
+        Cattle::read(*lease, 0, row);
+        return row;
+    }
     const QList<CattleRow> herd = listActiveCattle(farmId);
     const QString uidKey = keys.uid.trimmed().toUpper();
     const QString electronicKey = keys.electronicTag.trimmed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/cattle_identification_index.h"
 #include "data/db/database.h"
 #include "data/db/tables/all_tables.h"
 #include "util/json.h"
@@ -58,7 +59,10 @@ public:
     LiveQuery<QList<CattleRow>> *watchCattleForFarm(const std::optional<QString> &farmId,
                                                     const std::optional<QString> &query, QObject *parent);
     // The first active animal of the farm found by the first key that finds
-    // one, in the order uid, electronic tag, visual tag, tattoo.
+    // one, in the order uid, electronic tag, visual tag, tattoo. Looks in an
+    // index of the identifiers kept in memory (see CattleIdentificationIndex);
+    // inside an open transaction, whose writes may yet be rolled back, it
+    // reads the farm's animals instead.
     std::optional<CattleRow> findCattleByIdentification(const QString &farmId,
                                                         const CattleIdentification &keys);
 
@@ -163,6 +167,7 @@ private:
 #define BOVIRA_TABLE_MEMBER(TableClass, accessor) TableClass##Table m_##accessor;
     BOVIRA_TABLES(BOVIRA_TABLE_MEMBER)
 #undef BOVIRA_TABLE_MEMBER
+    CattleIdentificationIndex m_identificationIndex{*this};
 };
 
 } // namespace bovira::db
