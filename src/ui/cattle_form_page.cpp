@@ -11,6 +11,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/date_field.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/field_grid_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
@@ -66,26 +67,19 @@ constexpr int kThumbnailDecodeLimitMb = 256;
 // A drop-down that cuts its shown text with an ellipsis when it does not
 // fit, shows its placeholder while nothing is chosen, and lets the page
 // scroll when the wheel turns over it without focus.
-class FormDropDown : public QComboBox
+class FormDropDown : public ElidedComboBox
 {
 public:
-    using QComboBox::QComboBox;
+    using ElidedComboBox::ElidedComboBox;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        ElidedComboBox::paintEvent(event);
+        // The theme draws no arrow: the list's mark at the end.
         QStylePainter painter(this);
         QStyleOptionComboBox option;
         initStyleOption(&option);
-        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
-            option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
-            option.currentText = placeholderText();
-        }
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-        // The theme draws no arrow: the list's mark at the end.
         const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
         const int side = std::min({kArrowSize, button.width(), button.height()});
         QColor color = BoviraTheme::mutedOf(this);
@@ -389,10 +383,6 @@ QComboBox *CattleFormPage::dropDown(const char *objectName)
 {
     auto *box = new FormDropDown;
     box->setObjectName(QLatin1String(objectName));
-    // Long names are cut rather than widening the form.
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(8);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setFocusPolicy(Qt::StrongFocus);
     return box;
 }
