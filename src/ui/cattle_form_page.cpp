@@ -9,6 +9,7 @@
 #include "l10n/domain_labels.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/date_field.h"
 #include "ui/widgets/elided_combo_box.h"
@@ -354,29 +355,12 @@ QDate CattleFormPage::lastOfferedDate()
 
 QWidget *CattleFormPage::buildAppBar()
 {
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setProperty("role", QStringLiteral("appBar"));
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back = makeBackButton();
     m_back->setToolTip(QStringLiteral("Voltar"));
-    m_back->setProperty("variant", QStringLiteral("icon"));
-    m_back->setAutoRaise(true);
-    m_back->setIconSize(QSize(24, 24));
-    m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
     // Stays usable while a save runs: the save goes on without the page.
     connect(m_back, &QToolButton::clicked, this, [this] { close(false); });
     QLabel *title = makeTitleLabel(m_animal ? QStringLiteral("Editar Bovino") : QStringLiteral("Adicionar Bovino"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    title->setFont(titleFont);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 16, 8);
-    layout->setSpacing(8);
-    layout->addWidget(m_back);
-    layout->addWidget(title, 1);
-    return bar;
+    return makeAppBar(m_back, title);
 }
 
 QComboBox *CattleFormPage::dropDown(const char *objectName)

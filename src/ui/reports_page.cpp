@@ -11,6 +11,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/page_stack.h"
@@ -422,22 +423,10 @@ ReportsPage::~ReportsPage() = default;
 
 QWidget *ReportsPage::buildFailureView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("bootFailure"));
-    m_failure = makeErrorLabel("bootError");
-    m_failure->setAlignment(Qt::AlignHCenter);
-    auto *retry = new ActionButton(QStringLiteral("filled"));
-    retry->setObjectName(QStringLiteral("farmsRetryButton"));
-    retry->setLabel(QStringLiteral("Tentar de novo"));
-    connect(retry, &QPushButton::clicked, this, &ReportsPage::boot);
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addStretch();
-    column->addWidget(m_failure);
-    column->addWidget(retry, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return view;
+    const FailureView failure = makeFailureView("bootFailure", "bootError", "farmsRetryButton");
+    m_failure = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, &ReportsPage::boot);
+    return failure.view;
 }
 
 QScrollArea *ReportsPage::buildContent()
