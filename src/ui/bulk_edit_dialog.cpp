@@ -8,6 +8,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "util/errors.h"
@@ -20,8 +21,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,25 +43,6 @@ std::optional<QString> chosenValue(const QComboBox *box)
         return std::nullopt;
     return data.toString();
 }
-
-// A drop-down that cuts its shown text with an ellipsis when it does not fit.
-class ElidingComboBox : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-    }
-};
 
 void showValue(QComboBox *box, const std::optional<QString> &value)
 {
@@ -229,13 +209,9 @@ BulkEditDialog::~BulkEditDialog() = default;
 
 QComboBox *BulkEditDialog::dropDown(const char *objectName)
 {
-    auto *box = new ElidingComboBox;
+    auto *box = new ElidedComboBox;
     box->setObjectName(QLatin1String(objectName));
     box->addItem(kNoChange);
-    // Long names are cut rather than widening the dialog.
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(8);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
 }
 

@@ -9,8 +9,10 @@
 #include "l10n/domain_labels.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/date_field.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/field_grid_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
@@ -66,26 +68,19 @@ constexpr int kThumbnailDecodeLimitMb = 256;
 // A drop-down that cuts its shown text with an ellipsis when it does not
 // fit, shows its placeholder while nothing is chosen, and lets the page
 // scroll when the wheel turns over it without focus.
-class FormDropDown : public QComboBox
+class FormDropDown : public ElidedComboBox
 {
 public:
-    using QComboBox::QComboBox;
+    using ElidedComboBox::ElidedComboBox;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        ElidedComboBox::paintEvent(event);
+        // The theme draws no arrow: the list's mark at the end.
         QStylePainter painter(this);
         QStyleOptionComboBox option;
         initStyleOption(&option);
-        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
-            option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
-            option.currentText = placeholderText();
-        }
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-        // The theme draws no arrow: the list's mark at the end.
         const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
         const int side = std::min({kArrowSize, button.width(), button.height()});
         QColor color = BoviraTheme::mutedOf(this);
@@ -360,39 +355,18 @@ QDate CattleFormPage::lastOfferedDate()
 
 QWidget *CattleFormPage::buildAppBar()
 {
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setProperty("role", QStringLiteral("appBar"));
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back = makeBackButton();
     m_back->setToolTip(QStringLiteral("Voltar"));
-    m_back->setProperty("variant", QStringLiteral("icon"));
-    m_back->setAutoRaise(true);
-    m_back->setIconSize(QSize(24, 24));
-    m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
     // Stays usable while a save runs: the save goes on without the page.
     connect(m_back, &QToolButton::clicked, this, [this] { close(false); });
     QLabel *title = makeTitleLabel(m_animal ? QStringLiteral("Editar Bovino") : QStringLiteral("Adicionar Bovino"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    title->setFont(titleFont);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 16, 8);
-    layout->setSpacing(8);
-    layout->addWidget(m_back);
-    layout->addWidget(title, 1);
-    return bar;
+    return makeAppBar(m_back, title);
 }
 
 QComboBox *CattleFormPage::dropDown(const char *objectName)
 {
     auto *box = new FormDropDown;
     box->setObjectName(QLatin1String(objectName));
-    // Long names are cut rather than widening the form.
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(8);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setFocusPolicy(Qt::StrongFocus);
     return box;
 }

@@ -5,7 +5,9 @@
 #include "providers/service_container.h"
 #include "ui/oeda_table.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
@@ -83,30 +85,12 @@ ReportDetailPage::ReportDetailPage(ServiceContainer &services, QString reportId,
 
 QWidget *ReportDetailPage::buildAppBar()
 {
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setProperty("role", QStringLiteral("appBar"));
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setProperty("variant", QStringLiteral("icon"));
-    m_back->setAutoRaise(true);
-    m_back->setIconSize(QSize(24, 24));
-    m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
+    m_back = makeBackButton();
     connect(m_back, &QToolButton::clicked, this, &ReportDetailPage::closeRequested);
     m_title = new ElidedLabel(kPageTitle);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 16, 8);
-    row->setSpacing(8);
-    row->addWidget(m_back);
-    row->addWidget(m_title, 1);
-    return bar;
+    return makeAppBar(m_back, m_title);
 }
 
 QWidget *ReportDetailPage::buildBody()
@@ -173,22 +157,10 @@ QWidget *ReportDetailPage::buildBody()
 
 QWidget *ReportDetailPage::buildFailureView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("loadFailure"));
-    m_failure = makeErrorLabel("loadError");
-    m_failure->setAlignment(Qt::AlignHCenter);
-    auto *retry = new ActionButton(QStringLiteral("filled"));
-    retry->setObjectName(QStringLiteral("reportRetryButton"));
-    retry->setLabel(QStringLiteral("Tentar de novo"));
-    connect(retry, &QPushButton::clicked, this, &ReportDetailPage::load);
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addStretch();
-    column->addWidget(m_failure);
-    column->addWidget(retry, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return view;
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "reportRetryButton");
+    m_failure = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, &ReportDetailPage::load);
+    return failure.view;
 }
 
 void ReportDetailPage::load()

@@ -10,6 +10,8 @@
 #include "ui/report_detail_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/page_stack.h"
@@ -34,7 +36,6 @@
 #include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSpinBox>
-#include <QStylePainter>
 #include <QStyledItemDelegate>
 
 #include <chrono>
@@ -305,25 +306,6 @@ private:
     QDate m_picked;
 };
 
-// The farm choice: a name too long for the field is cut with an ellipsis.
-class FarmChoice : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-    }
-};
-
 QVBoxLayout *labelledField(QLabel *caption, QWidget *field)
 {
     auto *column = new QVBoxLayout;
@@ -441,22 +423,10 @@ ReportsPage::~ReportsPage() = default;
 
 QWidget *ReportsPage::buildFailureView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("bootFailure"));
-    m_failure = makeErrorLabel("bootError");
-    m_failure->setAlignment(Qt::AlignHCenter);
-    auto *retry = new ActionButton(QStringLiteral("filled"));
-    retry->setObjectName(QStringLiteral("farmsRetryButton"));
-    retry->setLabel(QStringLiteral("Tentar de novo"));
-    connect(retry, &QPushButton::clicked, this, &ReportsPage::boot);
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addStretch();
-    column->addWidget(m_failure);
-    column->addWidget(retry, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return view;
+    const FailureView failure = makeFailureView("bootFailure", "bootError", "farmsRetryButton");
+    m_failure = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, &ReportsPage::boot);
+    return failure.view;
 }
 
 QScrollArea *ReportsPage::buildContent()
@@ -495,11 +465,9 @@ Card *ReportsPage::buildDeclarationCard()
                                                    "25–36 e acima de 36 meses).")));
     card->addSpacing(8);
 
-    m_farmChoice = new FarmChoice;
+    // A farm name too long for the field is cut with an ellipsis.
+    m_farmChoice = new ElidedComboBox;
     m_farmChoice->setObjectName(QStringLiteral("farmChoice"));
-    m_farmChoice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_farmChoice->setMinimumContentsLength(8);
-    m_farmChoice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_farmChoice, &QComboBox::activated, this, &ReportsPage::chooseFarm);
     auto *dateEdit = new ReferenceDateEdit;
     dateEdit->onPicked = [this](const QDate &date) { pickDate(date); };

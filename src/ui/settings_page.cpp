@@ -9,6 +9,7 @@
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
@@ -92,26 +93,9 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
 QWidget *SettingsPage::buildAppBar()
 {
     // Back, then the title.
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setProperty("role", QStringLiteral("appBar"));
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setProperty("variant", QStringLiteral("icon"));
-    m_back->setAutoRaise(true);
-    m_back->setIconSize(QSize(24, 24));
-    m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setIcon(MaterialIcons::themedIcon(QStringLiteral("arrow_back"), ThemeColor::OnSurface));
+    m_back = makeBackButton();
     m_title = makeTitleLabel();
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(20);
-    m_title->setFont(titleFont);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 16, 8);
-    barLayout->setSpacing(8);
-    barLayout->addWidget(m_back);
-    barLayout->addWidget(m_title, 1);
-    return bar;
+    return makeAppBar(m_back, m_title);
 }
 
 Card *SettingsPage::buildThemeCard()

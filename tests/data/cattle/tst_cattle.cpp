@@ -1,9 +1,8 @@
 #include "data/cattle/cattle_repository.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
-#include "support/fixed_clock.h"
+#include "support/database_fixture.h"
 #include "support/run_task.h"
-#include "support/temp_data_root.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -90,8 +89,7 @@ class TestCattle : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::DatabaseFixture> m_fixture;
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<CattleRepository> m_repo;
 
@@ -202,11 +200,9 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_clock = std::make_unique<test::FixedClock>(kNow);
-        const QString path = m_root->filePath(QStringLiteral("herd.sqlite"));
-        QDir().mkpath(m_root->dataFolder());
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_fixture = std::make_unique<test::DatabaseFixture>(kNow, QStringLiteral("herd.sqlite"));
+        QDir().mkpath(m_fixture->root().dataFolder());
+        m_db = m_fixture->database();
         m_repo = std::make_shared<CattleRepository>(m_db, media::PhotoStore());
         // Nothing here is about surviving a power cut: spare the disk syncs.
         m_db->customStatement(QStringLiteral("PRAGMA synchronous=OFF;"));
@@ -225,8 +221,7 @@ private Q_SLOTS:
         m_repo.reset();
         m_db->close();
         m_db.reset();
-        m_clock.reset();
-        m_root.reset();
+        m_fixture.reset();
     }
 
     // --- createLocal --------------------------------------------------------
@@ -502,7 +497,7 @@ private Q_SLOTS:
         // Another animal's entry after it: the new create goes to the end.
         m_db->enqueue(kNow, queue::entity::kCattle, QStringLiteral("other"), QStringLiteral("F"), queue::op::kUpdate,
                       Json::object());
-        m_clock->advanceSecs(60);
+        m_fixture->clock().advanceSecs(60);
 
         CattleChanges changes;
         if (edit == "name")
@@ -855,7 +850,7 @@ private Q_SLOTS:
         animal.damId = QStringLiteral("dam-1");
         const CattleRow created = test::runTask(m_repo->createLocal(animal));
         addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
-        m_clock->advanceSecs(30);
+        m_fixture->clock().advanceSecs(30);
 
         BulkUpdate update;
         update.cattleIds = {created.id, "a1"};

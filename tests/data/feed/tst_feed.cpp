@@ -1,9 +1,8 @@
 #include "data/db/app_database.h"
 #include "data/db/database_error.h"
 #include "data/feed/cocho_repository.h"
-#include "support/fixed_clock.h"
+#include "support/database_fixture.h"
 #include "support/run_task.h"
-#include "support/temp_data_root.h"
 
 #include <QTest>
 
@@ -123,8 +122,7 @@ class TestFeed : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::DatabaseFixture> m_fixture;
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<CochoRepository> m_repository;
 
@@ -199,10 +197,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_clock = std::make_unique<test::FixedClock>(kNow);
-        const QString path = m_root->filePath(QStringLiteral("feed.sqlite"));
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_fixture = std::make_unique<test::DatabaseFixture>(kNow, QStringLiteral("feed.sqlite"));
+        m_db = m_fixture->database();
         m_repository = std::make_shared<CochoRepository>(m_db);
 
         m_db->upsertFarm(FarmsCompanion{.id = kOwnerFarm, .name = "Boa Vista", .myRole = "owner"});
@@ -237,8 +233,7 @@ private Q_SLOTS:
     {
         m_repository.reset();
         m_db.reset();
-        m_clock.reset();
-        m_root.reset();
+        m_fixture.reset();
     }
 
     // --- the rows and queue entries of each write ------------------------------
@@ -366,14 +361,14 @@ private Q_SLOTS:
         QCOMPARE(m_db->getLotProgram("PR-active")->pausedOn.value_or("none"), QStringLiteral("2024-03-09"));
         QCOMPARE(m_db->getLotProgram("PR-active")->toString(), paused.toString());
 
-        m_clock->set(utc(2024, 3, 12, 2, 59)); // 23:59 on the 11th, local time
+        m_fixture->clock().set(utc(2024, 3, 12, 2, 59)); // 23:59 on the 11th, local time
         test::runTask(m_repository->setProgramStatus("PR-active", "paused"));
         paused.pausedOn = QStringLiteral("2024-03-11");
         paused.updatedAt = utc(2024, 3, 12, 2, 59);
         QCOMPARE(m_db->getLotProgram("PR-active")->pausedOn.value_or("none"), QStringLiteral("2024-03-11"));
         QCOMPARE(m_db->getLotProgram("PR-active")->toString(), paused.toString());
 
-        m_clock->set(utc(2024, 3, 12, 3, 0)); // midnight starting the 12th
+        m_fixture->clock().set(utc(2024, 3, 12, 3, 0)); // midnight starting the 12th
         test::runTask(m_repository->setProgramStatus("PR-active", "active"));
         LotSupplementProgramRow resumed = paused;
         resumed.status = "active";
@@ -490,7 +485,7 @@ private Q_SLOTS:
         QCOMPARE(first.toString(), wanted.toString());
 
         const QDateTime later = kNow.addSecs(3600);
-        m_clock->set(later);
+        m_fixture->clock().set(later);
         const FarmSeasonConfigRow second = save(kManagerFarm, 0.25);
         wanted.baseGmdDry = 0.25;
         wanted.updatedAt = later;

@@ -1,9 +1,8 @@
 #include "data/db/app_database.h"
 #include "data/db/database_error.h"
 #include "data/finance/expense_repository.h"
-#include "support/fixed_clock.h"
+#include "support/database_fixture.h"
 #include "support/run_task.h"
-#include "support/temp_data_root.h"
 
 #include <QTest>
 
@@ -94,8 +93,7 @@ class TestExpenses : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::DatabaseFixture> m_fixture;
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<ExpenseRepository> m_repository;
 
@@ -141,10 +139,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_clock = std::make_unique<test::FixedClock>(kNow);
-        const QString path = m_root->filePath(QStringLiteral("finance.sqlite"));
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_fixture = std::make_unique<test::DatabaseFixture>(kNow, QStringLiteral("finance.sqlite"));
+        m_db = m_fixture->database();
         m_repository = std::make_shared<ExpenseRepository>(m_db);
         m_db->upsertFarm(FarmsCompanion{.id = kOwnerFarm, .name = "Boa Vista", .myRole = "owner"});
         m_db->upsertFarm(FarmsCompanion{.id = kManagerFarm, .name = "Santa Rita", .myRole = "manager"});
@@ -156,8 +152,7 @@ private Q_SLOTS:
     {
         m_repository.reset();
         m_db.reset();
-        m_clock.reset();
-        m_root.reset();
+        m_fixture.reset();
     }
 
     // --- the row and queue entry of each save ------------------------------------

@@ -2,9 +2,8 @@
 #include "data/db/database_error.h"
 #include "data/db/queue_contract.h"
 #include "data/movement/movement_repository.h"
-#include "support/fixed_clock.h"
+#include "support/database_fixture.h"
 #include "support/run_task.h"
-#include "support/temp_data_root.h"
 
 #include <QTest>
 #include <QUuid>
@@ -53,8 +52,7 @@ class TestMovement : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::DatabaseFixture> m_fixture;
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<MovementRepository> m_repo;
 
@@ -102,10 +100,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_clock = std::make_unique<test::FixedClock>(kNow);
-        const QString path = m_root->filePath(QStringLiteral("movement.sqlite"));
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_fixture = std::make_unique<test::DatabaseFixture>(kNow, QStringLiteral("movement.sqlite"));
+        m_db = m_fixture->database();
         m_repo = std::make_shared<MovementRepository>(m_db);
 
         m_db->transaction([&] {
@@ -144,8 +140,7 @@ private Q_SLOTS:
     {
         m_repo.reset();
         m_db.reset();
-        m_clock.reset();
-        m_root.reset();
+        m_fixture.reset();
     }
 
     void moveRewritesTheAnimalsAndQueuesOneEntry()

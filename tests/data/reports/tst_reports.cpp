@@ -3,9 +3,8 @@
 #include "data/db/live_query.h"
 #include "data/reports/herd_declaration.h"
 #include "data/reports/reports_repository.h"
-#include "support/fixed_clock.h"
+#include "support/database_fixture.h"
 #include "support/run_task.h"
-#include "support/temp_data_root.h"
 
 #include <QTest>
 #include <QUuid>
@@ -111,8 +110,7 @@ class TestReports : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDataRoot> m_root;
-    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::DatabaseFixture> m_fixture;
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<ReportsRepository> m_repository;
 
@@ -146,10 +144,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = std::make_unique<test::TempDataRoot>();
-        m_clock = std::make_unique<test::FixedClock>(utcAt(2025, 6, 30, 15));
-        const QString path = m_root->filePath(QStringLiteral("reports.sqlite"));
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
+        m_fixture = std::make_unique<test::DatabaseFixture>(utcAt(2025, 6, 30, 15), QStringLiteral("reports.sqlite"));
+        m_db = m_fixture->database();
         m_repository = std::make_shared<ReportsRepository>(m_db);
     }
 
@@ -157,8 +153,7 @@ private Q_SLOTS:
     {
         m_repository.reset();
         m_db.reset();
-        m_clock.reset();
-        m_root.reset();
+        m_fixture.reset();
     }
 
     // --- age in full months and the brackets -----------------------------------
@@ -418,7 +413,7 @@ private Q_SLOTS:
         QFETCH(QVariant, maxMonths);
         QFETCH(QDate, earliest);
         QFETCH(QDate, latest);
-        m_clock->set(now);
+        m_fixture->clock().set(now);
         const cattle::AgeCutoffs expected{optionalDate(earliest), optionalDate(latest)};
         QCOMPARE(cattle::ageMonthsCutoffs(optionalInt(minMonths), optionalInt(maxMonths)), expected);
     }
@@ -468,7 +463,7 @@ private Q_SLOTS:
         QFETCH(QVariant, maxMonths);
         QFETCH(QVariant, birth);
         QFETCH(bool, passes);
-        m_clock->set(now);
+        m_fixture->clock().set(now);
         QCOMPARE(cattle::cattleMatchesAge(optionalInt(minMonths), optionalInt(maxMonths), optionalText(birth)), passes);
     }
 
@@ -590,9 +585,9 @@ private Q_SLOTS:
 
         const Json payload = m_repository->previewOeda(QStringLiteral("F"), localAt(2025, 6, 30));
         test::runTask(m_repository->saveOeda("ana", "F", "primeiro", payload, localAt(2025, 6, 30)));
-        m_clock->advanceSecs(60);
+        m_fixture->clock().advanceSecs(60);
         const SavedReportRow second = test::runTask(m_repository->saveOeda("ana", "G", "segundo", payload, localAt(2025, 6, 30)));
-        m_clock->advanceSecs(60);
+        m_fixture->clock().advanceSecs(60);
         test::runTask(m_repository->saveOeda("ana", "F", "terceiro", payload, localAt(2025, 6, 30)));
         QTRY_COMPARE(names.last(), QStringList({"terceiro", "segundo", "primeiro"}));
 

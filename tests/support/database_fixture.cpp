@@ -1,0 +1,12 @@
+#include "support/database_fixture.h"
+
+namespace bovira::test {
+
+DatabaseFixture::DatabaseFixture(const QDateTime &now, const QString &fileName)
+    : m_clock(now)
+{
+    const QString path = m_root.filePath(fileName);
+    m_database = std::make_shared<db::AppDatabase>([path] { return path; });
+}
+
+} // namespace bovira::test
