@@ -23,6 +23,19 @@
 
 namespace bovira {
 
+namespace {
+
+// The service in `slot`, made by `make` the first time it is asked for.
+template <typename T, typename Make>
+const std::shared_ptr<T> &madeOnce(std::shared_ptr<T> &slot, Make &&make)
+{
+    if (!slot)
+        slot = make();
+    return slot;
+}
+
+} // namespace
+
 ServiceContainer::ServiceContainer(ContainerSetup setup, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
@@ -47,18 +60,7 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
-    m_breteRepository.reset();
-    m_movementRepository.reset();
-    m_reportsRepository.reset();
-    m_costEstimateService.reset();
-    m_livestockTransactionRepository.reset();
-    m_cochoRepository.reset();
-    m_expenseRepository.reset();
-    m_cattleRepository.reset();
-    m_gmdService.reset();
-    m_medicationCatalogue.reset();
-    m_syncRepository.reset();
-    m_farmRepository.reset();
+    dropDatabaseServices();
     m_sessionService.reset();
     m_authRepository.reset();
     m_apiClient.reset();
@@ -141,85 +143,76 @@ std::shared_ptr<db::AppDatabase> ServiceContainer::database()
 
 std::shared_ptr<FarmRepository> ServiceContainer::farmRepository()
 {
-    if (!m_farmRepository) {
+    return madeOnce(m_farmRepository, [&] {
         apiClient(); // made on first use
-        m_farmRepository = std::make_shared<FarmRepository>(m_apiClient, database());
-    }
-    return m_farmRepository;
+        return std::make_shared<FarmRepository>(m_apiClient, database());
+    });
 }
 
 std::shared_ptr<sync::SyncRepository> ServiceContainer::syncRepository()
 {
-    if (!m_syncRepository) {
+    return madeOnce(m_syncRepository, [&] {
         apiClient(); // made on first use
-        m_syncRepository = std::make_shared<sync::SyncRepository>(m_apiClient, database());
-    }
-    return m_syncRepository;
+        return std::make_shared<sync::SyncRepository>(m_apiClient, database());
+    });
 }
 
 std::shared_ptr<MovementRepository> ServiceContainer::movementRepository()
 {
-    if (!m_movementRepository)
-        m_movementRepository = std::make_shared<MovementRepository>(database());
-    return m_movementRepository;
+    return madeOnce(m_movementRepository, [&] { return std::make_shared<MovementRepository>(database()); });
 }
 
 std::shared_ptr<reports::ReportsRepository> ServiceContainer::reportsRepository()
 {
-    if (!m_reportsRepository)
-        m_reportsRepository = std::make_shared<reports::ReportsRepository>(database());
-    return m_reportsRepository;
+    return madeOnce(m_reportsRepository, [&] {
+        return std::make_shared<reports::ReportsRepository>(database());
+    });
 }
 
 std::shared_ptr<finance::LivestockTransactionRepository> ServiceContainer::livestockTransactionRepository()
 {
-    if (!m_livestockTransactionRepository)
-        m_livestockTransactionRepository = std::make_shared<finance::LivestockTransactionRepository>(database());
-    return m_livestockTransactionRepository;
+    return madeOnce(m_livestockTransactionRepository, [&] {
+        return std::make_shared<finance::LivestockTransactionRepository>(database());
+    });
 }
 
 std::shared_ptr<finance::CostEstimateService> ServiceContainer::costEstimateService()
 {
-    if (!m_costEstimateService)
-        m_costEstimateService = std::make_shared<finance::CostEstimateService>(database());
-    return m_costEstimateService;
+    return madeOnce(m_costEstimateService, [&] {
+        return std::make_shared<finance::CostEstimateService>(database());
+    });
 }
 
 std::shared_ptr<finance::ExpenseRepository> ServiceContainer::expenseRepository()
 {
-    if (!m_expenseRepository)
-        m_expenseRepository = std::make_shared<finance::ExpenseRepository>(database());
-    return m_expenseRepository;
+    return madeOnce(m_expenseRepository, [&] {
+        return std::make_shared<finance::ExpenseRepository>(database());
+    });
 }
 
 std::shared_ptr<feed::CochoRepository> ServiceContainer::cochoRepository()
 {
-    if (!m_cochoRepository)
-        m_cochoRepository = std::make_shared<feed::CochoRepository>(database());
-    return m_cochoRepository;
+    return madeOnce(m_cochoRepository, [&] { return std::make_shared<feed::CochoRepository>(database()); });
 }
 
 std::shared_ptr<brete::MedicationCatalogue> ServiceContainer::medicationCatalogue()
 {
-    if (!m_medicationCatalogue) {
+    return madeOnce(m_medicationCatalogue, [&] {
         apiClient(); // made on first use
-        m_medicationCatalogue = std::make_shared<brete::MedicationCatalogue>(m_apiClient, database());
-    }
-    return m_medicationCatalogue;
+        return std::make_shared<brete::MedicationCatalogue>(m_apiClient, database());
+    });
 }
 
 std::shared_ptr<cattle::CattleRepository> ServiceContainer::cattleRepository()
 {
-    if (!m_cattleRepository)
-        m_cattleRepository = std::make_shared<cattle::CattleRepository>(database(), media::PhotoStore());
-    return m_cattleRepository;
+    return madeOnce(m_cattleRepository, [&] {
+        return std::make_shared<cattle::CattleRepository>(database(), media::PhotoStore());
+    });
 }
 
 std::shared_ptr<gmd::GmdService> ServiceContainer::gmdService()
 {
-    if (!m_gmdService)
-        m_gmdService = std::make_shared<gmd::GmdService>(database());
-    return m_gmdService;
+    return madeOnce(m_gmdService, [&] { return std::make_shared<gmd::GmdService>(database()); });
 }
 
 std::shared_ptr<brete::BreteRepository> ServiceContainer::breteRepository()
@@ -238,9 +231,8 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
     return new PendingCount(*this, farmId, parent);
 }
 
-void ServiceContainer::onGenerationChanged()
+void ServiceContainer::dropDatabaseServices()
 {
-    // Dropped, not destroyed, while a task runs on them.
     m_breteRepository.reset();
     m_movementRepository.reset();
     m_reportsRepository.reset();
@@ -253,6 +245,12 @@ void ServiceContainer::onGenerationChanged()
     m_medicationCatalogue.reset();
     m_syncRepository.reset();
     m_farmRepository.reset();
+}
+
+void ServiceContainer::onGenerationChanged()
+{
+    // Dropped, not destroyed, while a task runs on them.
+    dropDatabaseServices();
     m_database.reset();
     Q_EMIT databaseChanged();
 }

@@ -134,6 +134,8 @@ Q_SIGNALS:
 
 private:
     void onGenerationChanged();
+    // Lets go of the services made over the current database.
+    void dropDatabaseServices();
 
     ContainerSetup m_setup;
     std::unique_ptr<TokenStore> m_tokenStore;
