@@ -161,11 +161,24 @@ QCoro::Task<QList<Json>> MedicationCatalogue::listVaccines(QString sessionId, QS
         const std::optional<QString> fallbackFarm(farmId);
         // A pull may be writing in slices: the rows wait for its end.
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        QList<Json> shown;
+        shown.reserve(entries.size());
         m_database->transaction([&] {
-            for (const Json &entry : entries)
+            for (Json &entry : entries) {
+                // A change of this device still waiting to be sent wins over
+                // the server's copy: the row stays, and the list shows it (or
+                // leaves out an entry deleted here).
+                const QString id = textOr(entry, "id", QString());
+                if (!id.isEmpty() && m_database->hasPendingForEntity(queue::entity::kFarmVaccine, id)) {
+                    if (const std::optional<db::FarmVaccineRow> local = m_database->getFarmVaccine(id))
+                        shown.append(vaccineRowToMap(*local));
+                    continue;
+                }
                 cacheVaccine(*m_database, entry, fallbackFarm);
+                shown.append(std::move(entry));
+            }
         });
-        co_return entries;
+        co_return shown;
     }
     if (farmId.isEmpty())
         co_return QList<Json>();
@@ -182,6 +195,13 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
     qint64 queued = 0;
     {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        // A change keeps the entry's creation time.
+        std::optional<QDateTime> createdAt(now);
+        if (!fields.isNew) {
+            if (const std::optional<db::FarmVaccineRow> existing = m_database->getFarmVaccine(fields.id);
+                existing && existing->createdAt)
+                createdAt = existing->createdAt;
+        }
         const db::FarmVaccinesCompanion row{
             .id = fields.id,
             .farmId = fields.farmId,
@@ -193,7 +213,7 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
             .weightPerDoseKg = fields.weightPerDoseKg,
             .costBasis = fields.costBasis,
             .costAmount = fields.costAmount,
-            .createdAt = std::optional<QDateTime>(now),
+            .createdAt = createdAt,
             .updatedAt = std::optional<QDateTime>(now),
             .dirty = true,
         };
@@ -217,6 +237,7 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
     }
 
     std::optional<Json> answered;
+    QString storedId = fields.id;
     if (response) {
         // The server has the change: its queue entry goes, and its answer is
         // stored as the server's row.
@@ -228,12 +249,22 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         m_database->transaction([&] {
             m_database->deleteQueueItem(queued);
-            if (answered)
-                cacheVaccine(*m_database, *answered, std::nullopt);
+            if (!answered)
+                return;
+            const std::optional<db::FarmVaccinesCompanion> copy = vaccineCompanionFromMap(*answered, std::nullopt);
+            if (!copy)
+                return;
+            // The server keeps the entry under the id it answers with; the
+            // row under the id sent would be a second copy of it.
+            if (copy->id.value() != fields.id) {
+                m_database->deleteFarmVaccine(fields.id);
+                storedId = copy->id.value();
+            }
+            m_database->upsertFarmVaccine(*copy);
         });
     }
 
-    if (const std::optional<db::FarmVaccineRow> stored = m_database->getFarmVaccine(fields.id))
+    if (const std::optional<db::FarmVaccineRow> stored = m_database->getFarmVaccine(storedId))
         co_return vaccineRowToMap(*stored);
     if (answered) {
         Json entry = std::move(*answered);

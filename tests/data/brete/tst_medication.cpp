@@ -473,8 +473,9 @@ private Q_SLOTS:
                                                        << false << "" << false << "Aftosa do servidor" << QStringList{"v1"};
         QTest::newRow("answer without farm is not stored") << true << 201 << QByteArray(R"({"id":"v1","name":"X"})")
                                                            << false << "" << true << "Aftosa" << QStringList{"v1"};
+        // The server's id replaces the one sent: one row, the server's copy.
         QTest::newRow("answer with another id") << true << 201 << QByteArray(R"({"id":"v9","farm":"F1","name":"Nove"})")
-                                                << false << "" << true << "Aftosa" << QStringList{"v1", "v9"};
+                                                << false << "" << false << "Nove" << QStringList{"v9"};
         QTest::newRow("answer without a body") << false << 204 << QByteArray() << false << "" << true << "Aftosa"
                                                << QStringList{"v1"};
         QTest::newRow("answer not an object") << true << 200 << QByteArray("[1]") << false << "" << true << "Aftosa"
@@ -513,7 +514,11 @@ private Q_SLOTS:
             QCOMPARE(request.body, kAftosaPayload);
         }
 
-        const db::FarmVaccineRow row = m_fx->db->getFarmVaccine("v1").value();
+        // What comes back is the stored row (under the server's id when it
+        // answered with another).
+        const QString storedId = QString::fromStdString(returned.value("id", std::string()));
+        QCOMPARE(storedId, rowIds.first());
+        const db::FarmVaccineRow row = m_fx->db->getFarmVaccine(storedId).value();
         QCOMPARE(row.name, storedName);
         QCOMPARE(row.dirty, dirty);
         if (dirty) {
@@ -523,7 +528,6 @@ private Q_SLOTS:
             QCOMPARE(row.weightPerDoseKg, std::optional<double>(50.0));
             QCOMPARE(row.costAmount, std::optional<double>(0.5));
         }
-        // What comes back is the row with the id sent.
         QCOMPARE(dumped(returned), dumped(MedicationCatalogue::vaccineRowToMap(row)));
         QStringList ids;
         for (const db::FarmVaccineRow &each : m_fx->db->listFarmVaccines("F1"))
@@ -543,6 +547,52 @@ private Q_SLOTS:
         QCOMPARE(queue.first().farmId, std::optional<QString>(QStringLiteral("F1")));
         QCOMPARE(queue.first().clientUpdatedAt, kNow);
         QCOMPARE(queue.first().payloadJson.toUtf8(), kAftosaPayload);
+    }
+
+    // A change keeps the creation time the row had; a new entry, or a row
+    // without one, takes now.
+    void changeKeepsCreationTime()
+    {
+        const QDateTime created(QDate(2023, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        m_fx->db->upsertFarmVaccine(db::FarmVaccinesCompanion{
+            .id = "v1", .farmId = "F1", .name = "Old", .createdAt = created, .updatedAt = created});
+        m_fx->server.close();
+        test::runTask(m_catalogue->saveVaccine(aftosa(false)));
+        db::FarmVaccineRow row = m_fx->db->getFarmVaccine("v1").value();
+        QCOMPARE(row.name, QStringLiteral("Aftosa"));
+        QCOMPARE(row.createdAt, std::optional<QDateTime>(created));
+        QCOMPARE(row.updatedAt, std::optional<QDateTime>(kNow));
+
+        m_fx->db->upsertFarmVaccine(db::FarmVaccinesCompanion{.id = "v1", .farmId = "F1", .name = "No time", .createdAt = std::optional<QDateTime>()});
+        test::runTask(m_catalogue->saveVaccine(aftosa(false)));
+        row = m_fx->db->getFarmVaccine("v1").value();
+        QCOMPARE(row.createdAt, std::optional<QDateTime>(kNow));
+    }
+
+    // A listing leaves alone an entry with a change of this device still
+    // queued: its row stays, the list shows the local version, and an entry
+    // deleted here stays out.
+    void listingKeepsQueuedChanges()
+    {
+        answer("POST", "/farm-vaccines/", 500, QByteArray(), false);
+        answer("DELETE", "/farm-vaccines/v2/", 500, QByteArray(), false);
+        test::runTask(m_catalogue->saveVaccine(aftosa(true))); // queued create of v1
+        addLocal("v2", "F1", "Gone soon");
+        test::runTask(m_catalogue->deleteVaccine(QStringLiteral("F1"), QStringLiteral("v2"))); // queued delete
+        QCOMPARE(m_fx->db->pendingQueue().size(), 2);
+
+        answer("GET", "/chute-sessions/s1/vaccines/", 200,
+               R"([{"id":"v1","farm":"F1","name":"Server v1"},{"id":"v2","farm":"F1","name":"Server v2"},)"
+               R"({"id":"v3","farm":"F1","name":"Server v3"}])",
+               false);
+        const QList<Json> entries = test::runTask(m_catalogue->listVaccines(QStringLiteral("s1"), QStringLiteral("F1")));
+
+        QCOMPARE(idsOf(entries), (QStringList{"v1", "v3"}));
+        QCOMPARE(QString::fromStdString(entries.at(0).value("name", std::string())), QStringLiteral("Aftosa"));
+        QCOMPARE(m_fx->db->getFarmVaccine("v1")->name, QStringLiteral("Aftosa"));
+        QCOMPARE(m_fx->db->getFarmVaccine("v1")->dirty, true);
+        QCOMPARE(m_fx->db->getFarmVaccine("v2"), std::nullopt);
+        QCOMPARE(m_fx->db->getFarmVaccine("v3")->name, QStringLiteral("Server v3"));
     }
 
     // Without a server at all the save is queued and returns the local row.
