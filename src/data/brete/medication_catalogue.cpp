@@ -252,7 +252,10 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
             if (!answered)
                 return;
             const std::optional<db::FarmVaccinesCompanion> copy = vaccineCompanionFromMap(*answered, std::nullopt);
-            if (!copy)
+            // An older change of this entry still waiting in the queue keeps
+            // the local row as this device last wrote it.
+            if (!copy || m_database->hasPendingForEntity(queue::entity::kFarmVaccine, fields.id)
+                || m_database->hasPendingForEntity(queue::entity::kFarmVaccine, copy->id.value()))
                 return;
             // The server keeps the entry under the id it answers with; the
             // row under the id sent would be a second copy of it.

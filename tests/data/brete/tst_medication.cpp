@@ -593,6 +593,16 @@ private Q_SLOTS:
         QCOMPARE(m_fx->db->getFarmVaccine("v1")->dirty, true);
         QCOMPARE(m_fx->db->getFarmVaccine("v2"), std::nullopt);
         QCOMPARE(m_fx->db->getFarmVaccine("v3")->name, QStringLiteral("Server v3"));
+
+        // A save the server takes while an older change of the entry waits
+        // drops its own entry but leaves the row as written here.
+        answer("PATCH", "/farm-vaccines/v1/", 200, R"({"id":"v1","farm":"F1","name":"Server answer"})", false);
+        MedicationFields changed = aftosa(false);
+        changed.name = QStringLiteral("Aftosa 2");
+        test::runTask(m_catalogue->saveVaccine(changed));
+        QCOMPARE(m_fx->db->getFarmVaccine("v1")->name, QStringLiteral("Aftosa 2"));
+        QCOMPARE(m_fx->db->getFarmVaccine("v1")->dirty, true);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 2);
     }
 
     // Without a server at all the save is queued and returns the local row.
