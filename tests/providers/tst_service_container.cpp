@@ -218,7 +218,7 @@ private Q_SLOTS:
         test::ScriptedAnswer late;
         late.status = method == "GET" ? 200 : 201;
         late.body = method == "GET" ? R"([{"id":"F1","name":"Boa Vista"}])" : R"({"id":"F1","name":"Boa Vista"})";
-        late.delayMs = 400;
+        late.delayMs = 1500; // well past a sign-out and sign-in on a busy machine
         m_server->on(method, "/farms/", late);
 
         test::runTask(m_container->sessionService().login("pw", "ana"));
