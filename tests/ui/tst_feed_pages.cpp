@@ -668,6 +668,11 @@ private Q_SLOTS:
         QCOMPARE(control<QComboBox>("farmChoice")->currentText(), QStringLiteral("Fazenda Pantanal"));
         if (page == QLatin1String("feed"))
             QVERIFY(shown("actions"));
+
+        // The back button leaves with nothing saved.
+        click("backButton");
+        QCOMPARE(m_closed->size(), 1);
+        QCOMPARE(m_closed->first().at(0).toBool(), false);
     }
 
     void aRoleTakenAwayMeanwhileIsRefused_data()
@@ -895,11 +900,11 @@ private Q_SLOTS:
             choose(modeChoice, mode);
         type("productExpected", expected, product);
         if (outcome == QLatin1String("kept open")) {
-            QVERIFY(test::saveGrab(*product, QStringLiteral("feed_product_dialog_invalid")));
             click(qPrintable(button), product);
             QVERIFY(product->isVisible());
             const char *field = price == QLatin1String("doze") ? "productPriceError" : "productExpectedError";
             QCOMPARE(control<QLabel>(field, product)->text(), QStringLiteral("Informe um número válido."));
+            QVERIFY(test::saveGrab(*product, QStringLiteral("feed_product_dialog_invalid")));
             QVERIFY(db()->listFeedProducts(QStringLiteral("F1")).isEmpty());
             finishDialog(product, "cancelButton");
             QVERIFY(db()->listFeedProducts(QStringLiteral("F1")).isEmpty());
