@@ -1,0 +1,1412 @@
+#include "config/bovira_theme.h"
+#include "data/db/app_database.h"
+#include "data/db/queue_contract.h"
+#include "data/map/map_drawing.h"
+#include "data/map/map_geometry.h"
+#include "data/map/map_repository.h"
+#include "data/map/map_shapes.h"
+#include "data/map/shape_gestures.h"
+#include "support/find_child.h"
+#include "support/grab.h"
+#include "support/server_fixture.h"
+#include "ui/map_edit_tools.h"
+#include "ui/widgets/map/map_layers.h"
+#include "ui/widgets/map/map_view.h"
+#include "ui/widgets/map/shape_edit_overlay.h"
+#include "ui/widgets/map_name_dialog.h"
+#include "ui/widgets/module_edit_dialog.h"
+#include "ui/widgets/paddock_edit_dialog.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/switch_row.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::map;
+using bovira::mapview::MapView;
+
+namespace {
+
+const QString kFarm = QStringLiteral("F1");
+const QString kRefusal = QStringLiteral("Você não tem permissão para executar essa ação.");
+const GeoPoint kCentre{-15.78, -47.93};
+constexpr double kZoom = 16;
+const QSize kViewSize(600, 400);
+
+// The module M1: a square around the centre (north-west, north-east,
+// south-east, south-west).
+const QList<GeoPoint> kModuleRing{{-15.778, -47.932}, {-15.778, -47.928}, {-15.782, -47.928}, {-15.782, -47.932}};
+// The paddock P1 in the module's west half.
+const QList<GeoPoint> kPaddockRing{
+    {-15.7785, -47.9315}, {-15.7785, -47.9302}, {-15.7815, -47.9302}, {-15.7815, -47.9315}};
+
+// JSON written with single quotes for double ones (moc and raw strings do
+// not mix).
+QByteArray q(const char *text)
+{
+    return QByteArray(text).replace('\'', '\"');
+}
+
+QString text(const Json &json)
+{
+    return QString::fromStdString(json.dump());
+}
+
+bool near(double a, double b, double tolerance)
+{
+    return std::abs(a - b) <= tolerance;
+}
+
+bool nearPoint(const QPointF &a, const QPointF &b, double tolerance)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y()) <= tolerance;
+}
+
+bool sameGeo(const GeoPoint &a, const GeoPoint &b, double tolerance = 1e-9)
+{
+    return near(a.latitude, b.latitude, tolerance) && near(a.longitude, b.longitude, tolerance);
+}
+
+QString pointsText(const QList<GeoPoint> &points)
+{
+    QStringList parts;
+    for (const GeoPoint &point : points)
+        parts << QStringLiteral("(%1, %2)").arg(point.latitude, 0, 'f', 7).arg(point.longitude, 0, 'f', 7);
+    return parts.join(QLatin1Char(' '));
+}
+
+db::ModuleRow moduleRow(const QString &id, const QList<GeoPoint> &ring, std::optional<double> area = 80.0)
+{
+    return db::ModuleRow{.id = id,
+                         .farmId = kFarm,
+                         .name = QStringLiteral("Módulo ") + id,
+                         .code = id.toUpper(),
+                         .color = QStringLiteral("#4CAF50"),
+                         .areaHa = area,
+                         .usableAreaManual = false,
+                         .usableAreaHa = std::nullopt,
+                         .geometryJson = text(polygonToGeoJson(ring)),
+                         .isActive = true,
+                         .updatedAt = std::nullopt};
+}
+
+db::PaddockRow paddockRow(const QString &id, const QString &moduleId, const QList<GeoPoint> &ring,
+                          std::optional<double> area = 20.0, bool counts = true)
+{
+    return db::PaddockRow{.id = id,
+                          .moduleId = moduleId,
+                          .farmId = kFarm,
+                          .name = QStringLiteral("Piquete ") + id,
+                          .code = id.toUpper(),
+                          .moduleName = QStringLiteral("Módulo ") + moduleId,
+                          .moduleColor = QStringLiteral("#4CAF50"),
+                          .areaHa = area,
+                          .countsInModuleStocking = counts,
+                          .geometryJson = text(polygonToGeoJson(ring)),
+                          .isActive = true,
+                          .updatedAt = std::nullopt};
+}
+
+template <typename Row>
+db::ModulesCompanion moduleChanges(const Row &row)
+{
+    return db::ModulesCompanion{.id = row.id,
+                                .farmId = row.farmId,
+                                .name = row.name,
+                                .code = row.code,
+                                .color = row.color,
+                                .areaHa = row.areaHa,
+                                .usableAreaManual = row.usableAreaManual,
+                                .usableAreaHa = row.usableAreaHa,
+                                .geometryJson = row.geometryJson,
+                                .isActive = row.isActive,
+                                .updatedAt = row.updatedAt};
+}
+
+db::PaddocksCompanion paddockChanges(const db::PaddockRow &row)
+{
+    return db::PaddocksCompanion{.id = row.id,
+                                 .moduleId = row.moduleId,
+                                 .farmId = row.farmId,
+                                 .name = row.name,
+                                 .code = row.code,
+                                 .moduleName = row.moduleName,
+                                 .moduleColor = row.moduleColor,
+                                 .areaHa = row.areaHa,
+                                 .countsInModuleStocking = row.countsInModuleStocking,
+                                 .geometryJson = row.geometryJson,
+                                 .isActive = row.isActive,
+                                 .updatedAt = row.updatedAt};
+}
+
+// A camera of the plain plane: one pixel per degree, x = longitude and
+// y = latitude.
+class PlaneCamera : public EditCamera
+{
+public:
+    bool isAvailable() const override { return available; }
+    QPointF toScreen(const GeoPoint &point) const override { return {point.longitude, point.latitude}; }
+    GeoPoint fromScreen(const QPointF &position) const override { return {position.y(), position.x()}; }
+    GeoPoint center() const override { return centre; }
+    double zoom() const override { return zoomLevel; }
+    void moveTo(const GeoPoint &c, double z) override
+    {
+        centre = c;
+        zoomLevel = z;
+    }
+
+    bool available = true;
+    GeoPoint centre{0, 0};
+    double zoomLevel = 10;
+};
+
+// The map page as the tools see it: the rows of the database, a
+// selection, the magnet and the messages shown.
+class TestHost : public MapEditHost
+{
+public:
+    QList<db::ModuleRow> mapModules() const override { return modules; }
+    QList<db::PaddockRow> mapPaddocks() const override { return paddocks; }
+    QList<Json> mapFeatures() const override { return features; }
+    void appendMapFeature(const Json &feature) override { features.append(feature); }
+    MapSelection mapSelection() const override { return selection; }
+    void setMapSelection(const MapSelection &value) override { selection = value; }
+    std::optional<QString> parentModuleId() const override { return parent; }
+    void setParentModuleId(const std::optional<QString> &moduleId) override { parent = moduleId; }
+    bool magnetOn() const override { return magnet; }
+    SnapLayers shownLayers() const override { return layers; }
+    QCoro::Task<std::optional<QString>> farmIdForWrite(std::optional<QString> preferred) override
+    {
+        farmRequests.append(preferred.value_or(QStringLiteral("-")));
+        // A copy: co_return moves from what it is given.
+        std::optional<QString> chosen = farm;
+        if (preferred && !preferred->isEmpty())
+            chosen = preferred;
+        co_return chosen;
+    }
+    bool canWriteGeometry(const QString &) const override { return canWrite; }
+    void selectAt(const GeoPoint &point) override
+    {
+        for (qsizetype i = paddocks.size() - 1; i >= 0; --i) {
+            if (pointInPolygon(point, polygonRingFromGeoJson(paddocks.at(i).geometryJson))) {
+                selection = {QStringLiteral("paddock"), paddocks.at(i).id};
+                return;
+            }
+        }
+        selection = {};
+    }
+    void showMapMessage(const QString &message) override { messages.append(message); }
+    void reloadMap() override
+    {
+        ++reloads;
+        modules = database->listModules(kFarm);
+        paddocks = database->listPaddocks(kFarm);
+        if (onReload)
+            onReload();
+    }
+
+    std::shared_ptr<db::AppDatabase> database;
+    QList<db::ModuleRow> modules;
+    QList<db::PaddockRow> paddocks;
+    QList<Json> features;
+    MapSelection selection;
+    std::optional<QString> parent;
+    bool magnet = true;
+    SnapLayers layers;
+    std::optional<QString> farm = kFarm;
+    bool canWrite = true;
+    QStringList farmRequests;
+    QStringList messages;
+    int reloads = 0;
+    std::function<void()> onReload;
+};
+
+void sendWheel(QWidget &widget, const QPointF &at, const QPoint &angleDelta)
+{
+    QWheelEvent wheel(at, widget.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
+
+} // namespace
+
+class TestMapEditing : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::ServerFixture> m_fx;
+    std::shared_ptr<MapRepository> m_repository;
+    std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<QWidget> m_window;
+    MapView *m_view = nullptr;
+    mapview::PolygonLayer *m_shapes = nullptr;
+    MapEditTools *m_tools = nullptr;
+
+    QPoint at(const GeoPoint &point) const { return m_view->geoToScreen(point).toPoint(); }
+
+    void click(const QPoint &position)
+    {
+        QTest::mouseClick(m_view, Qt::LeftButton, {}, position);
+    }
+
+    // A press, a move in steps and a release.
+    void drag(const QPoint &from, const QPoint &to, int steps = 4)
+    {
+        QTest::mousePress(m_view, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= steps; ++step)
+            QTest::mouseMove(m_view, from + (to - from) * step / steps);
+        QTest::mouseRelease(m_view, Qt::LeftButton, {}, to);
+    }
+
+    QPushButton *button(const char *name) const { return test::child<QPushButton>(m_window.get(), name); }
+
+    QStringList requestsLine() const
+    {
+        QStringList lines;
+        for (const test::RecordedRequest &request : m_fx->server.requests())
+            lines << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        return lines;
+    }
+
+    Json body(int index) const { return Json::parse(m_fx->server.requests().at(index).body.toStdString()); }
+
+    // Answers the naming dialog with `name` and Enter.
+    void answerName(const QString &name, QString *title = nullptr)
+    {
+        MapNameDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_view->findChild<MapNameDialog *>()) && dialog->isVisible(), 3000);
+        if (title)
+            *title = dialog->windowTitle() + QStringLiteral(" | ") + dialog->field()->placeholderText();
+        dialog->field()->setText(name);
+        test::saveGrab(*dialog, QStringLiteral("name_dialog"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+    }
+
+    void refreshShapes()
+    {
+        QList<mapview::MapPolygon> polygons;
+        for (const db::ModuleRow &module : std::as_const(m_host->modules)) {
+            mapview::MapPolygon polygon;
+            polygon.id = module.id;
+            polygon.points = polygonRingFromGeoJson(module.geometryJson);
+            polygon.fillColor = QColor(0x4C, 0xAF, 0x50, 30);
+            polygon.strokeColor = QColor(0x4C, 0xAF, 0x50);
+            polygons.append(polygon);
+        }
+        for (const db::PaddockRow &paddock : std::as_const(m_host->paddocks)) {
+            mapview::MapPolygon polygon;
+            polygon.id = paddock.id;
+            polygon.points = polygonRingFromGeoJson(paddock.geometryJson);
+            polygon.fillColor = QColor(0x4C, 0xAF, 0x50, 64);
+            polygon.strokeColor = QColor(0x4C, 0xAF, 0x50);
+            polygons.append(polygon);
+        }
+        m_shapes->setPolygons(polygons);
+    }
+
+    // Draws with the current tool: the first vertex by a map tap, the
+    // others by clicks on the overlay.
+    void drawAt(const QList<QPoint> &positions)
+    {
+        for (const QPoint &position : positions)
+            click(position);
+    }
+
+    // Starts editing the module or paddock `id`.
+    void editShape(const QString &kind, const QString &id)
+    {
+        m_host->selection = {kind, id};
+        m_tools->startEditShape();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { BoviraTheme::apply(*qApp, Brightness::Light); }
+
+    void init()
+    {
+        m_fx = std::make_unique<test::ServerFixture>();
+        QVERIFY(m_fx->ready());
+        m_repository = std::make_shared<MapRepository>(m_fx->api, m_fx->db);
+        m_fx->db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m1"), kModuleRing)));
+        m_fx->db->upsertPaddock(paddockChanges(paddockRow(QStringLiteral("p1"), QStringLiteral("m1"), kPaddockRing)));
+
+        m_host = std::make_unique<TestHost>();
+        m_host->database = m_fx->db;
+        m_host->modules = m_fx->db->listModules(kFarm);
+        m_host->paddocks = m_fx->db->listPaddocks(kFarm);
+
+        m_window = std::make_unique<QWidget>();
+        auto *column = new QVBoxLayout(m_window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        m_view = new MapView;
+        m_view->setFixedSize(kViewSize);
+        m_shapes = new mapview::PolygonLayer(QStringLiteral("shapes"));
+        m_view->addLayer(m_shapes);
+        m_tools = new MapEditTools(*m_host, m_repository, m_view, m_window.get(), m_window.get());
+        column->addWidget(m_tools->drawingBar());
+        column->addWidget(m_tools->editBar());
+        column->addWidget(m_view);
+        connect(m_view, &MapView::tapped, m_tools,
+                [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
+        m_host->onReload = [this] {
+            refreshShapes();
+            m_tools->shapesReloaded();
+        };
+        refreshShapes();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_view->moveTo(kCentre, kZoom);
+        QVERIFY(m_view->hasCamera());
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_view = nullptr;
+        m_tools = nullptr;
+        m_host.reset();
+        m_repository.reset();
+        m_fx.reset();
+    }
+
+    // ------------------------------------------------------------ pure logic
+
+    // Edge midpoints: consecutive pairs, and the closing edge of a ring.
+    void midpoints_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QList<int>>("afterIndexes");
+        QTest::newRow("one point") << 1 << true << QList<int>{};
+        QTest::newRow("line of 2") << 2 << false << QList<int>{0};
+        QTest::newRow("2 vertices taken as closed") << 2 << true << QList<int>{0};
+        QTest::newRow("open 3") << 3 << false << QList<int>{0, 1};
+        QTest::newRow("module of 3") << 3 << true << QList<int>{0, 1, 2};
+        QTest::newRow("ring of 4") << 4 << true << QList<int>{0, 1, 2, 3};
+    }
+    void midpoints()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, closed);
+        QFETCH(QList<int>, afterIndexes);
+        QList<GeoPoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append({double(i * i), double(10 * i)});
+        const QList<EdgeMidpoint> mids = edgeMidpoints(points, closed);
+        QList<int> indexes;
+        for (const EdgeMidpoint &mid : mids) {
+            indexes.append(mid.afterIndex);
+            const GeoPoint a = points.at(mid.afterIndex);
+            const GeoPoint b = points.at((mid.afterIndex + 1) % count);
+            QVERIFY(sameGeo(mid.mid, {(a.latitude + b.latitude) / 2, (a.longitude + b.longitude) / 2}));
+        }
+        QCOMPARE(indexes, afterIndexes);
+    }
+
+    // The vertex radius is strict at 40 px and wins over a nearer midpoint;
+    // past it, the midpoint inserts a vertex there.
+    void hitRadii_data()
+    {
+        QTest::addColumn<double>("pressX");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("held");
+        QTest::newRow("vertex 39 px away, midpoint 5 px") << 39.0 << 3 << 0;
+        QTest::newRow("vertex 40 px away: the midpoint") << 40.0 << 4 << 1;
+        QTest::newRow("nothing near: a pan") << 200.0 << 3 << -1;
+    }
+    void hitRadii()
+    {
+        QFETCH(double, pressX);
+        QFETCH(int, count);
+        QFETCH(int, held);
+        MapDrawing drawing;
+        drawing.setTool(MapTool::Line);
+        drawing.addSketchPoint({0, 0});
+        drawing.addSketchPoint({0, 88});
+        drawing.addSketchPoint({300, 88});
+        PlaneCamera camera;
+        ShapeGestures gestures(drawing, camera, nullptr, nullptr);
+        gestures.pointerDown(1, {pressX, 0});
+        QCOMPARE(drawing.sketch().size(), count);
+        QCOMPARE(gestures.heldVertex().value_or(-1), held);
+        if (count == 4)
+            QVERIFY(sameGeo(drawing.sketch().at(1), {0, 44}));
+        // Without a camera nothing is found.
+        gestures.pointerUp(1, {pressX, 0}, true);
+        camera.available = false;
+        const QList<GeoPoint> before = drawing.sketch();
+        gestures.pointerDown(2, {0, 0});
+        QVERIFY(!gestures.heldVertex());
+        gestures.pointerUp(2, {0, 0}, false);
+        QCOMPARE(drawing.sketch(), before);
+    }
+
+    // ------------------------------------------------------------ drawing
+
+    // A paddock drawn in a module: the first vertex by a map tap, the rest by
+    // clicks on the overlay, each through the magnet when it is on; "Fechar
+    // forma" asks the name and creates the paddock in the parent module.
+    void drawPaddock_data()
+    {
+        QTest::addColumn<bool>("magnet");
+        QTest::newRow("magnet on") << true;
+        QTest::newRow("magnet off") << false;
+    }
+    void drawPaddock()
+    {
+        QFETCH(bool, magnet);
+        m_host->magnet = magnet;
+        m_fx->server.onJson("POST", "/paddocks/", 201, q("{'id':'p-new','name':'Piquete Novo','area_ha':3.5}"));
+        m_host->selection = {QStringLiteral("module"), QStringLiteral("m1")};
+        m_tools->setTool(MapTool::Paddock);
+        QCOMPARE(m_host->parent, std::optional<QString>(QStringLiteral("m1")));
+        QVERIFY(m_host->messages.isEmpty()); // the selected module became the parent silently
+        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Piquete"));
+        QVERIFY(m_tools->drawingBar()->isVisible());
+        QVERIFY(!m_view->isPointerOverlayActive());
+
+        const GeoPoint corner = kModuleRing.at(1); // north-east
+        const QPoint nearCorner = at(corner) + QPoint(-6, 5);
+        const QPoint nearEastEdge = QPoint(at(corner).x() - 6, at(kCentre).y());
+        const QPoint open = at(kCentre) + QPoint(30, 50);
+        click(nearCorner);
+        QVERIFY(m_view->isPointerOverlayActive());
+        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("1 vértice(s)"));
+        QCOMPARE(m_tools->overlay()->hintText(), QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
+        click(nearEastEdge);
+        click(open);
+        QCOMPARE(m_tools->drawing().sketch().size(), 3);
+        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("3 vértice(s)"));
+        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
+        if (magnet) {
+            QVERIFY2(sketch.at(0) == corner, qPrintable(pointsText(sketch)));
+            QVERIFY2(near(sketch.at(1).longitude, corner.longitude, 1e-9), qPrintable(pointsText(sketch)));
+        } else {
+            QVERIFY2(sameGeo(sketch.at(0), m_view->screenToGeo(nearCorner), 1e-9), qPrintable(pointsText(sketch)));
+            QVERIFY(!near(sketch.at(0).longitude, corner.longitude, 1e-6));
+            QVERIFY(!near(sketch.at(1).longitude, corner.longitude, 1e-6));
+        }
+        QVERIFY(sameGeo(sketch.at(2), m_view->screenToGeo(open), 1e-9));
+        test::saveGrab(*m_window, magnet ? QStringLiteral("map_drawing_paddock") : QStringLiteral("map_drawing_nomagnet"));
+
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QString title;
+        answerName(QStringLiteral("  Piquete Novo "), &title);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(title, QStringLiteral("Novo piquete | Nome do piquete"));
+        QTRY_COMPARE(m_host->messages, QStringList{QStringLiteral("Piquete «Piquete Novo» criado.")});
+        QCOMPARE(requestsLine(), QStringList{QStringLiteral("POST /paddocks/")});
+        const Json sent = body(0);
+        QCOMPARE(QString::fromStdString(sent["module"].get<std::string>()), QStringLiteral("m1"));
+        QCOMPARE(QString::fromStdString(sent["name"].get<std::string>()), QStringLiteral("Piquete Novo"));
+        QCOMPARE(text(sent["geometry"]), text(polygonToGeoJson(sketch)));
+        QCOMPARE(m_host->farmRequests, QStringList{kFarm}); // the parent module's farm
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        QVERIFY(m_tools->drawing().sketch().isEmpty());
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("paddock"), QStringLiteral("p-new")}));
+        QCOMPARE(m_host->reloads, 1);
+        QVERIFY(!m_view->isPointerOverlayActive());
+        QVERIFY(!m_tools->isBusy());
+        QVERIFY(m_fx->db->getPaddock(QStringLiteral("p-new")));
+    }
+
+    // A failed request stores and queues the paddock; a refusal (403) shows
+    // its message and keeps the sketch to try again; nothing is lost.
+    void finishOutcome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("online") << 201 << "Piquete «Novo» criado." << 0 << true;
+        QTest::newRow("server error: queued") << 500 << "Piquete enfileirado." << 1 << true;
+        QTest::newRow("refused") << 403 << kRefusal << 0 << false;
+    }
+    void finishOutcome()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(int, queued);
+        QFETCH(bool, stored);
+        m_host->magnet = false;
+        m_fx->server.onJson("POST", "/paddocks/", status,
+                            status == 403 ? q("{'detail':'Você não tem permissão para executar essa ação.'}")
+                                          : q("{'id':'p-new'}"));
+        m_host->parent = QStringLiteral("m1");
+        m_tools->setTool(MapTool::Paddock);
+        drawAt({at(kCentre) + QPoint(20, 20), at(kCentre) + QPoint(80, 20), at(kCentre) + QPoint(60, 80)});
+        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        answerName(QStringLiteral("Novo"));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_COMPARE(m_host->messages, QStringList{message});
+        QVERIFY(!m_tools->isBusy());
+        QCOMPARE(m_fx->db->pendingQueue().size(), queued);
+        if (queued) {
+            const db::SyncQueueRow entry = m_fx->db->pendingQueue().first();
+            QCOMPARE(entry.entity, QStringLiteral("paddock"));
+            QCOMPARE(entry.op, QStringLiteral("create"));
+            QVERIFY(m_fx->db->getPaddock(entry.entityId));
+        }
+        QCOMPARE(m_fx->db->listPaddocks(kFarm).size(), stored ? 2 : 1);
+        if (stored) {
+            QVERIFY(m_tools->drawing().sketch().isEmpty());
+            QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        } else {
+            QCOMPARE(m_tools->drawing().sketch(), sketch);
+            QCOMPARE(m_tools->drawing().tool(), MapTool::Paddock);
+            QVERIFY(m_view->isPointerOverlayActive());
+            QVERIFY(button("finishButton")->isEnabled());
+            QCOMPARE(m_host->reloads, 0);
+        }
+    }
+
+    // "Desfazer" removes the last vertex (the overlay lets go with the
+    // last); "Cancelar" empties the sketch and returns to navigate; nothing
+    // is sent.
+    void undoAndCancel()
+    {
+        m_host->magnet = false;
+        m_tools->setTool(MapTool::Module);
+        QCOMPARE(m_view->cursor().shape(), Qt::CrossCursor);
+        const QList<QPoint> clicks{at(kCentre) + QPoint(-150, -120), at(kCentre) + QPoint(150, -120),
+                                   at(kCentre) + QPoint(150, 140)};
+        drawAt(clicks);
+        QCOMPARE(m_tools->drawing().sketch().size(), 3);
+        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
+        QCOMPARE(m_tools->drawing().sketch().size(), 2);
+        QVERIFY(sameGeo(m_tools->drawing().sketch().last(), m_view->screenToGeo(clicks.at(1))));
+        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("2 vértice(s)"));
+        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
+        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
+        QVERIFY(m_tools->drawing().sketch().isEmpty());
+        QVERIFY(!m_view->isPointerOverlayActive());
+        QTest::mouseClick(button("undoButton"), Qt::LeftButton); // nothing left
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Module);
+
+        drawAt(clicks);
+        QTest::mouseClick(button("cancelDrawButton"), Qt::LeftButton);
+        QVERIFY(m_tools->drawing().sketch().isEmpty());
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        QVERIFY(!m_tools->drawingBar()->isVisible());
+        QVERIFY(!m_view->isPointerOverlayActive());
+        QCOMPARE(m_view->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QVERIFY(m_host->messages.isEmpty());
+
+        // Choosing the current tool again empties the sketch.
+        m_tools->setTool(MapTool::Line);
+        drawAt({clicks.at(0)});
+        m_tools->setTool(MapTool::Line);
+        QVERIFY(m_tools->drawing().sketch().isEmpty());
+    }
+
+    // Too few vertices, or a paddock without its module: the message, no
+    // dialog, nothing sent, the sketch kept.
+    void finishRefused_data()
+    {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<int>("vertices");
+        QTest::addColumn<bool>("parent");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("module of 2") << int(MapTool::Module) << 2 << false << "Módulo precisa de ao menos 3 pontos.";
+        QTest::newRow("paddock of 2") << int(MapTool::Paddock) << 2 << true << "Piquete precisa de ao menos 3 pontos.";
+        QTest::newRow("paddock without module") << int(MapTool::Paddock) << 3 << false
+                                                << "Selecione o módulo pai primeiro.";
+        QTest::newRow("line of 1") << int(MapTool::Line) << 1 << false << "Linha precisa de ao menos 2 pontos.";
+    }
+    void finishRefused()
+    {
+        QFETCH(int, tool);
+        QFETCH(int, vertices);
+        QFETCH(bool, parent);
+        QFETCH(QString, message);
+        m_host->magnet = false;
+        if (parent)
+            m_host->parent = QStringLiteral("m1");
+        m_tools->setTool(MapTool(tool));
+        m_host->messages.clear();
+        const QList<QPoint> clicks{at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40),
+                                   at(kCentre) + QPoint(120, 120)};
+        drawAt(clicks.mid(0, vertices));
+        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QCOMPARE(m_host->messages, QStringList{message});
+        QTest::qWait(20);
+        QVERIFY(!m_view->findChild<MapNameDialog *>());
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QCOMPARE(m_tools->drawing().sketch(), sketch);
+    }
+
+    // A blank name, or a cancelled name, writes nothing and keeps the sketch.
+    void blankName()
+    {
+        m_host->magnet = false;
+        m_tools->setTool(MapTool::Line);
+        drawAt({at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40)});
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        answerName(QStringLiteral("   "));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY(!m_view->findChild<MapNameDialog *>());
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        MapNameDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_view->findChild<MapNameDialog *>()));
+        QTest::mouseClick(test::child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!m_view->findChild<MapNameDialog *>());
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QCOMPARE(m_tools->drawing().sketch().size(), 2);
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Line);
+        QVERIFY(m_host->messages.isEmpty());
+    }
+
+    // A line of 2 vertices is written as a LineString feature and shown at
+    // once; a point is created by one tap, online or queued, and its pin
+    // shows at once.
+    void lineAndPoint_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("lineMessage");
+        QTest::addColumn<QString>("pointMessage");
+        QTest::newRow("online") << 201 << "Linha «Cerca» salva." << "Ponto «Cocho» salvo.";
+        QTest::newRow("queued") << 503 << "Linha enfileirada." << "Ponto enfileirado offline.";
+    }
+    void lineAndPoint()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, lineMessage);
+        QFETCH(QString, pointMessage);
+        m_host->magnet = false;
+        m_fx->server.onJson("POST", "/map-features/", status, q("{'id':'f-1'}"));
+        m_tools->setTool(MapTool::Line);
+        QCOMPARE(m_view->cursor().shape(), Qt::ArrowCursor);
+        drawAt({at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40)});
+        const QList<GeoPoint> line = m_tools->drawing().sketch();
+        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QString title;
+        answerName(QStringLiteral("Cerca"), &title);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(title, QStringLiteral("Nova linha | Nome da linha"));
+        QTRY_COMPARE(m_host->messages, QStringList{lineMessage});
+        QCOMPARE(text(body(0)["geometry"]), text(lineToGeoJson(line)));
+        QCOMPARE(m_host->features.size(), 1);
+        QCOMPARE(QString::fromStdString(m_host->features.at(0)["feature_type"].get<std::string>()),
+                 QStringLiteral("line"));
+        QCOMPARE(m_host->reloads, 0);
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+
+        m_tools->setTool(MapTool::Point);
+        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Ponto"));
+        const QPoint tap = at(kCentre) + QPoint(-200, 120);
+        click(tap);
+        QVERIFY(!m_view->isPointerOverlayActive()); // the point tool never opens the overlay
+        answerName(QStringLiteral("Cocho"), &title);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(title, QStringLiteral("Novo ponto | Nome do ponto (bebedouro, porteira…)"));
+        QTRY_COMPARE(m_host->messages.size(), 2);
+        QCOMPARE(m_host->messages.at(1), pointMessage);
+        QCOMPARE(m_host->features.size(), 2);
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        const Json point = body(1)["geometry"];
+        QCOMPARE(text(point), text(pointToGeoJson(m_view->screenToGeo(tap))));
+        QCOMPARE(m_tools->pointLayer()->markers().size(), 1);
+        QVERIFY(sameGeo(m_tools->pointLayer()->markers().at(0).position, m_view->screenToGeo(tap)));
+        QCOMPARE(m_fx->db->pendingQueue().size(), status == 201 ? 0 : 2);
+    }
+
+    // Pins of point features: a geometry object or text with a point gives
+    // a pin titled with the name ("Ponto" without one); anything else none.
+    void pointPins()
+    {
+        const auto feature = [](const char *json) { return Json::parse(q(json).toStdString()); };
+        const QList<Json> features{
+            feature("{'id':'a','name':'Porteira','feature_type':'point','geometry':{'type':'Point','coordinates':[-47.9,-15.7]}}"),
+            feature("{'id':'b','name':'','feature_type':'point','geometry':'{\\'type\\':\\'Point\\',\\'coordinates\\':[-47.8,-15.6]}'}"),
+            feature("{'id':'c','name':'Sem','feature_type':'point','geometry':12}"),
+            feature("{'id':'d','name':'Vazia','feature_type':'point','geometry':{'type':'Point','coordinates':[]}}"),
+            feature("{'id':'e','name':'Cerca','feature_type':'line','geometry':{'type':'Point','coordinates':[1,2]}}"),
+        };
+        const QList<PointFeatureMark> marks = pointFeatureMarks(features);
+        QCOMPARE(marks.size(), 2);
+        QCOMPARE(marks.at(0), (PointFeatureMark{QStringLiteral("a"), QStringLiteral("Porteira"), {-15.7, -47.9}}));
+        QCOMPARE(marks.at(1), (PointFeatureMark{QStringLiteral("b"), QStringLiteral("Ponto"), {-15.6, -47.8}}));
+    }
+
+    // ------------------------------------------------------------ shape editing
+
+    // Editing starts from the stored ring without its repeated closing
+    // point; a ring of fewer than 3 points cannot be edited.
+    void startEdit()
+    {
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        QVERIFY(m_view->isPointerOverlayActive());
+        QVERIFY(m_tools->editBar()->isVisible());
+        QCOMPARE(test::child<QLabel>(m_window.get(), "editCount")->text(), QStringLiteral("Editando 4 vértice(s)"));
+        QCOMPARE(m_tools->overlay()->hintText(), QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa"));
+        QCOMPARE(m_host->messages.last(),
+                 QStringLiteral("Clique no vértice = apagar · arrastar = mover · ponto branco = inserir. Salvar forma."));
+        QVERIFY(!m_tools->addPillHighlighted());
+
+        // A stored ring of two points (as the server may hold it, unclosed).
+        db::ModuleRow two = moduleRow(QStringLiteral("m2"), {});
+        two.geometryJson = QString::fromLatin1(q("{'type':'Polygon','coordinates':[[[-47.93,-15.77],[-47.93,-15.771]]]}"));
+        m_fx->db->upsertModule(moduleChanges(two));
+        m_host->modules = m_fx->db->listModules(kFarm);
+        m_tools->cancelEditShape();
+        m_host->messages.clear();
+        editShape(QStringLiteral("module"), QStringLiteral("m2"));
+        QCOMPARE(m_host->messages, QStringList{QStringLiteral("Sem geometria para editar.")});
+        QVERIFY(!m_tools->drawing().isEditing());
+        QVERIFY(!m_view->isPointerOverlayActive());
+    }
+
+    // A click on a vertex deletes it, down to the minimum: 3 for an outline
+    // or a polygon sketch, 2 for a line sketch.
+    void clickDeletesVertex_data()
+    {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<int>("vertices");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("outline of 4") << -1 << 4 << 3 << "";
+        QTest::newRow("outline of 3") << -1 << 3 << 3 << "Polígono precisa de ao menos 3 vértices.";
+        QTest::newRow("line of 3") << int(MapTool::Line) << 3 << 2 << "";
+        QTest::newRow("line of 2") << int(MapTool::Line) << 2 << 2 << "Mantenha ao menos 2 ponto(s).";
+        QTest::newRow("module sketch of 3") << int(MapTool::Module) << 3 << 3
+                                            << "Polígono precisa de ao menos 3 vértices.";
+    }
+    void clickDeletesVertex()
+    {
+        QFETCH(int, tool);
+        QFETCH(int, vertices);
+        QFETCH(int, left);
+        QFETCH(QString, message);
+        m_host->magnet = false;
+        if (tool < 0) {
+            QList<GeoPoint> ring = kModuleRing.mid(0, vertices);
+            m_fx->db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m9"), ring)));
+            m_host->modules = m_fx->db->listModules(kFarm);
+            editShape(QStringLiteral("module"), QStringLiteral("m9"));
+        } else {
+            m_tools->setTool(MapTool(tool));
+            const QList<QPoint> clicks{at(kCentre) + QPoint(-150, -120), at(kCentre) + QPoint(150, -120),
+                                       at(kCentre) + QPoint(150, 140)};
+            drawAt(clicks.mid(0, vertices));
+        }
+        m_host->messages.clear();
+        const QList<GeoPoint> before = m_tools->drawing().activePoints();
+        QCOMPARE(before.size(), vertices);
+        click(at(before.at(1)) + QPoint(2, -2));
+        const QList<GeoPoint> after = m_tools->drawing().activePoints();
+        QCOMPARE(after.size(), left);
+        if (left < vertices) {
+            QList<GeoPoint> expected = before;
+            expected.removeAt(1);
+            QCOMPARE(after, expected);
+            QVERIFY(m_host->messages.isEmpty());
+        } else {
+            QCOMPARE(after, before);
+            QCOMPARE(m_host->messages, QStringList{message});
+        }
+    }
+
+    // Dragging a vertex moves it to the pointer, through the magnet: onto a
+    // neighbour's corner, never onto the edited shape's own stored outline.
+    // A press that moves 3 px is still a click: it moves, then deletes.
+    void dragVertex_data()
+    {
+        QTest::addColumn<bool>("magnet");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("snapped");
+        QTest::newRow("near the module's corner, magnet on") << true << 0 << true;
+        QTest::newRow("near the module's corner, magnet off") << false << 0 << false;
+        QTest::newRow("near its own stored corner") << true << 1 << false;
+    }
+    void dragVertex()
+    {
+        QFETCH(bool, magnet);
+        QFETCH(int, target);
+        QFETCH(bool, snapped);
+        m_host->magnet = magnet;
+        editShape(QStringLiteral("paddock"), QStringLiteral("p1"));
+        QCOMPARE(m_tools->drawing().editPoints(), kPaddockRing);
+        // Target 0: the module's north-west corner; 1: the paddock's own
+        // south-east corner (vertex 2 of its stored outline).
+        const GeoPoint goal = target == 0 ? kModuleRing.at(0) : kPaddockRing.at(2);
+        const QPoint from = at(kPaddockRing.at(0));
+        const QPoint to = at(goal) + QPoint(5, 4);
+        if (target == 1) {
+            // Move vertex 2 away first, so that only the stored outline is near.
+            drag(at(kPaddockRing.at(2)), at(kPaddockRing.at(2)) + QPoint(60, 60));
+        }
+        drag(from, to);
+        const QList<GeoPoint> points = m_tools->drawing().editPoints();
+        QCOMPARE(points.size(), 4);
+        if (snapped)
+            QVERIFY2(points.at(0) == goal, qPrintable(pointsText(points)));
+        else
+            QVERIFY2(sameGeo(points.at(0), m_view->screenToGeo(to), 1e-9), qPrintable(pointsText(points)));
+        QVERIFY(m_fx->server.requests().isEmpty());
+
+        // A press on vertex 3, 3 px of movement and a release: moved, then
+        // deleted as a click.
+        drag(at(points.at(3)), at(points.at(3)) + QPoint(3, 0), 1);
+        QCOMPARE(m_tools->drawing().editPoints().size(), 3);
+    }
+
+    // A press on an edge midpoint inserts a vertex there at once; releasing
+    // it unmoved keeps it, and no midpoints are drawn while it is held.
+    void midpointInsert()
+    {
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        const GeoPoint mid{kModuleRing.at(0).latitude, (kModuleRing.at(0).longitude + kModuleRing.at(1).longitude) / 2};
+        QTest::mousePress(m_view, Qt::LeftButton, {}, at(mid));
+        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
+        QVERIFY(sameGeo(m_tools->drawing().editPoints().at(1), mid));
+        QCOMPARE(m_tools->overlay()->gestures().heldVertex().value_or(-1), 1);
+        test::saveGrab(*m_window, QStringLiteral("map_editing_held"));
+        QTest::mouseRelease(m_view, Qt::LeftButton, {}, at(mid));
+        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
+        QVERIFY(!m_tools->overlay()->gestures().heldVertex());
+        // The closing edge (last to first) is offered too.
+        const GeoPoint closing{(kModuleRing.at(3).latitude + kModuleRing.at(0).latitude) / 2, kModuleRing.at(0).longitude};
+        click(at(closing));
+        QCOMPARE(m_tools->drawing().editPoints().size(), 6);
+        QVERIFY(sameGeo(m_tools->drawing().editPoints().at(5), closing));
+        test::saveGrab(*m_window, QStringLiteral("map_editing"));
+    }
+
+    // The handles: each vertex green with a white border, each midpoint a
+    // paler one; while a vertex is held it turns white and the midpoints go.
+    void handles()
+    {
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        const auto paint = [this] {
+            QImage image(kViewSize, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            m_tools->overlay()->paintOverlay(painter);
+            return image;
+        };
+        const GeoPoint mid{kModuleRing.at(0).latitude, (kModuleRing.at(0).longitude + kModuleRing.at(1).longitude) / 2};
+        const QPoint corner = at(kModuleRing.at(2));
+        const QColor green = mapview::ShapeEditOverlay::kHandleGreen;
+        QImage image = paint();
+        QCOMPARE(QColor(image.pixel(corner)), green);
+        const QColor rim(image.pixel(corner + QPoint(6, 0)));
+        QVERIFY2(std::abs(rim.red() - rim.green()) < 30 && rim.red() > 40, qPrintable(rim.name())); // white border
+        const QColor pale(image.pixel(at(mid)));
+        QVERIFY2(pale.green() > pale.red() + 20 && pale != QColor(Qt::white), qPrintable(pale.name()));
+
+        QTest::mousePress(m_view, Qt::LeftButton, {}, corner);
+        image = paint();
+        QCOMPARE(QColor(image.pixel(corner)), QColor(Qt::white));
+        const QColor heldRim(image.pixel(corner + QPoint(6, 0)));
+        QVERIFY2(heldRim.green() > heldRim.red() + 30, qPrintable(heldRim.name())); // green border
+        QCOMPARE(QColor(image.pixel(at(kModuleRing.at(1)))), green);
+        // No midpoint: the outline's white border alone.
+        QCOMPARE(QColor(image.pixel(at(mid))), QColor(Qt::white));
+        QTest::mouseRelease(m_view, Qt::LeftButton, {}, corner + QPoint(30, 30));
+    }
+
+    // A drag on the empty map pans and adds nothing; a click there while
+    // editing changes nothing, while drawing it adds a vertex.
+    void panAndEmptyClicks()
+    {
+        m_host->magnet = false;
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        const QPoint from(560, 360);
+        const GeoPoint under = m_view->screenToGeo(from);
+        drag(from, QPoint(500, 300));
+        QVERIFY(nearPoint(m_view->geoToScreen(under), QPointF(500, 300), 1e-6));
+        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        click(QPoint(40, 360));
+        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        m_tools->cancelEditShape();
+
+        m_tools->setTool(MapTool::Line);
+        click(QPoint(300, 200));
+        const GeoPoint before = m_view->screenToGeo(QPoint(560, 60));
+        drag(QPoint(560, 60), QPoint(520, 90));
+        QCOMPARE(m_tools->drawing().sketch().size(), 1);
+        QVERIFY(nearPoint(m_view->geoToScreen(before), QPointF(520, 90), 1e-6));
+        click(QPoint(100, 350));
+        QCOMPARE(m_tools->drawing().sketch().size(), 2);
+        QVERIFY(sameGeo(m_tools->drawing().sketch().at(1), m_view->screenToGeo(QPoint(100, 350))));
+    }
+
+    // The wheel zooms by 0.35 levels a notch about the cursor, within 3 to 20.
+    void wheelZoom_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("notches");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("one notch down") << 16.0 << -1 << 15.65;
+        QTest::newRow("one notch up") << 16.0 << 1 << 16.35;
+        QTest::newRow("at 3 nothing further down") << 3.0 << -1 << 3.0;
+        QTest::newRow("up to 20 at most") << 19.9 << 1 << 20.0;
+    }
+    void wheelZoom()
+    {
+        QFETCH(double, zoom);
+        QFETCH(int, notches);
+        QFETCH(double, expected);
+        m_view->setZoomRange(3, 22);
+        m_view->moveTo(kCentre, zoom);
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        const QPointF cursor(450, 120);
+        const GeoPoint under = m_view->screenToGeo(cursor);
+        sendWheel(*m_view, cursor, QPoint(0, 120 * notches));
+        QVERIFY2(near(m_view->camera().zoom(), expected, 1e-9), qPrintable(QString::number(m_view->camera().zoom())));
+        QVERIFY(nearPoint(m_view->geoToScreen(under), cursor, 2.0));
+    }
+
+    // Two fingers pinching from 100 to 200 px raise the zoom by 1 about the
+    // centre the camera had; the finger left pans.
+    void pinchZoom()
+    {
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        QPointingDevice *touch = QTest::createTouchDevice();
+        const GeoPoint centre = m_view->camera().center();
+        QTest::touchEvent(m_view, touch).press(0, QPoint(500, 300), m_view).press(1, QPoint(560, 380), m_view);
+        QTest::touchEvent(m_view, touch).move(0, QPoint(470, 260), m_view).move(1, QPoint(590, 420), m_view);
+        QVERIFY(near(m_view->camera().zoom(), kZoom + 1, 1e-9));
+        QVERIFY(sameGeo(m_view->camera().center(), centre, 1e-9));
+        QTest::touchEvent(m_view, touch).release(1, QPoint(590, 420), m_view).stationary(0);
+        const GeoPoint underFinger = m_view->screenToGeo({470, 260});
+        QTest::touchEvent(m_view, touch).move(0, QPoint(440, 230), m_view);
+        QVERIFY(nearPoint(m_view->geoToScreen(underFinger), QPointF(440, 230), 1e-6));
+        QTest::touchEvent(m_view, touch).release(0, QPoint(440, 230), m_view);
+        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+    }
+
+    // Saving sends the outline alone; online it is stored, on a server
+    // failure stored and queued; a refusal keeps the edit open as it was.
+    void saveEdit_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<int>("queued");
+        QTest::newRow("online") << 200 << "Forma salva." << true << 0;
+        QTest::newRow("server error") << 500 << "Forma enfileirada offline." << true << 1;
+        QTest::newRow("refused") << 403 << QStringLiteral("Erro ao salvar forma: ") + kRefusal << false << 0;
+    }
+    void saveEdit()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(bool, written);
+        QFETCH(int, queued);
+        m_host->magnet = false;
+        m_fx->server.onJson("PATCH", "/modules/m1/", status,
+                            status == 403 ? q("{'detail':'Você não tem permissão para executar essa ação.'}")
+                                          : q("{}"));
+        const QString stored = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        drag(at(kModuleRing.at(2)), at(kModuleRing.at(2)) + QPoint(40, 30));
+        const QList<GeoPoint> edited = m_tools->drawing().editPoints();
+        m_host->messages.clear();
+        QTest::mouseClick(button("saveShapeButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_host->messages, QStringList{message});
+        QVERIFY(!m_tools->isBusy());
+        QCOMPARE(requestsLine(), QStringList{QStringLiteral("PATCH /modules/m1/")});
+        Json expected = Json::object();
+        expected["geometry"] = polygonToGeoJson(edited);
+        QCOMPARE(text(body(0)), text(expected));
+        const QString now = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        QCOMPARE(now, written ? text(polygonToGeoJson(edited)) : stored);
+        QCOMPARE(m_fx->db->pendingQueue().size(), queued);
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        if (written) {
+            QVERIFY(!m_tools->drawing().isEditing());
+            QVERIFY(!m_view->isPointerOverlayActive());
+            QCOMPARE(m_host->reloads, 1);
+        } else {
+            QVERIFY(m_tools->drawing().isEditing());
+            QCOMPARE(m_tools->drawing().editPoints(), edited);
+            QVERIFY(m_view->isPointerOverlayActive());
+            QCOMPARE(m_host->reloads, 0);
+        }
+    }
+
+    // Cancelling drops every change: nothing is sent, the stored outline
+    // stays, and a new edit starts from it exactly.
+    void cancelEdit()
+    {
+        m_host->magnet = false;
+        const QString stored = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        drag(at(kModuleRing.at(0)), at(kModuleRing.at(0)) + QPoint(-40, -30));
+        const GeoPoint mid{(kModuleRing.at(1).latitude + kModuleRing.at(2).latitude) / 2, kModuleRing.at(1).longitude};
+        drag(at(mid), at(mid) + QPoint(50, 0));
+        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
+        QTest::mouseClick(button("cancelEditButton"), Qt::LeftButton);
+        QVERIFY(!m_tools->drawing().isEditing());
+        QVERIFY(!m_tools->editBar()->isVisible());
+        QVERIFY(!m_view->isPointerOverlayActive());
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QCOMPARE(*m_fx->db->getModule(QStringLiteral("m1"))->geometryJson, stored);
+        QCOMPARE(*m_host->modules.at(0).geometryJson, stored);
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        // Choosing a tool drops an edit unsaved too.
+        drag(at(kModuleRing.at(0)), at(kModuleRing.at(0)) + QPoint(-40, -30));
+        m_tools->setTool(MapTool::Module);
+        QVERIFY(!m_tools->drawing().isEditing());
+        QVERIFY(m_fx->server.requests().isEmpty());
+    }
+
+    // ------------------------------------------------------------ dialogs
+
+    // The module dialog starts with the stored manual area, else the sum of
+    // the marked paddocks, else the module's own area without paddocks.
+    void moduleDialogStart_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<double>("manualArea");
+        QTest::addColumn<double>("moduleArea");
+        QTest::addColumn<int>("paddocks");
+        QTest::addColumn<QString>("usable");
+        QTest::addColumn<QString>("paddocksArea");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("manual 12.5") << true << 12.5 << 100.0 << 2 << "12.50" << "15.00 ha"
+                                     << "Marcados: 10.00 ha · Fora dos piquetes: 85.00 ha";
+        QTest::newRow("10 counting, 5 not") << false << 0.0 << 100.0 << 2 << "10.00" << "15.00 ha"
+                                            << "Marcados: 10.00 ha · Fora dos piquetes: 85.00 ha";
+        QTest::newRow("no paddocks, area 0") << false << 0.0 << 0.0 << 0 << "" << "—" << "Marcados: —";
+        QTest::newRow("no paddocks, area 40") << false << 0.0 << 40.0 << 0 << "40.00" << "—" << "Marcados: 40.00 ha";
+        QTest::newRow("paddocks larger than the module") << false << 0.0 << 12.0 << 2 << "10.00" << "15.00 ha"
+                                                          << "Marcados: 10.00 ha · Fora dos piquetes: 0.00 ha";
+    }
+    void moduleDialogStart()
+    {
+        QFETCH(bool, manual);
+        QFETCH(double, manualArea);
+        QFETCH(double, moduleArea);
+        QFETCH(int, paddocks);
+        QFETCH(QString, usable);
+        QFETCH(QString, paddocksArea);
+        QFETCH(QString, marked);
+        db::ModuleRow module = moduleRow(QStringLiteral("m1"), kModuleRing, moduleArea);
+        module.usableAreaManual = manual;
+        if (manual)
+            module.usableAreaHa = manualArea;
+        QList<db::PaddockRow> rows{paddockRow("a", "m1", kPaddockRing, 10.0, true),
+                                   paddockRow("b", "m1", kPaddockRing, 5.0, false)};
+        ModuleEditDialog dialog(true, module, rows.mid(0, paddocks), m_window.get());
+        dialog.show();
+        QCOMPARE(test::child<QLineEdit>(&dialog, "usableAreaField")->text(), usable);
+        QCOMPARE(test::child<QLabel>(&dialog, "paddocksAreaValue")->text(), paddocksArea);
+        QCOMPARE(test::child<QLabel>(&dialog, "markedLine")->text(), marked);
+        QCOMPARE(dialog.findChildren<QCheckBox *>(QStringLiteral("paddockMark")).size(), paddocks);
+        QCOMPARE(test::child<SwitchBox>(&dialog, "manualSwitch")->isChecked(), manual);
+        QCOMPARE(test::child<QLabel>(&dialog, "moduleAreaValue")->text(), mapAreaText(moduleArea));
+    }
+
+    // Marks change the marked line and, in automatic mode, the usable area;
+    // the switch's subtitle follows it.
+    void moduleDialogMarks()
+    {
+        const db::ModuleRow module = moduleRow(QStringLiteral("m1"), kModuleRing, 100.0);
+        ModuleEditDialog dialog(true, module,
+                                {paddockRow("a", "m1", kPaddockRing, 30.0), paddockRow("b", "m1", kPaddockRing, 50.0)},
+                                m_window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *usable = test::child<QLineEdit>(&dialog, "usableAreaField");
+        auto *marked = test::child<QLabel>(&dialog, "markedLine");
+        QCOMPARE(test::child<QLabel>(&dialog, "paddocksAreaValue")->text(), QStringLiteral("80.00 ha"));
+        QCOMPARE(marked->text(), QStringLiteral("Marcados: 80.00 ha · Fora dos piquetes: 20.00 ha"));
+        QCOMPARE(usable->text(), QStringLiteral("80.00"));
+        test::saveGrab(dialog, QStringLiteral("module_dialog"));
+        const QList<QCheckBox *> marks = dialog.findChildren<QCheckBox *>(QStringLiteral("paddockMark"));
+        marks.at(1)->click();
+        QCOMPARE(marked->text(), QStringLiteral("Marcados: 30.00 ha · Fora dos piquetes: 20.00 ha"));
+        QCOMPARE(usable->text(), QStringLiteral("30.00"));
+
+        auto *manual = test::child<SwitchBox>(&dialog, "manualSwitch");
+        QLabel *subtitle = test::child<SwitchRow>(&dialog, "manualSwitchRow")->description();
+        QCOMPARE(subtitle->text(), QStringLiteral("Automático — soma dos piquetes marcados"));
+        manual->click();
+        QCOMPARE(subtitle->text(), QStringLiteral("Manual"));
+        usable->setText(QStringLiteral("44"));
+        marks.at(1)->click(); // manual: the typed value stays
+        QCOMPARE(usable->text(), QStringLiteral("44"));
+        manual->click(); // back to automatic: the automatic area again
+        QCOMPARE(usable->text(), QStringLiteral("80.00"));
+
+        // A narrow window puts the two parts one above the other.
+        QVERIFY(dialog.isTwoColumns());
+        dialog.resize(420, dialog.height());
+        QVERIFY(!dialog.isTwoColumns());
+        test::saveGrab(dialog, QStringLiteral("module_dialog_narrow"));
+    }
+
+    // "Salvar": a blank name does nothing; the area must be above 0 (typed
+    // with a comma in manual mode, the marked sum in automatic mode).
+    void moduleDialogSave_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("clearMarks");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<double>("area");
+        QTest::addColumn<bool>("refusal");
+        QTest::newRow("manual 12,5") << "Sede" << true << "12,5" << false << true << 12.5 << false;
+        QTest::newRow("manual 0") << "Sede" << true << "0" << false << false << 0.0 << true;
+        QTest::newRow("manual abc") << "Sede" << true << "abc" << false << false << 0.0 << true;
+        QTest::newRow("automatic, all cleared") << "Sede" << false << "99" << true << false << 0.0 << true;
+        QTest::newRow("automatic: the marked sum") << " Sede Nova " << false << "99" << false << true << 80.0 << false;
+        QTest::newRow("blank name") << "   " << true << "12" << false << false << 0.0 << false;
+    }
+    void moduleDialogSave()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, manual);
+        QFETCH(QString, typed);
+        QFETCH(bool, clearMarks);
+        QFETCH(bool, saved);
+        QFETCH(double, area);
+        QFETCH(bool, refusal);
+        ModuleEditDialog dialog(true, moduleRow(QStringLiteral("m1"), kModuleRing, 100.0),
+                                {paddockRow("a", "m1", kPaddockRing, 30.0), paddockRow("b", "m1", kPaddockRing, 50.0)},
+                                m_window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        test::child<QLineEdit>(&dialog, "nameField")->setText(name);
+        if (manual)
+            test::child<SwitchBox>(&dialog, "manualSwitch")->click();
+        if (clearMarks) {
+            for (QCheckBox *mark : dialog.findChildren<QCheckBox *>(QStringLiteral("paddockMark")))
+                mark->click();
+        }
+        test::child<QLineEdit>(&dialog, "usableAreaField")->setText(typed);
+        QTest::mouseClick(test::child<QPushButton>(&dialog, "saveButton"), Qt::LeftButton);
+        QCOMPARE(dialog.isVisible(), !saved);
+        QCOMPARE(dialog.snackBar()->currentText(),
+                 refusal ? QStringLiteral("Informe uma área utilizável maior que zero, ou marque ao menos um piquete.")
+                         : QString());
+        if (refusal)
+            QCOMPARE(dialog.snackBar()->currentDuration(), ModuleEditDialog::kMessageDuration);
+        QCOMPARE(dialog.editResult().has_value(), saved);
+        if (saved) {
+            QCOMPARE(dialog.editResult()->action, MapEntityEditAction::Save);
+            QCOMPARE(dialog.editResult()->name, name.trimmed());
+            QCOMPARE(dialog.editResult()->usableAreaManual, manual);
+            QCOMPARE(*dialog.editResult()->usableAreaHa, area);
+        }
+    }
+
+    // Without the permission only "Cancelar", and every field disabled; the
+    // other actions close with their action after any confirmation.
+    void moduleDialogActions()
+    {
+        const db::ModuleRow module = moduleRow(QStringLiteral("m1"), kModuleRing, 100.0);
+        const QList<db::PaddockRow> rows{paddockRow("a", "m1", kPaddockRing, 30.0)};
+        {
+            ModuleEditDialog dialog(false, module, rows, m_window.get());
+            QStringList names;
+            for (QPushButton *button : dialog.findChildren<QPushButton *>())
+                names << button->objectName();
+            QCOMPARE(names, QStringList{QStringLiteral("cancelButton")});
+            QVERIFY(!test::child<QLineEdit>(&dialog, "nameField")->isEnabled());
+            QVERIFY(!test::child<QLineEdit>(&dialog, "usableAreaField")->isEnabled());
+            QVERIFY(!test::child<SwitchBox>(&dialog, "manualSwitch")->isEnabled());
+            QVERIFY(!dialog.findChild<QCheckBox *>(QStringLiteral("paddockMark"))->isEnabled());
+        }
+        ModuleEditDialog dialog(true, module, rows, m_window.get());
+        dialog.show();
+        QTest::mouseClick(test::child<QPushButton>(&dialog, "deleteButton"), Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dialog.findChild<QMessageBox *>(QStringLiteral("deleteConfirmDialog"))));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Excluir o módulo «Módulo m1»? Os piquetes internos também serão removidos."));
+        test::saveGrab(*box, QStringLiteral("module_delete_confirm"));
+        QTest::mouseClick(test::child<QPushButton>(box, "confirmNoButton"), Qt::LeftButton);
+        QTRY_VERIFY(!dialog.findChild<QMessageBox *>(QStringLiteral("deleteConfirmDialog")));
+        QVERIFY(dialog.isVisible());
+        QTest::mouseClick(test::child<QPushButton>(&dialog, "deleteButton"), Qt::LeftButton);
+        QTRY_VERIFY((box = dialog.findChild<QMessageBox *>(QStringLiteral("deleteConfirmDialog"))));
+        QTest::mouseClick(test::child<QPushButton>(box, "confirmDeleteButton"), Qt::LeftButton);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.editResult()->action, MapEntityEditAction::Delete);
+        QCOMPARE(dialog.editResult()->name, module.name);
+    }
+
+    // The paddock dialog: Enter saves the trimmed name, a blank one does
+    // nothing; read-only without the permission.
+    void paddockDialog()
+    {
+        const db::PaddockRow paddock = paddockRow(QStringLiteral("p1"), QStringLiteral("m1"), kPaddockRing);
+        {
+            PaddockEditDialog dialog(false, paddock, m_window.get());
+            QStringList names;
+            for (QPushButton *button : dialog.findChildren<QPushButton *>())
+                names << button->objectName();
+            QCOMPARE(names, QStringList{QStringLiteral("cancelButton")});
+            QVERIFY(!test::child<QLineEdit>(&dialog, "nameField")->isEnabled());
+        }
+        PaddockEditDialog dialog(true, paddock, m_window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *name = test::child<QLineEdit>(&dialog, "nameField");
+        QCOMPARE(name->text(), paddock.name);
+        test::saveGrab(dialog, QStringLiteral("paddock_dialog"));
+        name->setText(QStringLiteral("  "));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        name->setText(QStringLiteral(" Retiro "));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.editResult()->action, MapEntityEditAction::Save);
+        QCOMPARE(dialog.editResult()->name, QStringLiteral("Retiro"));
+    }
+
+    // The module editor: saving sends the module update, then one update per
+    // changed mark, and reloads.
+    void moduleEditorSaves_data()
+    {
+        QTest::addColumn<bool>("changeMark");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("marks unchanged") << false << QStringList{"PATCH /modules/m1/"};
+        QTest::newRow("one mark changed") << true << QStringList{"PATCH /modules/m1/", "PATCH /paddocks/p1/"};
+    }
+    void moduleEditorSaves()
+    {
+        QFETCH(bool, changeMark);
+        QFETCH(QStringList, requests);
+        m_fx->server.onJson("PATCH", "/modules/m1/", 200, "{}");
+        m_fx->server.onJson("PATCH", "/paddocks/p1/", 200, "{}");
+        m_tools->openModuleEditor(m_host->modules.at(0));
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        QCOMPARE(m_host->parent, std::optional<QString>(QStringLiteral("m1")));
+        ModuleEditDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_view->findChild<ModuleEditDialog *>()));
+        test::child<QLineEdit>(dialog, "nameField")->setText(QStringLiteral("Sede"));
+        if (changeMark) {
+            test::child<SwitchBox>(dialog, "manualSwitch")->click();
+            test::child<QLineEdit>(dialog, "usableAreaField")->setText(QStringLiteral("7,25"));
+            dialog->findChild<QCheckBox *>(QStringLiteral("paddockMark"))->click();
+        }
+        QTest::mouseClick(test::child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_host->messages, QStringList{QStringLiteral("Módulo atualizado.")});
+        QCOMPARE(requestsLine(), requests);
+        const Json sent = body(0);
+        QCOMPARE(QString::fromStdString(sent["name"].get<std::string>()), QStringLiteral("Sede"));
+        QCOMPARE(sent["usable_area_manual"].get<bool>(), changeMark);
+        QCOMPARE(sent["usable_area_ha"].is_null(), !changeMark);
+        if (changeMark) {
+            QCOMPARE(sent["usable_area_ha"].get<double>(), 7.25);
+            QCOMPARE(text(body(1)), QStringLiteral("{\"counts_in_module_stocking\":false}"));
+        }
+        QCOMPARE(m_host->reloads, 1);
+        QCOMPARE(m_fx->db->getModule(QStringLiteral("m1"))->name, QStringLiteral("Sede"));
+    }
+
+    // The paddock editor: rename, shape editing or deletion after its dialog.
+    void paddockEditor_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rename") << "save" << QStringList{"PATCH /paddocks/p1/"} << "Piquete atualizado.";
+        QTest::newRow("rename queued") << "save-queued" << QStringList{"PATCH /paddocks/p1/"}
+                                       << "Alteração enfileirada.";
+        QTest::newRow("edit shape") << "shape" << QStringList{}
+                                    << "Clique no vértice = apagar · arrastar = mover · ponto branco = inserir. "
+                                       "Salvar forma.";
+        QTest::newRow("delete") << "delete" << QStringList{"DELETE /paddocks/p1/"} << "Piquete excluído.";
+    }
+    void paddockEditor()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, requests);
+        QFETCH(QString, message);
+        m_fx->server.onJson("PATCH", "/paddocks/p1/", action == QLatin1String("save-queued") ? 502 : 200, "{}");
+        m_fx->server.on("DELETE", "/paddocks/p1/", test::ScriptedAnswer{.status = 204, .body = {}, .contentType = {}});
+        m_tools->openPaddockEditor(m_host->paddocks.at(0));
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("paddock"), QStringLiteral("p1")}));
+        PaddockEditDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_view->findChild<PaddockEditDialog *>()));
+        if (action.startsWith(QLatin1String("save"))) {
+            test::child<QLineEdit>(dialog, "nameField")->setText(QStringLiteral("Retiro"));
+            QTest::mouseClick(test::child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+        } else if (action == QLatin1String("shape")) {
+            QTest::mouseClick(test::child<QPushButton>(dialog, "editShapeButton"), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(test::child<QPushButton>(dialog, "deleteButton"), Qt::LeftButton);
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = dialog->findChild<QMessageBox *>(QStringLiteral("deleteConfirmDialog"))));
+            QCOMPARE(box->informativeText(), QStringLiteral("Excluir o piquete «Piquete p1»?"));
+            QTest::mouseClick(test::child<QPushButton>(box, "confirmDeleteButton"), Qt::LeftButton);
+        }
+        QTRY_COMPARE(m_host->messages, QStringList{message});
+        QCOMPARE(requestsLine(), requests);
+        if (action.startsWith(QLatin1String("save"))) {
+            QCOMPARE(text(body(0)), QStringLiteral("{\"name\":\"Retiro\"}"));
+            QCOMPARE(m_fx->db->getPaddock(QStringLiteral("p1"))->name, QStringLiteral("Retiro"));
+            QCOMPARE(m_host->reloads, 1);
+        } else if (action == QLatin1String("shape")) {
+            QVERIFY(m_tools->drawing().isEditing());
+            QCOMPARE(m_tools->drawing().editPoints(), kPaddockRing);
+        } else {
+            QVERIFY(m_host->selection.isEmpty());
+            QVERIFY(!m_fx->db->getPaddock(QStringLiteral("p1"))->isActive);
+            QCOMPARE(m_host->reloads, 1);
+        }
+    }
+
+    // Deleting a selection whose row is gone from the page does nothing.
+    void deleteVanished()
+    {
+        m_host->selection = {QStringLiteral("module"), QStringLiteral("gone")};
+        m_tools->deleteSelected();
+        QTest::qWait(20);
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QVERIFY(m_host->messages.isEmpty());
+        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("gone")}));
+    }
+
+    // The add menu picks the tools; the pill names the tool.
+    void addMenu()
+    {
+        QMenu *menu = m_tools->addMenu();
+        QStringList labels;
+        for (QAction *action : menu->actions())
+            labels << (action->isSeparator() ? QStringLiteral("—") : action->text());
+        QCOMPARE(labels, (QStringList{"Navegar", "—", "Módulo", "Piquete", "Ponto", "Linha"}));
+        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("Adicionar"));
+        QVERIFY(!m_tools->addPillHighlighted());
+        menu->findChild<QAction *>(QStringLiteral("paddockAction"))->trigger();
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Paddock);
+        QCOMPARE(m_host->messages, QStringList{QStringLiteral("Selecione um módulo antes de desenhar o piquete.")});
+        QVERIFY(m_tools->addPillHighlighted());
+        menu->findChild<QAction *>(QStringLiteral("moduleAction"))->trigger();
+        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Módulo"));
+        menu->findChild<QAction *>(QStringLiteral("navigateAction"))->trigger();
+        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        QVERIFY(!m_tools->drawingBar()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestMapEditing)
+#include "tst_map_editing.moc"
