@@ -925,6 +925,28 @@ private Q_SLOTS:
         QTest::mouseRelease(m_view, Qt::LeftButton, {}, corner + QPoint(30, 30));
     }
 
+    // The handles stay above the map's widget markers (labels), even when
+    // these are added or raised after the overlay.
+    void overlayAboveWidgetMarkers()
+    {
+        const auto topWidget = [this] {
+            QWidget *top = nullptr;
+            for (QObject *child : m_view->children()) {
+                if (auto *widget = qobject_cast<QWidget *>(child); widget && widget->isVisible())
+                    top = widget;
+            }
+            return top;
+        };
+        auto *labels = new mapview::WidgetMarkerLayer(QStringLiteral("labels"));
+        m_view->addLayer(labels);
+        labels->setMarkers({mapview::WidgetMarker{QStringLiteral("m1"), kCentre, new QLabel(QStringLiteral("Módulo m1"))}});
+        editShape(QStringLiteral("module"), QStringLiteral("m1"));
+        QTRY_COMPARE(topWidget(), static_cast<QWidget *>(m_tools->overlay()));
+        labels->setMarkers({mapview::WidgetMarker{QStringLiteral("m2"), kCentre, new QLabel(QStringLiteral("Outro"))}});
+        labels->raiseWidgets();
+        QTRY_COMPARE(topWidget(), static_cast<QWidget *>(m_tools->overlay()));
+    }
+
     // A drag on the empty map pans and adds nothing; a click there while
     // editing changes nothing, while drawing it adds a vertex.
     void panAndEmptyClicks()

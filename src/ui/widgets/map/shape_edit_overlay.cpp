@@ -1,5 +1,6 @@
 #include "ui/widgets/map/shape_edit_overlay.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -84,6 +85,10 @@ ShapeEditOverlay::ShapeEditOverlay(MapView *view, map::MapDrawing &drawing, map:
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(view->rect());
     view->installEventFilter(this);
+    for (QObject *child : view->children()) {
+        if (child != this && child->isWidgetType())
+            child->installEventFilter(this);
+    }
 
     m_gestures = std::make_unique<map::ShapeGestures>(drawing, m_camera, std::move(snap),
                                                       [this](const QString &text) { Q_EMIT message(text); });
@@ -141,12 +146,34 @@ void ShapeEditOverlay::sync()
 bool ShapeEditOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view) {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize) {
             setGeometry(m_view->rect());
-        else if (event->type() == QEvent::ChildAdded)
-            raise();
+        } else if (event->type() == QEvent::ChildAdded) {
+            // Widget markers come and are raised later: the overlay follows
+            // each of them back to the top.
+            auto *added = static_cast<QChildEvent *>(event)->child();
+            if (added != this && added->isWidgetType())
+                added->installEventFilter(this);
+            raiseLater();
+        }
+    } else if (event->type() == QEvent::ZOrderChange && watched->parent() == m_view) {
+        raiseLater();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ShapeEditOverlay::raiseLater()
+{
+    if (m_raisePending)
+        return;
+    m_raisePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_raisePending = false;
+            raise();
+        },
+        Qt::QueuedConnection);
 }
 
 void ShapeEditOverlay::onPointer(const MapPointerEvent &event)

@@ -85,6 +85,9 @@ private:
     void onPointer(const MapPointerEvent &event);
     void onScroll(const MapScrollEvent &event);
     void paintOutline(QPainter &painter, const QList<GeoPoint> &points) const;
+    // Raises the overlay above the view's other children once control
+    // returns to the event loop.
+    void raiseLater();
 
     QPointer<MapView> m_view;
     map::MapDrawing &m_drawing;
@@ -93,6 +96,7 @@ private:
     QLabel *m_hint;
     QColor m_editColor{kModuleSketch};
     double m_editFillOpacity = 0.35;
+    bool m_raisePending = false;
 };
 
 } // namespace bovira::mapview
