@@ -225,7 +225,10 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(BoviraTheme::borderOf(widget), 1));
-        painter->setBrush((option.state & QStyle::State_MouseOver) ? BoviraTheme::surface2Of(widget) : Qt::NoBrush);
+        if (option.state & QStyle::State_MouseOver)
+            painter->setBrush(BoviraTheme::surface2Of(widget));
+        else
+            painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(row).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         const QRect button(row.right() - kButtonWidth - 8, row.top(), kButtonWidth, row.height());
         const QRect text(row.left() + 12, row.top() + 6, button.left() - row.left() - 20, row.height() - 12);
@@ -446,7 +449,6 @@ Card *BreteHomePage::buildContinueCard()
     m_activeList->setMouseTracking(true);
     m_activeList->viewport()->setCursor(Qt::PointingHandCursor);
     m_activeList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_activeList->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_activeList, &QListView::clicked, this, [this](const QModelIndex &index) {
         openFromList(m_activeModel->sessions().value(index.row()), false);
     });
@@ -484,12 +486,13 @@ Card *BreteHomePage::buildRecentCard()
     m_recentTable->horizontalHeader()->setHighlightSections(false);
     m_recentTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_recentTable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_recentTable->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
     connect(m_recentTable, &QTableView::clicked, this, [this](const QModelIndex &index) {
         if (index.column() == RecentSessionsModel::OpenColumn)
             openFromList(m_recentModel->sessions().value(index.row()), true);
     });
     m_recentTable->installEventFilter(this);
+    // The columns follow the visible width, known once the view has placed its viewport.
+    m_recentTable->viewport()->installEventFilter(this);
     card->content()->addWidget(m_noRecent);
     card->content()->addWidget(m_recentTable);
     return card;
@@ -701,7 +704,6 @@ void BreteHomePage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeCards();
-    fitRecentColumns();
 }
 
 void BreteHomePage::keyPressEvent(QKeyEvent *event)
@@ -717,7 +719,7 @@ bool BreteHomePage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_newCard && event->type() == QEvent::Resize)
         placeCards();
-    if (watched == m_recentTable && event->type() == QEvent::Resize)
+    if (m_recentTable && watched == m_recentTable->viewport() && event->type() == QEvent::Resize)
         fitRecentColumns();
     if ((watched == m_activeList || watched == m_recentTable) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
@@ -753,15 +755,22 @@ void BreteHomePage::fitRecentColumns()
     m_recentTable->resizeColumnsToContents();
     int total = 0;
     for (int c = 0; c < RecentSessionsModel::ColumnCount; ++c) {
-        const int width = c == RecentSessionsModel::OpenColumn ? kButtonWidth + 16 : header->sectionSize(c) + 24;
+        const int width = c == RecentSessionsModel::OpenColumn ? kButtonWidth + 8 : header->sectionSize(c) + 16;
         header->resizeSection(c, width);
         total += width;
     }
     // Spare room goes to the names; a narrow window scrolls the table sideways.
-    const int spare = m_recentTable->viewport()->width() - total;
+    const int visible = m_recentTable->width() - 2 * m_recentTable->frameWidth();
+    const int spare = visible - total;
     if (spare > 0)
         header->resizeSection(RecentSessionsModel::NameColumn,
                               header->sectionSize(RecentSessionsModel::NameColumn) + spare);
+    // As tall as its rows, and the sideways scroll bar when the columns do not fit.
+    int height = kRecentHeaderHeight + m_recentModel->rowCount() * kRecentRowHeight;
+    if (spare < 0)
+        height += m_recentTable->horizontalScrollBar()->sizeHint().height();
+    if (m_recentTable->minimumHeight() != height || m_recentTable->maximumHeight() != height)
+        m_recentTable->setFixedHeight(height);
 }
 
 void BreteHomePage::renderLists()
@@ -776,10 +785,6 @@ void BreteHomePage::renderLists()
     m_noRecent->setVisible(recent == 0);
     m_recentTable->setVisible(recent > 0);
     fitRecentColumns();
-    int height = kRecentHeaderHeight + recent * kRecentRowHeight;
-    if (m_recentTable->horizontalHeader()->length() > m_recentTable->viewport()->width())
-        height += m_recentTable->horizontalScrollBar()->sizeHint().height();
-    m_recentTable->setFixedHeight(height);
 
     {
         const QSignalBlocker quiet(m_farmChoice);

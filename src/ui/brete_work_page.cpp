@@ -662,14 +662,18 @@ QWidget *BreteWorkPage::buildVisualTags()
         edit = bareField(fieldName, 30, 800, Qt::AlignCenter);
         edit->setPlaceholderText(kTagHint);
         edit->setValidator(new UpperCaseValidator(edit));
-        label = plainLabel(QString(), 12, 400, "muted");
+        label = plainLabel(QString(), 11, 400, "muted");
         label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
         label->setBuddy(edit);
-        QLabel *hint = plainLabel(kTagHint, 11, 400, "muted");
+        QLabel *hint = plainLabel(kTagHint, 10, 400, "muted");
         hint->setAlignment(Qt::AlignCenter);
+        hint->setWordWrap(true);
         inner->addWidget(edit);
         inner->addWidget(label);
         inner->addWidget(hint);
+        // Side by side, the tags stand level whatever their captions take.
+        inner->addStretch();
         return static_cast<QFrame *>(box);
     };
     m_tagLeftBox = tagBox("tagLeftBox", "tagLeftField", m_tagLeftEdit, m_tagLeftLabel);
@@ -765,8 +769,8 @@ QWidget *BreteWorkPage::buildDetailsPanel()
     m_detailsToggle->setText(QStringLiteral("Detalhes do animal — editar todas as informações"));
     m_detailsToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_detailsToggle->setArrowType(Qt::RightArrow);
-    m_detailsToggle->setCheckable(true);
     m_detailsToggle->setAutoRaise(true);
+    m_detailsToggle->setCursor(Qt::PointingHandCursor);
     m_detailsToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_detailsToggle->setMinimumHeight(40);
     QFont bold = m_detailsToggle->font();
@@ -781,7 +785,8 @@ QWidget *BreteWorkPage::buildDetailsPanel()
     m_detailsGrid->setHorizontalSpacing(kDetailsGap);
     m_detailsGrid->setVerticalSpacing(kDetailsGap);
     m_detailsContent->hide();
-    connect(m_detailsToggle, &QToolButton::toggled, this, [this](bool open) {
+    connect(m_detailsToggle, &QToolButton::clicked, this, [this] {
+        const bool open = !m_detailsContent->isVisibleTo(m_detailsContent->parentWidget());
         m_detailsToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_detailsContent->setVisible(open);
     });
@@ -967,7 +972,13 @@ QWidget *BreteWorkPage::buildRecordsBox()
 
     column->addWidget(m_recordsTitle);
     column->addWidget(m_noRecords);
-    column->addWidget(m_recordsTable, 0, Qt::AlignHCenter);
+    // Centred once it is as wide as its columns.
+    auto *centred = new QHBoxLayout;
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(0);
+    centred->addWidget(m_recordsTable, 1);
+    centred->addStretch(0);
+    column->addLayout(centred);
     return box;
 }
 

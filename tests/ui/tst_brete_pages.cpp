@@ -1107,6 +1107,8 @@ private Q_SLOTS:
         waitLookups(looked, 1);
         w<QToolButton>("detailsToggle")->click();
         QVERIFY(test::saveGrab(*m_host, name));
+        // The whole body, the table under the fold included.
+        QVERIFY(test::saveGrab(*w<QWidget>("workContent"), name + QStringLiteral("_content")));
     }
 };
 

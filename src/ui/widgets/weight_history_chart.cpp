@@ -133,9 +133,11 @@ void WeightHistoryChart::paintEvent(QPaintEvent *)
 
     painter.setPen(withAlpha(muted, kTextAlpha));
     for (const WeightChartLayout::PointLabel &label : layout.labels) {
-        const double width = metrics.horizontalAdvance(label.text);
-        painter.drawText(QRectF(label.anchor.x() - width / 2, label.anchor.y(), width + 1, metrics.height()),
-                         int(Qt::AlignLeft | Qt::AlignTop), label.text);
+        // Centred under its point, but never cut by the canvas' edges.
+        const double width = metrics.horizontalAdvance(label.text) + 1;
+        const double left = std::clamp(label.anchor.x() - width / 2, 0.0, std::max(0.0, double(this->width()) - width));
+        painter.drawText(QRectF(left, label.anchor.y(), width, metrics.height()), int(Qt::AlignLeft | Qt::AlignTop),
+                         label.text);
     }
 }
 
