@@ -1081,7 +1081,11 @@ void BreteWorkPage::setLookupDebounce(std::chrono::milliseconds pause)
 void BreteWorkPage::identifiedByEnter()
 {
     lookup(brete::LookupTrigger::All);
-    if (isEditable())
+    // Identified: the weight is next.
+    const QList<QLineEdit *> identifiers = {m_uidEdit, m_rfidEdit, m_tattooEdit, m_tagLeftEdit, m_tagRightEdit};
+    const bool typed = std::any_of(identifiers.cbegin(), identifiers.cend(),
+                                   [](const QLineEdit *edit) { return !edit->text().trimmed().isEmpty(); });
+    if (typed && isEditable())
         m_weightEdit->setFocus();
 }
 
@@ -1459,9 +1463,10 @@ QCoro::Task<> BreteWorkPage::record()
     }
     m_saving = false;
     render();
-    // Ready for the next animal.
-    if (m_rfidEdit->isVisible())
-        m_rfidEdit->setFocus();
+    // Ready for the next animal; after a failure, for Enter again.
+    QLineEdit *next = failure ? m_weightEdit : m_rfidEdit;
+    if (next->isVisible())
+        next->setFocus();
     Q_EMIT recordFinished();
 }
 
