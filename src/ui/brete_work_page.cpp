@@ -333,7 +333,7 @@ QWidget *emptySlot(const char *objectName, QWidget *parent = nullptr)
 
 // Sets the page's filling flag for its lifetime: the field listeners ignore
 // the page's own writes. It returns to what it was also when a fill fails.
-class FillingScope
+class BreteWorkPage::FillingScope
 {
 public:
     explicit FillingScope(BreteWorkPage &page)

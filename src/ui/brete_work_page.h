@@ -37,6 +37,9 @@
 // setSepState(), setSepMode(), setActiveSepN(). Each of them redraws the page
 // and emits changed().
 //
+// The scale bar starts its own link to the scale when it is placed (never on
+// a read-only page) and writes stable readings with fillWeight(..., true).
+//
 // The header's "Separar" and "Sep. imediata" buttons and a tap on a record
 // row in separation mode only announce themselves (separationModeRequested(),
 // immediateRulesRequested(), recordRowTapped()); the separation panel acts on
@@ -219,7 +222,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class FillingScope;
+    // Sets the filling flag for its lifetime.
+    class FillingScope;
 
     QWidget *buildHeader();
     QWidget *buildBody();
