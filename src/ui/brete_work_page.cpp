@@ -664,16 +664,12 @@ QWidget *BreteWorkPage::buildVisualTags()
         edit->setValidator(new UpperCaseValidator(edit));
         label = plainLabel(QString(), 11, 400, "muted");
         label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
         label->setBuddy(edit);
         QLabel *hint = plainLabel(kTagHint, 10, 400, "muted");
         hint->setAlignment(Qt::AlignCenter);
-        hint->setWordWrap(true);
         inner->addWidget(edit);
         inner->addWidget(label);
         inner->addWidget(hint);
-        // Side by side, the tags stand level whatever their captions take.
-        inner->addStretch();
         return static_cast<QFrame *>(box);
     };
     m_tagLeftBox = tagBox("tagLeftBox", "tagLeftField", m_tagLeftEdit, m_tagLeftLabel);
