@@ -10,6 +10,7 @@
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/finance_home_page.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
@@ -203,7 +204,7 @@ QWidget *FarmShell::buildFrame()
     m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(placeholderPage("chutePage"));
     m_pages->addWidget(new ReportsPage(m_services));
-    m_pages->addWidget(placeholderPage("financePage"));
+    m_pages->addWidget(new FinanceHomePage(m_services));
 
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
