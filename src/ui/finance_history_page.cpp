@@ -167,6 +167,9 @@ Card *FinanceHistoryPage::buildDetailCard()
     m_detailLines->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     m_detailLines->viewport()->setAutoFillBackground(false);
     m_detailLines->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont linesFont = m_detailLines->font();
+    linesFont.setPixelSize(14);
+    m_detailLines->setFont(linesFont);
     QVBoxLayout *card = m_detail->content();
     card->addWidget(m_detailTitle);
     card->addWidget(m_detailLine);

@@ -1,5 +1,6 @@
 #include "ui/finance_home_page.h"
 
+#include "data/db/local_database.h"
 #include "data/finance/expense_repository.h"
 #include "data/finance/livestock_transactions.h"
 #include "providers/service_container.h"
@@ -409,7 +410,8 @@ void FinanceHomePage::onDatabaseChanged()
     m_recentTransactions->setEntries({});
     m_recentExpenses->setEntries({});
     render();
-    if (isVisible())
+    // After a sign-out the closed database is not opened again.
+    if (isVisible() && db::LocalDatabase::isOpen())
         reload();
 }
 
