@@ -11,6 +11,7 @@
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/finance_home_page.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
@@ -204,7 +205,7 @@ QWidget *FarmShell::buildFrame()
     m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(new BreteHomePage(m_services));
     m_pages->addWidget(new ReportsPage(m_services));
-    m_pages->addWidget(placeholderPage("financePage"));
+    m_pages->addWidget(new FinanceHomePage(m_services));
 
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);

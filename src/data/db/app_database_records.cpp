@@ -158,6 +158,11 @@ QList<LivestockTxRow> AppDatabase::listLivestockTx(const std::optional<QString> 
         .get();
 }
 
+qint64 AppDatabase::countLivestockTx(const QString &farmId)
+{
+    return count<LivestockTransactions>(LivestockTransactions::id, eq(LivestockTransactions::farmId, farmId));
+}
+
 std::optional<LivestockTxRow> AppDatabase::getLivestockTx(const QString &transactionId)
 {
     return select<LivestockTransactions>().where(eq(LivestockTransactions::id, transactionId)).getSingleOrNull();
@@ -202,6 +207,11 @@ QList<FarmExpenseRow> AppDatabase::listFarmExpenses(const std::optional<QString>
     if (isGiven(cattleId))
         query.where(eq(FarmExpenses::cattleId, *cattleId));
     return query.orderBy({desc(FarmExpenses::expenseDate), desc(FarmExpenses::createdAt)}).limit(limit).get();
+}
+
+qint64 AppDatabase::countFarmExpenses(const QString &farmId)
+{
+    return count<FarmExpenses>(FarmExpenses::id, eq(FarmExpenses::farmId, farmId));
 }
 
 std::optional<FarmExpenseRow> AppDatabase::getFarmExpense(const QString &expenseId)
