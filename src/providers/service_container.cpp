@@ -20,6 +20,9 @@
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
 #include "data/sync/sync_repository.h"
+#include "data/updates/windows_update_controller.h"
+
+#include <cstdlib>
 
 namespace bovira {
 
@@ -32,6 +35,15 @@ const std::shared_ptr<T> &madeOnce(std::shared_ptr<T> &slot, Make &&make)
     if (!slot)
         slot = make();
     return slot;
+}
+
+// The automatic backup before an update; the update goes on whatever it does.
+QCoro::Task<> backupBeforeUpdate(SessionService &session)
+{
+    try {
+        co_await session.autoBackup(QStringLiteral("update"));
+    } catch (const std::exception &) {
+    }
 }
 
 } // namespace
@@ -59,6 +71,8 @@ ServiceContainer::~ServiceContainer()
     if (m_apiClient)
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
+    m_windowsUpdate.reset();
+    m_windowsUpdater.reset();
     m_scaleService.reset();
     dropDatabaseServices();
     m_sessionService.reset();
@@ -132,6 +146,27 @@ scale::ScaleService &ServiceContainer::scaleService()
     if (!m_scaleService)
         m_scaleService = std::make_unique<scale::ScaleService>(scalePreferences());
     return *m_scaleService;
+}
+
+updates::WindowsUpdater &ServiceContainer::windowsUpdater()
+{
+    if (!m_windowsUpdater)
+        m_windowsUpdater = std::make_unique<updates::WindowsUpdater>(
+            m_setup.updater.value_or(updates::UpdaterSetup::fromBuild()));
+    return *m_windowsUpdater;
+}
+
+updates::WindowsUpdateController &ServiceContainer::windowsUpdate()
+{
+    if (!m_windowsUpdate) {
+        updates::WindowsUpdateController::Hooks hooks;
+        hooks.beforeInstall = [this] { return backupBeforeUpdate(sessionService()); };
+        hooks.beforeExit = [] { return db::LocalDatabase::disposeInstance(); };
+        hooks.exitProcess = m_setup.exitProcess ? m_setup.exitProcess : [](int code) { std::_Exit(code); };
+        m_windowsUpdate = std::make_unique<updates::WindowsUpdateController>(windowsUpdater(), appPreferences(),
+                                                                             std::move(hooks));
+    }
+    return *m_windowsUpdate;
 }
 
 std::shared_ptr<db::AppDatabase> ServiceContainer::database()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api/api_client.h"
+#include "data/updates/windows_updater.h"
 #include "providers/one_shot_value.h"
 #include "providers/state_cell.h"
 
@@ -50,6 +51,10 @@ namespace gmd {
 class GmdService;
 }
 
+namespace updates {
+class WindowsUpdateController;
+}
+
 namespace brete {
 class BreteRepository;
 class MedicationCatalogue;
@@ -62,6 +67,8 @@ struct ContainerSetup
     std::shared_ptr<SecureStore> secureStore; // the system keyring when empty
     std::shared_ptr<QSettings> settings;      // the user's preferences when empty
     std::optional<api::ApiConfig> apiConfig;  // the build's server when empty
+    std::optional<updates::UpdaterSetup> updater; // the build's download site when empty
+    std::function<void(int)> exitProcess;         // ends the process for a silent install; std::_Exit when empty
 };
 
 // The application's services and shared state, each made on first use.
@@ -89,6 +96,10 @@ public:
     // The owner of the one scale device; the device is disposed with it.
     scale::ScaleService &scaleService();
     QSettings &settings();
+    // The self-update: the updater and the one controller the shell's banner
+    // and the settings page follow.
+    updates::WindowsUpdater &windowsUpdater();
+    updates::WindowsUpdateController &windowsUpdate();
 
     // The open database of the current generation, and what stands on it.
     std::shared_ptr<db::AppDatabase> database();
@@ -158,6 +169,8 @@ private:
     std::shared_ptr<gmd::GmdService> m_gmdService;
     std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
     std::shared_ptr<brete::BreteRepository> m_breteRepository;
+    std::unique_ptr<updates::WindowsUpdater> m_windowsUpdater;
+    std::unique_ptr<updates::WindowsUpdateController> m_windowsUpdate;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;
