@@ -301,6 +301,14 @@ private Q_SLOTS:
         // Above the top bar.
         QVERIFY(banner()->geometry().bottom() <= in(m_shell, "topBar")->geometry().top());
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("update_banner_available")));
+        BoviraTheme::apply(*qApp, Brightness::Dark);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("update_banner_available_dark")));
+        BoviraTheme::apply(*qApp, Brightness::Light);
+        m_host->resize(400, 640);
+        m_stack->resize(400, 640);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("update_banner_available_compact")));
+        m_host->resize(1000, 640);
+        m_stack->resize(1000, 640);
 
         // The periodic check: every 6 hours while the shell is open.
         auto *timer = m_shell->findChild<QTimer *>(QStringLiteral("updateCheckTimer"));
