@@ -149,6 +149,20 @@ public:
     int lookups = 0;
 };
 
+// A layer that only records what it hears of the zoom's motion.
+class MotionLayer : public MapLayer
+{
+public:
+    MotionLayer()
+        : MapLayer(QStringLiteral("motion"))
+    {
+    }
+    void paint(QPainter &, const MapCamera &) override {}
+    void setZoomInMotion(bool moving) override { heard.append(moving); }
+
+    QList<bool> heard;
+};
+
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -516,6 +530,107 @@ private Q_SLOTS:
         QVERIFY(layer.lastPainted() > 16);
     }
 
+    // With many shapes on screen the layer paints a picture larger than the
+    // screen and then only moves it while the map pans; near its edge a new
+    // one is painted aside. While the zoom moves the picture is stretched;
+    // once it settles a sharp one is painted aside. New shapes, or a zoom
+    // too far from the picture's, are painted at once.
+    void shapePicture()
+    {
+        const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
+        QList<MapPolygon> squares;
+        for (int row = 0; row < 10; ++row) {
+            for (int column = 0; column < 10; ++column) {
+                const double left = column * 100 + 10;
+                const double top = row * 100 + 10;
+                MapPolygon square;
+                square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
+                                 reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
+                square.fillColor = QColor(255, 0, 0);
+                square.strokeColor = QColor(0, 0, 255);
+                squares.append(square);
+            }
+        }
+        PolygonLayer layer(QStringLiteral("squares"));
+        layer.setPolygons(squares);
+        auto paint = [&layer](const MapCamera &camera) {
+            QImage image(camera.size().toSize(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+            return image;
+        };
+        // The middle of square (row, column) at a camera, and whether it
+        // shows red there.
+        auto redAt = [&reference](const QImage &image, const MapCamera &camera, int row, int column) {
+            const QPointF middle = camera.geoToScreen(reference.screenToGeo({column * 100 + 50.0, row * 100 + 50.0}));
+            return image.pixelColor(middle.toPoint()) == QColor(255, 0, 0);
+        };
+        auto whiteAt = [&reference](const QImage &image, const MapCamera &camera, double x, double y) {
+            return image.pixelColor(camera.geoToScreen(reference.screenToGeo({x, y})).toPoint()) == QColor(Qt::white);
+        };
+
+        QImage image = paint(reference);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QCOMPARE(layer.lastPainted(), 100);
+        QVERIFY(redAt(image, reference, 4, 4));
+        QVERIFY(whiteAt(image, reference, 495, 495));
+
+        // A pan of 37 pixels moves the same picture.
+        const MapCamera panned = reference.pannedBy(QPointF(37, -37));
+        image = paint(panned);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QVERIFY(redAt(image, panned, 4, 4) && redAt(image, panned, 9, 0));
+        QVERIFY(whiteAt(image, panned, 495, 495));
+
+        // 220 pixels: still covered, but near the edge a new picture is
+        // painted aside, and shown once in.
+        const MapCamera far = reference.pannedBy(QPointF(-220, 0));
+        image = paint(far);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QVERIFY(redAt(image, far, 4, 4));
+        QVERIFY(layer.isPaintingPicture());
+        QTRY_COMPARE(layer.picturesPaintedAside(), 1);
+        image = paint(far);
+        QVERIFY(layer.hasPictureAt(far));
+        QVERIFY(redAt(image, far, 4, 4) && redAt(image, far, 9, 9));
+
+        // Zooming: the picture is stretched, its squares where they belong.
+        layer.setZoomInMotion(true);
+        const MapCamera zoomed = far.withZoom(16.3);
+        image = paint(zoomed);
+        QCOMPARE(layer.picturesPainted(), 2);
+        QVERIFY(!layer.hasPictureAt(zoomed));
+        QVERIFY(redAt(image, zoomed, 5, 6) && redAt(image, zoomed, 3, 4));
+        QVERIFY(whiteAt(image, zoomed, 500, 400));
+        QVERIFY(!layer.isPaintingPicture());
+        // Settled: a sharp picture is painted aside.
+        layer.setZoomInMotion(false);
+        paint(zoomed);
+        QTRY_COMPARE(layer.picturesPaintedAside(), 2);
+        image = paint(zoomed);
+        QVERIFY(layer.hasPictureAt(zoomed));
+        QVERIFY(redAt(image, zoomed, 5, 6) && redAt(image, zoomed, 3, 4));
+
+        // New shapes (square 5-6 gone): the old picture shows what no longer
+        // is, so the shapes are painted at once.
+        squares.removeAt(5 * 10 + 6);
+        layer.setPolygons(squares);
+        image = paint(zoomed);
+        QCOMPARE(layer.picturesPainted(), 4);
+        QVERIFY(!redAt(image, zoomed, 5, 6));
+        QVERIFY(redAt(image, zoomed, 3, 4));
+
+        // A zoom two levels away is not stretched but painted at once.
+        layer.setZoomInMotion(true);
+        const MapCamera wide = zoomed.withZoom(14.2);
+        image = paint(wide);
+        QCOMPARE(layer.picturesPainted(), 5);
+        QVERIFY(layer.hasPictureAt(wide));
+        QVERIFY(!redAt(image, wide, 5, 6));
+        QVERIFY(redAt(image, wide, 5, 7) && redAt(image, wide, 9, 9));
+    }
+
     // A marker look is painted once, however many markers share it and
     // however many frames are painted; markers without a look are painted
     // every frame; markers off screen are skipped.
@@ -618,6 +733,28 @@ private Q_SLOTS:
         sendWheel(*view, at, angle, pixels);
         QVERIFY(near(view->camera().zoom(), expected, 1e-9));
         QVERIFY(nearPoint(view->geoToScreen(under), at, 1e-6));
+    }
+
+    // The zoom is in motion from its first change until it has stayed put
+    // for the settle delay; layers hear of both.
+    void zoomInMotion()
+    {
+        auto view = shownView();
+        QVERIFY(view);
+        view->setZoomSettleDelay(30);
+        auto *layer = new MotionLayer;
+        view->addLayer(layer);
+        QVERIFY(!view->isZoomInMotion());
+        view->moveTo(view->screenToGeo({210, 150}), view->camera().zoom()); // a pan
+        QVERIFY(!view->isZoomInMotion());
+        sendWheel(*view, QPointF(100, 100), QPoint(0, 120));
+        QVERIFY(view->isZoomInMotion());
+        sendWheel(*view, QPointF(100, 100), QPoint(0, 120));
+        // Told when added, then once when the zoom starts and once when it
+        // has settled.
+        QCOMPARE(layer->heard, (QList<bool>{false, true}));
+        QTRY_VERIFY(!view->isZoomInMotion());
+        QCOMPARE(layer->heard, (QList<bool>{false, true, false}));
     }
 
     // A drag pans the map with the pointer; a press released within the
