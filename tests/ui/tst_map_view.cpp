@@ -530,6 +530,55 @@ private Q_SLOTS:
         QVERIFY(layer.lastPainted() > 16);
     }
 
+    // Strokes are solid, or dashed by their pattern; a polygon's fill lies
+    // inside its stroke.
+    void shapeStyles_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QList<qreal>>("dashes");
+        QTest::addColumn<int>("gaps");
+        QTest::newRow("solid line") << false << QList<qreal>() << 0;
+        // 4 px wide: 8 px dashes and 8 px gaps along 200 px.
+        QTest::newRow("dashed line") << false << QList<qreal>{2, 2} << 12;
+        QTest::newRow("dashed outline") << true << QList<qreal>{2, 2} << 12;
+        QTest::newRow("solid outline") << true << QList<qreal>() << 0;
+    }
+    void shapeStyles()
+    {
+        QFETCH(bool, closed);
+        QFETCH(QList<qreal>, dashes);
+        QFETCH(int, gaps);
+        const MapCamera camera(kFarm, 16, QSizeF(300, 200));
+        const QList<GeoPoint> points{camera.screenToGeo({50, 50}), camera.screenToGeo({250, 50}),
+                                     camera.screenToGeo({250, 150}), camera.screenToGeo({50, 150})};
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        if (closed) {
+            PolygonLayer layer(QStringLiteral("p"));
+            layer.setPolygons({MapPolygon{QStringLiteral("a"), points, QColor(0, 200, 0), Qt::black, 4, dashes}});
+            layer.paint(painter, camera);
+        } else {
+            PolylineLayer layer(QStringLiteral("l"));
+            layer.setPolylines({MapPolyline{QStringLiteral("a"), points.mid(0, 2), Qt::black, 4, dashes}});
+            layer.paint(painter, camera);
+        }
+        painter.end();
+        // Runs of white, or of fill, along the top edge's middle third.
+        int found = 0;
+        bool inGap = false;
+        for (int x = 60; x < 240; ++x) {
+            const bool gap = image.pixelColor(x, 50) != QColor(Qt::black);
+            found += gap && !inGap ? 1 : 0;
+            inGap = gap;
+        }
+        QVERIFY2(std::abs(found - gaps) <= 1, qPrintable(QString::number(found)));
+        if (closed)
+            QCOMPARE(image.pixelColor(150, 100), QColor(0, 200, 0));
+        else
+            QCOMPARE(image.pixelColor(150, 100), QColor(Qt::white));
+    }
+
     // With many shapes on screen the layer paints a picture larger than the
     // screen and then only moves it while the map pans; near its edge a new
     // one is painted aside. While the zoom moves the picture is stretched;
@@ -1199,6 +1248,33 @@ private Q_SLOTS:
             QCOMPARE(arguments.at(0).toString(), QStringLiteral("tiles-osm"));
     }
 
+    // A renewed session (same key, new template) reaches the requests still
+    // waiting, and aborts none.
+    void renewedTemplate()
+    {
+        TileServer tiles;
+        QVERIFY(tiles.ready());
+        auto view = shownView(QSize(600, 400), 15);
+        QVERIFY(view);
+        const QList<TileId> visible = view->camera().visibleTiles(15);
+        tiles.serve(visible, 40);
+        view->tileLoader()->setMaxInFlight(1);
+        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy aborted(view->tileLoader(), &TileLoader::fetchAborted);
+        view->setTileLayer(tiles.layer());
+        QTRY_COMPARE(tiles.server().requests().size(), 1);
+        TileLayerSpec renewed = tiles.layer();
+        renewed.urlTemplate.replace(kSecret, QStringLiteral("NOVA"));
+        view->setTileLayer(renewed);
+        QTRY_COMPARE(ready.count(), visible.size());
+        QCOMPARE(aborted.count(), 0);
+        const QList<test::RecordedRequest> requests = tiles.server().requests();
+        QCOMPARE(requests.size(), visible.size());
+        QCOMPARE(requests.first().query.queryItemValue(QStringLiteral("key")), kSecret);
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QCOMPARE(requests.at(i).query.queryItemValue(QStringLiteral("key")), QStringLiteral("NOVA"));
+    }
+
     // While the right tiles load, the loaded tiles of the zoom above stretch
     // in (zooming in) and those of the zoom below shrink in (zooming out).
     void lowerZoomStretchedIn()
@@ -1409,6 +1485,10 @@ private Q_SLOTS:
         QCOMPARE(picture.pixelColor(330, 240), QColor(248, 250, 252));
         QVERIFY(badge->isVisible());
         QCOMPARE(QRectF(badge->geometry()).center(), QPointF(290, 205));
+        // The attribution's light box at the bottom right.
+        QVERIFY(picture.pixelColor(897, 597).lightness() > 200);
+        QVERIFY(bare.pixelColor(897, 597).lightness() > 200);
+        QVERIFY(picture.pixelColor(897, 570).lightness() < 150);
         QVERIFY(test::saveGrab(*view, QStringLiteral("map_view")));
     }
 };

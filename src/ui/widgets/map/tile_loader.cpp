@@ -255,9 +255,13 @@ QFuture<QImage> TileLoader::decode(const QByteArray &bytes, int priority)
 void TileLoader::fetch(const TileKey &key)
 {
     Job &job = m_jobs[key];
+    // The layer's latest template and headers: a renewed session applies to
+    // requests still waiting.
+    const auto layer = m_layers.constFind(key.layer);
+    if (layer != m_layers.cend())
+        job.url = QUrl(layer->urlFor(key.tile));
     QNetworkRequest request(job.url);
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
-    const auto layer = m_layers.constFind(key.layer);
     if (layer != m_layers.cend()) {
         for (const auto &header : layer->headers)
             request.setRawHeader(header.first, header.second);
