@@ -992,7 +992,8 @@ private Q_SLOTS:
     {
         auto view = shownView();
         QVERIFY(view);
-        QPointingDevice *touch = QTest::createTouchDevice();
+        const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+        QPointingDevice *touch = device.get();
         const GeoPoint middle = view->screenToGeo({200, 150});
         const double zoom = view->camera().zoom();
         QTest::touchEvent(view.get(), touch).press(0, QPoint(150, 150), view.get()).press(1, QPoint(250, 150), view.get());
