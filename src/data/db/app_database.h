@@ -100,6 +100,8 @@ public:
     QList<ChuteSessionRow> listChuteSessions(const QString &farmId);
     void upsertChuteSession(const ChuteSessionsLocalCompanion &session);
     QList<ChuteRecordRow> listChuteRecords(const QString &sessionId);
+    // The highest record number of the session, 0 without records.
+    qint64 lastChuteRecordSequence(const QString &sessionId);
     void upsertChuteRecord(const ChuteRecordsLocalCompanion &record);
 
     // --- medication catalogue ------------------------------------------------

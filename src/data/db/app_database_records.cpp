@@ -109,8 +109,18 @@ QList<ChuteRecordRow> AppDatabase::listChuteRecords(const QString &sessionId)
 {
     return select<ChuteRecordsLocal>()
         .where(eq(ChuteRecordsLocal::sessionId, sessionId))
-        .orderBy({desc(ChuteRecordsLocal::sequence)})
+        .orderBy({desc(ChuteRecordsLocal::sequence), desc(ChuteRecordsLocal::recordedAt)})
         .get();
+}
+
+qint64 AppDatabase::lastChuteRecordSequence(const QString &sessionId)
+{
+    const QList<ChuteRecordRow> last = select<ChuteRecordsLocal>()
+                                           .where(eq(ChuteRecordsLocal::sessionId, sessionId))
+                                           .orderBy({desc(ChuteRecordsLocal::sequence)})
+                                           .limit(1)
+                                           .get();
+    return last.isEmpty() ? 0 : last.first().sequence;
 }
 
 void AppDatabase::upsertChuteRecord(const ChuteRecordsLocalCompanion &record)
