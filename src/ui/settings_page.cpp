@@ -5,6 +5,7 @@
 #include "data/db/app_database.h"
 #include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
+#include "data/updates/windows_updater.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
 #include "ui/create_farm_page.h"
@@ -19,6 +20,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/switch_row.h"
+#include "ui/widgets/windows_update_settings_body.h"
 #include "util/errors.h"
 #include "util/locale_codes.h"
 
@@ -76,7 +78,8 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
 
     QWidget *bar = buildAppBar();
     m_scroll = buildBody({buildThemeCard(), buildLanguageCard(), buildVisualTagCard(), buildFarmsCard(),
-                          buildScaleCard()});
+                          buildScaleCard(),
+                          buildUpdatesCard()});
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
@@ -171,6 +174,29 @@ Card *SettingsPage::buildScaleCard()
     card->content()->addSpacing(4 - card->content()->spacing());
     for (QWidget *part : std::initializer_list<QWidget *>{autoFill, minFilter, buildMinKgRow(), autoConnect})
         card->content()->addWidget(part);
+    return card;
+}
+
+Card *SettingsPage::buildUpdatesCard()
+{
+    // The running version, when it reads, then how updates work and the
+    // update section itself.
+    try {
+        m_installedLabel = m_services.windowsUpdater().installedVersion().label();
+    } catch (const std::exception &) {
+    }
+    m_updatesTitle = makeNamedCardTitle("updatesTitle");
+    m_installedVersion = makeDescription();
+    m_installedVersion->setObjectName(QStringLiteral("installedVersion"));
+    m_installedVersion->setVisible(m_installedLabel.has_value());
+    m_updatesDescription = makeDescription();
+    m_updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
+    auto *body = new WindowsUpdateSettingsBody(m_services);
+    connect(body, &WindowsUpdateSettingsBody::messageRequested, this,
+            [this](const QString &text) { m_snackBar->showMessage(text); });
+    Card *card = makeSettingsCard("updatesCard", m_updatesTitle, {m_installedVersion, m_updatesDescription});
+    card->content()->addSpacing(12 - card->content()->spacing());
+    card->content()->addWidget(body);
     return card;
 }
 
@@ -457,6 +483,9 @@ void SettingsPage::retranslate()
     m_earChoice->setSegmentLabel(VisualTagEar::Both, texts.earBoth());
     m_farmsTitle->setText(texts.farmsTitle());
     m_createFarm->setLabel(texts.createFarm());
+    m_updatesTitle->setText(texts.updateTitle());
+    m_installedVersion->setText(texts.updateInstalledVersion().arg(m_installedLabel.value_or(QString())));
+    m_updatesDescription->setText(texts.updateDescription());
     render();
 }
 

@@ -77,6 +77,7 @@ private:
     Card *buildVisualTagCard();
     Card *buildFarmsCard();
     Card *buildScaleCard();
+    Card *buildUpdatesCard();
     QWidget *buildMinKgRow();
     QScrollArea *buildBody(const QList<Card *> &cards);
     void connectControls();
@@ -111,6 +112,10 @@ private:
     ActionButton *m_saveMinKg = nullptr;
     QCheckBox *m_autoConnectSwitch = nullptr;
     SnackBar *m_snackBar = nullptr;
+    QLabel *m_updatesTitle = nullptr;
+    QLabel *m_installedVersion = nullptr;
+    QLabel *m_updatesDescription = nullptr;
+    std::optional<QString> m_installedLabel;
 
     QList<db::FarmRow> m_farms;
     bool m_loading = true;

@@ -246,8 +246,11 @@ std::optional<db::ChuteSessionsLocalCompanion> BreteRepository::sessionRowOf(con
     const Json &id = pull::member(session, "id");
     if (id.is_null())
         return std::nullopt;
+    // The server may send the farm as an object with its id and name.
+    const Json &farm = pull::member(session, "farm");
+    const QString farmId = farm.is_object() ? pull::text(farm, "id") : pull::text(session, "farm");
     return db::ChuteSessionsLocalCompanion{.id = jsonText(id),
-                                           .farmId = pull::text(session, "farm"),
+                                           .farmId = farmId,
                                            .name = pull::text(session, "name"),
                                            .status = pull::text(session, "status", QStringLiteral("active")),
                                            .startedAt = pull::dateTime(session, "started_at"),
@@ -530,10 +533,13 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
         if (!input.animal)
             return;
         m_database->upsertCattle(recordedAnimal(*input.animal, branding, input.weightKg, now, dirty));
+        // Numbered after the session's last record, so the local list shows
+        // the newest first until the server's copy replaces it.
+        const qint64 sequence = m_database->lastChuteRecordSequence(input.sessionId) + 1;
         m_database->upsertChuteRecord(db::ChuteRecordsLocalCompanion{.id = localId,
                                                                      .sessionId = input.sessionId,
                                                                      .cattleId = input.animal->id,
-                                                                     .sequence = 0,
+                                                                     .sequence = sequence,
                                                                      .weightKg = input.weightKg,
                                                                      .recordedAt = std::optional<QDateTime>(now)});
     };

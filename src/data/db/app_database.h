@@ -100,6 +100,8 @@ public:
     QList<ChuteSessionRow> listChuteSessions(const QString &farmId);
     void upsertChuteSession(const ChuteSessionsLocalCompanion &session);
     QList<ChuteRecordRow> listChuteRecords(const QString &sessionId);
+    // The highest record number of the session, 0 without records.
+    qint64 lastChuteRecordSequence(const QString &sessionId);
     void upsertChuteRecord(const ChuteRecordsLocalCompanion &record);
 
     // --- medication catalogue ------------------------------------------------
@@ -112,6 +114,8 @@ public:
     static constexpr int kTransactionListLimit = 80;
     QList<LivestockTxRow> listLivestockTx(const std::optional<QString> &farmId = std::nullopt,
                                           const std::optional<QString> &type = std::nullopt);
+    // How many transactions the farm has, of every type, beyond the list's limit.
+    qint64 countLivestockTx(const QString &farmId);
     std::optional<LivestockTxRow> getLivestockTx(const QString &transactionId);
     void upsertLivestockTx(const LivestockTransactionsCompanion &transaction);
     QList<LivestockTxItemRow> listLivestockTxItems(const QString &transactionId);
@@ -124,6 +128,8 @@ public:
     QList<FarmExpenseRow> listFarmExpenses(const std::optional<QString> &farmId = std::nullopt,
                                            const std::optional<QString> &cattleId = std::nullopt,
                                            int limit = kExpenseListLimit);
+    // How many expenses the farm has, beyond the list's limit.
+    qint64 countFarmExpenses(const QString &farmId);
     std::optional<FarmExpenseRow> getFarmExpense(const QString &expenseId);
     void upsertFarmExpense(const FarmExpensesCompanion &expense);
 
