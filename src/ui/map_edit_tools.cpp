@@ -197,7 +197,12 @@ void MapEditTools::refresh()
     const bool active = m_drawing.overlayActive();
     m_pointLayer->setVisible(m_host.shownLayers().features && !active);
     m_refreshing = false;
-    Q_EMIT stateChanged();
+    const Shown shown{m_drawing.tool(),         m_drawing.sketch().size(), m_drawing.editPoints().size(),
+                      m_drawing.isEditing(),    m_drawing.isBusy(),        m_overlay->gestures().heldVertex()};
+    if (shown != m_shown) {
+        m_shown = shown;
+        Q_EMIT stateChanged();
+    }
     if (active != m_overlayWasActive) {
         m_overlayWasActive = active;
         Q_EMIT overlayActiveChanged(active);

@@ -157,7 +157,9 @@ public:
     void shapesReloaded();
 
 Q_SIGNALS:
-    // The tool, the sketch, the outline under edit or the busy flag changed.
+    // The tool, the number of sketch or outline vertices, shape editing, the
+    // held vertex or the busy flag changed (a vertex dragged along is no
+    // change: the overlay repaints it alone).
     void stateChanged();
     void overlayActiveChanged(bool active);
 
@@ -193,6 +195,19 @@ private:
     ActionButton *m_saveShape = nullptr;
     QPointer<QMenu> m_addMenu;
 
+    // What stateChanged last announced.
+    struct Shown
+    {
+        map::MapTool tool = map::MapTool::Navigate;
+        qsizetype sketch = 0;
+        qsizetype edit = 0;
+        bool editing = false;
+        bool busy = false;
+        std::optional<int> held;
+
+        bool operator==(const Shown &) const = default;
+    };
+    std::optional<Shown> m_shown;
     bool m_overlayWasActive = false;
     bool m_refreshing = false;
 };

@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QPointingDevice>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -855,7 +856,10 @@ private Q_SLOTS:
             // Move vertex 2 away first, so that only the stored outline is near.
             drag(at(kPaddockRing.at(2)), at(kPaddockRing.at(2)) + QPoint(60, 60));
         }
+        // The page hears of the press and of the release, not of every move.
+        QSignalSpy changes(m_tools, &MapEditTools::stateChanged);
         drag(from, to);
+        QCOMPARE(changes.count(), 2);
         const QList<GeoPoint> points = m_tools->drawing().editPoints();
         QCOMPARE(points.size(), 4);
         if (snapped)
