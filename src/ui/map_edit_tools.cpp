@@ -65,6 +65,10 @@ QWidget *bar(QWidget *parent, const char *name)
 
 } // namespace
 
+void MapEditHost::adoptDrawing(const map::MapDrawing &, std::optional<int>)
+{
+}
+
 MapEditTools::MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository> repository,
                            mapview::MapView *view, QWidget *controls, QObject *parent)
     : QObject(parent)
@@ -72,14 +76,22 @@ MapEditTools::MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository
     , m_repository(std::move(repository))
     , m_view(view)
 {
-    m_pointLayer = new mapview::MarkerLayer(
-        QString(kPointLayerKey), [](QPainter &painter, const mapview::MapMarker &, const QRectF &box) {
-            const QRect icon(int(box.center().x() - kPinIconSize / 2.0), int(box.bottom() - kPinIconSize),
-                             kPinIconSize, kPinIconSize);
-            MaterialIcons::paint(painter, icon, QStringLiteral("place"), QColor(kFeatureColor));
-        });
-    view->addLayer(m_pointLayer);
-    view->installEventFilter(this);
+    const bool own = !m_host.holdsDrawing();
+    if (own) {
+        m_pointLayer = new mapview::MarkerLayer(
+            QString(kPointLayerKey), [](QPainter &painter, const mapview::MapMarker &, const QRectF &box) {
+                const QRect icon(int(box.center().x() - kPinIconSize / 2.0), int(box.bottom() - kPinIconSize),
+                                 kPinIconSize, kPinIconSize);
+                MaterialIcons::paint(painter, icon, QStringLiteral("place"), QColor(kFeatureColor));
+            });
+        view->addLayer(m_pointLayer);
+        view->installEventFilter(this);
+    } else {
+        m_drawing = m_host.heldDrawing();
+    }
+    m_pushTimer.setSingleShot(true);
+    m_pushTimer.setInterval(kPushIntervalMs);
+    connect(&m_pushTimer, &QTimer::timeout, this, &MapEditTools::push);
 
     m_overlay = new mapview::ShapeEditOverlay(
         view, m_drawing, [this](const GeoPoint &point, const std::optional<QString> &excludeId) {
@@ -87,9 +99,15 @@ MapEditTools::MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository
         });
     connect(m_overlay, &mapview::ShapeEditOverlay::message, this, &MapEditTools::message);
     connect(m_overlay, &mapview::ShapeEditOverlay::changed, this, &MapEditTools::refresh);
+    connect(m_overlay, &mapview::ShapeEditOverlay::aboutToHandle, this, &MapEditTools::pull);
 
-    buildBars(controls);
-    buildAddMenu(controls);
+    if (own) {
+        buildBars(controls);
+        buildAddMenu(controls);
+    } else {
+        m_overlay->setShowsDrawing(false);
+        m_pushed = m_drawing;
+    }
     refresh();
     refreshPins();
 }
@@ -195,11 +213,20 @@ void MapEditTools::refresh()
         m_editBar->setVisible(m_drawing.isEditing());
     }
     const bool active = m_drawing.overlayActive();
-    m_pointLayer->setVisible(m_host.shownLayers().features && !active);
+    if (m_pointLayer)
+        m_pointLayer->setVisible(m_host.shownLayers().features && !active);
     m_refreshing = false;
     const Shown shown{m_drawing.tool(),         m_drawing.sketch().size(), m_drawing.editPoints().size(),
                       m_drawing.isEditing(),    m_drawing.isBusy(),        m_overlay->gestures().heldVertex()};
-    if (shown != m_shown) {
+    const bool changed = shown != m_shown;
+    if (m_host.holdsDrawing() && pushWaits()) {
+        // A change of state goes over at once, a drag step once a frame.
+        if (changed)
+            push();
+        else if (!m_pushTimer.isActive())
+            m_pushTimer.start();
+    }
+    if (changed) {
         m_shown = shown;
         Q_EMIT stateChanged();
     }
@@ -209,8 +236,46 @@ void MapEditTools::refresh()
     }
 }
 
+void MapEditTools::pull()
+{
+    if (!m_host.holdsDrawing())
+        return;
+    const map::MapDrawing held = m_host.heldDrawing();
+    // Nothing new from the page: the tools' state, with a drag step that
+    // may still wait for its frame, stands.
+    if (m_pushed && held == *m_pushed)
+        return;
+    m_pushTimer.stop();
+    m_drawing = held;
+    m_pushed = held;
+}
+
+bool MapEditTools::pushWaits() const
+{
+    return m_drawing != m_pushed || m_overlay->gestures().heldVertex() != m_pushedHeld;
+}
+
+void MapEditTools::push()
+{
+    m_pushTimer.stop();
+    if (!m_host.holdsDrawing() || !pushWaits())
+        return;
+    // A drag step waiting for its frame is dropped when the page changed
+    // the drawing meanwhile (a button, a reload).
+    if (m_pushed && m_host.heldDrawing() != *m_pushed) {
+        m_drawing = m_host.heldDrawing();
+        m_pushed = m_drawing;
+        return;
+    }
+    m_pushed = m_drawing;
+    m_pushedHeld = m_overlay->gestures().heldVertex();
+    m_host.adoptDrawing(m_drawing, m_pushedHeld);
+}
+
 void MapEditTools::refreshPins()
 {
+    if (!m_pointLayer)
+        return;
     m_pins = map::pointFeatureMarks(m_host.mapFeatures());
     QList<mapview::MapMarker> markers;
     markers.reserve(m_pins.size());
@@ -232,7 +297,8 @@ void MapEditTools::refreshPins()
 
 bool MapEditTools::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::ToolTip && m_pointLayer->isVisible() && m_view->hasCamera()) {
+    if (watched == m_view && event->type() == QEvent::ToolTip && m_pointLayer && m_pointLayer->isVisible() &&
+        m_view->hasCamera()) {
         const auto *help = static_cast<QHelpEvent *>(event);
         for (qsizetype i = m_pins.size() - 1; i >= 0; --i) {
             const QPointF at = m_view->geoToScreen(m_pins.at(i).position);
@@ -251,6 +317,11 @@ bool MapEditTools::eventFilter(QObject *watched, QEvent *event)
 
 void MapEditTools::shapesReloaded()
 {
+    if (m_host.holdsDrawing()) {
+        // The page has put the stored outline back itself.
+        pull();
+        return;
+    }
     if (m_drawing.isEditing())
         m_drawing.replaceEditRing(ringOfSelection());
     refreshPins();
@@ -279,6 +350,7 @@ std::optional<db::PaddockRow> MapEditTools::paddockById(const QString &id) const
 
 void MapEditTools::setTool(map::MapTool tool)
 {
+    pull();
     m_drawing.setTool(tool);
     m_overlay->gestures().resetGesture();
     const MapSelection selection = m_host.mapSelection();
@@ -292,6 +364,7 @@ void MapEditTools::setTool(map::MapTool tool)
 
 void MapEditTools::onMapTap(const GeoPoint &point)
 {
+    pull();
     if (m_drawing.isBusy() || m_drawing.overlayActive())
         return;
     const GeoPoint snapped = maybeSnap(point, std::nullopt);
@@ -313,12 +386,14 @@ void MapEditTools::onMapTap(const GeoPoint &point)
 
 void MapEditTools::undoVertex()
 {
+    pull();
     if (m_drawing.undoVertex())
         refresh();
 }
 
 void MapEditTools::cancelDraw()
 {
+    pull();
     m_drawing.cancelDraw();
     m_overlay->gestures().resetGesture();
     refresh();
@@ -346,6 +421,7 @@ QCoro::Task<std::optional<QString>> MapEditTools::askName(QString hint, QString 
 
 QCoro::Task<> MapEditTools::finishPolygonOrLine()
 {
+    pull();
     switch (m_drawing.tool()) {
     case map::MapTool::Module:
         co_await finishModule();
@@ -383,6 +459,7 @@ QCoro::Task<> MapEditTools::finishModule()
         const map::MapWriteResult created = co_await repository->createModule(*farm, geometry, *name);
         if (!self)
             co_return;
+        pull();
         message(created.mode == map::MapRepository::kOnline
                     ? QStringLiteral("Módulo «%1» criado. Desenhe os piquetes.").arg(*name)
                     : QStringLiteral("Módulo enfileirado. Desenhe os piquetes."));
@@ -395,8 +472,10 @@ QCoro::Task<> MapEditTools::finishModule()
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
+        pull();
         message(*failure);
+    }
     setBusy(false);
 }
 
@@ -434,6 +513,7 @@ QCoro::Task<> MapEditTools::finishPaddock()
         const map::MapWriteResult created = co_await repository->createPaddock(paddock);
         if (!self)
             co_return;
+        pull();
         message(created.mode == map::MapRepository::kOnline ? QStringLiteral("Piquete «%1» criado.").arg(*name)
                                                             : QStringLiteral("Piquete enfileirado."));
         m_drawing.setTool(map::MapTool::Navigate);
@@ -444,8 +524,10 @@ QCoro::Task<> MapEditTools::finishPaddock()
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
+        pull();
         message(*failure);
+    }
     setBusy(false);
 }
 
@@ -471,6 +553,7 @@ QCoro::Task<> MapEditTools::finishLine()
             co_await repository->createMapFeature(*farm, QStringLiteral("line"), geometry, *name);
         if (!self)
             co_return;
+        pull();
         message(created.mode == map::MapRepository::kOnline ? QStringLiteral("Linha «%1» salva.").arg(*name)
                                                             : QStringLiteral("Linha enfileirada."));
         m_drawing.setTool(map::MapTool::Navigate);
@@ -486,8 +569,10 @@ QCoro::Task<> MapEditTools::finishLine()
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
+        pull();
         message(*failure);
+    }
     setBusy(false);
 }
 
@@ -510,6 +595,7 @@ QCoro::Task<> MapEditTools::finishPoint(GeoPoint point)
             co_await repository->createMapFeature(*farm, QStringLiteral("point"), geometry, *name);
         if (!self)
             co_return;
+        pull();
         message(created.mode == map::MapRepository::kOnline ? QStringLiteral("Ponto «%1» salvo.").arg(*name)
                                                             : QStringLiteral("Ponto enfileirado offline."));
         m_drawing.setTool(map::MapTool::Navigate);
@@ -526,8 +612,10 @@ QCoro::Task<> MapEditTools::finishPoint(GeoPoint point)
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
+        pull();
         message(*failure);
+    }
     setBusy(false);
 }
 
@@ -535,6 +623,7 @@ QCoro::Task<> MapEditTools::finishPoint(GeoPoint point)
 
 void MapEditTools::focusModule(const db::ModuleRow &module)
 {
+    pull();
     m_host.setMapSelection({kModule, module.id});
     m_host.setParentModuleId(module.id);
     m_drawing.endEdit();
@@ -544,6 +633,7 @@ void MapEditTools::focusModule(const db::ModuleRow &module)
 
 void MapEditTools::focusPaddock(const db::PaddockRow &paddock)
 {
+    pull();
     m_host.setMapSelection({kPaddock, paddock.id});
     m_host.setParentModuleId(paddock.moduleId);
     m_drawing.endEdit();
@@ -568,6 +658,7 @@ map::Ring MapEditTools::ringOfSelection() const
 
 void MapEditTools::startEditShape()
 {
+    pull();
     const MapSelection selection = m_host.mapSelection();
     if (const std::optional<QString> problem = m_drawing.startEdit(selection.id, ringOfSelection())) {
         message(*problem);
@@ -588,6 +679,7 @@ void MapEditTools::startEditShape()
 
 void MapEditTools::cancelEditShape()
 {
+    pull();
     m_drawing.endEdit();
     m_overlay->gestures().resetGesture();
     refresh();
@@ -596,6 +688,7 @@ void MapEditTools::cancelEditShape()
 QCoro::Task<> MapEditTools::saveEditShape()
 {
     QPointer<MapEditTools> self(this);
+    pull();
     const MapSelection selection = m_host.mapSelection();
     const QList<GeoPoint> edited = m_drawing.editPoints();
     if (edited.size() < map::kPolygonMinVertices || selection.id.isEmpty() || m_drawing.isBusy())
@@ -633,6 +726,7 @@ QCoro::Task<> MapEditTools::saveEditShape()
         }
         if (!self)
             co_return;
+        pull();
         if (mode) {
             if (*mode == map::MapRepository::kOnline)
                 message(QStringLiteral("Forma salva."));
@@ -648,6 +742,7 @@ QCoro::Task<> MapEditTools::saveEditShape()
     if (!self)
         co_return;
     if (failure) {
+        pull();
         message(QStringLiteral("Erro ao salvar forma: ") + *failure);
         // Nothing was written: the outline comes back as it was edited, so
         // that it can be saved again or cancelled.
@@ -660,6 +755,7 @@ QCoro::Task<> MapEditTools::saveEditShape()
 QCoro::Task<> MapEditTools::deleteSelected()
 {
     QPointer<MapEditTools> self(this);
+    pull();
     const MapSelection selection = m_host.mapSelection();
     if (selection.isEmpty())
         co_return;
@@ -686,6 +782,7 @@ QCoro::Task<> MapEditTools::deleteSelected()
         }
         if (!self)
             co_return;
+        pull();
         message(text);
         m_host.setMapSelection({});
         m_drawing.endEdit();

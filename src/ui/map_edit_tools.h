@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -84,6 +85,14 @@ public:
     // Reloads the shapes and features (without moving the camera); the page
     // calls MapEditTools::shapesReloaded when they are in.
     virtual void reloadMap() = 0;
+
+    // A page that keeps the tool, the sketch and the outline under edit
+    // itself, and shows them (bars, handles, hint, pins, the view's overlay
+    // switch), answers true: the tools then take that state before every
+    // step and hand it back after, with the vertex the pointer holds.
+    virtual bool holdsDrawing() const { return false; }
+    virtual map::MapDrawing heldDrawing() const { return {}; }
+    virtual void adoptDrawing(const map::MapDrawing &drawing, std::optional<int> heldVertex);
 };
 
 // The editing half of the farm map page: the drawing tools (module,
@@ -101,7 +110,8 @@ public:
     static inline const QString kFeatureColor = QStringLiteral("#FF9800");
 
     // `controls`: the page widget the drawing bar, the edit bar and the add
-    // menu belong to (the page lays the bars out).
+    // menu belong to (the page lays the bars out). With a host that holds
+    // the drawing there are no bars, menu or pins of the tools' own.
     MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository> repository, mapview::MapView *view,
                  QWidget *controls, QObject *parent = nullptr);
     ~MapEditTools() override;
@@ -156,6 +166,10 @@ public:
     // pins follow the features.
     void shapesReloaded();
 
+    // How often a vertex drag hands its points to a host that holds the
+    // drawing: once a frame.
+    static constexpr int kPushIntervalMs = 16;
+
 Q_SIGNALS:
     // The tool, the number of sketch or outline vertices, shape editing, the
     // held vertex or the busy flag changed (a vertex dragged along is no
@@ -171,6 +185,13 @@ private:
     void buildAddMenu(QWidget *controls);
     void setBusy(bool busy);
     void refresh();
+    // With a host that holds the drawing: takes its state when it changed
+    // it (a drag step still waiting is then dropped), and hands the tools'
+    // state back.
+    void pull();
+    void push();
+    // Something not yet handed to the host.
+    bool pushWaits() const;
     void refreshPins();
     void message(const QString &text);
     std::optional<db::ModuleRow> moduleById(const QString &id) const;
@@ -208,6 +229,9 @@ private:
         bool operator==(const Shown &) const = default;
     };
     std::optional<Shown> m_shown;
+    QTimer m_pushTimer;
+    std::optional<map::MapDrawing> m_pushed;
+    std::optional<int> m_pushedHeld;
     bool m_overlayWasActive = false;
     bool m_refreshing = false;
 };

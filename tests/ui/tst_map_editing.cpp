@@ -211,6 +211,16 @@ public:
         selection = {};
     }
     void showMapMessage(const QString &message) override { messages.append(message); }
+    bool holdsDrawing() const override { return holds; }
+    MapDrawing heldDrawing() const override { return held; }
+    void adoptDrawing(const MapDrawing &drawing, std::optional<int> heldVertex) override
+    {
+        held = drawing;
+        adoptedHeld = heldVertex;
+        ++adoptions;
+        if (view)
+            view->setPointerOverlayActive(drawing.overlayActive());
+    }
     void reloadMap() override
     {
         ++reloads;
@@ -234,6 +244,12 @@ public:
     QStringList messages;
     int reloads = 0;
     std::function<void()> onReload;
+    // A page that keeps the drawing itself (and switches the view's overlay).
+    bool holds = false;
+    MapDrawing held;
+    std::optional<int> adoptedHeld;
+    int adoptions = 0;
+    MapView *view = nullptr;
 };
 
 void sendWheel(QWidget &widget, const QPointF &at, const QPoint &angleDelta)
@@ -1098,6 +1114,64 @@ private Q_SLOTS:
         m_tools->setTool(MapTool::Module);
         QVERIFY(!m_tools->drawing().isEditing());
         QVERIFY(m_fx->server.requests().isEmpty());
+    }
+
+    // A page that keeps the drawing itself: the gestures work on its state,
+    // hand a change back at once and a drag step once a frame, and a step
+    // still waiting is dropped when the page changed the drawing meanwhile.
+    void pageHeldDrawing()
+    {
+        TestHost page;
+        page.database = m_fx->db;
+        page.modules = m_host->modules;
+        page.paddocks = m_host->paddocks;
+        page.magnet = false;
+        page.holds = true;
+        QWidget window;
+        auto *view = new MapView(&window);
+        view->setFixedSize(kViewSize);
+        page.view = view;
+        MapEditTools tools(page, m_repository, view, nullptr);
+        QVERIFY(!tools.drawingBar() && !tools.editBar() && !tools.addMenu() && !tools.pointLayer());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        view->moveTo(kCentre, kZoom);
+
+        // The page placed the first vertex of a line and took the pointer.
+        const GeoPoint first = view->screenToGeo(QPointF(100, 100));
+        page.held = MapDrawing::restored(MapTool::Line, {first}, false, std::nullopt, {}, false);
+        view->setPointerOverlayActive(true);
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(300, 250));
+        QCOMPARE(page.adoptions, 1);
+        QCOMPARE(page.held.sketch().size(), 2);
+        QVERIFY(sameGeo(page.held.sketch().at(1), view->screenToGeo(QPointF(300, 250))));
+        QVERIFY(tools.overlay()->hintText().isEmpty()); // the page shows its own
+
+        // The page edits the module's outline.
+        page.held = MapDrawing::restored(MapTool::Navigate, {}, true, QStringLiteral("m1"), kModuleRing, false);
+        page.adoptions = 0;
+        const QPoint from = view->geoToScreen(kModuleRing.at(0)).toPoint();
+        QTest::mousePress(view, Qt::LeftButton, {}, from);
+        QCOMPARE(page.adoptions, 1);
+        QCOMPARE(page.adoptedHeld.value_or(-1), 0);
+        for (int step = 1; step <= 6; ++step)
+            QTest::mouseMove(view, from + QPoint(-10 * step, -5 * step));
+        QCOMPARE(page.adoptions, 1); // the steps wait for the frame
+        QTest::mouseRelease(view, Qt::LeftButton, {}, from + QPoint(-60, -30));
+        QCOMPARE(page.adoptions, 2);
+        QVERIFY(!page.adoptedHeld);
+        QVERIFY(sameGeo(page.held.editPoints().at(0), view->screenToGeo(QPointF(from + QPoint(-60, -30)))));
+        QCOMPARE(page.held.editPoints().size(), 4);
+
+        // A step waiting for its frame while the page cancels the edit.
+        QTest::mousePress(view, Qt::LeftButton, {}, view->geoToScreen(kModuleRing.at(2)).toPoint());
+        QTest::mouseMove(view, view->geoToScreen(kModuleRing.at(2)).toPoint() + QPoint(20, 20));
+        const int adopted = page.adoptions;
+        page.held = MapDrawing();
+        QTest::qWait(4 * MapEditTools::kPushIntervalMs);
+        QCOMPARE(page.adoptions, adopted);
+        QVERIFY(!page.held.isEditing());
+        view->setPointerOverlayActive(false);
     }
 
     // ------------------------------------------------------------ dialogs

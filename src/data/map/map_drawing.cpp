@@ -83,6 +83,21 @@ QList<GeoPoint> openRing(const Ring &ring)
 
 // ---------------------------------------------------------------- tools
 
+MapDrawing MapDrawing::restored(MapTool tool, QList<GeoPoint> sketch, bool editing, std::optional<QString> editedId,
+                                QList<GeoPoint> editPoints, bool busy)
+{
+    MapDrawing drawing;
+    drawing.m_tool = tool;
+    drawing.m_sketch = std::move(sketch);
+    drawing.m_editing = editing;
+    if (editing) {
+        drawing.m_editedId = std::move(editedId);
+        drawing.m_editPoints = std::move(editPoints);
+    }
+    drawing.m_busy = busy;
+    return drawing;
+}
+
 void MapDrawing::setTool(MapTool tool)
 {
     m_tool = tool;

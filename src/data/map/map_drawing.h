@@ -68,6 +68,10 @@ QList<GeoPoint> openRing(const Ring &ring);
 class MapDrawing
 {
 public:
+    // The state as a page that keeps it elsewhere holds it.
+    static MapDrawing restored(MapTool tool, QList<GeoPoint> sketch, bool editing, std::optional<QString> editedId,
+                               QList<GeoPoint> editPoints, bool busy);
+
     MapTool tool() const { return m_tool; }
     // Makes `tool` current: the sketch is emptied and a shape edit dropped
     // unsaved (choosing the current tool again also empties the sketch).
@@ -125,6 +129,8 @@ public:
     // gives the message for the user and changes nothing. An index out of
     // range does nothing.
     std::optional<QString> tryDeleteVertexAt(int index);
+
+    bool operator==(const MapDrawing &) const = default;
 
 private:
     MapTool m_tool = MapTool::Navigate;

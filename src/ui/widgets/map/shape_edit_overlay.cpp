@@ -119,9 +119,15 @@ void ShapeEditOverlay::setEditColor(const QColor &color, double fillOpacity)
 
 QString ShapeEditOverlay::hintText() const
 {
-    if (!m_drawing.overlayActive())
+    if (!m_showsDrawing || !m_drawing.overlayActive())
         return {};
     return m_drawing.isEditing() ? kEditHint : kDrawHint;
+}
+
+void ShapeEditOverlay::setShowsDrawing(bool shows)
+{
+    m_showsDrawing = shows;
+    sync();
 }
 
 void ShapeEditOverlay::sync()
@@ -131,6 +137,11 @@ void ShapeEditOverlay::sync()
     const bool active = m_drawing.overlayActive();
     if (!active)
         m_gestures->resetGesture();
+    if (!m_showsDrawing) {
+        m_hint->hide();
+        update();
+        return;
+    }
     m_view->setPointerOverlayActive(active);
     const QString hint = hintText();
     m_hint->setText(hint);
@@ -178,6 +189,7 @@ void ShapeEditOverlay::raiseLater()
 
 void ShapeEditOverlay::onPointer(const MapPointerEvent &event)
 {
+    Q_EMIT aboutToHandle();
     switch (event.type) {
     case MapPointerEvent::Type::Down:
         m_gestures->pointerDown(event.pointerId, event.position);
@@ -198,6 +210,7 @@ void ShapeEditOverlay::onPointer(const MapPointerEvent &event)
 
 void ShapeEditOverlay::onScroll(const MapScrollEvent &event)
 {
+    Q_EMIT aboutToHandle();
     m_gestures->scroll(event.position, event.delta.y(), event.zoomDelta);
     update();
     Q_EMIT changed();
@@ -247,7 +260,7 @@ void ShapeEditOverlay::paintOutline(QPainter &painter, const QList<GeoPoint> &po
 
 void ShapeEditOverlay::paintOverlay(QPainter &painter) const
 {
-    if (!m_view || !m_view->hasCamera() || !m_drawing.overlayActive())
+    if (!m_showsDrawing || !m_view || !m_view->hasCamera() || !m_drawing.overlayActive())
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -62,6 +62,12 @@ public:
     // shape's own colour, drawn as a selected shape).
     void setEditColor(const QColor &color, double fillOpacity);
 
+    // Off: a page that keeps the drawing also shows it (handles, hint,
+    // cursor) and switches the view's overlay itself; the overlay then only
+    // hands the pointer to the gestures.
+    void setShowsDrawing(bool shows);
+    bool showsDrawing() const { return m_showsDrawing; }
+
     // Follows the drawing after a change: the view's overlay switch, the
     // hint, the map cursor and a repaint.
     void sync();
@@ -72,6 +78,8 @@ public:
     void paintOverlay(QPainter &painter) const;
 
 Q_SIGNALS:
+    // A pointer event or scroll is about to reach the gestures.
+    void aboutToHandle();
     // A gesture changed the active points or the camera.
     void changed();
     // A message for the user (a refused deletion).
@@ -97,6 +105,7 @@ private:
     QColor m_editColor{kModuleSketch};
     double m_editFillOpacity = 0.35;
     bool m_raisePending = false;
+    bool m_showsDrawing = true;
 };
 
 } // namespace bovira::mapview
