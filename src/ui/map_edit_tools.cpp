@@ -69,8 +69,8 @@ void MapEditHost::adoptDrawing(const map::MapDrawing &, std::optional<int>)
 {
 }
 
-MapEditTools::MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository> repository,
-                           mapview::MapView *view, QWidget *controls, QObject *parent)
+MapEditTools::MapEditTools(MapEditHost &host, RepositorySource repository, mapview::MapView *view,
+                           QWidget *controls, QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_repository(std::move(repository))
@@ -452,10 +452,10 @@ QCoro::Task<> MapEditTools::finishModule()
     if (!self || !name || name->isEmpty())
         co_return;
     setBusy(true);
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     const Json geometry = map::polygonToGeoJson(m_drawing.sketch());
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         const map::MapWriteResult created = co_await repository->createModule(*farm, geometry, *name);
         if (!self)
             co_return;
@@ -500,7 +500,6 @@ QCoro::Task<> MapEditTools::finishPaddock()
     if (!self || !name || name->isEmpty())
         co_return;
     setBusy(true);
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     map::NewPaddock paddock;
     paddock.farmId = *farm;
     paddock.geometry = map::polygonToGeoJson(m_drawing.sketch());
@@ -510,6 +509,7 @@ QCoro::Task<> MapEditTools::finishPaddock()
     paddock.name = *name;
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         const map::MapWriteResult created = co_await repository->createPaddock(paddock);
         if (!self)
             co_return;
@@ -545,10 +545,10 @@ QCoro::Task<> MapEditTools::finishLine()
     if (!self || !name || name->isEmpty())
         co_return;
     setBusy(true);
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     const Json geometry = map::lineToGeoJson(m_drawing.sketch());
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         const map::MapWriteResult created =
             co_await repository->createMapFeature(*farm, QStringLiteral("line"), geometry, *name);
         if (!self)
@@ -587,10 +587,10 @@ QCoro::Task<> MapEditTools::finishPoint(GeoPoint point)
     if (!self || !name || name->isEmpty())
         co_return;
     setBusy(true);
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     const Json geometry = map::pointToGeoJson(point);
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         const map::MapWriteResult created =
             co_await repository->createMapFeature(*farm, QStringLiteral("point"), geometry, *name);
         if (!self)
@@ -699,9 +699,9 @@ QCoro::Task<> MapEditTools::saveEditShape()
     m_overlay->gestures().resetGesture();
     setBusy(true);
 
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         std::optional<QString> mode;
         if (selection.kind == kModule) {
             const std::optional<db::ModuleRow> module = moduleById(selection.id);
@@ -759,9 +759,9 @@ QCoro::Task<> MapEditTools::deleteSelected()
     const MapSelection selection = m_host.mapSelection();
     if (selection.isEmpty())
         co_return;
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         QString text;
         if (selection.kind == kModule) {
             const std::optional<db::ModuleRow> module = moduleById(selection.id);
@@ -819,9 +819,9 @@ QCoro::Task<> MapEditTools::openModuleEditor(db::ModuleRow module)
     case MapEntityEditAction::Save:
         break;
     }
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         map::ModuleChanges changes;
         changes.name = result->name;
         changes.usableAreaManual = result->usableAreaManual;
@@ -866,9 +866,9 @@ QCoro::Task<> MapEditTools::openPaddockEditor(db::PaddockRow paddock)
     case MapEntityEditAction::Save:
         break;
     }
-    const std::shared_ptr<map::MapRepository> repository = m_repository;
     std::optional<QString> failure;
     try {
+        const std::shared_ptr<map::MapRepository> repository = m_repository();
         map::PaddockChanges changes;
         changes.name = result->name;
         const QString mode = co_await repository->updatePaddock(paddock, changes);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -112,8 +113,12 @@ public:
     // `controls`: the page widget the drawing bar, the edit bar and the add
     // menu belong to (the page lays the bars out). With a host that holds
     // the drawing there are no bars, menu or pins of the tools' own.
-    MapEditTools(MapEditHost &host, std::shared_ptr<map::MapRepository> repository, mapview::MapView *view,
-                 QWidget *controls, QObject *parent = nullptr);
+    // The repository of the moment (the service container makes it again
+    // with each database).
+    using RepositorySource = std::function<std::shared_ptr<map::MapRepository>()>;
+
+    MapEditTools(MapEditHost &host, RepositorySource repository, mapview::MapView *view, QWidget *controls,
+                 QObject *parent = nullptr);
     ~MapEditTools() override;
 
     const map::MapDrawing &drawing() const { return m_drawing; }
@@ -201,7 +206,7 @@ private:
     QCoro::Task<> finishLine();
 
     MapEditHost &m_host;
-    std::shared_ptr<map::MapRepository> m_repository;
+    RepositorySource m_repository;
     QPointer<mapview::MapView> m_view;
     map::MapDrawing m_drawing;
     mapview::ShapeEditOverlay *m_overlay = nullptr;

@@ -375,7 +375,8 @@ private Q_SLOTS:
         m_view->setFixedSize(kViewSize);
         m_shapes = new mapview::PolygonLayer(QStringLiteral("shapes"));
         m_view->addLayer(m_shapes);
-        m_tools = new MapEditTools(*m_host, m_repository, m_view, m_window.get(), m_window.get());
+        m_tools = new MapEditTools(
+            *m_host, [this] { return m_repository; }, m_view, m_window.get(), m_window.get());
         column->addWidget(m_tools->drawingBar());
         column->addWidget(m_tools->editBar());
         column->addWidget(m_view);
@@ -1131,7 +1132,7 @@ private Q_SLOTS:
         auto *view = new MapView(&window);
         view->setFixedSize(kViewSize);
         page.view = view;
-        MapEditTools tools(page, m_repository, view, nullptr);
+        MapEditTools tools(page, [this] { return m_repository; }, view, nullptr);
         QVERIFY(!tools.drawingBar() && !tools.editBar() && !tools.addMenu() && !tools.pointLayer());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
