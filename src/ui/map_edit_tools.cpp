@@ -258,7 +258,7 @@ bool MapEditTools::pushWaits() const
 void MapEditTools::push()
 {
     m_pushTimer.stop();
-    if (!m_host.holdsDrawing() || !pushWaits())
+    if (m_pushing || !m_host.holdsDrawing() || !pushWaits())
         return;
     // A drag step waiting for its frame is dropped when the page changed
     // the drawing meanwhile (a button, a reload).
@@ -269,7 +269,11 @@ void MapEditTools::push()
     }
     m_pushed = m_drawing;
     m_pushedHeld = m_overlay->gestures().heldVertex();
+    // The page redraws; a pointer it lets go meanwhile comes back here as a
+    // cancellation, which must not hand anything over in between.
+    m_pushing = true;
     m_host.adoptDrawing(m_drawing, m_pushedHeld);
+    m_pushing = false;
 }
 
 void MapEditTools::refreshPins()

@@ -237,6 +237,7 @@ private:
     QTimer m_pushTimer;
     std::optional<map::MapDrawing> m_pushed;
     std::optional<int> m_pushedHeld;
+    bool m_pushing = false;
     bool m_overlayWasActive = false;
     bool m_refreshing = false;
 };
