@@ -765,12 +765,17 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
         }
         m_loading = false;
         m_refreshing = false;
-        // The camera first: the labels are spread on its screen.
+        // The camera first: the labels are spread on its screen. The level
+        // of detail is set with it, so that the layers are built once, below.
         if (centerMap) {
+            m_lotLod = map::lotLodForZoom(m_zoom);
+            m_labelZoom = map::labelZoomFor(m_zoom);
             m_mapView->moveTo(m_center, m_zoom);
             syncLodFromZoom(m_mapView->camera().zoom());
         }
         rebuildGeoCachesAndLots();
+        refreshShapes();
+        refreshPoints();
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
@@ -785,7 +790,6 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
             showMessage(QStringLiteral("Falha ao atualizar o mapa: ") + *failure);
     }
     render();
-    refreshAll();
     Q_EMIT loadFinished();
 }
 
@@ -808,6 +812,7 @@ void FarmMapPage::rebuildGeoCachesAndLots()
     for (const db::ModuleRow &module : std::as_const(m_modules))
         moduleRings.insert(module.id, map::polygonRingFromGeoJson(module.geometryJson));
     m_moduleRings = std::move(moduleRings);
+    m_labelPoints.clear();
     rebuildLots();
 }
 
@@ -1304,12 +1309,22 @@ void FarmMapPage::refreshLabels()
             const bool edited = m_editingShape && m_selection.id == id
                                 && (module ? m_selection.isModule() : m_selection.isPaddock());
             const map::Ring labelRing = edited ? m_editPts : stored;
-            const std::optional<GeoPoint> point = map::labelInteriorPoint(labelRing);
+            // The stored shapes' label points are found once per load.
+            const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
+            std::optional<GeoPoint> point;
+            if (edited) {
+                point = map::labelInteriorPoint(labelRing);
+            } else {
+                auto cached = m_labelPoints.constFind(key);
+                if (cached == m_labelPoints.cend())
+                    cached = m_labelPoints.insert(key, map::labelInteriorPoint(labelRing));
+                point = *cached;
+            }
             if (!point)
                 return;
             const std::optional<double> area = storedArea ? storedArea : map::estimateAreaHa(stored);
             MapMarker marker;
-            marker.id = (module ? kModulePrefix : kPaddockPrefix) + id;
+            marker.id = key;
             marker.size = module ? mappage::kModuleLabelSize : mappage::kPaddockLabelSize;
             marker.hitTestable = tappable;
             mappage::MapLabelData label{name, map::shapeLabelSubtitle(area, headCount), border, !module};

@@ -361,6 +361,8 @@ private:
     QHash<QString, map::GeoPoint> m_paddockCentroids;
     QHash<QString, map::Ring> m_paddockRings;
     QHash<QString, map::Ring> m_moduleRings;
+    // Where each stored shape's label stands, by layer key.
+    QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
     map::LotLod m_lotLod = map::LotLod::compact;
     map::LabelZoom m_labelZoom;
     bool m_fullscreen = false;
