@@ -7,6 +7,7 @@
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/backup_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
@@ -85,6 +86,9 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     page->addWidget(m_scroll, 1);
 
     connectControls();
+    // The backup card closes the list, under every other card.
+    auto *cards = static_cast<QVBoxLayout *>(m_scroll->widget()->layout());
+    cards->insertWidget(cards->count() - 1, buildBackupCard());
     retranslate();
     renderFarms();
     load();
@@ -171,6 +175,20 @@ Card *SettingsPage::buildScaleCard()
     card->content()->addSpacing(4 - card->content()->spacing());
     for (QWidget *part : std::initializer_list<QWidget *>{autoFill, minFilter, buildMinKgRow(), autoConnect})
         card->content()->addWidget(part);
+    return card;
+}
+
+Card *SettingsPage::buildBackupCard()
+{
+    m_backupTitle = makeNamedCardTitle("backupTitle");
+    m_backupButton = new ActionButton(QStringLiteral("outlined"));
+    m_backupButton->setObjectName(QStringLiteral("backupButton"));
+    m_backupButton->setLeadingIcon(MaterialIcons::themedIcon(QStringLiteral("backup"), ThemeColor::OnSurface));
+    m_backupButton->setCursor(Qt::PointingHandCursor);
+    connect(m_backupButton, &QPushButton::clicked, this, [this] { BackupPage::openOver(m_services, this); });
+    Card *card = makeSettingsCard("backupCard", m_backupTitle);
+    card->content()->addSpacing(14 - card->content()->spacing());
+    card->content()->addWidget(m_backupButton, 0, Qt::AlignLeft);
     return card;
 }
 
@@ -457,6 +475,8 @@ void SettingsPage::retranslate()
     m_earChoice->setSegmentLabel(VisualTagEar::Both, texts.earBoth());
     m_farmsTitle->setText(texts.farmsTitle());
     m_createFarm->setLabel(texts.createFarm());
+    m_backupTitle->setText(texts.backupTitle());
+    m_backupButton->setLabel(texts.backupTitle());
     render();
 }
 

@@ -78,6 +78,8 @@ private:
     Card *buildFarmsCard();
     Card *buildScaleCard();
     QWidget *buildMinKgRow();
+    // The way to the backup page.
+    Card *buildBackupCard();
     QScrollArea *buildBody(const QList<Card *> &cards);
     void connectControls();
 
@@ -110,6 +112,8 @@ private:
     QLineEdit *m_minKgField = nullptr;
     ActionButton *m_saveMinKg = nullptr;
     QCheckBox *m_autoConnectSwitch = nullptr;
+    QLabel *m_backupTitle = nullptr;
+    ActionButton *m_backupButton = nullptr;
     SnackBar *m_snackBar = nullptr;
 
     QList<db::FarmRow> m_farms;
