@@ -535,36 +535,46 @@ private Q_SLOTS:
 
     void failedRestoreChangesNothing_data()
     {
-        QTest::addColumn<QByteArray>("archive"); // empty: an archive of ana's data
-        QTest::addColumn<QString>("refusedPhoto"); // a photo that cannot be moved aside
+        QTest::addColumn<QByteArray>("archive");   // empty: an archive of ana's data
+        QTest::addColumn<QString>("refusedPhoto"); // a current photo that cannot move aside
+        QTest::addColumn<bool>("unwritable");      // the restored database refuses writes once reopened
         QTest::addColumn<bool>("confirmed");       // the archive reads well enough to be asked about
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message");      // how the status begins
         const QByteArray manifest("{\"format\": \"bovira.hbx\", \"schema_version\": 11}");
-        QTest::newRow("not a ZIP") << QByteArray("this is not a zip file at all") << QString() << false
+        QTest::newRow("not a ZIP") << QByteArray("this is not a zip file at all") << QString() << false << false
                                    << "Backup inválido: o arquivo não é um ZIP legível.";
-        QTest::newRow("no database") << makeArchive({{"manifest.json", manifest}}) << QString() << false
+        QTest::newRow("no database") << makeArchive({{"manifest.json", manifest}}) << QString() << false << false
                                      << "Backup inválido: falta database.sqlite.";
         QTest::newRow("another format") << makeArchive({{"manifest.json", QByteArray("{\"format\": \"zip\"}")},
                                                         {"database.sqlite", QByteArray("x")}})
-                                        << QString() << false << "Formato de backup desconhecido.";
+                                        << QString() << false << false << "Formato de backup desconhecido.";
         QTest::newRow("damaged database")
             << makeArchive({{"manifest.json", manifest}, {"database.sqlite", QByteArray(4096, 'x')}}) << QString()
-            << true << "Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.";
-        QTest::newRow("a photo held by another program")
-            << QByteArray() << QStringLiteral("c2.png") << true << "Falha ao gravar a foto \u201cc2.png\u201d do backup.";
+            << false << true << "Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.";
+        // Fails once the new database and a first photo are in place.
+        QTest::newRow("a photo held by another program") << QByteArray() << QStringLiteral("c2.png") << false << true
+                                                         << "Falha ao gravar a foto \u201cc2.png\u201d do backup.";
+        // Fails after the restored database was reopened.
+        QTest::newRow("restored database not writable")
+            << QByteArray() << QString() << true << true << "SQLite não ficou gravável após restore";
     }
 
     void failedRestoreChangesNothing()
     {
         QFETCH(QByteArray, archive);
         QFETCH(QString, refusedPhoto);
+        QFETCH(bool, unwritable);
         QFETCH(bool, confirmed);
         QFETCH(QString, message);
         const QString path = QDir(exportsDir()).filePath("problema.hbx");
         if (archive.isEmpty()) {
             // An archive that holds other data and both photos.
             database()->upsertFarm(db::FarmsCompanion{.id = "f9", .name = "Do arquivo"});
+            // A view where the reopening's write probe writes.
+            if (unwritable)
+                database()->customStatement(QStringLiteral("CREATE VIEW _restore_probe AS SELECT 1 AS x;"));
             archiveOf(path, QStringLiteral("ana"));
+            database()->customStatement(QStringLiteral("DROP VIEW IF EXISTS _restore_probe;"));
             database()->deleteFarmCascade("f9");
             writeFile(QDir(photosDir()).filePath("c1.jpg"), "current c1");
         } else {
@@ -588,7 +598,7 @@ private Q_SLOTS:
         if (confirmed)
             answerConfirmation(true);
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(m_page->status(), std::optional(message));
+        QVERIFY2(m_page->status() && m_page->status()->startsWith(message), qPrintable(m_page->status().value_or("")));
         QVERIFY(!m_page->isBusy());
         if (!confirmed)
             QVERIFY(!shownConfirmation());
