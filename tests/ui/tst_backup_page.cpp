@@ -760,7 +760,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         auto *settings = new SettingsPage(*m_fx->services);
         m_stack = std::make_unique<PageStack>(settings);
-        m_stack->resize(720, 1800);
+        m_stack->resize(720, 1400);
         m_stack->show();
         QTRY_VERIFY(!settings->isLoading());
         m_fx->services->localePreference().set(language);
