@@ -149,6 +149,20 @@ public:
     int lookups = 0;
 };
 
+// A layer that only records what it hears of the zoom's motion.
+class MotionLayer : public MapLayer
+{
+public:
+    MotionLayer()
+        : MapLayer(QStringLiteral("motion"))
+    {
+    }
+    void paint(QPainter &, const MapCamera &) override {}
+    void setZoomInMotion(bool moving) override { heard.append(moving); }
+
+    QList<bool> heard;
+};
+
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -516,6 +530,156 @@ private Q_SLOTS:
         QVERIFY(layer.lastPainted() > 16);
     }
 
+    // Strokes are solid, or dashed by their pattern; a polygon's fill lies
+    // inside its stroke.
+    void shapeStyles_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QList<qreal>>("dashes");
+        QTest::addColumn<int>("gaps");
+        QTest::newRow("solid line") << false << QList<qreal>() << 0;
+        // 4 px wide: 8 px dashes and 8 px gaps along 200 px.
+        QTest::newRow("dashed line") << false << QList<qreal>{2, 2} << 12;
+        QTest::newRow("dashed outline") << true << QList<qreal>{2, 2} << 12;
+        QTest::newRow("solid outline") << true << QList<qreal>() << 0;
+    }
+    void shapeStyles()
+    {
+        QFETCH(bool, closed);
+        QFETCH(QList<qreal>, dashes);
+        QFETCH(int, gaps);
+        const MapCamera camera(kFarm, 16, QSizeF(300, 200));
+        const QList<GeoPoint> points{camera.screenToGeo({50, 50}), camera.screenToGeo({250, 50}),
+                                     camera.screenToGeo({250, 150}), camera.screenToGeo({50, 150})};
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        if (closed) {
+            PolygonLayer layer(QStringLiteral("p"));
+            layer.setPolygons({MapPolygon{QStringLiteral("a"), points, QColor(0, 200, 0), Qt::black, 4, dashes}});
+            layer.paint(painter, camera);
+        } else {
+            PolylineLayer layer(QStringLiteral("l"));
+            layer.setPolylines({MapPolyline{QStringLiteral("a"), points.mid(0, 2), Qt::black, 4, dashes}});
+            layer.paint(painter, camera);
+        }
+        painter.end();
+        // Runs of white, or of fill, along the top edge's middle third.
+        int found = 0;
+        bool inGap = false;
+        for (int x = 60; x < 240; ++x) {
+            const bool gap = image.pixelColor(x, 50) != QColor(Qt::black);
+            found += gap && !inGap ? 1 : 0;
+            inGap = gap;
+        }
+        QVERIFY2(std::abs(found - gaps) <= 1, qPrintable(QString::number(found)));
+        if (closed)
+            QCOMPARE(image.pixelColor(150, 100), QColor(0, 200, 0));
+        else
+            QCOMPARE(image.pixelColor(150, 100), QColor(Qt::white));
+    }
+
+    // With many shapes on screen the layer paints a picture larger than the
+    // screen and then only moves it while the map pans; near its edge a new
+    // one is painted aside. While the zoom moves the picture is stretched;
+    // once it settles a sharp one is painted aside. New shapes, or a zoom
+    // too far from the picture's, are painted at once.
+    void shapePicture()
+    {
+        const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
+        QList<MapPolygon> squares;
+        for (int row = 0; row < 10; ++row) {
+            for (int column = 0; column < 10; ++column) {
+                const double left = column * 100 + 10;
+                const double top = row * 100 + 10;
+                MapPolygon square;
+                square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
+                                 reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
+                square.fillColor = QColor(255, 0, 0);
+                square.strokeColor = QColor(0, 0, 255);
+                squares.append(square);
+            }
+        }
+        PolygonLayer layer(QStringLiteral("squares"));
+        layer.setPolygons(squares);
+        auto paint = [&layer](const MapCamera &camera) {
+            QImage image(camera.size().toSize(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+            return image;
+        };
+        // The middle of square (row, column) at a camera, and whether it
+        // shows red there.
+        auto redAt = [&reference](const QImage &image, const MapCamera &camera, int row, int column) {
+            const QPointF middle = camera.geoToScreen(reference.screenToGeo({column * 100 + 50.0, row * 100 + 50.0}));
+            return image.pixelColor(middle.toPoint()) == QColor(255, 0, 0);
+        };
+        auto whiteAt = [&reference](const QImage &image, const MapCamera &camera, double x, double y) {
+            return image.pixelColor(camera.geoToScreen(reference.screenToGeo({x, y})).toPoint()) == QColor(Qt::white);
+        };
+
+        QImage image = paint(reference);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QCOMPARE(layer.lastPainted(), 100);
+        QVERIFY(redAt(image, reference, 4, 4));
+        QVERIFY(whiteAt(image, reference, 495, 495));
+
+        // A pan of 37 pixels moves the same picture.
+        const MapCamera panned = reference.pannedBy(QPointF(37, -37));
+        image = paint(panned);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QVERIFY(redAt(image, panned, 4, 4) && redAt(image, panned, 9, 0));
+        QVERIFY(whiteAt(image, panned, 495, 495));
+
+        // 220 pixels: still covered, but near the edge a new picture is
+        // painted aside, and shown once in.
+        const MapCamera far = reference.pannedBy(QPointF(-220, 0));
+        image = paint(far);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QVERIFY(redAt(image, far, 4, 4));
+        QVERIFY(layer.isPaintingPicture());
+        QTRY_COMPARE(layer.picturesPaintedAside(), 1);
+        image = paint(far);
+        QVERIFY(layer.hasPictureAt(far));
+        QVERIFY(redAt(image, far, 4, 4) && redAt(image, far, 9, 9));
+
+        // Zooming: the picture is stretched, its squares where they belong.
+        layer.setZoomInMotion(true);
+        const MapCamera zoomed = far.withZoom(16.3);
+        image = paint(zoomed);
+        QCOMPARE(layer.picturesPainted(), 2);
+        QVERIFY(!layer.hasPictureAt(zoomed));
+        QVERIFY(redAt(image, zoomed, 5, 6) && redAt(image, zoomed, 3, 4));
+        QVERIFY(whiteAt(image, zoomed, 500, 400));
+        QVERIFY(!layer.isPaintingPicture());
+        // Settled: a sharp picture is painted aside.
+        layer.setZoomInMotion(false);
+        paint(zoomed);
+        QTRY_COMPARE(layer.picturesPaintedAside(), 2);
+        image = paint(zoomed);
+        QVERIFY(layer.hasPictureAt(zoomed));
+        QVERIFY(redAt(image, zoomed, 5, 6) && redAt(image, zoomed, 3, 4));
+
+        // New shapes (square 5-6 gone): the old picture shows what no longer
+        // is, so the shapes are painted at once.
+        squares.removeAt(5 * 10 + 6);
+        layer.setPolygons(squares);
+        image = paint(zoomed);
+        QCOMPARE(layer.picturesPainted(), 4);
+        QVERIFY(!redAt(image, zoomed, 5, 6));
+        QVERIFY(redAt(image, zoomed, 3, 4));
+
+        // A zoom two levels away is not stretched but painted at once.
+        layer.setZoomInMotion(true);
+        const MapCamera wide = zoomed.withZoom(14.2);
+        image = paint(wide);
+        QCOMPARE(layer.picturesPainted(), 5);
+        QVERIFY(layer.hasPictureAt(wide));
+        QVERIFY(!redAt(image, wide, 5, 6));
+        QVERIFY(redAt(image, wide, 5, 7) && redAt(image, wide, 9, 9));
+    }
+
     // A marker look is painted once, however many markers share it and
     // however many frames are painted; markers without a look are painted
     // every frame; markers off screen are skipped.
@@ -618,6 +782,28 @@ private Q_SLOTS:
         sendWheel(*view, at, angle, pixels);
         QVERIFY(near(view->camera().zoom(), expected, 1e-9));
         QVERIFY(nearPoint(view->geoToScreen(under), at, 1e-6));
+    }
+
+    // The zoom is in motion from its first change until it has stayed put
+    // for the settle delay; layers hear of both.
+    void zoomInMotion()
+    {
+        auto view = shownView();
+        QVERIFY(view);
+        view->setZoomSettleDelay(30);
+        auto *layer = new MotionLayer;
+        view->addLayer(layer);
+        QVERIFY(!view->isZoomInMotion());
+        view->moveTo(view->screenToGeo({210, 150}), view->camera().zoom()); // a pan
+        QVERIFY(!view->isZoomInMotion());
+        sendWheel(*view, QPointF(100, 100), QPoint(0, 120));
+        QVERIFY(view->isZoomInMotion());
+        sendWheel(*view, QPointF(100, 100), QPoint(0, 120));
+        // Told when added, then once when the zoom starts and once when it
+        // has settled.
+        QCOMPARE(layer->heard, (QList<bool>{false, true}));
+        QTRY_VERIFY(!view->isZoomInMotion());
+        QCOMPARE(layer->heard, (QList<bool>{false, true, false}));
     }
 
     // A drag pans the map with the pointer; a press released within the
@@ -806,7 +992,8 @@ private Q_SLOTS:
     {
         auto view = shownView();
         QVERIFY(view);
-        QPointingDevice *touch = QTest::createTouchDevice();
+        const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+        QPointingDevice *touch = device.get();
         const GeoPoint middle = view->screenToGeo({200, 150});
         const double zoom = view->camera().zoom();
         QTest::touchEvent(view.get(), touch).press(0, QPoint(150, 150), view.get()).press(1, QPoint(250, 150), view.get());
@@ -1062,6 +1249,33 @@ private Q_SLOTS:
             QCOMPARE(arguments.at(0).toString(), QStringLiteral("tiles-osm"));
     }
 
+    // A renewed session (same key, new template) reaches the requests still
+    // waiting, and aborts none.
+    void renewedTemplate()
+    {
+        TileServer tiles;
+        QVERIFY(tiles.ready());
+        auto view = shownView(QSize(600, 400), 15);
+        QVERIFY(view);
+        const QList<TileId> visible = view->camera().visibleTiles(15);
+        tiles.serve(visible, 40);
+        view->tileLoader()->setMaxInFlight(1);
+        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy aborted(view->tileLoader(), &TileLoader::fetchAborted);
+        view->setTileLayer(tiles.layer());
+        QTRY_COMPARE(tiles.server().requests().size(), 1);
+        TileLayerSpec renewed = tiles.layer();
+        renewed.urlTemplate.replace(kSecret, QStringLiteral("NOVA"));
+        view->setTileLayer(renewed);
+        QTRY_COMPARE(ready.count(), visible.size());
+        QCOMPARE(aborted.count(), 0);
+        const QList<test::RecordedRequest> requests = tiles.server().requests();
+        QCOMPARE(requests.size(), visible.size());
+        QCOMPARE(requests.first().query.queryItemValue(QStringLiteral("key")), kSecret);
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QCOMPARE(requests.at(i).query.queryItemValue(QStringLiteral("key")), QStringLiteral("NOVA"));
+    }
+
     // While the right tiles load, the loaded tiles of the zoom above stretch
     // in (zooming in) and those of the zoom below shrink in (zooming out).
     void lowerZoomStretchedIn()
@@ -1272,6 +1486,10 @@ private Q_SLOTS:
         QCOMPARE(picture.pixelColor(330, 240), QColor(248, 250, 252));
         QVERIFY(badge->isVisible());
         QCOMPARE(QRectF(badge->geometry()).center(), QPointF(290, 205));
+        // The attribution's light box at the bottom right.
+        QVERIFY(picture.pixelColor(897, 597).lightness() > 200);
+        QVERIFY(bare.pixelColor(897, 597).lightness() > 200);
+        QVERIFY(picture.pixelColor(897, 570).lightness() < 150);
         QVERIFY(test::saveGrab(*view, QStringLiteral("map_view")));
     }
 };

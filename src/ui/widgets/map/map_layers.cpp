@@ -3,7 +3,12 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <QWidget>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +69,8 @@ void MapLayer::cameraChanged(const MapCamera &) {}
 
 void MapLayer::setPointerBlocked(bool) {}
 
+void MapLayer::setZoomInMotion(bool) {}
+
 // ---------------------------------------------------------------- shapes
 
 ShapeLayer::ShapeLayer(const QString &key, bool closed, QObject *parent)
@@ -102,7 +109,242 @@ ShapeLayer::Shape ShapeLayer::makeShape(const QString &id, const QList<GeoPoint>
 void ShapeLayer::setShapes(QList<Shape> shapes)
 {
     m_shapes = std::move(shapes);
+    ++m_version;
     Q_EMIT changed();
+}
+
+struct ShapeLayer::Picture
+{
+    // Horizontal strips, top to bottom.
+    QList<QImage> bands;
+    QList<double> bandTops; // logical pixels below the picture's top
+    QSizeF size;            // logical pixels
+    QPointF worldTopLeft;
+    double zoom = 0;
+    double ratio = 1;
+    quint64 version = 0;
+    int shapes = 0;
+};
+
+// One shape as a picture paints it: its screen polygon and where it goes.
+struct ShapeLayer::Placed
+{
+    QPolygonF pixels;
+    QPen pen;
+    QBrush brush;
+    QPointF at;
+    double top = 0;
+    double bottom = 0;
+};
+
+// Everything a worker needs to paint a picture.
+struct ShapeLayer::Order
+{
+    QList<Placed> shapes;
+    QSizeF size;
+    QPointF worldTopLeft;
+    double zoom = 0;
+    double ratio = 1;
+    quint64 version = 0;
+    bool closed = true;
+};
+
+namespace {
+
+// The workers that paint shape pictures, apart from those that decode
+// tiles, so that neither waits for the other.
+QThreadPool *pictureWorkers()
+{
+    static QThreadPool *pool = [] {
+        auto *workers = new QThreadPool;
+        workers->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+        return workers;
+    }();
+    return pool;
+}
+
+// Below this many shapes a picture is painted in one strip.
+constexpr int kStripsMinShapes = 150;
+
+} // namespace
+
+ShapeLayer::~ShapeLayer() = default;
+
+QList<const ShapeLayer::Shape *> ShapeLayer::shapesIn(const QRectF &world, const MapCamera &camera)
+{
+    QList<const Shape *> found;
+    const double scale = camera.scale();
+    const double zoom = camera.zoom();
+    for (Shape &shape : m_shapes) {
+        if (shape.world.size() < 2)
+            continue;
+        const double margin = shape.margin / scale;
+        if (!meets(shape.worldBounds.adjusted(-margin, -margin, margin, margin), world))
+            continue;
+        if (shape.pixelZoom != zoom) {
+            const QPointF origin = shape.worldBounds.topLeft();
+            shape.pixels.resize(shape.world.size());
+            for (qsizetype i = 0; i < shape.world.size(); ++i)
+                shape.pixels[i] = (shape.world.at(i) - origin) * scale;
+            shape.pixelZoom = zoom;
+            ++m_projections;
+        }
+        found.append(&shape);
+    }
+    return found;
+}
+
+void ShapeLayer::paintShapes(QPainter &painter, const QList<const Shape *> &shapes, const MapCamera &camera) const
+{
+    const QTransform base = painter.transform();
+    for (const Shape *shape : shapes) {
+        const QPointF at = camera.worldToScreen(shape->worldBounds.topLeft());
+        painter.setTransform(QTransform::fromTranslate(at.x(), at.y()) * base);
+        painter.setPen(shape->pen);
+        painter.setBrush(shape->brush);
+        if (m_closed)
+            painter.drawPolygon(shape->pixels);
+        else
+            painter.drawPolyline(shape->pixels);
+    }
+    painter.setTransform(base);
+}
+
+ShapeLayer::Order ShapeLayer::order(const MapCamera &camera, double ratio)
+{
+    const QRectF area = QRectF(QPointF(0, 0), camera.size())
+                            .adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+    Order order;
+    order.size = area.size();
+    order.worldTopLeft = camera.screenToWorld(area.topLeft());
+    order.zoom = camera.zoom();
+    order.ratio = ratio;
+    order.version = m_version;
+    order.closed = m_closed;
+    const QList<const Shape *> shapes =
+        shapesIn(QRectF(order.worldTopLeft, camera.screenToWorld(area.bottomRight())), camera);
+    order.shapes.reserve(shapes.size());
+    for (const Shape *shape : shapes) {
+        const QPointF at = camera.worldToScreen(shape->worldBounds.topLeft()) - area.topLeft();
+        const double extent = shape->worldBounds.height() * camera.scale();
+        order.shapes.append({shape->pixels, shape->pen, shape->brush, at, at.y() - shape->margin,
+                             at.y() + extent + shape->margin});
+    }
+    return order;
+}
+
+std::shared_ptr<const ShapeLayer::Picture> ShapeLayer::paintOrder(const Order &order, int strips)
+{
+    auto picture = std::make_shared<Picture>();
+    picture->size = order.size;
+    picture->worldTopLeft = order.worldTopLeft;
+    picture->zoom = order.zoom;
+    picture->ratio = order.ratio;
+    picture->version = order.version;
+    picture->shapes = int(order.shapes.size());
+    const int width = int(std::ceil(order.size.width() * order.ratio));
+    const int height = int(std::ceil(order.size.height() * order.ratio));
+    strips = std::max(1, strips);
+    const int stripHeight = (height + strips - 1) / strips;
+    for (int first = 0; first < height; first += stripHeight) {
+        QImage image(width, std::min(stripHeight, height - first), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(order.ratio);
+        image.fill(Qt::transparent);
+        picture->bands.append(image);
+        picture->bandTops.append(first / order.ratio);
+    }
+    auto paintStrip = [&order, &picture](qsizetype index) {
+        QImage &image = picture->bands[index];
+        const double top = picture->bandTops.at(index);
+        const double bottom = top + image.height() / order.ratio;
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const Placed &item : order.shapes) {
+            if (item.bottom < top || item.top > bottom)
+                continue;
+            painter.setTransform(QTransform::fromTranslate(item.at.x(), item.at.y() - top));
+            painter.setPen(item.pen);
+            painter.setBrush(item.brush);
+            if (order.closed)
+                painter.drawPolygon(item.pixels);
+            else
+                painter.drawPolyline(item.pixels);
+        }
+    };
+    QList<qsizetype> indexes;
+    for (qsizetype i = 0; i < picture->bands.size(); ++i)
+        indexes.append(i);
+    if (indexes.size() > 1)
+        QtConcurrent::blockingMap(pictureWorkers(), indexes, paintStrip);
+    else if (!indexes.isEmpty())
+        paintStrip(0);
+    return picture;
+}
+
+void ShapeLayer::requestPicture(const MapCamera &camera, double ratio)
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    auto *watcher = new QFutureWatcher<std::shared_ptr<const Picture>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_pending = false;
+        const std::shared_ptr<const Picture> picture = watcher->result();
+        // Shapes changed meanwhile: this picture shows what no longer is.
+        if (!picture || picture->version != m_version)
+            return;
+        m_picture = picture;
+        ++m_picturesPainted;
+        ++m_picturesAside;
+        Q_EMIT changed();
+    });
+    watcher->setFuture(QtConcurrent::run(pictureWorkers(), [work = order(camera, ratio)] {
+        return paintOrder(work, 1);
+    }));
+}
+
+bool ShapeLayer::hasPictureAt(const MapCamera &camera) const
+{
+    return m_picture && m_picture->version == m_version && m_picture->zoom == camera.zoom();
+}
+
+bool ShapeLayer::drawPicture(QPainter &painter, const MapCamera &camera, double ratio, bool stretched) const
+{
+    if (!m_picture || m_picture->ratio != ratio || m_picture->version != m_version)
+        return false;
+    const double factor = std::exp2(camera.zoom() - m_picture->zoom);
+    if (!stretched && camera.zoom() != m_picture->zoom)
+        return false;
+    if (stretched && (factor < 0.5 || factor > 2.0))
+        return false;
+    QPointF topLeft = camera.worldToScreen(m_picture->worldTopLeft);
+    const QRectF viewport(QPointF(0, 0), camera.size());
+    if (!QRectF(topLeft, m_picture->size * factor).contains(viewport))
+        return false;
+    if (!stretched) {
+        topLeft = QPointF(std::round(topLeft.x() * ratio) / ratio, std::round(topLeft.y() * ratio) / ratio);
+        for (qsizetype i = 0; i < m_picture->bands.size(); ++i)
+            painter.drawImage(topLeft + QPointF(0, m_picture->bandTops.at(i)), m_picture->bands.at(i));
+        return true;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (qsizetype i = 0; i < m_picture->bands.size(); ++i) {
+        const QImage &band = m_picture->bands.at(i);
+        const QRectF target(topLeft + QPointF(0, m_picture->bandTops.at(i) * factor),
+                            QSizeF(band.width(), band.height()) / ratio * factor);
+        // Only the part on screen is stretched.
+        const QRectF shown = target.intersected(viewport);
+        if (shown.isEmpty())
+            continue;
+        const double toSource = ratio / factor;
+        const QRectF source((shown.left() - target.left()) * toSource, (shown.top() - target.top()) * toSource,
+                            shown.width() * toSource, shown.height() * toSource);
+        painter.drawImage(shown, band, source);
+    }
+    painter.restore();
+    return true;
 }
 
 void ShapeLayer::paint(QPainter &painter, const MapCamera &camera)
@@ -110,35 +352,37 @@ void ShapeLayer::paint(QPainter &painter, const MapCamera &camera)
     m_lastPainted = 0;
     if (!camera.hasViewport())
         return;
-    const QRectF visible = camera.visibleWorldRect();
-    const double scale = camera.scale();
-    const double zoom = camera.zoom();
-    const QTransform base = painter.transform();
-    for (Shape &shape : m_shapes) {
-        if (shape.world.size() < 2)
-            continue;
-        const double margin = shape.margin / scale;
-        if (!meets(shape.worldBounds.adjusted(-margin, -margin, margin, margin), visible))
-            continue;
-        const QPointF origin = shape.worldBounds.topLeft();
-        if (shape.pixelZoom != zoom) {
-            shape.pixels.resize(shape.world.size());
-            for (qsizetype i = 0; i < shape.world.size(); ++i)
-                shape.pixels[i] = (shape.world.at(i) - origin) * scale;
-            shape.pixelZoom = zoom;
-            ++m_projections;
-        }
-        const QPointF at = camera.worldToScreen(origin);
-        painter.setTransform(QTransform::fromTranslate(at.x(), at.y()) * base);
-        painter.setPen(shape.pen);
-        painter.setBrush(shape.brush);
-        if (m_closed)
-            painter.drawPolygon(shape.pixels);
-        else
-            painter.drawPolyline(shape.pixels);
-        ++m_lastPainted;
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (drawPicture(painter, camera, ratio, false)) {
+        m_lastPainted = m_picture->shapes;
+        // Panned near the picture's edge: the next one is painted aside.
+        const QPointF topLeft = camera.worldToScreen(m_picture->worldTopLeft);
+        const QRectF room = QRectF(topLeft, m_picture->size)
+                                .adjusted(kPictureMargin / 4, kPictureMargin / 4, -kPictureMargin / 4,
+                                          -kPictureMargin / 4);
+        if (!room.contains(QRectF(QPointF(0, 0), camera.size())))
+            requestPicture(camera, ratio);
+        return;
     }
-    painter.setTransform(base);
+    if (drawPicture(painter, camera, ratio, true)) {
+        m_lastPainted = m_picture->shapes;
+        if (!m_zoomInMotion)
+            requestPicture(camera, ratio);
+        return;
+    }
+    const QList<const Shape *> visible = shapesIn(camera.visibleWorldRect(), camera);
+    if (visible.size() < kPictureMinShapes) {
+        m_picture.reset();
+        paintShapes(painter, visible, camera);
+        m_lastPainted = int(visible.size());
+        return;
+    }
+    // Nothing can stand in: painted now, the workers sharing the strips.
+    const Order now = order(camera, ratio);
+    m_picture = paintOrder(now, now.shapes.size() >= kStripsMinShapes ? pictureWorkers()->maxThreadCount() : 1);
+    ++m_picturesPainted;
+    m_lastPainted = m_picture->shapes;
+    drawPicture(painter, camera, ratio, false);
 }
 
 PolygonLayer::PolygonLayer(const QString &key, QObject *parent)

@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -57,6 +58,9 @@ public:
     virtual void attach(QWidget *host);
     virtual void cameraChanged(const MapCamera &camera);
     virtual void setPointerBlocked(bool blocked);
+    // The zoom is changing from frame to frame (until it settles): a layer
+    // may draw a cheaper likeness meanwhile.
+    virtual void setZoomInMotion(bool moving);
 
 Q_SIGNALS:
     // Something to paint changed.
@@ -98,18 +102,42 @@ struct MapPolyline
 // in world coordinates, and its screen polygon, relative to its own corner,
 // is made again only when the zoom changes and only when the shape is on
 // screen. Panning moves the painter, not the points.
+//
+// With many shapes on screen the layer paints them into a picture larger
+// than the screen and then only moves that picture while the map pans.
+// While the zoom is in motion (a pinch, the wheel, an animation) the
+// picture is stretched; once the zoom has settled, or the map has panned
+// near the picture's edge, a new picture is painted on a worker and shown
+// when ready. Only when nothing painted before can stand in are the shapes
+// painted at once (several workers sharing the screen).
 class ShapeLayer : public MapLayer
 {
     Q_OBJECT
 
 public:
+    // From this many shapes on screen the layer paints through a picture,
+    // which reaches this far (logical pixels) past each edge of the screen.
+    static constexpr int kPictureMinShapes = 48;
+    static constexpr double kPictureMargin = 256;
+
+    ~ShapeLayer() override;
+
     void paint(QPainter &painter, const MapCamera &camera) override;
+    void setZoomInMotion(bool moving) override { m_zoomInMotion = moving; }
 
     int count() const { return int(m_shapes.size()); }
     // Shapes projected to the screen since the layer was made (a measure of
-    // the projection cache), and shapes drawn by the last paint (of culling).
+    // the projection cache), and shapes drawn by the last paint (of
+    // culling; with a picture, the shapes in it).
     qint64 projections() const { return m_projections; }
     int lastPainted() const { return m_lastPainted; }
+    // Pictures painted since the layer was made, those of them painted on a
+    // worker, and whether one is being painted now.
+    qint64 picturesPainted() const { return m_picturesPainted; }
+    qint64 picturesPaintedAside() const { return m_picturesAside; }
+    bool isPaintingPicture() const { return m_pending; }
+    // Whether the picture shown at `camera` is sharp (painted at its zoom).
+    bool hasPictureAt(const MapCamera &camera) const;
 
 protected:
     ShapeLayer(const QString &key, bool closed, QObject *parent);
@@ -129,10 +157,33 @@ protected:
     static Shape makeShape(const QString &id, const QList<GeoPoint> &points, const QPen &pen, const QBrush &brush);
 
 private:
+    struct Picture;
+    struct Placed;
+    struct Order;
+
+    // The shapes that reach into the world rectangle, projected at the
+    // camera's zoom.
+    QList<const Shape *> shapesIn(const QRectF &world, const MapCamera &camera);
+    void paintShapes(QPainter &painter, const QList<const Shape *> &shapes, const MapCamera &camera) const;
+    // What a picture of the camera's surroundings needs, copied so that a
+    // worker can paint it.
+    Order order(const MapCamera &camera, double ratio);
+    // Paints an order, in `strips` horizontal strips at once when more
+    // than one; safe on any thread.
+    static std::shared_ptr<const Picture> paintOrder(const Order &order, int strips);
+    void requestPicture(const MapCamera &camera, double ratio);
+    bool drawPicture(QPainter &painter, const MapCamera &camera, double ratio, bool stretched) const;
+
     bool m_closed;
     QList<Shape> m_shapes;
+    quint64 m_version = 0;
+    std::shared_ptr<const Picture> m_picture;
+    bool m_pending = false;
+    bool m_zoomInMotion = false;
     qint64 m_projections = 0;
     int m_lastPainted = 0;
+    qint64 m_picturesPainted = 0;
+    qint64 m_picturesAside = 0;
 };
 
 class PolygonLayer : public ShapeLayer

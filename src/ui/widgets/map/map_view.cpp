@@ -59,9 +59,9 @@ MapView::MapView(QWidget *parent)
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kDefaultLongPressMs);
     connect(&m_longPress, &QTimer::timeout, this, &MapView::onLongPress);
-    m_tileTimer.setSingleShot(true);
-    m_tileTimer.setInterval(0);
-    connect(&m_tileTimer, &QTimer::timeout, this, &MapView::requestTiles);
+    m_zoomSettle.setSingleShot(true);
+    m_zoomSettle.setInterval(kDefaultZoomSettleMs);
+    connect(&m_zoomSettle, &QTimer::timeout, this, [this] { setZoomInMotion(false); });
 
     connect(m_loader, &TileLoader::tileReady, this, [this](const QString &layer, const TileId &) {
         if (m_tileLayer && m_tileLayer->key == layer)
@@ -93,10 +93,15 @@ void MapView::setCamera(const MapCamera &camera)
 {
     if (camera == m_camera)
         return;
+    const bool zoomed = camera.zoom() != m_camera.zoom() && m_camera.hasViewport();
     m_camera = camera;
+    if (zoomed) {
+        setZoomInMotion(true);
+        m_zoomSettle.start();
+    }
     for (MapLayer *layer : std::as_const(m_layers))
         layer->cameraChanged(m_camera);
-    scheduleTiles();
+    requestTiles();
     update();
     Q_EMIT cameraChanged(m_camera);
 }
@@ -173,6 +178,22 @@ void MapView::setZoomRange(double minZoom, double maxZoom)
     setCamera(m_camera.withZoomRange(minZoom, maxZoom));
 }
 
+void MapView::setZoomSettleDelay(int ms)
+{
+    m_zoomSettle.setInterval(std::max(0, ms));
+}
+
+void MapView::setZoomInMotion(bool moving)
+{
+    if (moving == m_zoomInMotion)
+        return;
+    m_zoomInMotion = moving;
+    for (MapLayer *layer : std::as_const(m_layers))
+        layer->setZoomInMotion(moving);
+    if (!moving)
+        update();
+}
+
 void MapView::zoomAround(const QPointF &position, double zoom)
 {
     stopAnimation();
@@ -186,7 +207,7 @@ void MapView::setTileLayer(const std::optional<TileLayerSpec> &layer)
     if (m_tileLayer && (!layer || layer->key != m_tileLayer->key))
         m_loader->request(*m_tileLayer, {});
     m_tileLayer = layer;
-    scheduleTiles();
+    requestTiles();
     update();
 }
 
@@ -209,6 +230,7 @@ void MapView::insertLayer(qsizetype index, MapLayer *layer)
     connect(layer, &MapLayer::changed, this, &MapView::onLayerChanged);
     layer->attach(this);
     layer->setPointerBlocked(m_overlay);
+    layer->setZoomInMotion(m_zoomInMotion);
     layer->cameraChanged(m_camera);
     restackWidgets();
     update();
@@ -268,12 +290,6 @@ void MapView::setBackgroundColor(const QColor &color)
 }
 
 // ---------------------------------------------------------------- tiles
-
-void MapView::scheduleTiles()
-{
-    if (m_tileLayer && !m_tileTimer.isActive())
-        m_tileTimer.start();
-}
 
 void MapView::requestTiles()
 {

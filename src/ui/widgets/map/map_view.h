@@ -73,6 +73,9 @@ public:
     // While a tile loads, the loaded tile this many levels up at most is
     // stretched in its place.
     static constexpr int kFallbackLevels = 6;
+    // The zoom counts as in motion until it has not changed for this long;
+    // meanwhile layers may stretch what they painted before.
+    static constexpr int kDefaultZoomSettleMs = 150;
 
     explicit MapView(QWidget *parent = nullptr);
     ~MapView() override;
@@ -95,6 +98,8 @@ public:
     // moves) before the view has been laid out or for invalid bounds.
     bool fitBounds(const GeoBounds &bounds, const QMarginsF &padding = {}, bool animated = false);
     void setZoomRange(double minZoom, double maxZoom);
+    bool isZoomInMotion() const { return m_zoomInMotion; }
+    void setZoomSettleDelay(int ms);
 
     // ---- layers
     // The raster tile layer at the bottom; none removes it. A layer with a
@@ -198,11 +203,11 @@ private:
     void handleNativeGesture(QNativeGestureEvent *event);
     void zoomAround(const QPointF &position, double zoom);
     void updateHoverCursor(const QPointF &position);
-    void scheduleTiles();
     void requestTiles();
     void paintTiles(QPainter &painter);
     void paintAttribution(QPainter &painter);
     void onLayerChanged();
+    void setZoomInMotion(bool moving);
     void restackWidgets();
     MarkerLayer *markerLayer(const QString &key) const;
 
@@ -222,7 +227,8 @@ private:
     // Touch points down, in the order they were pressed.
     QList<QPair<int, QPointF>> m_touches;
     QTimer m_longPress;
-    QTimer m_tileTimer;
+    QTimer m_zoomSettle;
+    bool m_zoomInMotion = false;
 
     QVariantAnimation *m_animation = nullptr;
     MapCamera m_animationFrom;

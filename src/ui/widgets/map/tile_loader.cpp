@@ -8,7 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <limits>
 #include <utility>
@@ -42,6 +44,17 @@ QImage decodeTile(const QByteArray &bytes)
                                                          : QImage::Format_RGB32);
 }
 
+// The workers that decode tiles, the most wanted first.
+QThreadPool &decodeWorkers()
+{
+    static QThreadPool *pool = [] {
+        auto *workers = new QThreadPool;
+        workers->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+        return workers;
+    }();
+    return *pool;
+}
+
 qsizetype costOf(const QImage &image)
 {
     return std::max<qsizetype>(1, image.sizeInBytes() / 1024);
@@ -70,7 +83,8 @@ TileLoader::~TileLoader()
     m_jobs.clear();
     for (QNetworkReply *reply : running) {
         disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
     }
 }
@@ -142,6 +156,7 @@ void TileLoader::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
     for (const TileKey &key : stale) {
         Job &job = m_jobs[key];
         switch (job.stage) {
+        case Stage::WaitingForCache:
         case Stage::WaitingForNetwork:
             m_jobs.remove(key);
             break;
@@ -149,7 +164,10 @@ void TileLoader::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
             QNetworkReply *reply = job.reply;
             m_jobs.remove(key);
             m_running.remove(key);
-            reply->abort();
+            disconnect(reply, nullptr, this, nullptr);
+            if (!reply->isFinished())
+                reply->abort();
+            reply->deleteLater();
             Q_EMIT fetchAborted(key.layer, key.tile);
             break;
         }
@@ -173,6 +191,7 @@ void TileLoader::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
             continue;
         startJob(key, layer, i);
     }
+    pumpLookups();
     pump();
 }
 
@@ -182,35 +201,67 @@ void TileLoader::startJob(const TileKey &key, const TileLayerSpec &layer, int pr
     job.serial = m_nextSerial++;
     job.priority = priority;
     job.url = QUrl(layer.urlFor(key.tile));
-    job.stage = m_cache ? Stage::LookingUp : Stage::WaitingForNetwork;
+    job.stage = m_cache ? Stage::WaitingForCache : Stage::WaitingForNetwork;
     m_jobs.insert(key, job);
-    if (m_cache)
-        lookUp(key, job.serial, job.url);
+}
+
+std::optional<TileKey> TileLoader::next(Stage stage) const
+{
+    std::optional<TileKey> found;
+    int best = std::numeric_limits<int>::max();
+    for (auto it = m_jobs.cbegin(); it != m_jobs.cend(); ++it) {
+        if (it->stage == stage && (!found || it->priority < best)) {
+            found = it.key();
+            best = it->priority;
+        }
+    }
+    return found;
+}
+
+void TileLoader::pumpLookups()
+{
+    while (m_cache && m_lookups < kMaxLookups) {
+        const std::optional<TileKey> key = next(Stage::WaitingForCache);
+        if (!key)
+            return;
+        Job &job = m_jobs[*key];
+        job.stage = Stage::LookingUp;
+        ++m_lookups;
+        lookUp(*key, job.serial, job.url);
+    }
 }
 
 void TileLoader::pump()
 {
     while (m_running.size() < m_maxInFlight) {
-        const TileKey *next = nullptr;
-        int best = std::numeric_limits<int>::max();
-        for (auto it = m_jobs.cbegin(); it != m_jobs.cend(); ++it) {
-            if (it->stage == Stage::WaitingForNetwork && (!next || it->priority < best)) {
-                next = &it.key();
-                best = it->priority;
-            }
-        }
-        if (!next)
+        const std::optional<TileKey> key = next(Stage::WaitingForNetwork);
+        if (!key)
             return;
-        fetch(TileKey(*next));
+        fetch(*key);
     }
+}
+
+QFuture<QImage> TileLoader::decode(const QByteArray &bytes, int priority)
+{
+    // QThreadPool runs higher priorities first; the most wanted tile has
+    // the lowest rank.
+    const int rank = std::min(priority, 1 << 20);
+    return QtConcurrent::task([bytes] { return decodeTile(bytes); })
+        .onThreadPool(decodeWorkers())
+        .withPriority(-rank)
+        .spawn();
 }
 
 void TileLoader::fetch(const TileKey &key)
 {
     Job &job = m_jobs[key];
+    // The layer's latest template and headers: a renewed session applies to
+    // requests still waiting.
+    const auto layer = m_layers.constFind(key.layer);
+    if (layer != m_layers.cend())
+        job.url = QUrl(layer->urlFor(key.tile));
     QNetworkRequest request(job.url);
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
-    const auto layer = m_layers.constFind(key.layer);
     if (layer != m_layers.cend()) {
         for (const auto &header : layer->headers)
             request.setRawHeader(header.first, header.second);
@@ -262,10 +313,14 @@ QCoro::Task<> TileLoader::lookUp(TileKey key, quint64 serial, QUrl url)
     } catch (...) {
         bytes.reset(); // a cache that fails is a cache that misses
     }
-    if (!self || !isCurrent(key, serial))
+    if (!self)
+        co_return;
+    --m_lookups;
+    pumpLookups();
+    if (!isCurrent(key, serial))
         co_return;
     if (bytes && !bytes->isEmpty()) {
-        QFuture<QImage> decoding = QtConcurrent::run(decodeTile, *bytes);
+        QFuture<QImage> decoding = decode(*bytes, m_jobs.value(key).priority);
         const QImage image = co_await decoding;
         if (!self || !isCurrent(key, serial))
             co_return;
@@ -287,7 +342,7 @@ QCoro::Task<> TileLoader::lookUp(TileKey key, quint64 serial, QUrl url)
 QCoro::Task<> TileLoader::decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes)
 {
     QPointer<TileLoader> self(this);
-    QFuture<QImage> decoding = QtConcurrent::run(decodeTile, bytes);
+    QFuture<QImage> decoding = decode(bytes, m_jobs.value(key).priority);
     const QImage image = co_await decoding;
     if (!self || !isCurrent(key, serial))
         co_return;

@@ -6,6 +6,7 @@
 #include <QCache>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -43,6 +45,9 @@ class TileLoader : public QObject
 
 public:
     static constexpr int kDefaultMaxInFlight = 6;
+    // Cache look-ups running at once: few enough that the most wanted tiles
+    // come out of the cache first.
+    static constexpr int kMaxLookups = 4;
     static constexpr qsizetype kDefaultMemoryBytes = 96LL * 1024 * 1024;
     static constexpr int kTransferTimeoutMs = 20000;
     // A tile that failed is asked for again only after this long.
@@ -94,7 +99,7 @@ Q_SIGNALS:
     void fetchAborted(const QString &layer, const bovira::mapview::TileId &tile);
 
 private:
-    enum class Stage { LookingUp, WaitingForNetwork, Fetching, Decoding };
+    enum class Stage { WaitingForCache, LookingUp, WaitingForNetwork, Fetching, Decoding };
     struct Job
     {
         Stage stage = Stage::WaitingForNetwork;
@@ -107,10 +112,14 @@ private:
     QNetworkAccessManager *network();
     void startJob(const TileKey &key, const TileLayerSpec &layer, int priority);
     void pump();
+    void pumpLookups();
+    // The most wanted job waiting at `stage`, or none.
+    std::optional<TileKey> next(Stage stage) const;
     void fetch(const TileKey &key);
     void onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply);
     QCoro::Task<> lookUp(TileKey key, quint64 serial, QUrl url);
     QCoro::Task<> decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes);
+    QFuture<QImage> decode(const QByteArray &bytes, int priority);
     void finishJob(const TileKey &key, const QImage &image);
     void failJob(const TileKey &key, int status);
     bool isCurrent(const TileKey &key, quint64 serial) const;
@@ -126,6 +135,7 @@ private:
     QHash<QString, TileLayerSpec> m_layers;
     QHash<TileKey, Job> m_jobs;
     QHash<TileKey, QNetworkReply *> m_running;
+    int m_lookups = 0;
     QHash<TileKey, qint64> m_failedAt;
     QCache<TileKey, QImage> m_memory;
     QElapsedTimer m_clock;
