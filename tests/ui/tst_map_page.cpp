@@ -311,11 +311,25 @@ private:
         return nullptr;
     }
 
+    // Every tile on screen is loaded.
+    bool tilesShown() const
+    {
+        const std::optional<mapview::TileLayerSpec> spec = view()->tileLayer();
+        if (!spec || !view()->hasCamera())
+            return false;
+        const mapview::MapCamera camera = view()->camera();
+        const int z = camera.tileZoom(spec->minNativeZoom, spec->maxNativeZoom);
+        for (const mapview::TileId &tile : camera.visibleTiles(z)) {
+            if (!view()->tileLoader()->contains(spec->key, tile.wrapped()))
+                return false;
+        }
+        return true;
+    }
+
     // Waits for the tiles on screen, then saves the picture.
     void grab(QWidget &widget, const QString &name)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(view()->tileLoader()->inFlight() == 0 && view()->tileLoader()->waiting() == 0,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tilesShown(), 5000);
         QTest::qWait(100);
         QVERIFY(test::saveGrab(widget, name));
     }
