@@ -2,6 +2,7 @@
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "data/map/map_page_model.h"
+#include "data/map/tile_cache.h"
 #include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
@@ -1196,6 +1197,22 @@ private Q_SLOTS:
         QCOMPARE(m_page->lots().size(), 3);
         QTRY_VERIFY(m_messages.size() == 1 && m_messages.first().startsWith(QLatin1String("Falha ao atualizar o mapa: ")));
         QVERIFY(test::child<QPushButton>(m_page, "mapRefresh")->isEnabled());
+    }
+
+    void tilesComeThroughTheDiskCache()
+    {
+        storeTwoFarms();
+        openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(tilesShown(), 5000);
+        QVERIFY(m_fx->services->tileCache()->waitForWrites(5000));
+        QVERIFY(m_fx->services->tileCache()->totalBytes() > 0);
+        const int fetched = m_tiles->hits();
+        QVERIFY(fetched > 0);
+        // Another page, with a view of its own: the same tiles come from the disk.
+        m_host.reset();
+        openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(tilesShown(), 5000);
+        QCOMPARE(m_tiles->hits(), fetched);
     }
 
     // ---- pictures ----------------------------------------------------------------------------
