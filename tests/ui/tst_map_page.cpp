@@ -122,6 +122,11 @@ private:
     int m_hits = 0;
 };
 
+QCoro::Task<> askFarm(FarmMapPage *page, std::optional<std::optional<QString>> *answer)
+{
+    *answer = co_await page->farmIdForWrite();
+}
+
 } // namespace
 
 class TestMapPage : public QObject
@@ -1043,6 +1048,49 @@ private Q_SLOTS:
         QCOMPARE(m_page->selection().id, QStringLiteral("P4"));
         QTest::mouseClick(test::child<QToolButton>(m_page, "moveAnimals"), Qt::LeftButton);
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Nenhum animal ativo em «Vazio».")));
+    }
+
+    void farmForANewObject_data()
+    {
+        QTest::addColumn<int>("farms");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no farm") << 0 << "" << "" << "<none>";
+        QTest::newRow("one farm") << 1 << "" << "" << "F1";
+        QTest::newRow("the filtered farm") << 2 << "F2" << "" << "F2";
+        QTest::newRow("two farms: the one chosen") << 2 << "" << "farmChoice:F2" << "F2";
+        QTest::newRow("two farms: dismissed") << 2 << "" << "<escape>" << "<none>";
+    }
+
+    void farmForANewObject()
+    {
+        QFETCH(int, farms);
+        QFETCH(QString, filter);
+        QFETCH(QString, press);
+        QFETCH(QString, expected);
+        if (farms > 0)
+            storeFarm(kFarm, QStringLiteral("Fazenda 1"));
+        if (farms > 1)
+            storeFarm(kFarm2, QStringLiteral("Fazenda 2"));
+        openPage();
+        if (!filter.isEmpty())
+            test::runTask(m_page->setFarmFilter(filter));
+        std::optional<std::optional<QString>> answer;
+        askFarm(m_page, &answer);
+        if (!press.isEmpty()) {
+            QTRY_VERIFY(openDialogNamed("farmChoiceDialog"));
+            QDialog *dialog = openDialogNamed("farmChoiceDialog");
+            QCOMPARE(test::child<QLabel>(dialog, "dialogTitle")->text(), QStringLiteral("Fazenda"));
+            if (press == QLatin1String("<escape>"))
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                QTest::mouseClick(dialog->findChild<QPushButton *>(press), Qt::LeftButton);
+        }
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(answer->value_or(QStringLiteral("<none>")), expected);
+        if (farms == 0)
+            QTRY_VERIFY(m_messages.contains(QStringLiteral("Nenhuma fazenda disponível.")));
     }
 
     // ---- full screen -----------------------------------------------------------------------
