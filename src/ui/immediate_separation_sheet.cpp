@@ -167,6 +167,7 @@ QWidget *ImmediateSeparationSheet::buildContent()
         return content;
 
     auto *enabled = new SwitchRow(QStringLiteral("immEnabled"), QStringLiteral("Ativar no brete"));
+    enabled->description()->hide();
     enabled->toggle()->setChecked(config->enabled);
     connect(enabled->toggle(), &QCheckBox::toggled, this, [this](bool on) {
         if (ImmConfig *rules = m_session.editableRules()) {

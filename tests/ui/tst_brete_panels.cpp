@@ -469,6 +469,7 @@ private Q_SLOTS:
             device->connectFailure = QStringLiteral("Nenhuma S3 respondeu");
         auto *bar = new BreteScaleBar(*m_service, false);
         bar->setWeightField(weight);
+        column->addWidget(weight);
         column->addWidget(bar);
         QSignalSpy started(bar, &BreteScaleBar::started);
         m_host->show();
