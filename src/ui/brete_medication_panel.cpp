@@ -288,7 +288,6 @@ void BreteMedicationPanel::setVaccines(QList<Json> vaccines)
 {
     m_vaccines = std::move(vaccines);
     rebuild();
-    Q_EMIT catalogueChanged();
 }
 
 QCoro::Task<> BreteMedicationPanel::load(QString sessionId)
@@ -323,6 +322,15 @@ void BreteMedicationPanel::setEditable(bool editable)
         return;
     m_editable = editable;
     rebuild();
+}
+
+void BreteMedicationPanel::setSelectedIds(QStringList ids)
+{
+    if (ids == m_selected)
+        return;
+    m_selected = std::move(ids);
+    for (MedicationCard *card : cards())
+        card->setTicked(!card->info().id.isEmpty() && m_selected.contains(card->info().id));
 }
 
 void BreteMedicationPanel::clearSelection()

@@ -85,7 +85,7 @@ public:
 
     BreteMedicationPanel(CatalogueProvider catalogue, QString farmId, bool readOnly, QWidget *parent = nullptr);
 
-    // The catalogue entries, as the page loaded them.
+    // The catalogue entries, as the page loaded them (no signal).
     void setVaccines(QList<Json> vaccines);
     const QList<Json> &vaccines() const { return m_vaccines; }
     // Reads the catalogue for the session (the server's, else the farm's
@@ -101,6 +101,8 @@ public:
 
     // The ticked ids, in the order they were ticked.
     const QStringList &selectedIds() const { return m_selected; }
+    // The ticks as the page holds them (no signal).
+    void setSelectedIds(QStringList ids);
     void clearSelection();
     // Ticks or unticks a card's medication (on an editable panel).
     void toggle(const QString &id);
@@ -113,7 +115,9 @@ public:
     QList<MedicationCard *> cards() const;
 
 Q_SIGNALS:
+    // The operator ticked or unticked, or an edit changed the ticks.
     void selectionChanged(const QStringList &ids);
+    // An entry was saved or deleted from the panel.
     void catalogueChanged();
     // An editor opened from the panel has ended, whatever its outcome.
     void editorFinished();

@@ -141,6 +141,11 @@ void BreteScaleBar::setWeightField(QLineEdit *field, WeightWriter writer)
         m_typedConnection = connect(field, &QLineEdit::textEdited, this, [this] { m_autoFill.noteTyped(); });
 }
 
+void BreteScaleBar::setWeightFlags(WeightFlags flags)
+{
+    m_flags = std::move(flags);
+}
+
 void BreteScaleBar::setSaving(bool saving)
 {
     m_saving = saving;
@@ -218,6 +223,10 @@ void BreteScaleBar::autoFillFrom(const ScaleWeightEvent &event)
     readMinimum();
     settings.minEnabled = m_minEnabled;
     settings.minKg = m_minKg;
+    if (m_flags) {
+        const auto [typed, fromScale] = m_flags();
+        m_autoFill.assume(typed, fromScale);
+    }
     const scale::WeightAutoFill::Result result =
         m_autoFill.onStable(event.weightKg, m_weightField->text(), settings, isActive());
     switch (result.action) {

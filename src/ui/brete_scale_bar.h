@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,9 @@ public:
 
     // Writes the weight field as the page writes its own fields.
     using WeightWriter = std::function<void(const QString &text)>;
+    // Whether the user typed the weight, and whether the scale wrote it, as
+    // a page that keeps these itself tells.
+    using WeightFlags = std::function<std::pair<bool, bool>()>;
 
     BreteScaleBar(scale::ScaleService &service, bool readOnly, QWidget *parent = nullptr);
     ~BreteScaleBar() override;
@@ -54,6 +58,9 @@ public:
     // (textEdited) stop the filling until resetAnimal(). Without a writer
     // the bar sets the field's text itself.
     void setWeightField(QLineEdit *field, WeightWriter writer = {});
+    // Reads the typed and from-scale flags from the page (which then also
+    // resets them when it clears the animal) instead of keeping its own.
+    void setWeightFlags(WeightFlags flags);
     // While a record is being sent the bar neither fills nor reacts.
     void setSaving(bool saving);
     // A new animal on the chute: stable readings fill the field again.
@@ -127,6 +134,7 @@ private:
     QPointer<QLineEdit> m_weightField;
     QMetaObject::Connection m_typedConnection;
     WeightWriter m_writer;
+    WeightFlags m_flags;
 
     QTimer m_longPress;
     bool m_pressed = false;

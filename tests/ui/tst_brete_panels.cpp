@@ -402,6 +402,34 @@ private Q_SLOTS:
         QCOMPARE(weight->text(), QStringLiteral("388"));
     }
 
+    // A page that keeps the weight's flags itself decides, and writes the field.
+    void pageKeepsTheWeightFlags()
+    {
+        makeScripted();
+        QLineEdit *weight = nullptr;
+        BreteScaleBar *bar = openBar(&weight);
+        QVERIFY(bar);
+        bool typed = true;
+        bool fromScale = false;
+        QStringList written;
+        bar->setWeightField(weight, [&](const QString &text) {
+            written << text;
+            weight->setText(text);
+            typed = false;
+            fromScale = !text.isEmpty();
+        });
+        bar->setWeightFlags([&] { return std::make_pair(typed, fromScale); });
+        m_device->send(stable(420));
+        QCOMPARE(written, QStringList());
+        typed = false; // the page cleared the animal
+        m_device->send(stable(420));
+        m_device->send(stable(12));
+        QCOMPARE(written, (QStringList{QStringLiteral("420"), QString()}));
+        weight->setText(QStringLiteral("350")); // a lookup's fill
+        m_device->send(stable(12));
+        QCOMPARE(written.size(), 2);
+    }
+
     void savingHoldsTheFill()
     {
         makeScripted();
@@ -1057,9 +1085,15 @@ private Q_SLOTS:
         QVERIFY(!test::child<QToolButton>(panel, "medCardMenu"));
         QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("medAddButton"))->isVisible());
         panel->setEditable(true);
+        // The page's ticks, without a signal back.
+        const qsizetype signals = changed.size();
+        panel->setSelectedIds({QStringLiteral("v3")});
+        QVERIFY(test::child<MedicationCard>(panel, "medCard_v3")->isTicked());
+        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v4")->isTicked());
+        QCOMPARE(changed.size(), signals);
         panel->clearSelection();
         QVERIFY(panel->selectedIds().isEmpty());
-        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v4")->isTicked());
+        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v3")->isTicked());
     }
 
     void emptyReadOnlyCatalogue()

@@ -19,6 +19,12 @@ void WeightAutoFill::reset()
     m_fromScale = false;
 }
 
+void WeightAutoFill::assume(bool typed, bool fromScale)
+{
+    m_typed = typed;
+    m_fromScale = fromScale;
+}
+
 WeightAutoFill::Result WeightAutoFill::onStable(double kg, const QString &fieldText, const AutoFillSettings &settings,
                                                 bool allowed)
 {

@@ -40,6 +40,8 @@ public:
     void noteTyped() { m_typed = true; }
     // A new animal: readings write the field again.
     void reset();
+    // Takes the flags of an owner that tracks them itself (the page).
+    void assume(bool typed, bool fromScale);
 
     bool typed() const { return m_typed; }
     bool fromScale() const { return m_fromScale; }
