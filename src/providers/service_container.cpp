@@ -16,10 +16,15 @@
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
 #include "data/gmd/gmd_service.h"
+#include "data/map/map_repository.h"
+#include "data/map/tile_cache.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
 #include "data/sync/sync_repository.h"
+
+#include <QDir>
+#include <QStandardPaths>
 
 namespace bovira {
 
@@ -61,6 +66,8 @@ ServiceContainer::~ServiceContainer()
     // The services refer to one another: the later ones go first.
     m_scaleService.reset();
     dropDatabaseServices();
+    m_googleTilesService.reset();
+    m_tileCache.reset();
     m_sessionService.reset();
     m_authRepository.reset();
     m_apiClient.reset();
@@ -132,6 +139,29 @@ scale::ScaleService &ServiceContainer::scaleService()
     if (!m_scaleService)
         m_scaleService = std::make_unique<scale::ScaleService>(scalePreferences());
     return *m_scaleService;
+}
+
+std::shared_ptr<map::GoogleTilesService> ServiceContainer::googleTilesService()
+{
+    return madeOnce(m_googleTilesService, [&] {
+        apiClient(); // made on first use
+        return std::make_shared<map::GoogleTilesService>(m_apiClient,
+                                                         m_setup.tileHosts.value_or(map::TileHosts::fromBuild()));
+    });
+}
+
+std::shared_ptr<map::TileCache> ServiceContainer::tileCache()
+{
+    return madeOnce(m_tileCache, [&] {
+        QString directory = m_setup.tileCacheDirectory;
+        if (directory.isEmpty()) {
+            QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+            if (cache.isEmpty())
+                cache = QDir::temp().filePath(QStringLiteral("bovira-cache"));
+            directory = QDir(cache).filePath(QStringLiteral("tiles"));
+        }
+        return std::make_shared<map::TileCache>(directory);
+    });
 }
 
 std::shared_ptr<db::AppDatabase> ServiceContainer::database()
@@ -225,6 +255,14 @@ std::shared_ptr<brete::BreteRepository> ServiceContainer::breteRepository()
     return m_breteRepository;
 }
 
+std::shared_ptr<map::MapRepository> ServiceContainer::mapRepository()
+{
+    return madeOnce(m_mapRepository, [&] {
+        apiClient(); // made on first use
+        return std::make_shared<map::MapRepository>(m_apiClient, database());
+    });
+}
+
 ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::optional<QString> &farmId,
                                                                    QObject *parent)
 {
@@ -233,6 +271,7 @@ ServiceContainer::PendingCount *ServiceContainer::pendingSyncCount(const std::op
 
 void ServiceContainer::dropDatabaseServices()
 {
+    m_mapRepository.reset();
     m_breteRepository.reset();
     m_movementRepository.reset();
     m_reportsRepository.reset();

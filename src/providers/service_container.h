@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api/api_client.h"
+#include "data/map/google_tiles_service.h"
 #include "providers/one_shot_value.h"
 #include "providers/state_cell.h"
 
@@ -55,6 +56,11 @@ class BreteRepository;
 class MedicationCatalogue;
 } // namespace brete
 
+namespace map {
+class MapRepository;
+class TileCache;
+} // namespace map
+
 // What the container is built over; tests replace the secure store, the
 // preferences file and the server address.
 struct ContainerSetup
@@ -62,6 +68,8 @@ struct ContainerSetup
     std::shared_ptr<SecureStore> secureStore; // the system keyring when empty
     std::shared_ptr<QSettings> settings;      // the user's preferences when empty
     std::optional<api::ApiConfig> apiConfig;  // the build's server when empty
+    std::optional<map::TileHosts> tileHosts;  // the build's tile servers when empty
+    QString tileCacheDirectory;               // "tiles" in the user's cache folder when empty
 };
 
 // The application's services and shared state, each made on first use.
@@ -89,6 +97,10 @@ public:
     // The owner of the one scale device; the device is disposed with it.
     scale::ScaleService &scaleService();
     QSettings &settings();
+    // The map's tile templates and the Google sessions, over the API client.
+    std::shared_ptr<map::GoogleTilesService> googleTilesService();
+    // The map's tiles on disk.
+    std::shared_ptr<map::TileCache> tileCache();
 
     // The open database of the current generation, and what stands on it.
     std::shared_ptr<db::AppDatabase> database();
@@ -107,6 +119,8 @@ public:
     std::shared_ptr<brete::MedicationCatalogue> medicationCatalogue();
     // Chute sessions, their records and the animal lookup.
     std::shared_ptr<brete::BreteRepository> breteRepository();
+    // Map features, modules and paddocks: server first, queued as fallback.
+    std::shared_ptr<map::MapRepository> mapRepository();
 
     // The live number of queued changes (of one farm and those without a
     // farm, or of all farms); it follows the database across generations.
@@ -145,6 +159,8 @@ private:
     std::unique_ptr<AppPreferences> m_appPreferences;
     std::unique_ptr<ScalePreferences> m_scalePreferences;
     std::unique_ptr<scale::ScaleService> m_scaleService;
+    std::shared_ptr<map::GoogleTilesService> m_googleTilesService;
+    std::shared_ptr<map::TileCache> m_tileCache;
     std::shared_ptr<db::AppDatabase> m_database;
     std::shared_ptr<FarmRepository> m_farmRepository;
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
@@ -158,6 +174,7 @@ private:
     std::shared_ptr<gmd::GmdService> m_gmdService;
     std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
     std::shared_ptr<brete::BreteRepository> m_breteRepository;
+    std::shared_ptr<map::MapRepository> m_mapRepository;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -6,6 +6,7 @@
 #include "data/platform/layout_breakpoints.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/brete_home_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
@@ -201,7 +202,7 @@ QWidget *FarmShell::buildFrame()
     m_pages->addWidget(placeholderPage("mapPage"));
     // The herd list signs out as the shell does.
     m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
-    m_pages->addWidget(placeholderPage("chutePage"));
+    m_pages->addWidget(new BreteHomePage(m_services));
     m_pages->addWidget(new ReportsPage(m_services));
     m_pages->addWidget(placeholderPage("financePage"));
 

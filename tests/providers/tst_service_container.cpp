@@ -13,6 +13,8 @@
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
 #include "data/gmd/gmd_service.h"
+#include "data/map/map_repository.h"
+#include "data/map/tile_cache.h"
 #include "data/sync/sync_repository.h"
 #include "providers/service_container.h"
 #include "support/fake_server.h"
@@ -64,6 +66,7 @@ private Q_SLOTS:
         setup.secureStore = m_secure;
         setup.settings = std::make_shared<QSettings>(QDir(m_root->documents()).filePath("prefs.ini"), QSettings::IniFormat);
         setup.apiConfig = config;
+        setup.tileCacheDirectory = QDir(m_root->documents()).filePath(QStringLiteral("tiles"));
         m_container = std::make_unique<ServiceContainer>(setup);
     }
 
@@ -218,7 +221,7 @@ private Q_SLOTS:
         test::ScriptedAnswer late;
         late.status = method == "GET" ? 200 : 201;
         late.body = method == "GET" ? R"([{"id":"F1","name":"Boa Vista"}])" : R"({"id":"F1","name":"Boa Vista"})";
-        late.delayMs = 400;
+        late.delayMs = 1500; // well past a sign-out and sign-in on a busy machine
         m_server->on(method, "/farms/", late);
 
         test::runTask(m_container->sessionService().login("pw", "ana"));
@@ -393,6 +396,33 @@ private Q_SLOTS:
         m_container->database()->upsertCattle(db::CattleCompanion{
             .id = QStringLiteral("c2"), .farmId = QStringLiteral("F"), .uid = QStringLiteral("BR-2")});
         QCOMPARE(second->lookupLocal(QStringLiteral("F"), {.uid = QStringLiteral("BR-2")})->id, QStringLiteral("c2"));
+    }
+
+    // The map repository follows the database; the tile service and the
+    // tile cache live as long as the container.
+    void mapServicesFollowTheDatabase()
+    {
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("dora")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        const std::shared_ptr<map::MapRepository> first = m_container->mapRepository();
+        QCOMPARE(m_container->mapRepository(), first);
+        const std::shared_ptr<map::GoogleTilesService> tiles = m_container->googleTilesService();
+        const std::shared_ptr<map::TileCache> cache = m_container->tileCache();
+        QCOMPARE(cache->directory(), QDir(m_root->documents()).filePath(QStringLiteral("tiles")));
+
+        test::runTask(db::LocalDatabase::openForUser(QStringLiteral("elisa")));
+        m_container->databaseGeneration().set(m_container->databaseGeneration().value() + 1);
+        const std::shared_ptr<map::MapRepository> second = m_container->mapRepository();
+        QVERIFY(second != first);
+        QCOMPARE(m_container->googleTilesService(), tiles);
+        QCOMPARE(m_container->tileCache(), cache);
+
+        // The server has no such route: the module is queued in the new database.
+        const map::MapWriteResult result = test::runTask(second->createModule(
+            QStringLiteral("F1"), Json::parse("{\"type\":\"Polygon\",\"coordinates\":[]}"), QStringLiteral("Sede")));
+        QCOMPARE(result.mode, QStringLiteral("queued"));
+        QVERIFY(m_container->database()->getModule(result.id));
+        QCOMPARE(m_container->database()->pendingQueue().size(), 1);
     }
 
     void oneShotValuesAreKeptUntilInvalidated()

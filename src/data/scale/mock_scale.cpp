@@ -27,7 +27,8 @@ MockScale::MockScale(QObject *parent)
 MockScale::MockScale(Timing timing, std::optional<quint32> seed, QObject *parent)
     : ScaleDevice(parent)
     , m_timing(timing)
-    , m_random(seed ? *seed : QRandomGenerator::global()->generate())
+    , m_liveRandom(seed ? *seed : QRandomGenerator::global()->generate())
+    , m_stableRandom(m_liveRandom.generate())
 {
     m_liveTimer.setInterval(m_timing.livePeriod);
     m_stableTimer.setInterval(m_timing.stablePeriod);
@@ -152,7 +153,7 @@ void MockScale::emitLiveReading()
     if (m_current.state != ScaleConnectionState::Connected)
         return;
     ScaleWeightEvent event;
-    event.weightKg = liveWeightKg(m_random.generateDouble());
+    event.weightKg = liveWeightKg(m_liveRandom.generateDouble());
     event.stable = false;
     event.timestamp = nowLocal();
     event.source = ScaleSource::Mock;
@@ -165,7 +166,7 @@ void MockScale::emitStableReading()
     if (m_current.state != ScaleConnectionState::Connected)
         return;
     ScaleWeightEvent event;
-    event.weightKg = stableWeightKg(static_cast<int>(m_random.bounded(kStableSteps)));
+    event.weightKg = stableWeightKg(static_cast<int>(m_stableRandom.bounded(kStableSteps)));
     event.stable = true;
     event.timestamp = nowLocal();
     event.source = ScaleSource::Mock;

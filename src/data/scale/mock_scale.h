@@ -94,7 +94,10 @@ private:
     [[noreturn]] static void throwDisposed();
 
     Timing m_timing;
-    QRandomGenerator m_random;
+    // Live and stable readings draw from generators of their own, so each
+    // sequence follows the seed whatever order the two timers fire in.
+    QRandomGenerator m_liveRandom;
+    QRandomGenerator m_stableRandom;
     ScaleConnectionSnapshot m_current;
     bool m_disposed = false;
     QTimer m_liveTimer;

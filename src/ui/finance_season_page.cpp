@@ -1,0 +1,346 @@
+#include "ui/finance_season_page.h"
+
+#include "data/db/app_database.h"
+#include "data/feed/cocho_repository.h"
+#include "data/finance/livestock_transactions.h"
+#include "providers/service_container.h"
+#include "ui/finance_form_parts.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
+#include "ui/widgets/card.h"
+#include "ui/widgets/failure_view.h"
+#include "ui/widgets/field_grid_layout.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/snack_bar.h"
+#include "util/clock.h"
+#include "util/errors.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace bovira {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace financeform;
+
+constexpr int kContentMaxWidth = 640;
+
+struct NumberFieldInfo
+{
+    const char *objectName;
+    const char *label;
+};
+
+constexpr std::array<NumberFieldInfo, FinanceSeasonPage::FieldCount> kNumberFieldInfos{{
+    {"gainDry", "GMD base na seca (kg/cab/dia)"},
+    {"gainWet", "GMD base nas águas"},
+    {"factorActive", "Fator cocho ativo"},
+    {"factorPaused", "Fator cocho pausado"},
+    {"factorNone", "Fator sem cocho"},
+}};
+
+QComboBox *monthChoice(const char *objectName)
+{
+    auto *box = new DropDown(objectName);
+    for (int month = 1; month <= 12; ++month)
+        box->addItem(QString::number(month), month);
+    return box;
+}
+
+} // namespace
+
+double FinanceSeasonPage::defaultValue(Field field)
+{
+    const gmd::SeasonConfig defaults;
+    switch (field) {
+    case GainDry:
+        return defaults.baseGmdDry;
+    case GainWet:
+        return defaults.baseGmdWet;
+    case FactorActive:
+        return defaults.cochoFactorActive;
+    case FactorPaused:
+        return defaults.cochoFactorPaused;
+    case FactorNone:
+    case FieldCount:
+        break;
+    }
+    return defaults.cochoFactorNone;
+}
+
+QString FinanceSeasonPage::sourceLabel(const gmd::SeasonConfig &config)
+{
+    if (config.configSource == QLatin1String("farm"))
+        return QStringLiteral("Override da fazenda");
+    const QString uf = config.uf.trimmed().toUpper();
+    if (!uf.isEmpty())
+        return QStringLiteral("Default UF ") + uf;
+    return QStringLiteral("Default");
+}
+
+FinanceSeasonPage::FinanceSeasonPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_farmId(std::move(farmId))
+{
+    setObjectName(QStringLiteral("financeSeasonPage"));
+
+    m_back = makeBackButton();
+    m_back->setToolTip(QStringLiteral("Voltar"));
+    connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    QLabel *title = makeTitleLabel(QStringLiteral("Estação / GMD"));
+    title->setObjectName(QStringLiteral("appBarTitle"));
+
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    m_failureView = failure.view;
+    m_failure = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, [this] { boot(); });
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("formContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 20, 16, 32);
+    column->setSpacing(16);
+    column->addWidget(buildForm());
+    column->addStretch();
+    m_scroll = centredScroll(content, kContentMaxWidth, "formScroll");
+
+    m_body = new QStackedWidget;
+    m_body->addWidget(m_scroll);
+    m_body->addWidget(m_failureView);
+
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(makeAppBar(m_back, title));
+    page->addWidget(m_body, 1);
+    m_snackBar = new SnackBar(this);
+
+    render();
+    boot();
+}
+
+FinanceSeasonPage::~FinanceSeasonPage() = default;
+
+QWidget *FinanceSeasonPage::buildForm()
+{
+    m_farmChoice = new DropDown("farmChoice");
+    connect(m_farmChoice, &QComboBox::activated, this, &FinanceSeasonPage::chooseFarm);
+
+    m_seasonLine = makeDescription();
+    m_seasonLine->setObjectName(QStringLiteral("seasonLine"));
+    m_seasonLine->setWordWrap(true);
+
+    m_dryStartChoice = monthChoice("dryStart");
+    m_dryEndChoice = monthChoice("dryEnd");
+    connect(m_dryStartChoice, &QComboBox::activated, this, [this](int index) {
+        const QVariant month = m_dryStartChoice->itemData(index);
+        if (month.isValid())
+            m_dryStart = month.toInt();
+        render();
+    });
+    connect(m_dryEndChoice, &QComboBox::activated, this, [this](int index) {
+        const QVariant month = m_dryEndChoice->itemData(index);
+        if (month.isValid())
+            m_dryEnd = month.toInt();
+        render();
+    });
+
+    auto *months = new QWidget;
+    auto *monthGrid = new FieldGridLayout(months);
+    monthGrid->addWidget(labelledField(QStringLiteral("Início da seca (mês)"), m_dryStartChoice));
+    monthGrid->addWidget(labelledField(QStringLiteral("Fim da seca (mês)"), m_dryEndChoice));
+
+    auto *numbers = new QWidget;
+    auto *numberGrid = new FieldGridLayout(numbers);
+    for (int field = 0; field < FieldCount; ++field) {
+        const NumberFieldInfo &info = kNumberFieldInfos[std::size_t(field)];
+        QLineEdit *edit = numberField(info.objectName);
+        QLabel *error = makeErrorLabel(qPrintable(QLatin1String(info.objectName) + QStringLiteral("Error")));
+        m_fields[std::size_t(field)] = edit;
+        m_fieldErrors[std::size_t(field)] = error;
+        numberGrid->addWidget(labelledField(QString::fromUtf8(info.label), edit, error));
+    }
+
+    m_saveButton = new ActionButton(QStringLiteral("filled"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setLabel(QStringLiteral("Salvar"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+
+    auto *card = new Card(QMargins(20, 20, 20, 20), 14);
+    card->setObjectName(QStringLiteral("formCard"));
+    QVBoxLayout *form = card->content();
+    form->addWidget(labelledField(QStringLiteral("Fazenda"), m_farmChoice));
+    form->addWidget(m_seasonLine);
+    form->addWidget(months);
+    form->addWidget(numbers);
+    form->addSpacing(4);
+    form->addWidget(m_saveButton);
+    return card;
+}
+
+QCoro::Task<> FinanceSeasonPage::boot()
+{
+    const int run = ++m_loadRun;
+    QPointer<FinanceSeasonPage> self(this);
+    ServiceContainer &services = m_services;
+    QList<db::FarmRow> farms;
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
+            services.livestockTransactionRepository();
+        farms = co_await finance->financeFarms();
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self || run != m_loadRun)
+        co_return;
+    if (failure) {
+        m_loadError = failure;
+        render();
+        Q_EMIT loaded();
+        co_return;
+    }
+    m_loadError.reset();
+    m_farms = farms;
+    m_farmId = settleFarm(m_farms, m_farmId);
+    fillFarmChoice(m_farmChoice, m_farms);
+    render();
+    loadFarm();
+    Q_EMIT loaded();
+}
+
+void FinanceSeasonPage::loadFarm()
+{
+    if (!m_farmId)
+        return;
+    std::optional<db::FarmRow> farm;
+    std::optional<db::FarmSeasonConfigRow> row;
+    try {
+        const std::shared_ptr<db::AppDatabase> database = m_services.database();
+        farm = database->getFarm(*m_farmId);
+        row = database->getSeasonConfig(*m_farmId);
+    } catch (const std::exception &error) {
+        m_loadError = errorText(error);
+        render();
+        return;
+    }
+    const gmd::SeasonConfig config = gmd::resolveSeasonConfig(farm ? farm->state : QString(), row);
+    m_dryStart = config.dryStartMonth;
+    m_dryEnd = config.dryEndMonth;
+    const std::array<double, FieldCount> values{config.baseGmdDry, config.baseGmdWet, config.cochoFactorActive,
+                                                config.cochoFactorPaused, config.cochoFactorNone};
+    for (int field = 0; field < FieldCount; ++field) {
+        m_fields[std::size_t(field)]->setText(numberText(values[std::size_t(field)]));
+        showLine(m_fieldErrors[std::size_t(field)], QString());
+    }
+    m_source = sourceLabel(config);
+    render();
+}
+
+void FinanceSeasonPage::chooseFarm(int index)
+{
+    const QVariant id = m_farmChoice->itemData(index);
+    if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
+        return;
+    m_farmId = id.toString();
+    loadFarm();
+}
+
+void FinanceSeasonPage::render()
+{
+    m_body->setCurrentWidget(m_loadError ? m_failureView : static_cast<QWidget *>(m_scroll));
+    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
+                                              + *m_loadError)
+                                    : QString());
+    showFarm(m_farmChoice, m_farmId);
+    {
+        const QSignalBlocker quietStart(m_dryStartChoice);
+        const QSignalBlocker quietEnd(m_dryEndChoice);
+        m_dryStartChoice->setCurrentIndex(m_dryStartChoice->findData(m_dryStart));
+        m_dryEndChoice->setCurrentIndex(m_dryEndChoice->findData(m_dryEnd));
+    }
+    renderSeasonLine();
+    m_saveButton->setLabel(m_saving ? QStringLiteral("Salvando…") : QStringLiteral("Salvar"));
+    m_saveButton->setAllowed(!m_saving);
+}
+
+void FinanceSeasonPage::renderSeasonLine()
+{
+    const bool dry = gmd::isDrySeason(Clock::current().todayLocal(), m_dryStart, m_dryEnd);
+    m_seasonLine->setText(QStringLiteral("Fonte atual: ") + m_source + QStringLiteral(" · agora: ")
+                          + (dry ? QStringLiteral("seca") : QStringLiteral("águas")));
+}
+
+void FinanceSeasonPage::setSaving(bool saving)
+{
+    m_saving = saving;
+    render();
+}
+
+QCoro::Task<> FinanceSeasonPage::save()
+{
+    if (!m_farmId || m_saving) {
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    // An empty field takes its default; one that does not read is not taken
+    // for empty.
+    std::array<double, FieldCount> values{};
+    bool readable = true;
+    for (int field = 0; field < FieldCount; ++field) {
+        const QString text = m_fields[std::size_t(field)]->text();
+        const bool ok = isEmptyOrNumber(text);
+        showLine(m_fieldErrors[std::size_t(field)], ok ? QString() : kInvalidNumber);
+        readable = readable && ok;
+        values[std::size_t(field)] = readNumber(text).value_or(defaultValue(Field(field)));
+    }
+    if (!readable) {
+        Q_EMIT saveFinished();
+        co_return;
+    }
+    setSaving(true);
+    feed::SeasonSettings season;
+    season.farmId = *m_farmId;
+    season.dryStartMonth = m_dryStart;
+    season.dryEndMonth = m_dryEnd;
+    season.baseGmdDry = values[GainDry];
+    season.baseGmdWet = values[GainWet];
+    season.cochoFactorActive = values[FactorActive];
+    season.cochoFactorPaused = values[FactorPaused];
+    season.cochoFactorNone = values[FactorNone];
+
+    QPointer<FinanceSeasonPage> self(this);
+    SnackBar *above = parentWidget() ? SnackBar::of(parentWidget()) : nullptr;
+    QPointer<SnackBar> lasting(above ? above : m_snackBar);
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+        co_await cocho->saveSeason(std::move(season));
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    setSaving(false);
+    Q_EMIT saveFinished();
+    if (failure) {
+        m_snackBar->showMessage(*failure);
+        co_return;
+    }
+    if (lasting)
+        lasting->showMessage(QStringLiteral("Estação salva offline. Sincronize para enviar."), 4s);
+    Q_EMIT closed(true);
+}
+
+} // namespace bovira

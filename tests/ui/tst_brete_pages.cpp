@@ -1,0 +1,1116 @@
+#include "config/bovira_theme.h"
+#include "data/brete/chute_entry.h"
+#include "data/brete/session_summaries.h"
+#include "data/db/app_database.h"
+#include "data/db/local_database.h"
+#include "data/db/queue_contract.h"
+#include "l10n/app_localizations.h"
+#include "l10n/domain_labels.h"
+#include "support/app_fixture.h"
+#include "support/find_child.h"
+#include "support/fixed_clock.h"
+#include "support/grab.h"
+#include "support/run_task.h"
+#include "ui/brete_home_page.h"
+#include "ui/brete_work_page.h"
+#include "ui/chute_records_model.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/weight_history_chart.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace bovira;
+using test::RecordedRequest;
+using test::ScriptedAnswer;
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
+const QString kFarm = QStringLiteral("F1");
+const QString kSession = QStringLiteral("s1");
+const QString kLookup = QStringLiteral("/chute-sessions/s1/lookup/");
+const QString kRecords = QStringLiteral("/chute-sessions/s1/records/");
+constexpr std::chrono::milliseconds kShortPause{40};
+
+// JSON written with single quotes for double ones.
+QByteArray q(const char *text)
+{
+    return QByteArray(text).replace('\'', '\"');
+}
+
+ScriptedAnswer json(int status, const QByteArray &body, int delayMs = 0)
+{
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    answer.delayMs = delayMs;
+    return answer;
+}
+
+// A server lookup answer that found the animal with this uid.
+QByteArray foundOnline(const QString &uid, const QString &extra = {})
+{
+    return q("{'found':true,'cattle':{'id':'srv-%1','uid':'%1','sex':'F','category':'novilha'%2},"
+             "'weight_history':[]}")
+        .replace("%1", uid.toUtf8())
+        .replace("%2", extra.toUtf8());
+}
+
+// Server records of the session with these uids, newest first.
+QByteArray serverRecords(const QStringList &uids)
+{
+    QStringList items;
+    for (qsizetype i = 0; i < uids.size(); ++i) {
+        items << QStringLiteral("{\"id\":\"r%1\",\"sequence\":%2,\"uid\":\"%3\",\"cattle\":{\"id\":\"c-%3\",\"uid\":\"%3\"},"
+                                "\"weight_kg\":%4,\"sex\":\"M\",\"recorded_at\":\"2024-06-30T12:%5:00Z\"}")
+                     .arg(i)
+                     .arg(uids.size() - i)
+                     .arg(uids.at(i))
+                     .arg(300 + 10 * i)
+                     .arg(10 + i, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8();
+}
+
+} // namespace
+
+class TestBretePages : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<QWidget> m_host;
+    SnackBar *m_snack = nullptr;
+    QStringList m_messages;
+    QPointer<BreteWorkPage> m_page;
+    QPointer<BreteHomePage> m_home;
+    QPointer<PageStack> m_stack;
+
+    void storeAnimal(const QString &id, const QString &uid, double weightKg = 350.5)
+    {
+        m_db->upsertCattle(db::CattleCompanion{.id = id,
+                                               .farmId = kFarm,
+                                               .uid = uid,
+                                               .name = QStringLiteral("Estrela"),
+                                               .electronicTag = QStringLiteral("982000111"),
+                                               .visualTagLeft = QStringLiteral("K2222"),
+                                               .visualTagRight = QStringLiteral("R55"),
+                                               .tattoo = QStringLiteral("T77"),
+                                               .sex = QStringLiteral("F"),
+                                               .category = QStringLiteral("novilha"),
+                                               .breed = QStringLiteral("angus"),
+                                               .status = QStringLiteral("active"),
+                                               .pregnancyStatus = QStringLiteral("pregnant"),
+                                               .currentWeightKg = weightKg});
+    }
+
+    void storeSession(const QString &id, const QString &status, const QDateTime &started)
+    {
+        m_db->upsertChuteSession(db::ChuteSessionsLocalCompanion{.id = id,
+                                                                 .farmId = kFarm,
+                                                                 .name = QStringLiteral("Sessão ") + id,
+                                                                 .status = status,
+                                                                 .startedAt = started,
+                                                                 .recordCount = 2});
+    }
+
+    QWidget *makeHost(const QSize &size)
+    {
+        m_host = std::make_unique<QWidget>();
+        m_snack = new SnackBar(m_host.get());
+        m_snack->setTick(std::chrono::milliseconds(1));
+        m_messages.clear();
+        connect(m_snack, &SnackBar::messageShown, this, [this](const QString &text) { m_messages << text; });
+        m_host->resize(size);
+        return m_host.get();
+    }
+
+    // Opens the work page of session s1 and waits for its records.
+    void openWork(bool readOnly = false, const QSize &size = QSize(1280, 900))
+    {
+        QWidget *host = makeHost(size);
+        m_page = new BreteWorkPage(*m_fx->services, kFarm, kSession, QStringLiteral("Pesagem de junho"), readOnly);
+        m_page->setLookupDebounce(kShortPause);
+        QSignalSpy loaded(m_page.data(), &BreteWorkPage::sessionRecordsLoaded);
+        auto *layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_page);
+        host->show();
+        m_page->setFocus();
+        QVERIFY(loaded.wait(5000));
+    }
+
+    void activate()
+    {
+        m_host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    }
+
+    // Opens the start page in a page stack and waits for its first load.
+    void openHome(const QSize &size = QSize(1280, 900))
+    {
+        QWidget *host = makeHost(size);
+        m_home = new BreteHomePage(*m_fx->services);
+        QSignalSpy loaded(m_home.data(), &BreteHomePage::loadFinished);
+        m_stack = new PageStack(m_home);
+        auto *layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_stack);
+        host->show();
+        QVERIFY(loaded.wait(5000));
+    }
+
+    template <typename T>
+    T *w(const char *name) const
+    {
+        QObject *root = m_page ? static_cast<QObject *>(m_page.data()) : static_cast<QObject *>(m_home.data());
+        return test::child<T>(root, name);
+    }
+
+    QLineEdit *field(const char *name) const { return w<QLineEdit>(name); }
+
+    QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method == method && request.path == path)
+                found << request;
+        }
+        return found;
+    }
+
+    Json lastBody(const QByteArray &method, const QString &path) const
+    {
+        const QList<RecordedRequest> sent = requests(method, path);
+        return sent.isEmpty() ? Json() : Json::parse(sent.last().body.toStdString());
+    }
+
+    // The server goes away: new connections are refused and connections
+    // still open end without an answer.
+    void goOffline()
+    {
+        const auto drop = [](const RecordedRequest &) {
+            ScriptedAnswer answer;
+            answer.dropConnection = true;
+            return answer;
+        };
+        for (const char *path : {"/chute-sessions/", "/chute-sessions/s1/records/", "/chute-sessions/s1/lookup/",
+                                 "/chute-sessions/s1/complete/"}) {
+            m_fx->server.setHandler("GET", QLatin1String(path), drop);
+            m_fx->server.setHandler("POST", QLatin1String(path), drop);
+        }
+        m_fx->server.close();
+    }
+
+    QString status() const { return m_page->lookupStatus().value_or(QStringLiteral("<none>")); }
+
+    void typeInto(const char *name, const QString &text)
+    {
+        QLineEdit *edit = field(name);
+        QVERIFY(edit);
+        QTest::keyClicks(edit, text);
+    }
+
+    void waitLookups(QSignalSpy &spy, int count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= count, 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { BoviraTheme::apply(*qApp, Brightness::Light); }
+
+    void init()
+    {
+        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
+        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Boa Vista"),
+                                            .state = QStringLiteral("GO"), .myRole = QStringLiteral("owner")});
+        m_db->upsertChuteSession(db::ChuteSessionsLocalCompanion{.id = kSession,
+                                                                 .farmId = kFarm,
+                                                                 .name = QStringLiteral("Pesagem de junho"),
+                                                                 .status = QStringLiteral("active"),
+                                                                 .startedAt = kNow.addSecs(-3600)});
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        // Late answers of the server find nothing to touch.
+        QTest::qWait(20);
+        m_db.reset();
+        m_fx.reset();
+        m_clock.reset();
+    }
+
+    // ---- identification ------------------------------------------------------------
+
+    void identifiesByEachIdentifier_data()
+    {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("queryKey");
+        QTest::addColumn<QString>("queryValue");
+        QTest::newRow("uid") << "uidField" << "br-0001" << "uid" << "br-0001";
+        QTest::newRow("rfid") << "rfidField" << "982000111" << "electronic_tag" << "982000111";
+        QTest::newRow("tattoo") << "tattooField" << "T77" << "tattoo" << "T77";
+        QTest::newRow("left tag, typed loosely") << "tagLeftField" << "k-2222 " << "visual_tag_left" << "K2222";
+        QTest::newRow("right tag") << "tagRightField" << "R55" << "visual_tag_right" << "R55";
+    }
+
+    void identifiesByEachIdentifier()
+    {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, typed);
+        QFETCH(QString, queryKey);
+        QFETCH(QString, queryValue);
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        // The left ear is the default; both ears show for the right-tag case.
+        m_fx->services->visualTagEar().set(QStringLiteral("both"));
+        openWork();
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        typeInto(fieldName.toLatin1().constData(), typed);
+        waitLookups(looked, 1);
+
+        // Searched locally and on the server, by that identifier alone.
+        const QList<RecordedRequest> asked = requests("GET", kLookup);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().query.queryItemValue(queryKey), queryValue);
+        QCOMPARE(asked.first().query.queryItems().size(), 1);
+        // The local animal fills the page.
+        QCOMPARE(status(), QStringLiteral("Encontrado: BR-0001"));
+        QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0001"));
+        QCOMPARE(field("rfidField")->text(), QStringLiteral("982000111"));
+        QCOMPARE(field("tagLeftField")->text(), QStringLiteral("K2222"));
+        QCOMPARE(field("tagRightField")->text(), QStringLiteral("R55"));
+        QCOMPARE(field("weightField")->text(), QStringLiteral("351"));
+        QCOMPARE(m_page->sex(), QStringLiteral("F"));
+        QCOMPARE(m_page->pregnancyStatus(), QStringLiteral("pregnant"));
+        QCOMPARE(m_page->breed(), QStringLiteral("angus"));
+        QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("c1")));
+        QCOMPARE(m_page->chartKg(), QList<double>{350.5});
+        QCOMPARE(m_page->chartLabels(), QStringList{QStringLiteral("atual")});
+        QVERIFY(w<QLabel>("statusPill")->isVisible());
+        // The fill is the page's own: it starts no second lookup.
+        QTest::qWait(3 * kShortPause.count());
+        QCOMPARE(requests("GET", kLookup).size(), 1);
+    }
+
+    void serverAnswersFillThePage_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("rfid");
+        QTest::addColumn<QString>("weight");
+        QTest::addColumn<QList<double>>("chart");
+        QTest::newRow("found on the server")
+            << q("{'found':true,'cattle':{'id':'srv-9','uid':'BR-0009','current_weight_kg':'412.5',"
+                 "'visual_tag_right':' r9 '},'weight_history':[{'weight_kg':'400','recorded_at':'2024-05-02T12:00:00Z'},"
+                 "{'weight_kg':410.5,'recorded_at':'ontem'}]}")
+            << "Encontrado: BR-0009" << "BR-0009" << "5551" << "413" << QList<double>{400, 410.5};
+        QTest::newRow("not found: the uid of the animal before goes")
+            << q("{'found':false}") << "Novo animal" << "" << "5551" << "" << QList<double>{};
+    }
+
+    void serverAnswersFillThePage()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, status);
+        QFETCH(QString, uid);
+        QFETCH(QString, rfid);
+        QFETCH(QString, weight);
+        QFETCH(QList<double>, chart);
+        m_fx->server.on("GET", kLookup, json(200, answer));
+        openWork();
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        m_page->setFieldText(field("uidField"), QStringLiteral("BR-OLD"));
+        typeInto("rfidField", QStringLiteral("5551"));
+        waitLookups(looked, 1);
+        QCOMPARE(this->status(), status);
+        QCOMPARE(field("uidField")->text(), uid);
+        QCOMPARE(field("rfidField")->text(), rfid);
+        QCOMPARE(field("weightField")->text(), weight);
+        QCOMPARE(m_page->chartKg(), chart);
+        if (!chart.isEmpty()) {
+            QCOMPARE(m_page->chartLabels(), (QStringList{kNow.addDays(-59).toLocalTime().toString("dd/MM"), "ontem"}));
+            QCOMPARE(field("tagRightField")->text(), QStringLiteral("R9"));
+            QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("srv-9")));
+        }
+    }
+
+    void rfidReaderWorksWithoutTheMouse()
+    {
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
+        openWork();
+        // Only Enter may search: the pause is longer than the test.
+        m_page->setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        // The reader types the tag and presses Enter.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000111"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
+        waitLookups(looked, 1);
+        QCOMPARE(status(), QStringLiteral("Encontrado: BR-0001"));
+        QVERIFY(!m_page->isLookupPending());
+        // The operator types over the filled weight and records with Enter.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("412"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        const Json body = lastBody("POST", kRecords);
+        QCOMPARE(QString::fromStdString(body.value("electronic_tag", std::string())), QStringLiteral("982000111"));
+        QCOMPARE(body.value("weight_kg", 0.0), 412.0);
+        QCOMPARE(requests("GET", kLookup).size(), 1);
+        // Ready for the next animal.
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        QVERIFY(field("rfidField")->text().isEmpty());
+        QVERIFY(field("weightField")->text().isEmpty());
+    }
+
+    void lookupWaitsForThePause_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // field name, text typed, ...
+        QTest::addColumn<int>("lookups");
+        QTest::addColumn<QString>("queryKey");
+        QTest::addColumn<QString>("queryValue");
+        QTest::newRow("1, 12, 123 searched once") << QStringList{"tagLeftField", "1", "tagLeftField", "2",
+                                                                 "tagLeftField", "3"}
+                                                  << 1 << "visual_tag_left" << "123";
+        QTest::newRow("two digits alone search nothing") << QStringList{"tagLeftField", "12"} << 0 << "" << "";
+        QTest::newRow("a letter is enough") << QStringList{"tagLeftField", "K2"} << 1 << "visual_tag_left" << "K2";
+        QTest::newRow("uid then rfid within the pause: rfid only")
+            << QStringList{"uidField", "BR-1", "rfidField", "777"} << 1 << "electronic_tag" << "777";
+    }
+
+    void lookupWaitsForThePause()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, lookups);
+        QFETCH(QString, queryKey);
+        QFETCH(QString, queryValue);
+        openWork();
+        m_page->setLookupDebounce(std::chrono::milliseconds(150));
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        for (qsizetype i = 0; i < steps.size(); i += 2)
+            typeInto(steps.at(i).toLatin1().constData(), steps.at(i + 1));
+        // Nothing is searched while the operator types.
+        QCOMPARE(requests("GET", kLookup).size(), 0);
+        QCOMPARE(m_page->isLookupPending(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isLookupPending(), 2000);
+        if (lookups > 0)
+            waitLookups(looked, 1);
+        QTest::qWait(50);
+        const QList<RecordedRequest> asked = requests("GET", kLookup);
+        QCOMPARE(asked.size(), lookups);
+        if (lookups > 0) {
+            QCOMPARE(asked.first().query.queryItems().size(), 1);
+            QCOMPARE(asked.first().query.queryItemValue(queryKey), queryValue);
+            QCOMPARE(status(), QStringLiteral("Novo animal"));
+        }
+    }
+
+    void staleLookupIsDropped()
+    {
+        m_fx->server.setHandler("GET", kLookup, [](const RecordedRequest &request) {
+            const bool slow = request.query.queryItemValue(QStringLiteral("electronic_tag")) == QStringLiteral("111");
+            return json(200, foundOnline(slow ? QStringLiteral("BR-OLD") : QStringLiteral("BR-NEW")), slow ? 400 : 0);
+        });
+        openWork();
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        typeInto("rfidField", QStringLiteral("111"));
+        QTest::keyClick(field("rfidField"), Qt::Key_Return);
+        field("rfidField")->clear();
+        typeInto("rfidField", QStringLiteral("222"));
+        QTest::keyClick(field("rfidField"), Qt::Key_Return);
+        // The quick answer fills the page; the slow one, older, arrives later
+        // and is dropped.
+        waitLookups(looked, 2);
+        QCOMPARE(requests("GET", kLookup).size(), 2);
+        QCOMPARE(field("uidField")->text(), QStringLiteral("BR-NEW"));
+        QCOMPARE(status(), QStringLiteral("Encontrado: BR-NEW"));
+        QCOMPARE(field("rfidField")->text(), QStringLiteral("222"));
+    }
+
+    void closedPageIgnoresLateAnswers_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("lookup in flight") << false;
+        QTest::newRow("record in flight") << true;
+    }
+
+    void closedPageIgnoresLateAnswers()
+    {
+        QFETCH(bool, recording);
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        m_fx->server.on("GET", kLookup, json(200, foundOnline(QStringLiteral("BR-0001")), 200));
+        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}"), 200));
+        openWork();
+        m_page->setFieldText(field("rfidField"), QStringLiteral("982000111"));
+        if (recording) {
+            QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+            m_page->lookup(QStringLiteral("all"));
+            waitLookups(looked, 1);
+            m_page->fillWeight(QStringLiteral("300"), false);
+            m_page->record();
+            QVERIFY(m_page->isSaving());
+        } else {
+            m_page->lookup(QStringLiteral("all"));
+        }
+        // The page goes while the server still thinks.
+        m_host.reset();
+        QVERIFY(m_page.isNull());
+        const QString path = recording ? kRecords : kLookup;
+        const QByteArray method = recording ? "POST" : "GET";
+        QTRY_COMPARE_WITH_TIMEOUT(requests(method, path).size(), 1, 2000);
+        QTest::qWait(400);
+        if (recording) {
+            // The record handed over was still sent and kept.
+            QCOMPARE(m_db->listChuteRecords(kSession).size(), 1);
+            QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(300.0));
+        }
+    }
+
+    // ---- recording -----------------------------------------------------------------
+
+    void recordsOnlineAndOffline_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("statusAfter");
+        QTest::newRow("online") << true << "Registrado no servidor (350.5 kg)." << "OK online";
+        QTest::newRow("offline") << false << "Enfileirado offline (350.5 kg). Sincronize depois."
+                                 << "Na fila de sync";
+    }
+
+    void recordsOnlineAndOffline()
+    {
+        QFETCH(bool, online);
+        QFETCH(QString, message);
+        QFETCH(QString, statusAfter);
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        m_fx->server.on("GET", kRecords, json(200, "[]"));
+        m_fx->server.on("GET", kRecords,
+                        json(200, q("[{'id':'srv-r1','sequence':1,'cattle':{'id':'c1','uid':'BR-0001'},"
+                                    "'weight_kg':350.5}]")));
+        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
+        openWork();
+        QCOMPARE(m_page->sessionRecords().size(), 0);
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        typeInto("uidField", QStringLiteral("BR-0001"));
+        waitLookups(looked, 1);
+        // A typed weight with a comma; the medications ticked and a note.
+        m_page->fillWeight(QString(), false);
+        typeInto("weightField", QStringLiteral("350,5"));
+        m_page->setSelectedVaccines({QStringLiteral("0b7c3f9e-5d7c-4f7e-9a51-1c2d3e4f5a6b")});
+        if (!online)
+            goOffline();
+
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        QTest::keyClick(field("weightField"), Qt::Key_Return);
+        QVERIFY(m_page->isSaving());
+        QVERIFY(!field("weightField")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+
+        QVERIFY(m_messages.contains(message));
+        QCOMPARE(status(), statusAfter);
+        QVERIFY(!w<QLabel>("statusPill")->isVisible());
+        QVERIFY(!m_page->isSaving());
+        for (const char *name : {"uidField", "rfidField", "tagLeftField", "weightField"})
+            QVERIFY2(field(name)->text().isEmpty(), name);
+        QVERIFY(m_page->selectedVaccines().isEmpty());
+        QCOMPARE(m_page->sex(), QStringLiteral("M"));
+        // The table was read again before the page cleared.
+        QCOMPARE(m_page->sessionRecords().size(), 1);
+        QCOMPARE(w<QTableView>("recordsTable")->model()->rowCount(), 1);
+        QCOMPARE(m_page->sessionRecords().size(), m_db->listChuteRecords(kSession).size());
+        QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(350.5));
+        const qsizetype queued = m_db->pendingQueue().size();
+        QCOMPARE(queued, online ? 0 : 1);
+        Json sent;
+        if (online) {
+            sent = lastBody("POST", kRecords);
+        } else {
+            const db::SyncQueueRow entry = m_db->pendingQueue().first();
+            QCOMPARE(entry.entity, queue::entity::kChuteRecord);
+            sent = Json::parse(entry.payloadJson.toStdString());
+        }
+        QCOMPARE(sent.value("weight_kg", 0.0), 350.5);
+        QCOMPARE(QString::fromStdString(sent.value("uid", std::string())), QStringLiteral("BR-0001"));
+        QCOMPARE(QString::fromStdString(sent.value("pregnancy_status", std::string())), QStringLiteral("pregnant"));
+        QCOMPARE(QString::fromStdString(sent.value("notes", std::string())), QStringLiteral("Brete app"));
+        QCOMPARE(sent.value("vaccine_ids", Json::array()).size(), std::size_t(1));
+    }
+
+    void recordNeedsAWeight_data()
+    {
+        QTest::addColumn<QString>("weight");
+        QTest::newRow("empty") << "";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-5";
+        QTest::newRow("not a number") << "abc";
+    }
+
+    void recordNeedsAWeight()
+    {
+        QFETCH(QString, weight);
+        openWork();
+        typeInto("uidField", QStringLiteral("BR-0002"));
+        typeInto("weightField", weight);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
+        QTRY_VERIFY(!recorded.isEmpty());
+        QVERIFY(m_messages.contains(QStringLiteral("Informe o peso (kg).")));
+        QCOMPARE(requests("POST", kRecords).size(), 0);
+        QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0002"));
+        QVERIFY(!m_page->isSaving());
+    }
+
+    // ---- previous animal, new animal ---------------------------------------------------
+
+    void previousAnimalTileStepsBack_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<int>("records");
+        QTest::newRow("writable, each press after its lookup answered") << false << 3;
+        QTest::newRow("read-only") << true << 5;
+    }
+
+    void previousAnimalTileStepsBack()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(int, records);
+        QStringList uids;
+        for (int i = 0; i < records; ++i) {
+            uids << QStringLiteral("BR-%1").arg(i);
+            storeAnimal(QStringLiteral("c-BR-%1").arg(i), uids.last());
+        }
+        m_fx->server.on("GET", kRecords, json(200, serverRecords(uids)));
+        openWork(readOnly);
+        QCOMPARE(m_page->sessionRecords().size(), records);
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        auto *tile = w<QPushButton>("prevAnimalTile");
+        QVERIFY(tile->isVisible());
+        QVERIFY(tile->isEnabled());
+        for (int press = 0; press <= records; ++press) {
+            QTest::mouseClick(tile, Qt::LeftButton);
+            const int expected = qMin(press, records - 1);
+            QCOMPARE(m_page->recordIndex(), expected);
+            QCOMPARE(field("uidField")->text(), uids.at(expected));
+            QCOMPARE(field("weightField")->text(), QStringLiteral("%1.00").arg(300 + 10 * expected));
+            if (!readOnly && press < records) {
+                // The lookup of the record loaded completes the page and
+                // leaves the tile where it is.
+                waitLookups(looked, press + 1);
+                QCOMPARE(status(), QStringLiteral("Encontrado: ") + uids.at(expected));
+                QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("c-") + uids.at(expected)));
+                QCOMPARE(m_page->recordIndex(), expected);
+            }
+        }
+        QCOMPARE(requests("GET", kLookup).size(), readOnly ? 0 : records);
+        if (readOnly)
+            return;
+        // "+ Novo" starts afresh.
+        QTest::mouseClick(w<QPushButton>("newAnimalButton"), Qt::LeftButton);
+        QCOMPARE(m_page->recordIndex(), -1);
+        QCOMPARE(status(), QStringLiteral("Novo animal"));
+        QCOMPARE(m_page->sex(), QStringLiteral("M"));
+        QCOMPARE(m_page->category(), QStringLiteral("bezerro"));
+        QCOMPARE(m_page->breed(), QStringLiteral("nelore"));
+        QVERIFY(field("uidField")->text().isEmpty());
+        QVERIFY(m_page->chartKg().isEmpty());
+    }
+
+    // ---- completion ------------------------------------------------------------------
+
+    void completeSession_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Não") << "keepSessionButton" << true << false << "";
+        QTest::newRow("Encerrar") << "confirmCompleteButton" << true << true << "";
+        QTest::newRow("Encerrar offline") << "confirmCompleteButton" << false << false
+                                          << "Sem conexão com o servidor.";
+    }
+
+    void completeSession()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, online);
+        QFETCH(bool, closes);
+        QFETCH(QString, message);
+        m_fx->server.on("POST", QStringLiteral("/chute-sessions/s1/complete/"), json(200, "{}"));
+        openWork();
+        if (!online)
+            goOffline();
+        QSignalSpy closed(m_page.data(), &BreteWorkPage::closeRequested);
+        QSignalSpy finished(m_page.data(), &BreteWorkPage::completeFinished);
+        QTest::mouseClick(w<QPushButton>("completeButton"), Qt::LeftButton);
+        auto *dialog = test::child<QMessageBox>(m_page, "completeDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->text(), QStringLiteral("Encerrar sessão?"));
+        QTest::mouseClick(test::child<QPushButton>(dialog, answer.toLatin1().constData()), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+        QCOMPARE(closed.size(), closes ? 1 : 0);
+        const bool asked = answer != QStringLiteral("keepSessionButton");
+        QCOMPARE(requests("POST", QStringLiteral("/chute-sessions/s1/complete/")).isEmpty(), !asked);
+        const std::optional<db::ChuteSessionRow> stored = m_db->listChuteSessions(kFarm).value(0);
+        QCOMPARE(stored->status, closes ? QStringLiteral("completed") : QStringLiteral("active"));
+        if (!message.isEmpty())
+            QVERIFY(m_messages.contains(message));
+    }
+
+    // ---- read-only and layout ----------------------------------------------------------
+
+    void readOnlySessionOnlyShows()
+    {
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        m_fx->server.on("GET", kRecords, json(200, serverRecords({QStringLiteral("BR-0001")})));
+        openWork(true);
+        for (const char *name : {"sepModeButton", "immSepButton", "completeButton"})
+            QVERIFY2(!w<QPushButton>(name)->isVisible(), name);
+        QVERIFY(w<QPushButton>("backToSessions")->isVisible());
+        for (const char *name : {"uidField", "rfidField", "tattooField", "tagLeftField", "brandingField",
+                                 "weightField", "nameField", "birthField"})
+            QVERIFY2(!field(name)->isEnabled(), name);
+        for (const char *name : {"sexChoice", "categoryChoice", "paddockChoice", "damChoice"})
+            QVERIFY2(!w<QComboBox>(name)->isEnabled(), name);
+        QVERIFY(!w<QPushButton>("recButton")->isEnabled());
+        QVERIFY(!w<QPushButton>("newAnimalButton")->isEnabled());
+        QVERIFY(w<QPushButton>("prevAnimalTile")->isEnabled());
+        QVERIFY(!m_page->isEditable());
+        // Nothing starts a lookup, whatever is in the fields.
+        m_page->setFieldText(field("uidField"), QStringLiteral("BR-0001"));
+        m_page->scheduleLookup(QStringLiteral("uid"));
+        QVERIFY(!m_page->isLookupPending());
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        m_page->lookup(QStringLiteral("all"));
+        QCOMPARE(looked.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(requests("GET", kLookup).size(), 0);
+        QVERIFY(!m_page->lookupStatus().has_value());
+        // Nor a record.
+        m_page->record();
+        QCOMPARE(requests("POST", kRecords).size(), 0);
+    }
+
+    void layoutSwitchesAt1000Pixels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("1000 wide") << 1000 << 900 << true;
+        QTest::newRow("999 narrow") << 999 << 900 << false;
+        QTest::newRow("wide and low") << 1400 << 600 << true;
+    }
+
+    void layoutSwitchesAt1000Pixels()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, wide);
+        openWork(false, QSize(width, height));
+        QCOMPARE(m_page->isWide(), wide);
+        QCOMPARE(w<QWidget>("backColumn")->isVisible(), wide);
+        QCOMPARE(w<QPushButton>("prevAnimalTile")->isVisible(), wide);
+        QCOMPARE(w<QPushButton>("newAnimalButton")->isVisible(), wide);
+        auto *body = w<QWidget>("workBody");
+        auto *area = w<QWidget>("workArea");
+        auto *chart = w<QWidget>("chartColumn");
+        if (wide) {
+            QCOMPARE(area->height(), BreteWorkPage::wideWorkAreaHeight(body->height()));
+            QCOMPARE(chart->width(), std::clamp(int(std::lround(0.22 * width)), 180, 280));
+        } else {
+            QCOMPARE(chart->height(), 200);
+        }
+        // Keyboard first in both layouts.
+        activate();
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        // And back the other way.
+        m_host->resize(wide ? 900 : 1200, height);
+        QTRY_COMPARE(m_page->isWide(), !wide);
+        QCOMPARE(w<QWidget>("centerColumn")->isVisible(), true);
+    }
+
+    void workAreaHeightFollowsTheBody_data()
+    {
+        QTest::addColumn<int>("body");
+        QTest::addColumn<int>("area");
+        QTest::newRow("1000 high") << 1000 << 560;
+        QTest::newRow("700 high") << 700 << 476;
+        QTest::newRow("500 high") << 500 << 380;
+    }
+
+    void workAreaHeightFollowsTheBody()
+    {
+        QFETCH(int, body);
+        QFETCH(int, area);
+        QCOMPARE(BreteWorkPage::wideWorkAreaHeight(body), area);
+    }
+
+    void headerCountsRecords_data()
+    {
+        QTest::addColumn<QStringList>("uids");
+        QTest::addColumn<QString>("farmName");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("none") << QStringList{} << "Boa Vista" << "Boa Vista · 0 registros";
+        QTest::newRow("one") << QStringList{"A"} << "Boa Vista" << "Boa Vista · 1 registro";
+        QTest::newRow("two, farm without a name") << QStringList{"A", "B"} << "" << "2 registros";
+    }
+
+    void headerCountsRecords()
+    {
+        QFETCH(QStringList, uids);
+        QFETCH(QString, farmName);
+        QFETCH(QString, subtitle);
+        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = farmName, .state = QStringLiteral("GO")});
+        m_fx->server.on("GET", kRecords, json(200, serverRecords(uids)));
+        openWork();
+        QTRY_COMPARE(w<QLabel>("workSubtitle")->toolTip(), subtitle);
+        QCOMPARE(w<QLabel>("recordsTitle")->text(), QStringLiteral("Animais que passaram nesta sessão"));
+        QCOMPARE(w<QLabel>("noRecords")->isVisible(), uids.isEmpty());
+        QCOMPARE(w<QTableView>("recordsTable")->isVisible(), !uids.isEmpty());
+    }
+
+    // ---- details panel ---------------------------------------------------------------
+
+    void detailsPanelEditsThePage()
+    {
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        openWork();
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        typeInto("uidField", QStringLiteral("BR-0001"));
+        waitLookups(looked, 1);
+        QTest::mouseClick(w<QToolButton>("detailsToggle"), Qt::LeftButton);
+        auto *sex = w<QComboBox>("sexChoice");
+        QVERIFY(sex->isVisible());
+        QCOMPARE(sex->currentText(), QStringLiteral("Fêmea"));
+        QCOMPARE(w<QComboBox>("breedChoice")->currentData().toString(), QStringLiteral("angus"));
+        QCOMPARE(field("nameField")->text(), QStringLiteral("Estrela"));
+        // Choosing "Macho" clears the pregnancy status.
+        sex->setCurrentIndex(sex->findData(QStringLiteral("M")));
+        Q_EMIT sex->activated(sex->currentIndex());
+        QCOMPARE(m_page->sex(), QStringLiteral("M"));
+        QCOMPARE(m_page->pregnancyStatus(), QString());
+        // A code outside the list shows the stand-in and stays on the page.
+        m_page->clearAnimal();
+        QCOMPARE(w<QComboBox>("categoryChoice")->currentData().toString(), QStringLiteral("bezerro"));
+    }
+
+    // ---- start page --------------------------------------------------------------------
+
+    void startPageListsSessions()
+    {
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
+                        json(200, q("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                                    "'farm':{'id':'F1','name':'Boa Vista'},'started_at':'2024-06-30T10:00:00Z'},"
+                                    "{'id':'s2','name':'Vacinação','status':'completed','record_count':40,"
+                                    "'farm':'F1','started_at':'2024-05-01T09:30:00Z'},"
+                                    "{'id':'s3','name':'','status':'active','farm':'F9'}]")));
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), QStringLiteral("s1|Pesagem de junho|F1"));
+        openHome();
+        QVERIFY(!m_home->isLoading());
+        QVERIFY(!m_home->listingError().has_value());
+        QCOMPARE(m_home->sessions().size(), 3);
+        QVERIFY(w<QWidget>("lastSessionCard")->isVisible());
+        QCOMPARE(w<QLabel>("lastSessionName")->text(), QStringLiteral("Pesagem de junho"));
+        auto *active = w<QListView>("activeSessions");
+        QCOMPARE(active->model()->rowCount(), 2);
+        QCOMPARE(active->model()->index(0, 0).data(Qt::UserRole + 1).toString(),
+                 QStringLiteral("Boa Vista · 3 registro(s) · ") + kNow.addSecs(-5 * 3600).toLocalTime().toString("dd/MM/yyyy HH:mm"));
+        QCOMPARE(active->model()->index(1, 0).data().toString(), QStringLiteral("Sessão"));
+        QCOMPARE(active->model()->index(1, 0).data(Qt::UserRole + 1).toString(), QStringLiteral("F9 · 0 registro(s)"));
+        auto *recent = w<QTableView>("recentSessions");
+        QCOMPARE(recent->model()->rowCount(), 3);
+        QCOMPARE(recent->model()->index(0, 0).data().toString(), QStringLiteral("Pesagem de junho"));
+        QCOMPARE(recent->model()->index(1, 5).data().toString(), QStringLiteral("Ver"));
+        QCOMPARE(recent->model()->index(2, 0).data().toString(), QStringLiteral("—"));
+        QCOMPARE(recent->model()->index(2, 4).data().toString(), QStringLiteral("—"));
+        QCOMPARE(w<QComboBox>("farmChoice")->currentText(), QStringLiteral("Boa Vista"));
+        QCOMPARE(m_home->sessionName(), QStringLiteral("Brete 30/6"));
+
+        // "Continuar" opens the session for work; back returns and reloads.
+        QSignalSpy opened(m_home.data(), &BreteHomePage::workPageOpened);
+        QSignalSpy loaded(m_home.data(), &BreteHomePage::loadFinished);
+        QTest::mouseClick(active->viewport(), Qt::LeftButton, {}, active->visualRect(active->model()->index(0, 0)).center());
+        QTRY_COMPARE(opened.size(), 1);
+        auto *page = qobject_cast<BreteWorkPage *>(m_stack->top());
+        QVERIFY(page);
+        QCOMPARE(page->sessionId(), QStringLiteral("s1"));
+        QCOMPARE(page->farmId(), QStringLiteral("F1"));
+        QVERIFY(!page->isReadOnly());
+        QTest::mouseClick(test::child<QPushButton>(page, "backToSessions"), Qt::LeftButton);
+        QTRY_COMPARE(m_stack->depth(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 5000);
+        QCOMPARE(m_fx->server.count("GET", QStringLiteral("/chute-sessions/")), 2);
+
+        // A closed session opens from the recent table for reading only.
+        QTest::mouseClick(recent->viewport(), Qt::LeftButton, {}, recent->visualRect(recent->model()->index(1, 5)).center());
+        QTRY_COMPARE(opened.size(), 2);
+        page = qobject_cast<BreteWorkPage *>(m_stack->top());
+        QCOMPARE(page->sessionId(), QStringLiteral("s2"));
+        QVERIFY(page->isReadOnly());
+        QCOMPARE(m_fx->settings->value(QStringLiteral("bovira_brete_last_session")).toString(),
+                 QStringLiteral("s2|Vacinação|F1"));
+    }
+
+    void startPageFallsBackToLocalSessions_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server empty") << true << "";
+        QTest::newRow("server unreachable")
+            << false << "Sem conexão com o servidor. · usando cache local se disponível.";
+    }
+
+    void startPageFallsBackToLocalSessions()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(QString, error);
+        storeSession(QStringLiteral("s7"), QStringLiteral("completed"), kNow.addDays(-3));
+        if (reachable)
+            m_fx->server.on("GET", QStringLiteral("/chute-sessions/"), json(200, "[]"));
+        else
+            m_fx->server.close();
+        openHome();
+        QCOMPARE(m_home->sessions().size(), 2);
+        QCOMPARE(m_home->listingError().value_or(QString()).isEmpty(), error.isEmpty());
+        auto *line = w<QLabel>("listingError");
+        QCOMPARE(line->isVisible(), !error.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(line->text(), error);
+        auto *recent = w<QTableView>("recentSessions");
+        QCOMPARE(recent->model()->index(0, 0).data().toString(), QStringLiteral("Pesagem de junho"));
+        QCOMPARE(recent->model()->index(1, 0).data().toString(), QStringLiteral("Sessão s7"));
+        QCOMPARE(recent->model()->index(0, 1).data().toString(), QStringLiteral("Boa Vista"));
+    }
+
+    void startingASession_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("withFarm");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("started") << "  Pesagem março  " << true << "";
+        QTest::newRow("no name") << "   " << true << "Informe o nome da sessão.";
+        QTest::newRow("no farm") << "Pesagem" << false << "Selecione a fazenda.";
+    }
+
+    void startingASession()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, withFarm);
+        QFETCH(QString, message);
+        if (!withFarm)
+            m_db->deleteFarmCascade(kFarm);
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"), json(200, "[]"));
+        m_fx->server.on("POST", QStringLiteral("/chute-sessions/"),
+                        json(201, q("{'id':'s9','name':'Pesagem março','farm':'F1','status':'active'}")));
+        openHome();
+        QSignalSpy opened(m_home.data(), &BreteHomePage::workPageOpened);
+        auto *nameField = w<QLineEdit>("sessionNameField");
+        nameField->setText(name);
+        QTest::mouseClick(w<QPushButton>("startSessionButton"), Qt::LeftButton);
+        if (!message.isEmpty()) {
+            QTRY_VERIFY(m_messages.contains(message));
+            QCOMPARE(m_fx->server.count("POST", QStringLiteral("/chute-sessions/")), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 5000);
+        QVERIFY(m_home->isStarting());
+        const Json body = lastBody("POST", QStringLiteral("/chute-sessions/"));
+        QCOMPARE(QString::fromStdString(body.value("name", std::string())), QStringLiteral("Pesagem março"));
+        QCOMPARE(QString::fromStdString(body.value("farm", std::string())), kFarm);
+        auto *page = qobject_cast<BreteWorkPage *>(m_stack->top());
+        QCOMPARE(page->sessionId(), QStringLiteral("s9"));
+        QCOMPARE(page->name(), QStringLiteral("Pesagem março"));
+        QCOMPARE(m_fx->settings->value(QStringLiteral("bovira_brete_last_session")).toString(),
+                 QStringLiteral("s9|Pesagem março|F1"));
+        // Starting stays set until the work page closes.
+        QSignalSpy started(m_home.data(), &BreteHomePage::startFinished);
+        Q_EMIT page->closeRequested();
+        QTRY_VERIFY(!started.isEmpty());
+        QVERIFY(!m_home->isStarting());
+    }
+
+    // ---- the rules the pages stand on --------------------------------------------------
+
+    void lastSessionIsRead_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("after"); // id|name|farm, "-" for none
+        QTest::newRow("three pieces") << "-|-|-" << "s1|Lote|F1" << "s1|Lote|F1";
+        QTest::newRow("two pieces: no farm") << "-|-|-" << "s1|Lote" << "s1|Lote|-";
+        QTest::newRow("one piece leaves them") << "s0|Velha|F0" << "s1" << "s0|Velha|F0";
+        QTest::newRow("empty clears them") << "s0|Velha|F0" << "" << "-|-|-";
+    }
+
+    void lastSessionIsRead()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, stored);
+        QFETCH(QString, after);
+        const auto piece = [](const QString &text) {
+            return text == QStringLiteral("-") ? std::nullopt : std::optional<QString>(text);
+        };
+        const QStringList b = before.split(QLatin1Char('|'));
+        brete::LastChuteSession last{piece(b.at(0)), piece(b.at(1)), piece(b.at(2))};
+        m_fx->settings->setValue(QString(brete::LastChuteSession::Key), stored);
+        last.read(*m_fx->settings);
+        const QStringList a = after.split(QLatin1Char('|'));
+        QCOMPARE(last.id, piece(a.at(0)));
+        QCOMPARE(last.name, piece(a.at(1)));
+        QCOMPARE(last.farmId, piece(a.at(2)));
+    }
+
+    void recentSessionsAreTheLatestTwenty()
+    {
+        QList<Json> sessions;
+        for (int i = 0; i < 25; ++i) {
+            Json session = Json::object();
+            session["id"] = QStringLiteral("s%1").arg(i).toStdString();
+            if (i != 3)
+                session["started_at"] = QStringLiteral("2024-06-%1T08:00:00Z").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString();
+            sessions << session;
+        }
+        const QList<Json> recent = brete::recentSessions(sessions);
+        QCOMPARE(recent.size(), 20);
+        QCOMPARE(brete::summaryText(recent.first(), "id"), QStringLiteral("s24"));
+        QCOMPARE(brete::summaryText(recent.last(), "id"), QStringLiteral("s5"));
+    }
+
+    void recordLabels_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QStringList>("labels"); // uid, name, tag, rfid, branding, weight, sex, pregnancy, vaccines
+        QTest::newRow("a local record")
+            << q("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':342.5,'pregnancy_status':'empty'}")
+            << QStringList{"—", "—", "—", "—", "—", "342.50", "—", "Vazia", "—"};
+        QTest::newRow("a server record")
+            << q("{'uid':'','cattle':{'uid':'BR-1','name':'Mimosa','visual_tag_left':'K1','electronic_tag':'98',"
+                 "'branding':'AB','current_weight_kg':'400','sex':'Fêmea'},"
+                 "'vaccines':[{'name':'Aftosa','dosage':'5 ml'},{'name':'Raiva'},'Vermífugo']}")
+            << QStringList{"", "Mimosa", "K1", "98", "AB", "400.00", "Fêmea", "—",
+                           "Aftosa · 5 ml, Raiva, Vermífugo"};
+        QTest::newRow("empty tag hides the animal's") << q("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
+                                                      << QStringList{"—", "—", "—", "—", "—", "pesado", "—", "—", "—"};
+    }
+
+    void recordLabels()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QStringList, labels);
+        const DomainLabels domain(appLocalizationsFor(QStringLiteral("pt-BR")));
+        const Json parsed = Json::parse(record.toStdString());
+        const QStringList keys = {"uid", "name", "tag", "rfid", "branding", "weight", "sex", "pregnancy", "vaccines"};
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(ChuteRecordsModel::sessionLabel(parsed, keys.at(i), domain), labels.at(i));
+    }
+
+    void weightChartLayout_data()
+    {
+        QTest::addColumn<QList<double>>("kg");
+        QTest::addColumn<QStringList>("grid");
+        QTest::addColumn<double>("firstX");
+        QTest::newRow("one weight, widened") << QList<double>{350} << QStringList{"355", "353", "350", "348", "345"}
+                                             << 28 + (200 - 36) / 2.0;
+        QTest::newRow("under 1 kg apart, widened") << QList<double>{300, 300.6}
+                                                   << QStringList{"306", "303", "300", "298", "295"} << 28.0;
+        QTest::newRow("300 and 304") << QList<double>{300, 304} << QStringList{"304", "303", "302", "301", "300"}
+                                     << 28.0;
+    }
+
+    void weightChartLayout()
+    {
+        QFETCH(QList<double>, kg);
+        QFETCH(QStringList, grid);
+        QFETCH(double, firstX);
+        const WeightChartLayout layout = layoutWeightChart(kg, {QStringLiteral("01/06")}, QSizeF(200, 128));
+        QVERIFY(layout.drawn);
+        QStringList labels;
+        for (const WeightChartLayout::GridLine &line : layout.grid)
+            labels << line.label;
+        QCOMPARE(labels, grid);
+        QCOMPARE(layout.grid.first().y, 8.0);
+        QCOMPARE(layout.grid.last().y, 108.0);
+        QCOMPARE(layout.points.first().x(), firstX);
+        QCOMPARE(layout.labels.size(), 1);
+        QCOMPARE(layout.labels.first().anchor.y(), 112.0);
+        QVERIFY(!layoutWeightChart({}, {}, QSizeF(200, 128)).drawn);
+    }
+
+    // ---- pictures ---------------------------------------------------------------------
+
+    void grabs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("start page") << "chute_start" << QSize(1280, 900);
+        QTest::newRow("start page, narrow") << "chute_start_narrow" << QSize(720, 1100);
+        QTest::newRow("work page, wide") << "chute_work_wide" << QSize(1280, 900);
+        QTest::newRow("work page, narrow") << "chute_work_narrow" << QSize(760, 1400);
+    }
+
+    void grabs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        storeAnimal(QStringLiteral("c-BR-0"), QStringLiteral("BR-0"));
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
+                        json(200, q("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                                    "'farm':{'id':'F1','name':'Boa Vista'},'started_at':'2024-06-30T10:00:00Z'},"
+                                    "{'id':'s2','name':'Vacinação de maio','status':'completed','record_count':40,"
+                                    "'farm':'F1','started_at':'2024-05-01T09:30:00Z'}]")));
+        m_fx->server.on("GET", kRecords,
+                        json(200, serverRecords({"BR-0", "BR-1", "BR-2", "BR-3", "BR-4", "BR-5"})));
+        m_fx->server.on("GET", kLookup,
+                        json(200, q("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},'weight_history':["
+                                    "{'weight_kg':301,'recorded_at':'2024-01-10T12:00:00Z'},"
+                                    "{'weight_kg':322,'recorded_at':'2024-03-10T12:00:00Z'},"
+                                    "{'weight_kg':338,'recorded_at':'2024-05-10T12:00:00Z'},"
+                                    "{'weight_kg':350.5,'recorded_at':'2024-06-20T12:00:00Z'}]}")));
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), QStringLiteral("s1|Pesagem de junho|F1"));
+        if (name.startsWith(QStringLiteral("chute_start"))) {
+            openHome(size);
+            QVERIFY(test::saveGrab(*m_host, name));
+            return;
+        }
+        openWork(false, size);
+        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        typeInto("uidField", QStringLiteral("BR-0"));
+        waitLookups(looked, 1);
+        w<QToolButton>("detailsToggle")->click();
+        QVERIFY(test::saveGrab(*m_host, name));
+        // The whole body, the table under the fold included.
+        QVERIFY(test::saveGrab(*w<QWidget>("workContent"), name + QStringLiteral("_content")));
+    }
+};
+
+QTEST_MAIN(TestBretePages)
+#include "tst_brete_pages.moc"
