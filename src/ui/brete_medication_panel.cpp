@@ -277,6 +277,15 @@ BreteMedicationPanel::BreteMedicationPanel(CatalogueProvider catalogue, QString 
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // One holder for the whole life of the panel: the lists inside it are
+    // made again, never taken out of the scroll area.
+    m_holder = new QWidget;
+    m_holder->setObjectName(QStringLiteral("medHolder"));
+    auto *holderColumn = new QVBoxLayout(m_holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    m_scroll->setWidget(m_holder);
+    // On the card's surface, not the page's background.
+    m_holder->setAutoFillBackground(false);
 
     content()->addLayout(head);
     content()->addWidget(m_empty);
@@ -367,7 +376,14 @@ void BreteMedicationPanel::rebuild()
     m_empty->setVisible(m_vaccines.isEmpty());
     m_scroll->setVisible(!m_vaccines.isEmpty());
 
-    auto *list = new QWidget;
+    // The old list goes once the event that led here has been handled (a
+    // card may be the sender); it stays inside the panel until then.
+    if (m_list) {
+        m_holder->layout()->removeWidget(m_list);
+        m_list->hide();
+        m_list->deleteLater();
+    }
+    auto *list = new QWidget(m_holder);
     list->setObjectName(QStringLiteral("medList"));
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
@@ -392,13 +408,8 @@ void BreteMedicationPanel::rebuild()
         column->addWidget(flowBox);
     }
     column->addStretch();
-    // The old list goes once the event that led here has been handled: a
-    // card may be the sender.
-    if (QWidget *old = m_scroll->takeWidget())
-        old->deleteLater();
-    m_scroll->setWidget(list);
-    // On the card's surface, not the page's background.
-    list->setAutoFillBackground(false);
+    m_holder->layout()->addWidget(list);
+    list->show();
     m_list = list;
     m_scroll->updateGeometry();
 }

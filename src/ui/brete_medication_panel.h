@@ -138,6 +138,7 @@ private:
     QPushButton *m_add;
     QLabel *m_empty;
     QScrollArea *m_scroll;
+    QWidget *m_holder = nullptr;
     QPointer<QWidget> m_list;
 };
 

@@ -88,7 +88,7 @@ BreteScaleBar::BreteScaleBar(scale::ScaleService &service, bool readOnly, QWidge
     m_linkIcon->setFixedSize(kIconSize, kIconSize);
     m_status->setObjectName(QStringLiteral("scaleStatus"));
     QFont statusFont = m_status->font();
-    statusFont.setPixelSize(14);
+    statusFont.setPixelSize(13);
     statusFont.setWeight(QFont::DemiBold);
     m_status->setFont(statusFont);
     m_battery->setObjectName(QStringLiteral("scaleBattery"));

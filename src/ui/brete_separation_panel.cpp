@@ -56,7 +56,9 @@ SepGroupBadge::SepGroupBadge(std::optional<brete::SepGroup> group, QWidget *pare
 void SepGroupBadge::setGroup(std::optional<brete::SepGroup> group)
 {
     m_group = std::move(group);
-    setVisible(m_group.has_value());
+    // A badge not yet placed shows with its parent, never as a window of its own.
+    if (parentWidget() || !m_group)
+        setVisible(m_group.has_value());
     setToolTip(m_group ? QStringLiteral("Grupo %1").arg(m_group->n) : QString());
     update();
 }
@@ -186,7 +188,9 @@ QList<SepChip *> BreteSeparationPanel::chips() const
 
 void BreteSeparationPanel::rebuild()
 {
-    setVisible(m_session.sepMode());
+    // Not yet placed: shown with its parent, never as a window of its own.
+    if (parentWidget() || !m_session.sepMode())
+        setVisible(m_session.sepMode());
     QLayout *flow = m_chipBox->layout();
     // The add button stays; the chips are made again.
     flow->removeWidget(m_add);

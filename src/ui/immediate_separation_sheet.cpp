@@ -110,6 +110,11 @@ ImmediateSeparationSheet::ImmediateSeparationSheet(brete::SeparationSession &ses
     setObjectName(QStringLiteral("immediateSeparationSheet"));
     setWindowTitle(QStringLiteral("Separação imediata"));
     m_scroll->setObjectName(QStringLiteral("immScroll"));
+    m_holder = new QWidget;
+    auto *holderColumn = new QVBoxLayout(m_holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    m_scroll->setWidget(m_holder);
+    m_holder->setAutoFillBackground(false);
     auto *close = new QPushButton(QStringLiteral("Fechar"));
     close->setObjectName(QStringLiteral("immClose"));
     close->setProperty("variant", QStringLiteral("filled"));
@@ -126,14 +131,16 @@ ImmediateSeparationSheet::ImmediateSeparationSheet(brete::SeparationSession &ses
 
 void ImmediateSeparationSheet::rebuild()
 {
-    if (QWidget *old = m_scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
+    // The old content goes once the event that led here has been handled
+    // (one of its controls may be the sender); it stays in the sheet until then.
+    if (m_content) {
+        m_holder->layout()->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
     }
-    QWidget *content = buildContent();
-    content->setAutoFillBackground(false);
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
+    m_content = buildContent();
+    m_holder->layout()->addWidget(m_content);
+    m_content->show();
     // The layout keeps the height it worked out for the old content.
     m_scroll->updateGeometry();
     layout()->invalidate();
@@ -358,7 +365,9 @@ void ImmediateSeparationBadge::refresh()
 {
     const QList<brete::ImmHit> hits = m_session.immHits(brete::immSnapshot(m_values()));
     m_info = m_pick.badgeFor(hits);
-    setVisible(m_info.has_value());
+    // Not yet placed: shown with its parent, never as a window of its own.
+    if (parentWidget() || !m_info)
+        setVisible(m_info.has_value());
     setCursor(m_info && m_info->several ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setToolTip(m_info && m_info->several ? QStringLiteral("Vários grupos batem") : QString());
     updateGeometry();

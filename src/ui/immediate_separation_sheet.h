@@ -45,6 +45,8 @@ private:
 
     brete::SeparationSession &m_session;
     QScrollArea *m_scroll;
+    QWidget *m_holder = nullptr;
+    QPointer<QWidget> m_content;
 };
 
 // Shows the rules sheet over `parent` and completes once it has closed.

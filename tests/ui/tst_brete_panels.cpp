@@ -20,6 +20,9 @@
 #include "ui/brete_pregnancy_panel.h"
 #include "ui/brete_scale_bar.h"
 #include "ui/brete_separation_panel.h"
+#include "ui/brete_work_page.h"
+#include "ui/brete_work_panels.h"
+#include "ui/chute_records_model.h"
 #include "ui/immediate_separation_sheet.h"
 #include "ui/widgets/medication_edit_dialog.h"
 #include "ui/widgets/segmented_choice.h"
@@ -40,6 +43,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -188,6 +192,28 @@ QStringList textsOf(const QList<MedicationCard *> &cards)
     return texts;
 }
 
+// The child of `root` with this name that is still shown as part of it: the
+// panels make their content again and hide the old one until it is deleted.
+bool isLive(const QObject *root, const QWidget *widget)
+{
+    for (const QWidget *w = widget->parentWidget(); w && w != root; w = w->parentWidget()) {
+        if (w->isHidden())
+            return false;
+    }
+    return true;
+}
+
+template <typename T>
+T *live(const QObject *root, const char *name)
+{
+    const QList<T *> found = root->findChildren<T *>(QLatin1String(name));
+    for (T *candidate : found) {
+        if (isLive(root, candidate))
+            return candidate;
+    }
+    return nullptr;
+}
+
 SepChip *chipOf(const BreteSeparationPanel *panel, int n)
 {
     for (SepChip *chip : panel->chips()) {
@@ -203,7 +229,7 @@ T *openedChild(QObject *root, const char *name)
     T *found = nullptr;
     const bool shown = QTest::qWaitFor(
         [&] {
-            found = test::child<T>(root, name);
+            found = live<T>(root, name);
             return found && found->isVisible();
         },
         5000);
@@ -581,12 +607,12 @@ private Q_SLOTS:
             auto *dialog = openedChild<QDialog>(bar, "scaleChoiceDialog");
             QVERIFY(dialog);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Balança Tru-Test"));
-            QCOMPARE(test::child<QPushButton>(dialog, "scaleOption_0")->text(), QStringLiteral("S3-C1  (-40 dBm)"));
-            QCOMPARE(test::child<QPushButton>(dialog, "scaleOption_1")->text(), QStringLiteral("S3-C2  (-71 dBm)"));
+            QCOMPARE(live<QPushButton>(dialog, "scaleOption_0")->text(), QStringLiteral("S3-C1  (-40 dBm)"));
+            QCOMPARE(live<QPushButton>(dialog, "scaleOption_1")->text(), QStringLiteral("S3-C2  (-71 dBm)"));
             if (choose < 0)
                 dialog->reject();
             else
-                QTest::mouseClick(test::child<QPushButton>(dialog, QByteArray("scaleOption_" + QByteArray::number(choose)).constData()),
+                QTest::mouseClick(live<QPushButton>(dialog, QByteArray("scaleOption_" + QByteArray::number(choose)).constData()),
                                   Qt::LeftButton);
         }
         QVERIFY(finished.wait(5000));
@@ -806,22 +832,22 @@ private Q_SLOTS:
         const std::optional<double> kg = weight.isValid() ? std::optional<double>(weight.toDouble()) : std::nullopt;
         MedicationEditDialog dialog(std::nullopt, {}, kg, false);
         dialog.show();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medName"), QStringLiteral("Ivermectina"));
-        test::child<SegmentedChoice>(&dialog, "medDoseBasis")->segment(basis)->click();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medDose"), amount);
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medPerKg"), perKg);
-        test::child<SegmentedChoice>(&dialog, "medCostBasis")->segment(QStringLiteral("per_volume"))->click();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medCost"), QStringLiteral("0,5"));
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medName"), QStringLiteral("Ivermectina"));
+        live<SegmentedChoice>(&dialog, "medDoseBasis")->segment(basis)->click();
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medDose"), amount);
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medPerKg"), perKg);
+        live<SegmentedChoice>(&dialog, "medCostBasis")->segment(QStringLiteral("per_volume"))->click();
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medCost"), QStringLiteral("0,5"));
         QCOMPARE(dialog.dosePreview(), dose);
         QCOMPARE(dialog.costPreview(), cost);
-        QCOMPARE(test::child<QWidget>(&dialog, "medPerKgRow")->isVisible(), basis == QLatin1String("per_weight"));
+        QCOMPARE(live<QWidget>(&dialog, "medPerKgRow")->isVisible(), basis == QLatin1String("per_weight"));
     }
 
     void costPerApplicationNeedsNoDose()
     {
         MedicationEditDialog dialog(std::nullopt, {}, std::nullopt, false);
         dialog.show();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medCost"), QStringLiteral("3"));
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medCost"), QStringLiteral("3"));
         QCOMPARE(dialog.dosePreview(), QString());
         QCOMPARE(dialog.costPreview(), QStringLiteral("Custo estimado: R$\u00a03,00"));
     }
@@ -863,15 +889,15 @@ private Q_SLOTS:
         stored.costAmount = cost;
         MedicationEditDialog dialog(stored, {}, 315.0, true);
         dialog.show();
-        auto *doseField = test::child<QLineEdit>(&dialog, "medDose");
-        QCOMPARE((QStringList{doseField->text(), test::child<QLineEdit>(&dialog, "medPerKg")->text(),
-                              test::child<QLineEdit>(&dialog, "medCost")->text()}),
+        auto *doseField = live<QLineEdit>(&dialog, "medDose");
+        QCOMPARE((QStringList{doseField->text(), live<QLineEdit>(&dialog, "medPerKg")->text(),
+                              live<QLineEdit>(&dialog, "medCost")->text()}),
                  shown);
         if (!typedDose.isEmpty()) {
             doseField->selectAll();
             QTest::keyClicks(doseField, typedDose);
         }
-        QTest::mouseClick(test::child<QPushButton>(&dialog, "medSave"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(&dialog, "medSave"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const brete::MedicationDraft saved = *dialog.outcome()->draft;
         QCOMPARE(saved.doseAmount, savedDose);
@@ -904,11 +930,11 @@ private Q_SLOTS:
         auto *snack = dialog.findChild<SnackBar *>();
         snack->setTick(1ms);
         QSignalSpy shown(snack, &SnackBar::messageShown);
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medName"), name);
-        test::child<SegmentedChoice>(&dialog, "medDoseBasis")->segment(QStringLiteral("per_weight"))->click();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medDose"), amount);
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medPerKg"), perKg);
-        QTest::mouseClick(test::child<QPushButton>(&dialog, "medSave"), Qt::LeftButton);
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medName"), name);
+        live<SegmentedChoice>(&dialog, "medDoseBasis")->segment(QStringLiteral("per_weight"))->click();
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medDose"), amount);
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medPerKg"), perKg);
+        QTest::mouseClick(live<QPushButton>(&dialog, "medSave"), Qt::LeftButton);
         if (message.isEmpty()) {
             QVERIFY(!dialog.isVisible());
             const brete::MedicationDraft saved = *dialog.outcome()->draft;
@@ -927,16 +953,16 @@ private Q_SLOTS:
     {
         MedicationEditDialog dialog(std::nullopt, {}, std::nullopt, false);
         dialog.show();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medName"), QStringLiteral("X"));
-        auto *basis = test::child<SegmentedChoice>(&dialog, "medDoseBasis");
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medName"), QStringLiteral("X"));
+        auto *basis = live<SegmentedChoice>(&dialog, "medDoseBasis");
         basis->segment(QStringLiteral("per_weight"))->click();
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medDose"), QStringLiteral("2"));
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medPerKg"), QStringLiteral("50"));
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medDose"), QStringLiteral("2"));
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medPerKg"), QStringLiteral("50"));
         basis->segment(QStringLiteral("per_head"))->click();
-        QVERIFY(!test::child<QWidget>(&dialog, "medPerKgRow")->isVisible());
+        QVERIFY(!live<QWidget>(&dialog, "medPerKgRow")->isVisible());
         QCOMPARE(dialog.build()->weightPerDoseKg, std::nullopt);
         basis->segment(QStringLiteral("per_weight"))->click();
-        QCOMPARE(test::child<QLineEdit>(&dialog, "medPerKg")->text(), QStringLiteral("50"));
+        QCOMPARE(live<QLineEdit>(&dialog, "medPerKg")->text(), QStringLiteral("50"));
         QCOMPARE(dialog.build()->weightPerDoseKg, std::optional<double>(50));
     }
 
@@ -946,20 +972,20 @@ private Q_SLOTS:
         dialog.show();
         const QStringList offered{"ml", "cc", "L", "UI", "dose"};
         QCOMPARE(dialog.units(), offered);
-        auto *unit = test::child<QComboBox>(&dialog, "medUnit");
+        auto *unit = live<QComboBox>(&dialog, "medUnit");
         QCOMPARE(unit->currentText(), QStringLiteral("ml"));
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medCustomUnit"), QStringLiteral("  mg "));
-        QTest::mouseClick(test::child<QPushButton>(&dialog, "medUseUnit"), Qt::LeftButton);
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medCustomUnit"), QStringLiteral("  mg "));
+        QTest::mouseClick(live<QPushButton>(&dialog, "medUseUnit"), Qt::LeftButton);
         QCOMPARE(dialog.units(), offered + QStringList{QStringLiteral("mg")});
         QCOMPARE(unit->currentText(), QStringLiteral("mg"));
-        QCOMPARE(test::child<QLineEdit>(&dialog, "medCustomUnit")->text(), QString());
+        QCOMPARE(live<QLineEdit>(&dialog, "medCustomUnit")->text(), QString());
         unit->setCurrentIndex(0);
         Q_EMIT unit->activated(0);
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medCustomUnit"), QStringLiteral("mg"));
-        QTest::mouseClick(test::child<QPushButton>(&dialog, "medUseUnit"), Qt::LeftButton);
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medCustomUnit"), QStringLiteral("mg"));
+        QTest::mouseClick(live<QPushButton>(&dialog, "medUseUnit"), Qt::LeftButton);
         QCOMPARE(dialog.units().count(QStringLiteral("mg")), 1);
         QCOMPARE(unit->currentText(), QStringLiteral("mg"));
-        QTest::keyClicks(test::child<QLineEdit>(&dialog, "medName"), QStringLiteral("X"));
+        QTest::keyClicks(live<QLineEdit>(&dialog, "medName"), QStringLiteral("X"));
         QCOMPARE(dialog.build()->volumeUnit, QStringLiteral("mg"));
     }
 
@@ -973,15 +999,15 @@ private Q_SLOTS:
         {
             MedicationEditDialog dialog(stored, {}, std::nullopt, true);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Editar medicamento"));
-            QCOMPARE(test::child<QComboBox>(&dialog, "medKind")->currentIndex(), -1);
-            QCOMPARE(test::child<QLineEdit>(&dialog, "medDose")->text(), QString()); // amount 0 shows nothing
+            QCOMPARE(live<QComboBox>(&dialog, "medKind")->currentIndex(), -1);
+            QCOMPARE(live<QLineEdit>(&dialog, "medDose")->text(), QString()); // amount 0 shows nothing
             QCOMPARE(dialog.units().last(), QStringLiteral("g"));
-            QTest::keyClicks(test::child<QLineEdit>(&dialog, "medName"), QStringLiteral("!"));
+            QTest::keyClicks(live<QLineEdit>(&dialog, "medName"), QStringLiteral("!"));
             QCOMPARE(dialog.build()->kind, QStringLiteral("homeopathy"));
             QCOMPARE(dialog.build()->volumeUnit, QStringLiteral("g"));
             dialog.show();
-            QVERIFY(test::child<QPushButton>(&dialog, "medDelete")->isVisible());
-            QTest::mouseClick(test::child<QPushButton>(&dialog, "medDelete"), Qt::LeftButton);
+            QVERIFY(live<QPushButton>(&dialog, "medDelete")->isVisible());
+            QTest::mouseClick(live<QPushButton>(&dialog, "medDelete"), Qt::LeftButton);
             QVERIFY(dialog.outcome()->deleted);
             QVERIFY(!dialog.outcome()->draft);
         }
@@ -989,8 +1015,8 @@ private Q_SLOTS:
             MedicationEditDialog dialog(std::nullopt, {}, std::nullopt, true);
             dialog.show();
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Novo medicamento"));
-            QVERIFY(!test::child<QPushButton>(&dialog, "medDelete")->isVisible());
-            QCOMPARE(test::child<QComboBox>(&dialog, "medKind")->currentData().toString(), QStringLiteral("vaccine"));
+            QVERIFY(!live<QPushButton>(&dialog, "medDelete")->isVisible());
+            QCOMPARE(live<QComboBox>(&dialog, "medKind")->currentData().toString(), QStringLiteral("vaccine"));
         }
         // "Cancelar" completes without an outcome.
         makeHost();
@@ -1004,7 +1030,7 @@ private Q_SLOTS:
         auto task = run();
         auto *dialog = openedChild<MedicationEditDialog>(m_host.get(), "medicationEditDialog");
         QVERIFY(dialog);
-        QTest::mouseClick(test::child<QPushButton>(dialog, "medCancel"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(dialog, "medCancel"), Qt::LeftButton);
         QTRY_VERIFY(done);
         QVERIFY(!outcome);
     }
@@ -1035,92 +1061,92 @@ private Q_SLOTS:
         BreteMedicationPanel *panel = openMedicationPanel(false, catalogue(), QStringLiteral("315"));
         QStringList headings;
         for (const QLabel *label : panel->findChildren<QLabel *>()) {
-            if (label->objectName().startsWith(QLatin1String("medHeading_")))
+            if (label->objectName().startsWith(QLatin1String("medHeading_")) && isLive(panel, label))
                 headings << label->text();
         }
         QCOMPARE(headings, (QStringList{"VACINAS", "ANTIBIÓTICOS", "VITAMINAS", "OUTROS", "HOMEOPATHY"}));
         QCOMPARE(textsOf(panel->cards()),
                  (QStringList{"v2=5 ml", "v3=2 ml", "v1=12.6 ml", "v4=3.15 ml", "v5=10 g", "v6=3 ml"}));
-        auto *ivermectin = test::child<MedicationCard>(panel, "medCard_v1");
+        auto *ivermectin = live<MedicationCard>(panel, "medCard_v1");
         QCOMPARE(ivermectin->info().formula, QStringLiteral("2 ml / 50 kg"));
         QCOMPARE(ivermectin->info().cost, QStringLiteral("R$\u00a06,30"));
         QCOMPARE(ivermectin->nameLines().size(), 2);
         QVERIFY(ivermectin->nameLines().last().endsWith(QChar(0x2026)));
-        QCOMPARE(test::child<MedicationCard>(panel, "medCard_v2")->info().formula, QStringLiteral("5 ml/cab"));
-        QCOMPARE(test::child<MedicationCard>(panel, "medCard_v5")->info().kindColor,
+        QCOMPARE(live<MedicationCard>(panel, "medCard_v2")->info().formula, QStringLiteral("5 ml/cab"));
+        QCOMPARE(live<MedicationCard>(panel, "medCard_v5")->info().kindColor,
                  brete::medicationKindColor(QStringLiteral("other")));
 
         // The weight box follows: without a weight only the rules show.
         panel->setWeightText(QStringLiteral("abc"));
-        ivermectin = test::child<MedicationCard>(panel, "medCard_v1");
+        ivermectin = live<MedicationCard>(panel, "medCard_v1");
         QTRY_VERIFY(ivermectin);
         QCOMPARE(ivermectin->info().mainText, QStringLiteral("2 ml / 50 kg"));
         QCOMPARE(ivermectin->info().cost, QString());
         QCOMPARE(textsOf(panel->cards()).size(), 6);
         panel->setWeightText(QStringLiteral("  420,5 "));
         QCOMPARE(panel->weightKg(), std::optional<double>(420.5));
-        QCOMPARE(test::child<MedicationCard>(panel, "medCard_v1")->info().mainText, QStringLiteral("16.82 ml"));
+        QCOMPARE(live<MedicationCard>(panel, "medCard_v1")->info().mainText, QStringLiteral("16.82 ml"));
     }
 
     void ticking()
     {
         BreteMedicationPanel *panel = openMedicationPanel(false, catalogue(), QStringLiteral("315"));
         QSignalSpy changed(panel, &BreteMedicationPanel::selectionChanged);
-        QTest::mouseClick(test::child<MedicationCard>(panel, "medCard_v4"), Qt::LeftButton);
-        QTest::mouseClick(test::child<MedicationCard>(panel, "medCard_v2"), Qt::LeftButton);
-        QTest::mouseClick(test::child<MedicationCard>(panel, "medCard_v1"), Qt::LeftButton);
-        QTest::mouseClick(test::child<MedicationCard>(panel, "medCard_v2"), Qt::LeftButton);
+        QTest::mouseClick(live<MedicationCard>(panel, "medCard_v4"), Qt::LeftButton);
+        QTest::mouseClick(live<MedicationCard>(panel, "medCard_v2"), Qt::LeftButton);
+        QTest::mouseClick(live<MedicationCard>(panel, "medCard_v1"), Qt::LeftButton);
+        QTest::mouseClick(live<MedicationCard>(panel, "medCard_v2"), Qt::LeftButton);
         QCOMPARE(panel->selectedIds(), (QStringList{"v4", "v1"}));
         QCOMPARE(changed.size(), 4);
-        QVERIFY(test::child<MedicationCard>(panel, "medCard_v4")->isTicked());
-        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v2")->isTicked());
+        QVERIFY(live<MedicationCard>(panel, "medCard_v4")->isTicked());
+        QVERIFY(!live<MedicationCard>(panel, "medCard_v2")->isTicked());
         // A new weight keeps the ticks.
         panel->setWeightText(QStringLiteral("200"));
-        QVERIFY(test::child<MedicationCard>(panel, "medCard_v4")->isTicked());
+        QVERIFY(live<MedicationCard>(panel, "medCard_v4")->isTicked());
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("medication_panel_ticked")));
         // While a record is being sent nothing can be ticked nor opened.
         panel->setEditable(false);
-        QTest::mouseClick(test::child<MedicationCard>(panel, "medCard_v3"), Qt::LeftButton);
+        QTest::mouseClick(live<MedicationCard>(panel, "medCard_v3"), Qt::LeftButton);
         QCOMPARE(panel->selectedIds(), (QStringList{"v4", "v1"}));
-        QVERIFY(!test::child<QToolButton>(panel, "medCardMenu"));
+        QVERIFY(!live<QToolButton>(panel, "medCardMenu"));
         QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("medAddButton"))->isVisible());
         panel->setEditable(true);
         // The page's ticks, without a signal back.
         const qsizetype signals = changed.size();
         panel->setSelectedIds({QStringLiteral("v3")});
-        QVERIFY(test::child<MedicationCard>(panel, "medCard_v3")->isTicked());
-        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v4")->isTicked());
+        QVERIFY(live<MedicationCard>(panel, "medCard_v3")->isTicked());
+        QVERIFY(!live<MedicationCard>(panel, "medCard_v4")->isTicked());
         QCOMPARE(changed.size(), signals);
         panel->clearSelection();
         QVERIFY(panel->selectedIds().isEmpty());
-        QVERIFY(!test::child<MedicationCard>(panel, "medCard_v3")->isTicked());
+        QVERIFY(!live<MedicationCard>(panel, "medCard_v3")->isTicked());
     }
 
     void emptyReadOnlyCatalogue()
     {
         BreteMedicationPanel *panel = openMedicationPanel(true, {}, QString());
-        QVERIFY(test::child<QLabel>(panel, "medEmptyLine")->isVisible());
-        QCOMPARE(test::child<QLabel>(panel, "medEmptyLine")->text(),
+        QVERIFY(live<QLabel>(panel, "medEmptyLine")->isVisible());
+        QCOMPARE(live<QLabel>(panel, "medEmptyLine")->text(),
                  QStringLiteral("Nenhum medicamento nesta fazenda. Cadastre o que vocês usam."));
-        QVERIFY(!test::child<QPushButton>(panel, "medAddButton")->isVisible());
+        QVERIFY(!live<QPushButton>(panel, "medAddButton")->isVisible());
         panel->setEditable(true); // read-only stays read-only
-        QVERIFY(!test::child<QPushButton>(panel, "medAddButton")->isVisible());
+        QVERIFY(!live<QPushButton>(panel, "medAddButton")->isVisible());
         test::runTask(panel->openEditor());
-        QVERIFY(!test::child<QDialog>(panel, "medicationEditDialog"));
+        QVERIFY(!live<QDialog>(panel, "medicationEditDialog"));
     }
 
     void savingANewEntryAppendsAndTicksIt()
     {
         BreteMedicationPanel *panel = openMedicationPanel(false, catalogue(), QStringLiteral("315"));
         QSignalSpy finished(panel, &BreteMedicationPanel::editorFinished);
-        QTest::mouseClick(test::child<QPushButton>(panel, "medAddButton"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(panel, "medAddButton"), Qt::LeftButton);
         auto *dialog = openedChild<MedicationEditDialog>(panel, "medicationEditDialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->dosePreview(), QString());
-        QTest::keyClicks(test::child<QLineEdit>(dialog, "medName"), QStringLiteral("Clostridiose"));
-        QTest::keyClicks(test::child<QLineEdit>(dialog, "medDose"), QStringLiteral("5"));
+        QTest::keyClicks(live<QLineEdit>(dialog, "medName"), QStringLiteral("Clostridiose"));
+        QTest::keyClicks(live<QLineEdit>(dialog, "medDose"), QStringLiteral("5"));
         QCOMPARE(dialog->dosePreview(), QStringLiteral("Este animal (315 kg) → 5 ml"));
-        QTest::mouseClick(test::child<QPushButton>(dialog, "medSave"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(dialog, "medSave"), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
         QCOMPARE(panel->vaccines().size(), 7);
         const Json saved = panel->vaccines().last();
@@ -1137,15 +1163,15 @@ private Q_SLOTS:
     {
         BreteMedicationPanel *panel = openMedicationPanel(false, catalogue(), QStringLiteral("315"));
         QSignalSpy finished(panel, &BreteMedicationPanel::editorFinished);
-        auto *card = test::child<MedicationCard>(panel, "medCard_v3");
-        QTest::mouseClick(test::child<QToolButton>(card, "medCardMenu"), Qt::LeftButton);
+        auto *card = live<MedicationCard>(panel, "medCard_v3");
+        QTest::mouseClick(live<QToolButton>(card, "medCardMenu"), Qt::LeftButton);
         auto *dialog = openedChild<MedicationEditDialog>(panel, "medicationEditDialog");
         QVERIFY(dialog);
-        QCOMPARE(test::child<QLineEdit>(dialog, "medName")->text(), QStringLiteral("Brucelose"));
-        auto *dose = test::child<QLineEdit>(dialog, "medDose");
+        QCOMPARE(live<QLineEdit>(dialog, "medName")->text(), QStringLiteral("Brucelose"));
+        auto *dose = live<QLineEdit>(dialog, "medDose");
         dose->selectAll();
         QTest::keyClicks(dose, QStringLiteral("3"));
-        QTest::mouseClick(test::child<QPushButton>(dialog, "medSave"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(dialog, "medSave"), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
         QCOMPARE(panel->vaccines().size(), 6);
         QCOMPARE(textsOf(panel->cards()).mid(0, 2), (QStringList{"v2=5 ml", "v3=3 ml"}));
@@ -1166,21 +1192,21 @@ private Q_SLOTS:
         panel->toggle(QStringLiteral("v2"));
         panel->toggle(QStringLiteral("v1"));
         QSignalSpy finished(panel, &BreteMedicationPanel::editorFinished);
-        QTest::mouseClick(test::child<QToolButton>(test::child<MedicationCard>(panel, "medCard_v1"), "medCardMenu"),
+        QTest::mouseClick(live<QToolButton>(live<MedicationCard>(panel, "medCard_v1"), "medCardMenu"),
                           Qt::LeftButton);
         auto *dialog = openedChild<MedicationEditDialog>(panel, "medicationEditDialog");
         QVERIFY(dialog);
-        QTest::mouseClick(test::child<QPushButton>(dialog, "medDelete"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(dialog, "medDelete"), Qt::LeftButton);
         auto *box = openedChild<QMessageBox>(panel, "deleteMedicationDialog");
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Excluir medicamento"));
         QCOMPARE(box->informativeText(),
                  QStringLiteral("Excluir este medicamento do catálogo? O histórico dos animais permanece."));
-        QTest::mouseClick(test::child<QPushButton>(box, confirm ? "confirmDeleteMedication" : "cancelDeleteMedication"),
+        QTest::mouseClick(live<QPushButton>(box, confirm ? "confirmDeleteMedication" : "cancelDeleteMedication"),
                           Qt::LeftButton);
         QVERIFY(finished.wait(5000));
         QCOMPARE(panel->vaccines().size(), confirm ? 5 : 6);
-        QCOMPARE(bool(test::child<MedicationCard>(panel, "medCard_v1")), !confirm);
+        QCOMPARE(bool(live<MedicationCard>(panel, "medCard_v1")), !confirm);
         QCOMPARE(panel->selectedIds(),
                  confirm ? QStringList{QStringLiteral("v2")} : (QStringList{QStringLiteral("v2"), QStringLiteral("v1")}));
     }
@@ -1206,7 +1232,7 @@ private Q_SLOTS:
         m_host->show();
         QTRY_VERIFY(panel->isVisible());
         // Taller than the cap: the list scrolls inside the panel.
-        QVERIFY(test::child<QWidget>(panel, "medScroll")->height() <= BreteMedicationPanel::kMaxListHeight);
+        QVERIFY(live<QWidget>(panel, "medScroll")->height() <= BreteMedicationPanel::kMaxListHeight);
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("medication_panel")));
     }
 
@@ -1220,37 +1246,37 @@ private Q_SLOTS:
         m_host->show();
         QSignalSpy sex(panel, &BretePregnancyPanel::sexChanged);
         QSignalSpy status(panel, &BretePregnancyPanel::pregnancyStatusChanged);
-        QCOMPARE(test::child<RadioChip>(panel, "pregChip_pregnant")->text(), QStringLiteral("Cheia"));
-        QCOMPARE(test::child<RadioChip>(panel, "pregChip_none")->text(), QStringLiteral("Não informado"));
-        QCOMPARE(test::child<RadioChip>(panel, "sexChip_F")->text(), QStringLiteral("Fêmea"));
+        QCOMPARE(live<RadioChip>(panel, "pregChip_pregnant")->text(), QStringLiteral("Cheia"));
+        QCOMPARE(live<RadioChip>(panel, "pregChip_none")->text(), QStringLiteral("Não informado"));
+        QCOMPARE(live<RadioChip>(panel, "sexChip_F")->text(), QStringLiteral("Fêmea"));
         // A male: dimmed, pregnancy cannot be set.
         QVERIFY(panel->isDimmed());
-        QTest::mouseClick(test::child<RadioChip>(panel, "pregChip_pregnant"), Qt::LeftButton);
+        QTest::mouseClick(live<RadioChip>(panel, "pregChip_pregnant"), Qt::LeftButton);
         QCOMPARE(panel->pregnancyStatus(), QString());
         QCOMPARE(status.size(), 0);
         // A female: "Não informado" selected, the chips answer.
-        QTest::mouseClick(test::child<RadioChip>(panel, "sexChip_F"), Qt::LeftButton);
+        QTest::mouseClick(live<RadioChip>(panel, "sexChip_F"), Qt::LeftButton);
         QCOMPARE(panel->sex(), QStringLiteral("F"));
         QVERIFY(!panel->isDimmed());
-        QVERIFY(test::child<RadioChip>(panel, "pregChip_none")->isSelected());
-        QTest::mouseClick(test::child<RadioChip>(panel, "pregChip_empty"), Qt::LeftButton);
+        QVERIFY(live<RadioChip>(panel, "pregChip_none")->isSelected());
+        QTest::mouseClick(live<RadioChip>(panel, "pregChip_empty"), Qt::LeftButton);
         QCOMPARE(panel->pregnancyStatus(), QStringLiteral("empty"));
-        QVERIFY(test::child<RadioChip>(panel, "pregChip_empty")->isSelected());
-        QVERIFY(!test::child<RadioChip>(panel, "pregChip_none")->isSelected());
+        QVERIFY(live<RadioChip>(panel, "pregChip_empty")->isSelected());
+        QVERIFY(!live<RadioChip>(panel, "pregChip_none")->isSelected());
         // Back to a male: the status goes.
-        QTest::mouseClick(test::child<RadioChip>(panel, "sexChip_M"), Qt::LeftButton);
+        QTest::mouseClick(live<RadioChip>(panel, "sexChip_M"), Qt::LeftButton);
         QCOMPARE(panel->pregnancyStatus(), QString());
         QCOMPARE(sex.size(), 2);
         QCOMPARE(status.size(), 2);
         // Not editable: nothing answers.
         panel->setEditable(false);
-        QTest::mouseClick(test::child<RadioChip>(panel, "sexChip_F"), Qt::LeftButton);
+        QTest::mouseClick(live<RadioChip>(panel, "sexChip_F"), Qt::LeftButton);
         QCOMPARE(panel->sex(), QStringLiteral("M"));
         // The page sets values without signals.
         panel->setSex(QStringLiteral("F"));
         panel->setPregnancyStatus(QStringLiteral("abortion"));
-        QVERIFY(test::child<RadioChip>(panel, "pregChip_abortion")->isSelected());
-        QTest::mouseClick(test::child<RadioChip>(panel, "pregChip_empty"), Qt::LeftButton);
+        QVERIFY(live<RadioChip>(panel, "pregChip_abortion")->isSelected());
+        QTest::mouseClick(live<RadioChip>(panel, "pregChip_empty"), Qt::LeftButton);
         QCOMPARE(panel->pregnancyStatus(), QStringLiteral("abortion"));
         QCOMPARE(sex.size(), 2);
     }
@@ -1267,7 +1293,7 @@ private Q_SLOTS:
         column->addWidget(panel);
         column->addStretch();
         m_host->show();
-        auto *mode = test::child<QPushButton>(buttons, "sepModeButton");
+        auto *mode = live<QPushButton>(buttons, "sepModeButton");
         QCOMPARE(mode->text(), QStringLiteral("Separar"));
         QVERIFY(!panel->isVisible());
         QTest::mouseClick(mode, Qt::LeftButton);
@@ -1285,10 +1311,10 @@ private Q_SLOTS:
         session->assignToActive(QStringLiteral("c2")); // moved from group 1
         QCOMPARE(chipOf(panel, 1)->count(), 1);
         QCOMPARE(chipOf(panel, 2)->count(), 1);
-        QCOMPARE(test::child<QLabel>(chipOf(panel, 2), "sepCount_2")->text(), QStringLiteral("1"));
+        QCOMPARE(live<QLabel>(chipOf(panel, 2), "sepCount_2")->text(), QStringLiteral("1"));
 
         // "Grupo" adds the next group and makes it active.
-        QTest::mouseClick(test::child<QPushButton>(panel, "sepAddGroup"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(panel, "sepAddGroup"), Qt::LeftButton);
         QCOMPARE(panel->chips().size(), 3);
         QVERIFY(chipOf(panel, 3)->isActive());
         session->assignToActive(QStringLiteral("c4"));
@@ -1308,9 +1334,9 @@ private Q_SLOTS:
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("separation_mode")));
 
         for (int i = 0; i < 3; ++i)
-            QTest::mouseClick(test::child<QPushButton>(panel, "sepAddGroup"), Qt::LeftButton);
+            QTest::mouseClick(live<QPushButton>(panel, "sepAddGroup"), Qt::LeftButton);
         QCOMPARE(panel->chips().size(), 6);
-        QVERIFY(!test::child<QPushButton>(panel, "sepAddGroup")->isVisible());
+        QVERIFY(!live<QPushButton>(panel, "sepAddGroup")->isVisible());
 
         // Switching off and on starts again with the lowest group.
         QTest::mouseClick(mode, Qt::LeftButton);
@@ -1371,18 +1397,18 @@ private Q_SLOTS:
 
         // Enabled without rules: no badge.
         weight->setText(QStringLiteral("320"));
-        test::child<SwitchRow>(sheet, "immEnabledRow")->toggle()->click();
+        live<SwitchRow>(sheet, "immEnabledRow")->toggle()->click();
         QVERIFY(session->editableRules()->enabled);
         QVERIFY(!badge->info());
 
         // "+ Regra": weight at least 0 holds at once, behind the sheet.
-        QTest::mouseClick(test::child<QPushButton>(sheet, "immAddRule_1"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(sheet, "immAddRule_1"), Qt::LeftButton);
         QCOMPARE(session->editableRules()->groups.first().rules, QList<brete::ImmRule>{brete::newImmRule()});
         QCOMPARE(badge->info()->text, QStringLiteral("1"));
         QVERIFY(session->rulesSavePending());
 
         // The operator list follows the field's type.
-        auto *op = test::child<QComboBox>(sheet, "ruleOp_1_0");
+        auto *op = live<QComboBox>(sheet, "ruleOp_1_0");
         QStringList ops;
         for (int i = 0; i < op->count(); ++i)
             ops << op->itemText(i);
@@ -1391,12 +1417,12 @@ private Q_SLOTS:
         Q_EMIT op->activated(5);
         auto *upper = openedChild<QLineEdit>(sheet, "ruleValue2_1_0");
         QVERIFY(upper);
-        auto *lower = test::child<QLineEdit>(sheet, "ruleValue_1_0");
+        auto *lower = live<QLineEdit>(sheet, "ruleValue_1_0");
         lower->selectAll();
         QTest::keyClicks(lower, QStringLiteral("300"));
         QTest::keyClicks(upper, QStringLiteral("200"));
         // Typing redraws nothing; the page's next redraw shows it.
-        QCOMPARE(test::child<QLineEdit>(sheet, "ruleValue2_1_0"), upper);
+        QCOMPARE(live<QLineEdit>(sheet, "ruleValue2_1_0"), upper);
         QCOMPARE(session->editableRules()->groups.first().rules.first(),
                  (brete::ImmRule{QStringLiteral("weight_kg"), QStringLiteral("between"), QStringLiteral("300"),
                                  QStringLiteral("200")}));
@@ -1408,27 +1434,27 @@ private Q_SLOTS:
         QCOMPARE(badge->info()->text, QStringLiteral("1"));
 
         // A new rule changed to "Sexo" becomes "é".
-        QTest::mouseClick(test::child<QPushButton>(sheet, "immAddRule_2"), Qt::LeftButton);
-        auto *field = test::child<QComboBox>(sheet, "ruleField_2_0");
+        QTest::mouseClick(live<QPushButton>(sheet, "immAddRule_2"), Qt::LeftButton);
+        auto *field = live<QComboBox>(sheet, "ruleField_2_0");
         field->setCurrentIndex(2);
         Q_EMIT field->activated(2);
-        QCOMPARE(test::child<QComboBox>(sheet, "ruleOp_2_0")->currentText(), QStringLiteral("é"));
-        QCOMPARE(test::child<QComboBox>(sheet, "ruleValue_2_0")->currentText(), QStringLiteral("Macho"));
+        QCOMPARE(live<QComboBox>(sheet, "ruleOp_2_0")->currentText(), QStringLiteral("é"));
+        QCOMPARE(live<QComboBox>(sheet, "ruleValue_2_0")->currentText(), QStringLiteral("Macho"));
         // Both match: "?" until a pick.
         QCOMPARE(badge->info()->text, QStringLiteral("?"));
 
         // Groups up to six; the button goes.
         for (int i = 0; i < 4; ++i)
-            QTest::mouseClick(test::child<QPushButton>(sheet, "immAddGroup"), Qt::LeftButton);
+            QTest::mouseClick(live<QPushButton>(sheet, "immAddGroup"), Qt::LeftButton);
         QCOMPARE(session->editableRules()->groups.size(), 6);
-        QVERIFY(!test::child<QPushButton>(sheet, "immAddGroup"));
+        QVERIFY(!live<QPushButton>(sheet, "immAddGroup"));
         QVERIFY(test::saveGrab(*sheet, QStringLiteral("immediate_rules_sheet")));
 
         // Removing a rule.
-        QTest::mouseClick(test::child<QToolButton>(sheet, "ruleRemove_2_0"), Qt::LeftButton);
+        QTest::mouseClick(live<QToolButton>(sheet, "ruleRemove_2_0"), Qt::LeftButton);
         QVERIFY(session->editableRules()->groups.at(1).rules.isEmpty());
 
-        QTest::mouseClick(test::child<QPushButton>(sheet, "immClose"), Qt::LeftButton);
+        QTest::mouseClick(live<QPushButton>(sheet, "immClose"), Qt::LeftButton);
         QVERIFY(closed.wait(5000));
         QVERIFY(buttons->rulesButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!session->rulesSavePending(), 5000);
@@ -1459,10 +1485,10 @@ private Q_SLOTS:
         QTest::mouseClick(badge, Qt::LeftButton);
         auto *chooser = openedChild<QDialog>(badge, "immChooser");
         QVERIFY(chooser);
-        QCOMPARE(test::child<QLabel>(chooser, "immChoiceReasons_3")->text(), QStringLiteral("Peso (kg) ≥ 400"));
+        QCOMPARE(live<QLabel>(chooser, "immChoiceReasons_3")->text(), QStringLiteral("Peso (kg) ≥ 400"));
         QVERIFY(test::saveGrab(*chooser, QStringLiteral("immediate_chooser")));
-        QTest::mouseClick(test::child<QPushButton>(chooser, "immChoice_3"), Qt::LeftButton);
-        QTRY_VERIFY(!test::child<QDialog>(badge, "immChooser"));
+        QTest::mouseClick(live<QPushButton>(chooser, "immChoice_3"), Qt::LeftButton);
+        QTRY_VERIFY(!live<QDialog>(badge, "immChooser"));
         QCOMPARE(badge->info()->text, QStringLiteral("3"));
         QCOMPARE(badge->info()->color, QStringLiteral("#43a047"));
 
@@ -1474,7 +1500,7 @@ private Q_SLOTS:
         // One group: the badge opens nothing.
         QTest::mouseClick(badge, Qt::LeftButton);
         QTest::qWait(30);
-        QVERIFY(!test::child<QDialog>(badge, "immChooser"));
+        QVERIFY(!live<QDialog>(badge, "immChooser"));
         weight->setText(QStringLiteral("450"));
         badge->refresh();
         QCOMPARE(badge->info()->text, QStringLiteral("?"));
@@ -1482,6 +1508,134 @@ private Q_SLOTS:
         badge->refresh();
         QVERIFY(!badge->info());
         QVERIFY(!badge->isVisible());
+    }
+
+    // ---- the whole work page with its panels ----------------------------------------------
+
+    void workPageWithPanels()
+    {
+        const QString sepPath = QStringLiteral("/chute-sessions/s1/separations/");
+        const QString recordsPath = QStringLiteral("/chute-sessions/s1/records/");
+        const QString v1 = QStringLiteral("6f1c2d3e-0000-4000-8000-000000000001");
+        const QString v2 = QStringLiteral("6f1c2d3e-0000-4000-8000-000000000002");
+        QByteArray vaccines = QByteArray("[{'id':'") + v1.toLatin1() +
+                              "','farm':'F1','name':'Ivermectina 1%','kind':'antibiotic','dose_basis':'per_weight',"
+                              "'dose_amount':2,'volume_unit':'ml','weight_per_dose_kg':50,'cost_basis':'per_volume',"
+                              "'cost_amount':0.5},{'id':'" + v2.toLatin1() +
+                              "','farm':'F1','name':'Aftosa','kind':'vaccine','dose_basis':'per_head',"
+                              "'dose_amount':5,'volume_unit':'ml','cost_amount':1.2}]";
+        m_fx->server.onJson("GET", QStringLiteral("/chute-sessions/s1/vaccines/"), 200, vaccines.replace('\'', '"'));
+        QStringList records;
+        for (int i = 1; i <= 3; ++i)
+            records << QStringLiteral("{'id':'r%1','sequence':%1,'uid':'BR-%1','cattle':{'id':'c-%1','uid':'BR-%1'},"
+                                      "'weight_kg':%2,'sex':'M','recorded_at':'2024-06-30T12:0%1:00Z'}")
+                           .arg(i)
+                           .arg(300 + 10 * i);
+        m_fx->server.onJson("GET", recordsPath, 200,
+                            (QLatin1Char('[') + records.join(QLatin1Char(',')) + QLatin1Char(']')).toUtf8().replace('\'', '"'));
+        test::ScriptedAnswer stored;
+        stored.body = "{'separations':[{'n':1,'color':'#e53935'},{'n':2,'color':'#1e88e5'}],'assignments':{'c-2':2}}";
+        stored.body.replace('\'', '"');
+        stored.delayMs = 300;
+        m_fx->server.on("GET", sepPath, stored);
+        m_fx->server.onJson("POST", sepPath, 200, "{}");
+        m_fx->server.onJson("POST", QStringLiteral("/chute-sessions/s1/immediate-separation/"), 200, "{}");
+        m_fx->server.onJson("POST", recordsPath, 201, "{\"id\":\"srv-1\"}");
+        m_fx->settings->setValue(ScalePreferences::UseMockKey, true);
+        m_fx->settings->setValue(ScalePreferences::AutoConnectKey, false);
+
+        makeHost(QSize(1280, 900))->setContentsMargins(0, 0, 0, 0);
+        QPointer<BreteWorkPage> page = new BreteWorkPage(*m_fx->services, kFarm, kSession,
+                                                         QStringLiteral("Pesagem de junho"), false);
+        m_host->layout()->addWidget(page);
+        m_host->show();
+        auto *panels = page->findChild<BreteWorkPanels *>();
+        QVERIFY(panels);
+
+        // The separation buttons wait for the stored settings.
+        auto *separate = live<QPushButton>(page, "sepModeButton");
+        auto *rules = live<QPushButton>(page, "immSepButton");
+        QVERIFY(!separate->isEnabled());
+        QVERIFY(!rules->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(panels->separation().isLoaded(), 5000);
+        QVERIFY(separate->isEnabled());
+        QVERIFY(rules->isEnabled());
+        QCOMPARE(page->sepState().assignments.value(QStringLiteral("c-2")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(panels->medicationPanel()->cards().size(), 2, 5000);
+
+        // Separation mode: a row tap assigns the row's animal to the active group.
+        QTest::mouseClick(separate, Qt::LeftButton);
+        QVERIFY(page->sepMode());
+        QVERIFY(panels->separationPanel()->isVisible());
+        auto *table = live<QTableView>(page, "recordsTable");
+        QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 3, 5000);
+        const auto tapRow = [table](int row) {
+            const QRect cell = table->visualRect(table->model()->index(row, 1));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        };
+        const int rowOfC1 = table->model()->match(table->model()->index(0, 0), ChuteRecordsModel::AnimalIdRole,
+                                                  QStringLiteral("c-1"), 1, Qt::MatchExactly)
+                                .value(0)
+                                .row();
+        tapRow(rowOfC1);
+        QCOMPARE(page->sepState().assignments.value(QStringLiteral("c-1")), 1);
+        QVERIFY(panels->separation().separationSavePending());
+        QCOMPARE(panels->separationPanel()->chips().first()->count(), 1);
+
+        // The animal on the chute: weight, a medication, the pregnancy status.
+        auto *weight = live<QLineEdit>(page, "weightField");
+        QTest::keyClicks(weight, QStringLiteral("350"));
+        QCOMPARE(panels->medicationPanel()->weightKg(), std::optional<double>(350));
+        auto *ivermectin = live<MedicationCard>(panels->medicationPanel(), QByteArray("medCard_" + v1.toLatin1()).constData());
+        QCOMPARE(ivermectin->info().mainText, QStringLiteral("14 ml"));
+        QTest::mouseClick(ivermectin, Qt::LeftButton);
+        QCOMPARE(page->selectedVaccines(), QStringList{v1});
+        QTest::mouseClick(live<RadioChip>(page, "sexChip_F"), Qt::LeftButton);
+        QTest::mouseClick(live<RadioChip>(page, "pregChip_pregnant"), Qt::LeftButton);
+        QCOMPARE(page->sex(), QStringLiteral("F"));
+        QCOMPARE(page->pregnancyStatus(), QStringLiteral("pregnant"));
+
+        // Immediate separation: heavy animals to group 1.
+        brete::ImmConfig *config = panels->separation().editableRules();
+        config->enabled = true;
+        config->groups[0].rules = {brete::ImmRule{QStringLiteral("weight_kg"), QStringLiteral("gte"),
+                                                  QStringLiteral("300"), QString()}};
+        panels->separation().rulesEdited(true);
+        QCOMPARE(panels->immBadge()->info()->text, QStringLiteral("1"));
+        QVERIFY(panels->immBadge()->isVisible());
+
+        // The mock scale connects from the bar and sends live readings.
+        BreteScaleBar *bar = panels->scaleBar();
+        QTest::mouseClick(bar, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isConnected() && bar->lastReading(), 5000);
+        QVERIFY2(bar->statusText().startsWith(QStringLiteral("Mock Scale (dev) · ")), qPrintable(bar->statusText()));
+        QCOMPARE(weight->text(), QStringLiteral("350")); // live readings never write
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_work_panels")));
+
+        // The record carries the ticks and the status; the page is then cleared.
+        QSignalSpy recorded(page.data(), &BreteWorkPage::recordFinished);
+        QTest::mouseClick(live<QPushButton>(page, "recButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        Json body;
+        for (const test::RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method == "POST" && request.path == recordsPath)
+                body = Json::parse(request.body.toStdString());
+        }
+        QCOMPARE(QString::fromStdString(body.value("pregnancy_status", std::string())), QStringLiteral("pregnant"));
+        QCOMPARE(body["vaccine_ids"].size(), 1u);
+        QCOMPARE(QString::fromStdString(body["vaccine_ids"][0].get<std::string>()), v1);
+        QTRY_VERIFY(panels->medicationPanel()->selectedIds().isEmpty());
+        QCOMPARE(panels->pregnancyPanel()->sex(), QStringLiteral("M"));
+
+        // A change still waiting when the page closes is written before it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!panels->separation().separationSavePending(), 5000);
+        const int before = m_fx->server.count("POST", sepPath);
+        tapRow(rowOfC1); // out of group 1 again
+        QVERIFY(panels->separation().separationSavePending());
+        m_host.reset();
+        QVERIFY(!page);
+        QVERIFY(!brete::BreteSepStore::load(*m_fx->settings, kSession).assignments.contains(QStringLiteral("c-1")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->server.count("POST", sepPath), before + 1, 5000);
     }
 };
 

@@ -202,7 +202,6 @@ MedicationEditDialog::MedicationEditDialog(std::optional<MedicationDraft> initia
     scroll->setMinimumWidth(kContentWidth + scrollBar + 8);
 
     QPushButton *remove = actionButton("medDelete", QStringLiteral("Excluir"), "text");
-    remove->setVisible(canDelete && m_initial && m_initial->id && !m_initial->id->isEmpty());
     connect(remove, &QPushButton::clicked, this, &MedicationEditDialog::requestDelete);
     QPushButton *cancel = actionButton("medCancel", QStringLiteral("Cancelar"), "text");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -225,6 +224,8 @@ MedicationEditDialog::MedicationEditDialog(std::optional<MedicationDraft> initia
     page->addWidget(heading);
     page->addWidget(scroll, 1);
     page->addLayout(actions);
+    // Once placed, so that it never shows as a window of its own.
+    remove->setVisible(canDelete && m_initial && m_initial->id && !m_initial->id->isEmpty());
 
     m_snackBar = new SnackBar(this);
     refresh();
