@@ -1595,7 +1595,15 @@ private Q_SLOTS:
         QCOMPARE(page->sex(), QStringLiteral("F"));
         QCOMPARE(page->pregnancyStatus(), QStringLiteral("pregnant"));
 
-        // Immediate separation: heavy animals to group 1.
+        // Immediate separation: the header opens the rules sheet; heavy animals to group 1.
+        QSignalSpy rulesClosed(panels, &BreteWorkPanels::rulesClosed);
+        QTest::mouseClick(rules, Qt::LeftButton);
+        auto *sheet = openedChild<ImmediateSeparationSheet>(page, "immediateSeparationSheet");
+        QVERIFY(sheet);
+        QVERIFY(!rules->isEnabled());
+        QTest::mouseClick(live<QPushButton>(sheet, "immClose"), Qt::LeftButton);
+        QVERIFY(rulesClosed.wait(5000));
+        QVERIFY(rules->isEnabled());
         brete::ImmConfig *config = panels->separation().editableRules();
         config->enabled = true;
         config->groups[0].rules = {brete::ImmRule{QStringLiteral("weight_kg"), QStringLiteral("gte"),
