@@ -207,6 +207,10 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
                  .arg(css(p.railSelectedBackground));
     sheet += QStringLiteral("QPushButton[variant=\"danger\"] { color: %1; border: 1px solid %1; }\n").arg(css(kDanger));
+    // A filled destructive button (a confirmation that replaces data).
+    sheet += QStringLiteral("QPushButton[variant=\"dangerFilled\"] { background: %1; color: %2; border: none;"
+                            " padding: 12px 18px; }\n")
+                 .arg(css(kDanger), css(kOnPrimary));
     sheet += QStringLiteral("QHeaderView[role=\"listHeader\"]::section { background: %1; color: %2; font-size: 12px;"
                             " font-weight: 600; border: none; border-bottom: 1px solid %3; padding: 0px 8px; }\n")
                  .arg(css(p.surface2), css(p.muted), css(p.border));
@@ -214,6 +218,22 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             "QFrame[role=\"divider\"] { background: %2; border: none; }\n")
                  .arg(css(p.surface), css(p.border));
 
+    // A thin bar of progress, filled in the primary colour.
+    sheet += QStringLiteral("QProgressBar[role=\"linearProgress\"] { background: %1; border: none; border-radius: 2px; }\n"
+                            "QProgressBar[role=\"linearProgress\"]::chunk { background: %2; border-radius: 2px; }\n")
+                 .arg(css(p.surface2), css(kPrimary));
+    // The update banner above the shell: the primary colour's light
+    // container, its texts, icon and text buttons in the matching dark green.
+    const QString bannerText = css(dark ? QColor(0xFFC8EFD3) : kInfo);
+    sheet += QStringLiteral("QFrame[role=\"updateBanner\"] { background: %1; border: none; border-bottom: 1px solid %2; }\n"
+                            "QFrame[role=\"updateBanner\"] QLabel { color: %3; }\n"
+                            "QFrame[role=\"updateBanner\"] QPushButton[variant=\"text\"] { color: %3; font-weight: 600;"
+                            " padding: 8px 12px; }\n"
+                            "QFrame[role=\"updateBanner\"] QPushButton[variant=\"filled\"] { padding: 8px 16px; }\n"
+                            "QFrame[role=\"updateBanner\"] QProgressBar { background: %4; border: none; }\n"
+                            "QFrame[role=\"updateBanner\"] QProgressBar::chunk { background: %5; }\n")
+                 .arg(css(p.railSelectedBackground), css(p.border), bannerText, css(withAlpha(kPrimary, 0.25)),
+                      css(kPrimary));
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")
                  .arg(snackBackground, snackText);

@@ -78,12 +78,31 @@
     X(languageDescription, "Salvo na sua conta e usado no app e nos e-mails.", "Guardado en tu cuenta y usado en la app y en los correos.", "Saved to your account and used in the app and emails.") \
     X(languageSaved, "Idioma salvo.", "Idioma guardado.", "Language saved.") \
     X(languageSaveFailed, "Não foi possível salvar o idioma no servidor. Preferência local mantida.", "No se pudo guardar el idioma en el servidor. Preferencia local mantenida.", "Could not save language on the server. Local preference kept.") \
+    /* Application updates: the settings card, the shell's banner and the confirmation. %1 is a version label, a percentage or the download site. */ \
+    X(updateTitle, "Atualização", "Actualización", "Updates") \
+    X(updateInstalledVersion, "Versão instalada: %1", "Versión instalada: %1", "Installed version: %1") \
+    X(updateDescription, "No Windows o app consulta o site, baixa o instalador e aplica em silêncio na pasta atual. O rebanho offline não é apagado.", "En Windows la app consulta el sitio, descarga el instalador y lo aplica en silencio en la carpeta actual. El hato offline no se borra.", "On Windows the app checks the site, downloads the installer, and applies it silently in the current folder. Offline herd data is not deleted.") \
+    X(updateChecking, "Procurando atualização…", "Buscando actualización…", "Checking for updates…") \
+    X(updateUpToDate, "Você já está na versão mais recente (%1).", "Ya tienes la versión más reciente (%1).", "You are already on the latest version (%1).") \
+    X(updateAvailable, "Versão %1 disponível", "Versión %1 disponible", "Version %1 is available") \
+    X(updateDownloading, "Baixando atualização… %1%", "Descargando actualización… %1%", "Downloading update… %1%") \
+    X(updateVerifying, "Verificando arquivo…", "Verificando archivo…", "Verifying file…") \
+    X(updateLaunching, "Fechando para atualizar…", "Cerrando para actualizar…", "Closing to update…") \
+    X(updateErrorAdvice, "Se o problema continuar, baixe o instalador em %1.", "Si el problema continúa, descarga el instalador en %1.", "If it keeps failing, download the installer from %1.") \
+    X(updateCheck, "Verificar atualizações", "Buscar actualizaciones", "Check for updates") \
+    X(updateLater, "Depois", "Después", "Later") \
+    X(updateNow, "Atualizar agora", "Actualizar ahora", "Update now") \
+    X(updateFromSite, "Baixar no site", "Descargar en el sitio", "Download from the site") \
+    X(updateNeedsElevation, "Esta instalação precisa de permissão do Windows. O instalador vai abrir normalmente.", "Esta instalación necesita permiso de Windows. El instalador se abrirá de forma normal.", "This install needs Windows permission. The installer will open normally.") \
+    X(updateConfirmTitle, "Reiniciar e atualizar", "Reiniciar y actualizar", "Restart and update") \
+    X(updateConfirmMessage, "O Bovira vai fechar, instalar a versão %1 e reabrir. Os dados locais (rebanho, fotos, fila de sync) permanecem neste PC.", "Bovira se cerrará, instalará la versión %1 y volverá a abrir. Los datos locales (hato, fotos, cola de sync) permanecen en este PC.", "Bovira will close, install version %1, and reopen. Local data (herd, photos, sync queue) stays on this PC.") \
     X(visualTagTitle, "Brinco visual", "Arete visual", "Visual tag") \
     X(earLeft, "Orelha esquerda", "Oreja izquierda", "Left ear") \
     X(earRight, "Orelha direita", "Oreja derecha", "Right ear") \
     X(earBoth, "Ambas", "Ambas", "Both") \
     X(farmsTitle, "Fazendas", "Fincas", "Farms") \
     X(createFarm, "Criar fazenda", "Crear finca", "Create farm") \
+    X(backupTitle, "Backup", "Respaldo", "Backup") \
     X(farmListFailed, "Não foi possível ler as fazendas deste aparelho.", "No se pudieron leer las fincas de este dispositivo.", "Could not read the farms on this device.") \
     X(retry, "Tentar de novo", "Reintentar", "Try again")
 // clang-format on

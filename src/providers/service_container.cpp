@@ -22,6 +22,9 @@
 #include "data/scale/scale_service.h"
 #include "data/settings/app_preferences.h"
 #include "data/sync/sync_repository.h"
+#include "data/updates/windows_update_controller.h"
+
+#include <cstdlib>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -37,6 +40,15 @@ const std::shared_ptr<T> &madeOnce(std::shared_ptr<T> &slot, Make &&make)
     if (!slot)
         slot = make();
     return slot;
+}
+
+// The automatic backup before an update; the update goes on whatever it does.
+QCoro::Task<> backupBeforeUpdate(SessionService &session)
+{
+    try {
+        co_await session.autoBackup(QStringLiteral("update"));
+    } catch (const std::exception &) {
+    }
 }
 
 } // namespace
@@ -64,6 +76,8 @@ ServiceContainer::~ServiceContainer()
     if (m_apiClient)
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
+    m_windowsUpdate.reset();
+    m_windowsUpdater.reset();
     m_scaleService.reset();
     dropDatabaseServices();
     m_googleTilesService.reset();
@@ -162,6 +176,27 @@ std::shared_ptr<map::TileCache> ServiceContainer::tileCache()
         }
         return std::make_shared<map::TileCache>(directory);
     });
+}
+
+updates::WindowsUpdater &ServiceContainer::windowsUpdater()
+{
+    if (!m_windowsUpdater)
+        m_windowsUpdater = std::make_unique<updates::WindowsUpdater>(
+            m_setup.updater.value_or(updates::UpdaterSetup::fromBuild()));
+    return *m_windowsUpdater;
+}
+
+updates::WindowsUpdateController &ServiceContainer::windowsUpdate()
+{
+    if (!m_windowsUpdate) {
+        updates::WindowsUpdateController::Hooks hooks;
+        hooks.beforeInstall = [this] { return backupBeforeUpdate(sessionService()); };
+        hooks.beforeExit = [] { return db::LocalDatabase::disposeInstance(); };
+        hooks.exitProcess = m_setup.exitProcess ? m_setup.exitProcess : [](int code) { std::_Exit(code); };
+        m_windowsUpdate = std::make_unique<updates::WindowsUpdateController>(windowsUpdater(), appPreferences(),
+                                                                             std::move(hooks));
+    }
+    return *m_windowsUpdate;
 }
 
 std::shared_ptr<db::AppDatabase> ServiceContainer::database()

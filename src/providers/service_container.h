@@ -2,6 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/map/google_tiles_service.h"
+#include "data/updates/windows_updater.h"
 #include "providers/one_shot_value.h"
 #include "providers/state_cell.h"
 
@@ -51,6 +52,10 @@ namespace gmd {
 class GmdService;
 }
 
+namespace updates {
+class WindowsUpdateController;
+}
+
 namespace brete {
 class BreteRepository;
 class MedicationCatalogue;
@@ -70,6 +75,8 @@ struct ContainerSetup
     std::optional<api::ApiConfig> apiConfig;  // the build's server when empty
     std::optional<map::TileHosts> tileHosts;  // the build's tile servers when empty
     QString tileCacheDirectory;               // "tiles" in the user's cache folder when empty
+    std::optional<updates::UpdaterSetup> updater; // the build's download site when empty
+    std::function<void(int)> exitProcess;         // ends the process for a silent install; std::_Exit when empty
 };
 
 // The application's services and shared state, each made on first use.
@@ -101,6 +108,10 @@ public:
     std::shared_ptr<map::GoogleTilesService> googleTilesService();
     // The map's tiles on disk.
     std::shared_ptr<map::TileCache> tileCache();
+    // The self-update: the updater and the one controller the shell's banner
+    // and the settings page follow.
+    updates::WindowsUpdater &windowsUpdater();
+    updates::WindowsUpdateController &windowsUpdate();
 
     // The open database of the current generation, and what stands on it.
     std::shared_ptr<db::AppDatabase> database();
@@ -175,6 +186,8 @@ private:
     std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
     std::shared_ptr<brete::BreteRepository> m_breteRepository;
     std::shared_ptr<map::MapRepository> m_mapRepository;
+    std::unique_ptr<updates::WindowsUpdater> m_windowsUpdater;
+    std::unique_ptr<updates::WindowsUpdateController> m_windowsUpdate;
 
     StateCell<int> *m_databaseGeneration;
     StateCell<QString> *m_themePreference;

@@ -4,6 +4,7 @@
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
 #include "data/platform/layout_breakpoints.h"
+#include "data/updates/windows_update_controller.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
 #include "ui/brete_home_page.h"
@@ -11,6 +12,7 @@
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/finance_home_page.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
@@ -22,6 +24,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/windows_update_banner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,6 +127,15 @@ FarmShell::FarmShell(ServiceContainer &services, std::function<void()> onLogout,
     readUsername();
     // Once the event loop runs, so whoever made the shell can follow it.
     QTimer::singleShot(0, this, [this] { initialSync(); });
+    // An update check once the first frame is up, then every 6 hours while
+    // the shell is open; the banner follows the update's state.
+    connect(&m_services.windowsUpdate(), &updates::WindowsUpdateController::stateChanged, this, &FarmShell::render);
+    QTimer::singleShot(0, this, &FarmShell::checkForUpdate);
+    m_updateTimer = new QTimer(this);
+    m_updateTimer->setObjectName(QStringLiteral("updateCheckTimer"));
+    m_updateTimer->setInterval(kUpdateCheckInterval);
+    connect(m_updateTimer, &QTimer::timeout, this, &FarmShell::checkForUpdate);
+    m_updateTimer->start();
 }
 
 FarmShell::~FarmShell() = default;
@@ -204,11 +216,15 @@ QWidget *FarmShell::buildFrame()
     m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(new BreteHomePage(m_services));
     m_pages->addWidget(new ReportsPage(m_services));
-    m_pages->addWidget(placeholderPage("financePage"));
+    m_pages->addWidget(new FinanceHomePage(m_services));
 
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    m_updateBanner = new WindowsUpdateBanner(m_services);
+    connect(m_updateBanner, &WindowsUpdateBanner::messageRequested, this,
+            [this](const QString &text) { showSnack(text, SnackBar::kDefaultDuration); });
+    column->addWidget(m_updateBanner);
     column->addWidget(m_topBar);
     column->addWidget(m_pages, 1);
     column->addWidget(m_bottomBar);
@@ -465,6 +481,12 @@ SnackBar *FarmShell::snackBar()
     return m_ownSnackBar;
 }
 
+void FarmShell::checkForUpdate()
+{
+    // The controller outlives the shell; a failure only hides the banner.
+    m_services.windowsUpdate().check(false);
+}
+
 void FarmShell::showSnack(const QString &text, std::chrono::milliseconds duration)
 {
     snackBar()->showMessage(text, duration);
@@ -564,6 +586,7 @@ void FarmShell::render()
     m_modes->setCurrentWidget(m_frame);
     const bool immersive = m_services.mapImmersive().value();
     m_topBar->setVisible(!immersive);
+    m_updateBanner->setVisible(!immersive && WindowsUpdateBanner::shouldShow(m_services.windowsUpdate().state()));
     m_rail->setVisible(!immersive && !m_compact);
     m_bottomBar->setVisible(!immersive && m_compact);
     for (QWidget *compactOnly : {static_cast<QWidget *>(m_brand), static_cast<QWidget *>(m_syncButton),

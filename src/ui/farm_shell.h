@@ -12,6 +12,7 @@
 class QLabel;
 class QStackedLayout;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace bovira {
@@ -23,6 +24,7 @@ class DashboardPage;
 class NavigationBar;
 class ServiceContainer;
 class SnackBar;
+class WindowsUpdateBanner;
 
 // The frame of a signed-in user: the opening sync, the first-farm page when
 // there is no farm, and otherwise the six working pages with their
@@ -62,6 +64,10 @@ public:
 
     SnackBar *snackBar();
 
+    // How often the shell checks for an update while it is open.
+    static constexpr std::chrono::milliseconds kUpdateCheckInterval{std::chrono::hours(6)};
+    WindowsUpdateBanner *updateBanner() const { return m_updateBanner; }
+
 Q_SIGNALS:
     void initialSyncFinished();
     void syncFinished();
@@ -82,6 +88,8 @@ private:
     void setPendingCount(qint64 count);
     QCoro::Task<> readUsername();
     void showSnack(const QString &text, std::chrono::milliseconds duration);
+    // A check for an update that shows nothing when it fails.
+    void checkForUpdate();
 
     ServiceContainer &m_services;
     std::function<void()> m_onLogout;
@@ -108,6 +116,8 @@ private:
     QStackedWidget *m_pages;
     DashboardPage *m_dashboard;
     SnackBar *m_ownSnackBar = nullptr;
+    WindowsUpdateBanner *m_updateBanner = nullptr;
+    QTimer *m_updateTimer = nullptr;
 
     int m_pageIndex = Dashboard;
     bool m_loading = true;

@@ -5,8 +5,10 @@
 #include "data/db/app_database.h"
 #include "data/scale/scale_preferences.h"
 #include "data/settings/app_preferences.h"
+#include "data/updates/windows_updater.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/backup_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
@@ -19,6 +21,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/switch_row.h"
+#include "ui/widgets/windows_update_settings_body.h"
 #include "util/errors.h"
 #include "util/locale_codes.h"
 
@@ -76,7 +79,8 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
 
     QWidget *bar = buildAppBar();
     m_scroll = buildBody({buildThemeCard(), buildLanguageCard(), buildVisualTagCard(), buildFarmsCard(),
-                          buildScaleCard()});
+                          buildScaleCard(),
+                          buildUpdatesCard()});
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
@@ -85,6 +89,9 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     page->addWidget(m_scroll, 1);
 
     connectControls();
+    // The backup card closes the list, under every other card.
+    auto *cards = static_cast<QVBoxLayout *>(m_scroll->widget()->layout());
+    cards->insertWidget(cards->count() - 1, buildBackupCard());
     retranslate();
     renderFarms();
     load();
@@ -171,6 +178,43 @@ Card *SettingsPage::buildScaleCard()
     card->content()->addSpacing(4 - card->content()->spacing());
     for (QWidget *part : std::initializer_list<QWidget *>{autoFill, minFilter, buildMinKgRow(), autoConnect})
         card->content()->addWidget(part);
+    return card;
+}
+
+Card *SettingsPage::buildUpdatesCard()
+{
+    // The running version, when it reads, then how updates work and the
+    // update section itself.
+    try {
+        m_installedLabel = m_services.windowsUpdater().installedVersion().label();
+    } catch (const std::exception &) {
+    }
+    m_updatesTitle = makeNamedCardTitle("updatesTitle");
+    m_installedVersion = makeDescription();
+    m_installedVersion->setObjectName(QStringLiteral("installedVersion"));
+    m_installedVersion->setVisible(m_installedLabel.has_value());
+    m_updatesDescription = makeDescription();
+    m_updatesDescription->setObjectName(QStringLiteral("updatesDescription"));
+    auto *body = new WindowsUpdateSettingsBody(m_services);
+    connect(body, &WindowsUpdateSettingsBody::messageRequested, this,
+            [this](const QString &text) { m_snackBar->showMessage(text); });
+    Card *card = makeSettingsCard("updatesCard", m_updatesTitle, {m_installedVersion, m_updatesDescription});
+    card->content()->addSpacing(12 - card->content()->spacing());
+    card->content()->addWidget(body);
+    return card;
+}
+
+Card *SettingsPage::buildBackupCard()
+{
+    m_backupTitle = makeNamedCardTitle("backupTitle");
+    m_backupButton = new ActionButton(QStringLiteral("outlined"));
+    m_backupButton->setObjectName(QStringLiteral("backupButton"));
+    m_backupButton->setLeadingIcon(MaterialIcons::themedIcon(QStringLiteral("backup"), ThemeColor::OnSurface));
+    m_backupButton->setCursor(Qt::PointingHandCursor);
+    connect(m_backupButton, &QPushButton::clicked, this, [this] { BackupPage::openOver(m_services, this); });
+    Card *card = makeSettingsCard("backupCard", m_backupTitle);
+    card->content()->addSpacing(14 - card->content()->spacing());
+    card->content()->addWidget(m_backupButton, 0, Qt::AlignLeft);
     return card;
 }
 
@@ -457,6 +501,11 @@ void SettingsPage::retranslate()
     m_earChoice->setSegmentLabel(VisualTagEar::Both, texts.earBoth());
     m_farmsTitle->setText(texts.farmsTitle());
     m_createFarm->setLabel(texts.createFarm());
+    m_updatesTitle->setText(texts.updateTitle());
+    m_installedVersion->setText(texts.updateInstalledVersion().arg(m_installedLabel.value_or(QString())));
+    m_updatesDescription->setText(texts.updateDescription());
+    m_backupTitle->setText(texts.backupTitle());
+    m_backupButton->setLabel(texts.backupTitle());
     render();
 }
 

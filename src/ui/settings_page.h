@@ -77,7 +77,10 @@ private:
     Card *buildVisualTagCard();
     Card *buildFarmsCard();
     Card *buildScaleCard();
+    Card *buildUpdatesCard();
     QWidget *buildMinKgRow();
+    // The way to the backup page.
+    Card *buildBackupCard();
     QScrollArea *buildBody(const QList<Card *> &cards);
     void connectControls();
 
@@ -110,7 +113,13 @@ private:
     QLineEdit *m_minKgField = nullptr;
     ActionButton *m_saveMinKg = nullptr;
     QCheckBox *m_autoConnectSwitch = nullptr;
+    QLabel *m_backupTitle = nullptr;
+    ActionButton *m_backupButton = nullptr;
     SnackBar *m_snackBar = nullptr;
+    QLabel *m_updatesTitle = nullptr;
+    QLabel *m_installedVersion = nullptr;
+    QLabel *m_updatesDescription = nullptr;
+    std::optional<QString> m_installedLabel;
 
     QList<db::FarmRow> m_farms;
     bool m_loading = true;

@@ -23,6 +23,30 @@ AppFixture::AppFixture()
     setup.secureStore = secure;
     setup.settings = settings;
     setup.apiConfig = config;
+    updates::UpdaterSetup updater;
+    updater.siteDomain = QStringLiteral("bovira.com.br");
+    updater.manifestUrl = downloadUrl(QStringLiteral("windows-latest.json"));
+    updater.publicInstallerUrl = downloadUrl(QStringLiteral("Bovira-Setup-Windows.exe"));
+    const QUrl base = server.baseUrl();
+    updater.isAllowedUrl = [base](const QUrl &url) {
+        return url.scheme() == base.scheme() && url.host() == base.host() && url.port() == base.port()
+               && url.userInfo().isEmpty();
+    };
+    QDir().mkpath(installDir());
+    // Installers are downloaded under LOCALAPPDATA: into this run's folder.
+    qputenv("LOCALAPPDATA", QDir(root.documents()).filePath(QStringLiteral("LocalAppData")).toLocal8Bit());
+    updater.executablePath = QDir(installDir()).filePath(QStringLiteral("Bovira.exe"));
+    updater.versionText = QStringLiteral("1.4.0");
+    updater.buildNumber = 20;
+    updater.launcher = [this](const QString &program, const QStringList &arguments) {
+        launches.append({program, arguments});
+    };
+    updater.urlOpener = [this](const QUrl &url) { openedUrls.append(url); };
+    setup.updater = updater;
+    setup.exitProcess = [this](int code) {
+        if (onExit)
+            onExit(code);
+    };
     services = std::make_unique<ServiceContainer>(setup);
 }
 
@@ -38,6 +62,18 @@ void AppFixture::storeSession(const QString &access, const QString &username)
     secure->values.insert(TokenStore::kRefreshKey, QStringLiteral("refresh-") + access);
     if (!username.isNull())
         secure->values.insert(TokenStore::kUsernameKey, username);
+}
+
+QString AppFixture::installDir() const
+{
+    return QDir(root.documents()).filePath(QStringLiteral("Program Files/Bovira"));
+}
+
+QUrl AppFixture::downloadUrl(const QString &file) const
+{
+    QUrl url = server.baseUrl();
+    url.setPath(url.path() + QStringLiteral("/downloads/") + file);
+    return url;
 }
 
 QString AppFixture::autoBackupsDir() const

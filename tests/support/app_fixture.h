@@ -7,7 +7,10 @@
 #include "support/temp_data_root.h"
 
 #include <QSettings>
+#include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace bovira::test {
@@ -29,6 +32,22 @@ public:
     // Where the automatic backups go, and the names there.
     QString autoBackupsDir() const;
     QStringList autoBackups() const;
+
+    // The self-update runs against the fake server: its download site is the
+    // server's "/downloads/" (any address of the server passes the address
+    // rule), the running copy lies in installDir(), and nothing is started,
+    // opened or ended for real: launches and opened addresses are recorded,
+    // and the end of the process calls onExit.
+    QString installDir() const;
+    QUrl downloadUrl(const QString &file) const;
+    struct Launch
+    {
+        QString program;
+        QStringList arguments;
+    };
+    QList<Launch> launches;
+    QList<QUrl> openedUrls;
+    std::function<void(int)> onExit;
 
     TempDataRoot root;
     RecordingSleeper sleeper;

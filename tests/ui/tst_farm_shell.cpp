@@ -10,6 +10,7 @@
 #include "ui/cattle_form_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/finance_home_page.h"
 #include "ui/farm_shell.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
@@ -336,6 +337,25 @@ private Q_SLOTS:
         QVERIFY(!reports->isLoading());
         QCOMPARE(reports->chosenFarm(), QStringLiteral("F1"));
         QVERIFY(reports->preview().has_value());
+    }
+
+    void financeDestinationShowsTheFinanceHome()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista","my_role":"owner"}])");
+        startShell();
+        auto *finance = qobject_cast<FinanceHomePage *>(m_shell->page(FarmShell::Finance));
+        QVERIFY(finance);
+        QCOMPARE(finance->objectName(), QStringLiteral("financePage"));
+        QSignalSpy loaded(finance, &FinanceHomePage::loaded);
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->pageItem(FarmShell::Finance),
+                          Qt::LeftButton);
+        QVERIFY(finance->isVisible());
+        // Read when first shown, after the opening sync brought the farm.
+        QVERIFY(!loaded.isEmpty() || loaded.wait(5000));
+        QCOMPARE(finance->selectedFarm(), QStringLiteral("F1"));
+        // Its purchase page opens over the shell.
+        QTest::mouseClick(test::child<QPushButton>(finance, "purchaseButton"), Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 2);
     }
 
     void addOpensTheAnimalForm_data()

@@ -14,6 +14,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -246,8 +248,11 @@ std::optional<db::ChuteSessionsLocalCompanion> BreteRepository::sessionRowOf(con
     const Json &id = pull::member(session, "id");
     if (id.is_null())
         return std::nullopt;
+    // The server may send the farm as an object with its id and name.
+    const Json &farm = pull::member(session, "farm");
+    const QString farmId = farm.is_object() ? pull::text(farm, "id") : pull::text(session, "farm");
     return db::ChuteSessionsLocalCompanion{.id = jsonText(id),
-                                           .farmId = pull::text(session, "farm"),
+                                           .farmId = farmId,
                                            .name = pull::text(session, "name"),
                                            .status = pull::text(session, "status", QStringLiteral("active")),
                                            .startedAt = pull::dateTime(session, "started_at"),
@@ -275,6 +280,14 @@ std::optional<db::ChuteRecordsLocalCompanion> BreteRepository::recordRowOf(const
                                           .pregnancyStatus = pull::text(record, "pregnancy_status"),
                                           .notes = pull::text(record, "notes"),
                                           .wasCreated = pull::flagTrueOnlyIfTrue(record, "was_created")};
+}
+
+bool BreteRepository::sameRecord(const db::ChuteRecordRow &stored, const db::ChuteRecordsLocalCompanion &row)
+{
+    return stored.sessionId == row.sessionId.value() && stored.cattleId == row.cattleId.value()
+        && stored.sequence == row.sequence.value() && stored.weightKg == row.weightKg.value()
+        && stored.recordedAt == row.recordedAt.value() && stored.pregnancyStatus == row.pregnancyStatus.value()
+        && stored.notes == row.notes.value() && stored.wasCreated == row.wasCreated.value();
 }
 
 QList<Json> BreteRepository::recordsAsMaps(const QList<db::ChuteRecordRow> &rows)
@@ -451,11 +464,20 @@ QCoro::Task<QList<Json>> BreteRepository::listSessionRecords(QString sessionId)
     if (!rows.isEmpty()) {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         m_database->transaction([&] {
+            // A record still waiting in the queue keeps its local copy, as in
+            // the pull; a copy equal to the server's is left as it is (the
+            // table is listed again after every record of a long session).
+            const QSet<QString> pending = m_database->pendingEntityIds(queue::entity::kChuteRecord);
+            QHash<QString, db::ChuteRecordRow> stored;
+            for (db::ChuteRecordRow &row : m_database->listChuteRecords(sessionId))
+                stored.insert(row.id, std::move(row));
             for (const db::ChuteRecordsLocalCompanion &row : rows) {
-                // A record still waiting in the queue keeps its local copy,
-                // as in the pull.
-                if (!m_database->hasPendingForEntity(queue::entity::kChuteRecord, row.id.value()))
-                    m_database->upsertChuteRecord(row);
+                if (pending.contains(row.id.value()))
+                    continue;
+                const auto same = stored.constFind(row.id.value());
+                if (same != stored.cend() && sameRecord(*same, row))
+                    continue;
+                m_database->upsertChuteRecord(row);
             }
         });
     }
@@ -530,10 +552,13 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
         if (!input.animal)
             return;
         m_database->upsertCattle(recordedAnimal(*input.animal, branding, input.weightKg, now, dirty));
+        // Numbered after the session's last record, so the local list shows
+        // the newest first until the server's copy replaces it.
+        const qint64 sequence = m_database->lastChuteRecordSequence(input.sessionId) + 1;
         m_database->upsertChuteRecord(db::ChuteRecordsLocalCompanion{.id = localId,
                                                                      .sessionId = input.sessionId,
                                                                      .cattleId = input.animal->id,
-                                                                     .sequence = 0,
+                                                                     .sequence = sequence,
                                                                      .weightKg = input.weightKg,
                                                                      .recordedAt = std::optional<QDateTime>(now)});
     };

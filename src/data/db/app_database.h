@@ -74,6 +74,8 @@ public:
     // Every entry, or a farm's entries with those without a farm; by id.
     QList<SyncQueueRow> pendingQueue(const std::optional<QString> &farmId = std::nullopt);
     bool hasPendingForEntity(const QString &entity, const QString &entityId);
+    // The entity ids of one kind with a change waiting in the queue.
+    QSet<QString> pendingEntityIds(const QString &entity);
     void bumpQueueRetry(qint64 entryId, const std::optional<QString> &error);
     void deleteQueueItem(qint64 entryId);
     LiveQuery<qint64> *watchPendingCount(const std::optional<QString> &farmId, QObject *parent);
@@ -100,6 +102,8 @@ public:
     QList<ChuteSessionRow> listChuteSessions(const QString &farmId);
     void upsertChuteSession(const ChuteSessionsLocalCompanion &session);
     QList<ChuteRecordRow> listChuteRecords(const QString &sessionId);
+    // The highest record number of the session, 0 without records.
+    qint64 lastChuteRecordSequence(const QString &sessionId);
     void upsertChuteRecord(const ChuteRecordsLocalCompanion &record);
 
     // --- medication catalogue ------------------------------------------------
@@ -112,6 +116,8 @@ public:
     static constexpr int kTransactionListLimit = 80;
     QList<LivestockTxRow> listLivestockTx(const std::optional<QString> &farmId = std::nullopt,
                                           const std::optional<QString> &type = std::nullopt);
+    // How many transactions the farm has, of every type, beyond the list's limit.
+    qint64 countLivestockTx(const QString &farmId);
     std::optional<LivestockTxRow> getLivestockTx(const QString &transactionId);
     void upsertLivestockTx(const LivestockTransactionsCompanion &transaction);
     QList<LivestockTxItemRow> listLivestockTxItems(const QString &transactionId);
@@ -124,6 +130,8 @@ public:
     QList<FarmExpenseRow> listFarmExpenses(const std::optional<QString> &farmId = std::nullopt,
                                            const std::optional<QString> &cattleId = std::nullopt,
                                            int limit = kExpenseListLimit);
+    // How many expenses the farm has, beyond the list's limit.
+    qint64 countFarmExpenses(const QString &farmId);
     std::optional<FarmExpenseRow> getFarmExpense(const QString &expenseId);
     void upsertFarmExpense(const FarmExpensesCompanion &expense);
 

@@ -109,8 +109,18 @@ QList<ChuteRecordRow> AppDatabase::listChuteRecords(const QString &sessionId)
 {
     return select<ChuteRecordsLocal>()
         .where(eq(ChuteRecordsLocal::sessionId, sessionId))
-        .orderBy({desc(ChuteRecordsLocal::sequence)})
+        .orderBy({desc(ChuteRecordsLocal::sequence), desc(ChuteRecordsLocal::recordedAt)})
         .get();
+}
+
+qint64 AppDatabase::lastChuteRecordSequence(const QString &sessionId)
+{
+    const QList<ChuteRecordRow> last = select<ChuteRecordsLocal>()
+                                           .where(eq(ChuteRecordsLocal::sessionId, sessionId))
+                                           .orderBy({desc(ChuteRecordsLocal::sequence)})
+                                           .limit(1)
+                                           .get();
+    return last.isEmpty() ? 0 : last.first().sequence;
 }
 
 void AppDatabase::upsertChuteRecord(const ChuteRecordsLocalCompanion &record)
@@ -158,6 +168,11 @@ QList<LivestockTxRow> AppDatabase::listLivestockTx(const std::optional<QString> 
         .get();
 }
 
+qint64 AppDatabase::countLivestockTx(const QString &farmId)
+{
+    return count<LivestockTransactions>(LivestockTransactions::id, eq(LivestockTransactions::farmId, farmId));
+}
+
 std::optional<LivestockTxRow> AppDatabase::getLivestockTx(const QString &transactionId)
 {
     return select<LivestockTransactions>().where(eq(LivestockTransactions::id, transactionId)).getSingleOrNull();
@@ -202,6 +217,11 @@ QList<FarmExpenseRow> AppDatabase::listFarmExpenses(const std::optional<QString>
     if (isGiven(cattleId))
         query.where(eq(FarmExpenses::cattleId, *cattleId));
     return query.orderBy({desc(FarmExpenses::expenseDate), desc(FarmExpenses::createdAt)}).limit(limit).get();
+}
+
+qint64 AppDatabase::countFarmExpenses(const QString &farmId)
+{
+    return count<FarmExpenses>(FarmExpenses::id, eq(FarmExpenses::farmId, farmId));
 }
 
 std::optional<FarmExpenseRow> AppDatabase::getFarmExpense(const QString &expenseId)

@@ -78,6 +78,11 @@ QList<db::FarmExpenseRow> ExpenseRepository::listExpenses(const QString &farmId)
     return m_database->listFarmExpenses(farmId, std::nullopt);
 }
 
+qint64 ExpenseRepository::countExpenses(const QString &farmId) const
+{
+    return m_database->countFarmExpenses(farmId);
+}
+
 std::optional<db::FarmCostParamsRow> ExpenseRepository::latestCostParams(const QString &farmId) const
 {
     const QList<db::FarmCostParamsRow> params = m_database->listFarmCostParams(farmId);

@@ -50,6 +50,8 @@ public:
     // The farm's latest expenses (at most 80), latest date first, then the
     // latest booked.
     QList<db::FarmExpenseRow> listExpenses(const QString &farmId) const;
+    // How many expenses the farm has, all of them, not only those listed.
+    qint64 countExpenses(const QString &farmId) const;
     // The farm's rate with the latest effective date (it may lie ahead), or
     // none.
     std::optional<db::FarmCostParamsRow> latestCostParams(const QString &farmId) const;

@@ -71,6 +71,12 @@ QCoro::Task<QList<db::LivestockTxRow>> LivestockTransactionRepository::listTrans
     co_return rows;
 }
 
+QCoro::Task<qint64> LivestockTransactionRepository::countTransactions(QString farmId)
+{
+    const std::shared_ptr<LivestockTransactionRepository> keep = shared_from_this();
+    co_return m_database->countLivestockTx(farmId);
+}
+
 QList<double> LivestockTransactionRepository::lineAmounts(const TransactionDraft &draft,
                                                           const QList<TxLineInput> &lines)
 {

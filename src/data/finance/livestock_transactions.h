@@ -59,6 +59,8 @@ public:
     // At most 80 transactions, latest occurrence first, then latest creation;
     // an empty farm or type filters nothing.
     QCoro::Task<QList<db::LivestockTxRow>> listTransactions(QString farmId, std::optional<QString> type = std::nullopt);
+    // How many transactions the farm has, all of them, not only those listed.
+    QCoro::Task<qint64> countTransactions(QString farmId);
 
     // Prices the ticked lines, writes the transaction, one item per line, the
     // price, date and weight on each animal, and one queue entry, all in one

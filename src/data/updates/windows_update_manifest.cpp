@@ -66,6 +66,11 @@ std::optional<qint64> WindowsUpdateManifest::asInt(const Json &value)
 
 WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json &object)
 {
+    return fromJson(object, [](const QUrl &url) { return isAllowedUpdateUrl(url); });
+}
+
+WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json &object, const UpdateUrlRule &isAllowed)
+{
     if (!object.is_object())
         throw TypeError(QStringLiteral("manifesto não é um objeto JSON"));
     if (const Json *platform = valueOf(object, "platform"); platform && !platform->is_null()) {
@@ -81,7 +86,7 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json &object)
     manifest.version = AppVersion::parse(textOf(object, "version"), build ? asInt(*build) : std::nullopt);
 
     const QUrl url(textOf(object, "url").trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || !isAllowedUpdateUrl(url))
+    if (!url.isValid() || !isAllowed(url))
         throw WindowsUpdateException(QStringLiteral("URL de download inválida"));
     manifest.url = url;
 

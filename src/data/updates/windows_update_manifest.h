@@ -8,9 +8,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace bovira::updates {
+
+// Whether an address of the download site may be fetched.
+using UpdateUrlRule = std::function<bool(const QUrl &)>;
 
 // A failure of the self-update, with a Portuguese message for the user.
 class WindowsUpdateException : public BoviraException
@@ -34,6 +38,8 @@ struct WindowsUpdateManifest
     // missing digest or a bad size; FormatError for an unreadable version;
     // TypeError when "platform" is not a text.
     static WindowsUpdateManifest fromJson(const Json &object);
+    // The same, with the download address checked by `isAllowed`.
+    static WindowsUpdateManifest fromJson(const Json &object, const UpdateUrlRule &isAllowed);
 
     // 64 hexadecimal digits with separators and case removed, or none.
     static std::optional<QString> normalizeSha256(const QString &text);

@@ -305,6 +305,20 @@ private Q_SLOTS:
         QCOMPARE(rows.first().name, QStringLiteral("Tarde"));
     }
 
+    // A session whose farm comes as an object is stored under the farm's id.
+    void sessionFarmAsObjectIsStoredById()
+    {
+        m_fx->server.onJson("GET", "/chute-sessions/", 200,
+                            R"([{"id":"s1","farm":{"id":"F1","name":"Boa Vista"},"name":"Manhã"},)"
+                            R"({"id":"s2","farm":{"name":"Sem id"},"name":"Tarde"}])");
+        test::runTask(m_repository->listSessionsOnline());
+        QList<db::ChuteSessionRow> rows = m_repository->listSessionsLocal();
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).farmId, QStringLiteral("F1"));
+        QCOMPARE(rows.at(1).farmId, QString());
+    }
+
     void createdSessionWithoutAnswerBody()
     {
         m_fx->server.on("POST", "/chute-sessions/", ScriptedAnswer{.status = 201, .body = ""});
@@ -763,10 +777,32 @@ private Q_SLOTS:
         QCOMPARE(db().getCattle("c1").value(), expected); // sex and pregnancy as stored
         const QString id = textOf(requestBodies("POST", "/chute-sessions/s1/records/").first(), "id");
         QCOMPARE(db().listChuteRecords(kSession),
-                 QList<db::ChuteRecordRow>{(db::ChuteRecordRow{.id = id, .sessionId = "s1", .cattleId = "c1", .sequence = 0,
+                 QList<db::ChuteRecordRow>{(db::ChuteRecordRow{.id = id, .sessionId = "s1", .cattleId = "c1", .sequence = 1,
                                                                .weightKg = 333.5, .recordedAt = kNow, .pregnancyStatus = "",
                                                                .notes = "", .wasCreated = false})});
         QVERIFY(db().pendingQueue().isEmpty());
+    }
+
+    // A local record is numbered after the session's last one, so the local
+    // list (the records table offline) shows it first.
+    void localRecordIsNumberedAfterTheLast()
+    {
+        addRecord(QStringLiteral("r1"), 4, 300.0);
+        addRecord(QStringLiteral("r2"), 9, 310.0);
+        m_fx->server.close();
+        db().upsertCattle(db::CattleCompanion{.id = "c1", .farmId = "F1", .uid = "BR-1"});
+        const db::CattleRow animal = db().getCattle("c1").value();
+        for (const double weight : {320.0, 330.0})
+            test::runTask(m_repository->recordWeight(ChuteRecordInput{
+                .sessionId = "s1", .farmId = QString("F1"), .animal = animal, .weightKg = weight, .uid = "BR-1"}));
+        QList<double> weights;
+        QList<qint64> sequences;
+        for (const db::ChuteRecordRow &row : db().listChuteRecords(kSession)) {
+            weights << row.weightKg;
+            sequences << row.sequence;
+        }
+        QCOMPARE(weights, (QList<double>{330.0, 320.0, 310.0, 300.0}));
+        QCOMPARE(sequences, (QList<qint64>{11, 10, 9, 4}));
     }
 
     void failedRecordingIsQueued_data()

@@ -300,6 +300,9 @@ private Q_SLOTS:
         const QList<LivestockTxRow> listed = m_db->listLivestockTx("F");
         QCOMPARE(listed.size(), 80);
         QCOMPARE(listed.first().id, QStringLiteral("t80"));
+        // The count sees every row, not only the listed ones.
+        QCOMPARE(m_db->countLivestockTx("F"), qint64(81));
+        QCOMPARE(m_db->countLivestockTx("G"), qint64(0));
         QVERIFY(!idsOf(listed).contains("t0"));
         QVERIFY(m_db->getLivestockTx("t0"));
         QCOMPARE(m_db->listLivestockTx("F", QString()).size(), 80);
@@ -339,6 +342,9 @@ private Q_SLOTS:
         m_db->upsertFarmExpense(FarmExpensesCompanion{.id = "g1", .farmId = "G", .category = "x", .amount = 2.0,
                                                       .expenseDate = "2024-01-01", .cattleId = std::optional<QString>("c1")});
         QCOMPARE(m_db->listFarmExpenses("F").size(), 80);
+        QCOMPARE(m_db->countFarmExpenses("F"), qint64(81));
+        QCOMPARE(m_db->countFarmExpenses("G"), qint64(1));
+        QCOMPARE(m_db->countFarmExpenses("none"), qint64(0));
         QCOMPARE(m_db->listFarmExpenses("F").first().id, QStringLiteral("e80"));
         QVERIFY(m_db->getFarmExpense("e0"));
         QCOMPARE(idsOf(m_db->listFarmExpenses("F", QStringLiteral("c1"), 500)), QStringList({"e2", "e1", "e0"}));

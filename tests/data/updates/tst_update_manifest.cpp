@@ -182,5 +182,10 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateManifest)
+int runUpdateManifestTests(int argc, char **argv)
+{
+    TestUpdateManifest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_update_manifest.moc"

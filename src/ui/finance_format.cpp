@@ -1,0 +1,124 @@
+#include "ui/finance_format.h"
+
+#include "config/bovira_theme.h"
+#include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/material_icons.h"
+#include "util/calendar_date.h"
+#include "util/rounding.h"
+
+#include <QLocale>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace bovira::financeui {
+
+namespace {
+
+constexpr int kArrowSize = 22;
+
+QLocale brazil()
+{
+    return QLocale(QLocale::Portuguese, QLocale::Brazil);
+}
+
+class DropDown : public ElidedComboBox
+{
+public:
+    using ElidedComboBox::ElidedComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ElidedComboBox::paintEvent(event);
+        // The theme draws no arrow: the list's mark at the end.
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+        const int side = std::min({kArrowSize, button.width(), button.height()});
+        QColor color = BoviraTheme::mutedOf(this);
+        if (!isEnabled())
+            color.setAlphaF(0.38f);
+        MaterialIcons::paint(painter,
+                             QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
+                             QStringLiteral("arrow_drop_down"), color);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        // A page scrolled with the wheel does not change its choices.
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+} // namespace
+
+QString money(double amount)
+{
+    return brazil().toCurrencyString(roundHalfAway(amount, 2), QStringLiteral("R$"), 2);
+}
+
+QString moneyFieldText(double amount)
+{
+    QLocale locale = brazil();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(roundHalfAway(amount, 2), 'f', 2);
+}
+
+QString decimalText(double value)
+{
+    QLocale locale = brazil();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', QLocale::FloatingPointShortest);
+}
+
+QString displayDate(const QString &stored)
+{
+    if (stored != stored.trimmed())
+        return stored;
+    const std::optional<QDate> date = parseIsoCalendarDate(stored);
+    return date ? date->toString(QStringLiteral("dd/MM/yyyy")) : stored;
+}
+
+QString transactionTypeLabel(const QString &type)
+{
+    if (type == QLatin1String("purchase"))
+        return QStringLiteral("Compra");
+    if (type == QLatin1String("sale"))
+        return QStringLiteral("Venda");
+    if (type == QLatin1String("death_writeoff"))
+        return QStringLiteral("Baixa");
+    return type;
+}
+
+QString expenseCategoryLabel(const QString &category)
+{
+    if (category == QLatin1String("feed"))
+        return QStringLiteral("Alimentação");
+    if (category == QLatin1String("health"))
+        return QStringLiteral("Sanidade");
+    if (category == QLatin1String("freight"))
+        return QStringLiteral("Frete");
+    if (category == QLatin1String("labor"))
+        return QStringLiteral("Mão de obra");
+    if (category == QLatin1String("pasture"))
+        return QStringLiteral("Pastagem");
+    return QStringLiteral("Outro");
+}
+
+QComboBox *makeDropDown(const char *objectName)
+{
+    auto *box = new DropDown;
+    box->setObjectName(QLatin1String(objectName));
+    box->setFocusPolicy(Qt::StrongFocus);
+    return box;
+}
+
+} // namespace bovira::financeui

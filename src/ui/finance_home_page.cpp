@@ -1,0 +1,471 @@
+#include "ui/finance_home_page.h"
+
+#include "data/db/local_database.h"
+#include "data/finance/expense_repository.h"
+#include "data/finance/livestock_transactions.h"
+#include "providers/service_container.h"
+#include "ui/finance_cocho_page.h"
+#include "ui/finance_cost_params_page.h"
+#include "ui/finance_entry_list.h"
+#include "ui/finance_expense_page.h"
+#include "ui/finance_format.h"
+#include "ui/finance_history_page.h"
+#include "ui/finance_season_page.h"
+#include "ui/finance_tx_page.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/card.h"
+#include "ui/widgets/failure_view.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/spinner.h"
+#include "util/errors.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+
+namespace bovira {
+
+namespace {
+
+constexpr int kSideInset = 24;
+constexpr int kFarmChoiceWidth = 300;
+
+QLabel *textLabel(const QString &text, int pixelSize, int weight, const char *role = nullptr)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    if (role)
+        label->setProperty("role", QLatin1String(role));
+    return label;
+}
+
+constexpr int kStatValueSize = 22;
+constexpr int kStatValueSmallest = 13;
+
+// A figure on one line, in the largest size up to the card's that fits.
+void fitFigure(QLabel *label, int width)
+{
+    QFont font = label->font();
+    int size = kStatValueSize;
+    font.setPixelSize(size);
+    while (size > kStatValueSmallest && QFontMetrics(font).horizontalAdvance(label->text()) > width)
+        font.setPixelSize(--size);
+    label->setFont(font);
+}
+
+QLabel *heading(const char *objectName)
+{
+    QLabel *title = textLabel(QStringLiteral("Finanças"), 26, 700);
+    title->setObjectName(QLatin1String(objectName));
+    return title;
+}
+
+QLabel *sectionTitle(const QString &text, const char *objectName)
+{
+    QLabel *title = textLabel(text, 16, 700);
+    title->setObjectName(QLatin1String(objectName));
+    return title;
+}
+
+} // namespace
+
+FinanceHomePage::FinanceHomePage(ServiceContainer &services, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+{
+    setObjectName(QStringLiteral("financePage"));
+    m_spinner = new Spinner(32);
+    // Named apart from the shell's own controls, among which it stands.
+    m_spinner->setObjectName(QStringLiteral("financeSpinner"));
+    const FailureView failure = makeFailureView("financeLoadFailure", "financeLoadError", "financeRetryButton");
+    m_failureView = failure.view;
+    m_failureText = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, [this] { reload(); });
+
+    m_noFarmView = new QWidget;
+    m_noFarmView->setObjectName(QStringLiteral("noFarmView"));
+    auto *noFarm = new QVBoxLayout(m_noFarmView);
+    noFarm->setContentsMargins(kSideInset, 20, kSideInset, 20);
+    noFarm->setSpacing(8);
+    noFarm->addWidget(heading("noFarmTitle"));
+    QLabel *noFarmText = textLabel(QStringLiteral("Nenhuma fazenda com acesso financeiro (owner/manager)."), 14, 400,
+                                   "muted");
+    noFarmText->setObjectName(QStringLiteral("noFarmText"));
+    noFarm->addWidget(noFarmText);
+    noFarm->addStretch();
+
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("financeScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(buildContent());
+
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(m_spinner, 1, Qt::AlignCenter);
+    page->addWidget(m_failureView, 1);
+    page->addWidget(m_noFarmView, 1);
+    page->addWidget(m_scroll, 1);
+    connect(&m_services, &ServiceContainer::databaseChanged, this, &FinanceHomePage::onDatabaseChanged);
+    render();
+}
+
+FinanceHomePage::~FinanceHomePage() = default;
+
+QWidget *FinanceHomePage::statCard(const char *objectName, const QString &label, QLabel **value, QLabel **caption)
+{
+    auto *card = new Card(QMargins(16, 14, 16, 14), 4);
+    card->setObjectName(QLatin1String(objectName));
+    card->setFixedWidth(kStatWidth);
+    card->content()->addWidget(textLabel(label, 12, 400, "muted"));
+    *value = textLabel(QString(), kStatValueSize, 700);
+    (*value)->setWordWrap(false);
+    (*value)->setObjectName(QLatin1String(objectName) + QStringLiteral("Value"));
+    *caption = textLabel(QString(), 12, 400, "muted");
+    (*caption)->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
+    card->content()->addWidget(*value);
+    card->content()->addWidget(*caption);
+    return card;
+}
+
+ActionButton *FinanceHomePage::button(const char *objectName, const QString &label, const QString &variant)
+{
+    auto *button = new ActionButton(variant);
+    button->setObjectName(QLatin1String(objectName));
+    button->setLabel(label);
+    button->setMinimumWidth(button->sizeHint().width());
+    return button;
+}
+
+QWidget *FinanceHomePage::buildContent()
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("financeContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(kSideInset, 20, kSideInset, 32);
+    column->setSpacing(0);
+    column->addWidget(heading("financeTitle"));
+    column->addSpacing(4);
+    column->addWidget(textLabel(QStringLiteral("Compra, venda, despesas e custo diário do rebanho."), 14, 400, "muted"));
+    column->addSpacing(16);
+
+    m_farmBox = financeui::makeDropDown("farmChoice");
+    m_farmBox->setFixedWidth(kFarmChoiceWidth);
+    connect(m_farmBox, &QComboBox::activated, this, &FinanceHomePage::chooseFarm);
+    QLabel *farmCaption = makeCaption(QStringLiteral("Fazenda"));
+    farmCaption->setBuddy(m_farmBox);
+    column->addWidget(farmCaption);
+    column->addSpacing(6);
+    column->addWidget(m_farmBox);
+    column->addSpacing(16);
+
+    auto *stats = new QWidget;
+    stats->setObjectName(QStringLiteral("statCards"));
+    auto *statFlow = new FlowLayout(stats, 12);
+    statFlow->addWidget(statCard("costCard", QStringLiteral("Custo diário"), &m_costValue, &m_costCaption));
+    statFlow->addWidget(
+        statCard("transactionsCard", QStringLiteral("Transações"), &m_transactionValue, &m_transactionCaption));
+    statFlow->addWidget(statCard("expensesCard", QStringLiteral("Despesas"), &m_expenseValue, &m_expenseCaption));
+    column->addWidget(stats);
+    column->addSpacing(16);
+
+    auto *buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("financeButtons"));
+    auto *buttonFlow = new FlowLayout(buttons, 10);
+    ActionButton *purchase = button("purchaseButton", QStringLiteral("Compra"), QStringLiteral("filled"));
+    ActionButton *sale = button("saleButton", QStringLiteral("Venda"), QStringLiteral("filled"));
+    ActionButton *expense = button("expenseButton", QStringLiteral("Despesa"), QStringLiteral("outlined"));
+    ActionButton *dailyCost = button("dailyCostButton", QStringLiteral("Custo diário"), QStringLiteral("outlined"));
+    ActionButton *season = button("seasonButton", QStringLiteral("Estação / GMD"), QStringLiteral("outlined"));
+    ActionButton *cocho = button("cochoButton", QStringLiteral("Cocho"), QStringLiteral("outlined"));
+    ActionButton *history = button("historyButton", QStringLiteral("Histórico"), QStringLiteral("outlined"));
+    m_manageButtons = {purchase, sale, expense, dailyCost, season};
+    for (ActionButton *each : {purchase, sale, expense, dailyCost, season, cocho, history})
+        buttonFlow->addWidget(each);
+    connect(purchase, &QPushButton::clicked, this, [this] { openTransaction(false); });
+    connect(sale, &QPushButton::clicked, this, [this] { openTransaction(true); });
+    connect(history, &QPushButton::clicked, this, [this] { openHistory(std::nullopt); });
+    // The pages of expenses, daily cost, season and feed trough are opened by
+    // whoever answers these.
+    const auto ask = [this](void (FinanceHomePage::*request)(const QString &)) {
+        return [this, request] {
+            if (m_farm)
+                Q_EMIT(this->*request)(*m_farm);
+        };
+    };
+    connect(expense, &QPushButton::clicked, this, ask(&FinanceHomePage::expenseRequested));
+    connect(dailyCost, &QPushButton::clicked, this, ask(&FinanceHomePage::dailyCostRequested));
+    connect(season, &QPushButton::clicked, this, ask(&FinanceHomePage::seasonRequested));
+    connect(cocho, &QPushButton::clicked, this, ask(&FinanceHomePage::cochoRequested));
+    connect(this, &FinanceHomePage::expenseRequested, this,
+            [this](const QString &farmId) { openFarmPage<FinanceExpensePage>(farmId); });
+    connect(this, &FinanceHomePage::dailyCostRequested, this,
+            [this](const QString &farmId) { openFarmPage<FinanceCostParamsPage>(farmId); });
+    connect(this, &FinanceHomePage::seasonRequested, this,
+            [this](const QString &farmId) { openFarmPage<FinanceSeasonPage>(farmId); });
+    connect(this, &FinanceHomePage::cochoRequested, this,
+            [this](const QString &farmId) { openFarmPage<FinanceCochoPage>(farmId); });
+    column->addWidget(buttons);
+    column->addSpacing(24);
+
+    column->addWidget(sectionTitle(QStringLiteral("Transações recentes"), "recentTransactionsTitle"));
+    column->addSpacing(10);
+    m_noTransactions = textLabel(QStringLiteral("Nenhuma transação local."), 14, 400, "muted");
+    m_noTransactions->setObjectName(QStringLiteral("noTransactions"));
+    column->addWidget(m_noTransactions);
+    m_recentTransactions = new FinanceEntryList;
+    m_recentTransactions->setObjectName(QStringLiteral("recentTransactions"));
+    connect(m_recentTransactions, &FinanceEntryList::transactionChosen, this,
+            [this](const QString &id) { openHistory(id); });
+    column->addWidget(m_recentTransactions);
+    column->addSpacing(20);
+
+    column->addWidget(sectionTitle(QStringLiteral("Despesas recentes"), "recentExpensesTitle"));
+    column->addSpacing(10);
+    m_noExpenses = textLabel(QStringLiteral("Nenhuma despesa local."), 14, 400, "muted");
+    m_noExpenses->setObjectName(QStringLiteral("noExpenses"));
+    column->addWidget(m_noExpenses);
+    m_recentExpenses = new FinanceEntryList;
+    m_recentExpenses->setObjectName(QStringLiteral("recentExpenses"));
+    column->addWidget(m_recentExpenses);
+    column->addStretch();
+    return content;
+}
+
+QCoro::Task<> FinanceHomePage::reload()
+{
+    m_booted = true;
+    const int run = ++m_run;
+    m_loading = true;
+    m_loadError.reset();
+    render();
+    QPointer<FinanceHomePage> self(this);
+    ServiceContainer &services = m_services;
+
+    QList<db::FarmRow> farms;
+    std::optional<QString> farm;
+    QList<db::LivestockTxRow> transactions;
+    qint64 transactionCount = 0;
+    QList<db::FarmExpenseRow> expenses;
+    qint64 expenseCount = 0;
+    std::optional<db::FarmCostParamsRow> costParams;
+    bool canManage = false;
+    QString failure;
+    bool read = false;
+    try {
+        const std::shared_ptr<finance::LivestockTransactionRepository> transactionsRepository =
+            services.livestockTransactionRepository();
+        farms = co_await transactionsRepository->financeFarms();
+        if (!self)
+            co_return;
+        // The farm chosen before when it is still listed, else the first.
+        for (const db::FarmRow &row : std::as_const(farms)) {
+            if (m_farm && row.id == *m_farm) {
+                farm = row.id;
+                canManage = finance::canManageFinance(row.myRole);
+            }
+        }
+        if (!farm && !farms.isEmpty()) {
+            farm = farms.first().id;
+            canManage = finance::canManageFinance(farms.first().myRole);
+        }
+        if (farm) {
+            const QString farmId = *farm;
+            transactions = co_await transactionsRepository->listTransactions(farmId);
+            transactionCount = co_await transactionsRepository->countTransactions(farmId);
+            const std::shared_ptr<finance::ExpenseRepository> expenseRepository = services.expenseRepository();
+            expenses = expenseRepository->listExpenses(farmId);
+            expenseCount = expenseRepository->countExpenses(farmId);
+            costParams = expenseRepository->latestCostParams(farmId);
+        }
+        read = true;
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self || run != m_run)
+        co_return;
+    m_loading = false;
+    if (!read) {
+        // What was shown stays behind the failure until a read succeeds.
+        m_loadError = failure;
+        render();
+        Q_EMIT loaded();
+        co_return;
+    }
+    m_loadedOnce = true;
+    m_farms = farms;
+    m_farm = farm;
+    m_transactions = transactions;
+    m_transactionCount = transactionCount;
+    m_expenses = expenses;
+    m_expenseCount = expenseCount;
+    m_costParams = costParams;
+    m_canManage = canManage;
+
+    {
+        const QSignalBlocker quiet(m_farmBox);
+        m_farmBox->clear();
+        for (const db::FarmRow &row : std::as_const(m_farms))
+            m_farmBox->addItem(row.name, row.id);
+        m_farmBox->setCurrentIndex(m_farm ? m_farmBox->findData(*m_farm) : -1);
+        m_farmBox->setToolTip(m_farmBox->currentText());
+    }
+    if (m_costParams) {
+        m_costValue->setText(financeui::money(m_costParams->dailyHoldingCostPerHead) + QStringLiteral("/cab/dia"));
+        m_costCaption->setText(QStringLiteral("Desde ") + financeui::displayDate(m_costParams->effectiveFrom));
+    } else {
+        m_costValue->setText(QStringLiteral("—"));
+        m_costCaption->setText(QStringLiteral("Sem vigência"));
+    }
+    m_transactionValue->setText(QString::number(m_transactionCount));
+    m_transactionCaption->setText(QStringLiteral("Nesta fazenda"));
+    m_expenseValue->setText(QString::number(m_expenseCount));
+    m_expenseCaption->setText(QStringLiteral("Nesta fazenda"));
+    const int figureWidth = kStatWidth - 32;
+    for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue})
+        fitFigure(figure, figureWidth);
+
+    QList<FinanceEntry> recentTransactions;
+    for (const db::LivestockTxRow &row : m_transactions.mid(0, kRecentTransactions))
+        recentTransactions.append(FinanceEntry{
+            .kind = FinanceEntry::Kind::Transaction,
+            .id = row.id,
+            .title = financeui::transactionTypeLabel(row.type),
+            .subtitle = financeui::displayDate(row.occurredAt) + QStringLiteral(" · ")
+                        + (row.counterparty.isEmpty() ? QStringLiteral("—") : row.counterparty),
+            .amount = financeui::money(row.totalAmount)});
+    m_recentTransactions->setEntries(recentTransactions);
+    QList<FinanceEntry> recentExpenses;
+    for (const db::FarmExpenseRow &row : m_expenses.mid(0, kRecentExpenses))
+        recentExpenses.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
+                                           .id = row.id,
+                                           .title = financeui::expenseCategoryLabel(row.category),
+                                           .subtitle = financeui::displayDate(row.expenseDate),
+                                           .amount = financeui::money(row.amount)});
+    m_recentExpenses->setEntries(recentExpenses);
+    render();
+    Q_EMIT loaded();
+}
+
+void FinanceHomePage::chooseFarm(int index)
+{
+    const QString id = m_farmBox->itemData(index).toString();
+    if (id.isEmpty() || m_farm == id)
+        return;
+    m_farm = id;
+    reload();
+}
+
+void FinanceHomePage::openPage(QWidget *page)
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack) {
+        delete page;
+        return;
+    }
+    // Whatever the page did, the figures are read again once it is gone.
+    connect(page, &QObject::destroyed, this, [this] { reload(); });
+    stack->push(page);
+}
+
+template<typename Page>
+Page *FinanceHomePage::openFarmPage(const QString &farmId)
+{
+    QPointer<PageStack> stack(PageStack::of(this));
+    if (!stack)
+        return nullptr;
+    auto *page = new Page(m_services, std::optional<QString>(farmId));
+    connect(page, &Page::closed, this, [stack, page] {
+        if (stack && stack->top() == page)
+            stack->pop();
+    });
+    openPage(page);
+    return page;
+}
+
+FinanceTxPage *FinanceHomePage::openTransaction(bool sale)
+{
+    QPointer<PageStack> stack(PageStack::of(this));
+    if (!stack || !m_farm)
+        return nullptr;
+    auto *page = new FinanceTxPage(m_services, sale, m_farm);
+    connect(page, &FinanceTxPage::closed, this, [stack, page] {
+        if (stack && stack->top() == page)
+            stack->pop();
+    });
+    openPage(page);
+    return page;
+}
+
+FinanceHistoryPage *FinanceHomePage::openHistory(const std::optional<QString> &transactionId)
+{
+    QPointer<PageStack> stack(PageStack::of(this));
+    if (!stack || !m_farm)
+        return nullptr;
+    auto *page = new FinanceHistoryPage(m_services, *m_farm, transactionId);
+    connect(page, &FinanceHistoryPage::closeRequested, this, [stack, page] {
+        if (stack && stack->top() == page)
+            stack->pop();
+    });
+    openPage(page);
+    return page;
+}
+
+void FinanceHomePage::onDatabaseChanged()
+{
+    // What was read belongs to the database that closed.
+    ++m_run;
+    m_booted = false;
+    m_loadedOnce = false;
+    m_loading = true;
+    m_loadError.reset();
+    m_farms.clear();
+    m_farm.reset();
+    m_transactions.clear();
+    m_expenses.clear();
+    m_recentTransactions->setEntries({});
+    m_recentExpenses->setEntries({});
+    render();
+    // After a sign-out the closed database is not opened again.
+    if (isVisible() && db::LocalDatabase::isOpen())
+        reload();
+}
+
+void FinanceHomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_booted)
+        reload();
+}
+
+void FinanceHomePage::render()
+{
+    const bool failed = m_loadError.has_value();
+    m_spinner->setVisible(m_loading && !m_loadedOnce);
+    m_failureView->setVisible(failed && !m_loading);
+    showLine(m_failureText, failed ? QString(QStringLiteral("Não foi possível ler as finanças deste aparelho.\n")
+                                             + *m_loadError)
+                                   : QString());
+    const bool shown = m_loadedOnce && !failed;
+    m_noFarmView->setVisible(shown && m_farms.isEmpty());
+    m_scroll->setVisible(shown && !m_farms.isEmpty());
+    for (ActionButton *each : std::as_const(m_manageButtons))
+        each->setVisible(m_canManage);
+    m_noTransactions->setVisible(m_recentTransactions->entries().rowCount() == 0);
+    m_recentTransactions->setVisible(m_recentTransactions->entries().rowCount() > 0);
+    m_noExpenses->setVisible(m_recentExpenses->entries().rowCount() == 0);
+    m_recentExpenses->setVisible(m_recentExpenses->entries().rowCount() > 0);
+}
+
+} // namespace bovira

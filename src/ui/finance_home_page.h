@@ -1,0 +1,131 @@
+#pragma once
+
+#include "data/db/tables/farms.h"
+#include "data/db/tables/farm_expenses.h"
+#include "data/db/tables/livestock_tables.h"
+#include "data/db/tables/season_tables.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+
+namespace bovira {
+
+class ActionButton;
+class FinanceEntryList;
+class FinanceHistoryPage;
+class FinanceTxPage;
+class ServiceContainer;
+class Spinner;
+
+// The finance and feed destination of the farm shell, for one finance farm
+// at a time: the daily holding cost in force, how many transactions and
+// expenses the farm has, the latest of each, and the buttons that open the
+// other finance and feed pages. It only reads, when first shown, when
+// another farm is chosen and whenever a page opened from here goes away.
+// Portuguese only.
+//
+// The purchase, sale and history pages it opens itself. For the expense,
+// daily-cost, season and feed-trough pages it asks through a signal, with
+// the selected farm; whoever answers shows the page with openPage(), so
+// that the figures are read again when it goes.
+class FinanceHomePage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kStatWidth = 220;
+    static constexpr int kRecentTransactions = 12;
+    static constexpr int kRecentExpenses = 8;
+
+    explicit FinanceHomePage(ServiceContainer &services, QWidget *parent = nullptr);
+    ~FinanceHomePage() override;
+
+    bool isLoading() const { return m_loading; }
+    std::optional<QString> loadError() const { return m_loadError; }
+    const QList<db::FarmRow> &farms() const { return m_farms; }
+    std::optional<QString> selectedFarm() const { return m_farm; }
+    bool canManage() const { return m_canManage; }
+    qint64 transactionCount() const { return m_transactionCount; }
+    qint64 expenseCount() const { return m_expenseCount; }
+    const QList<db::LivestockTxRow> &transactions() const { return m_transactions; }
+    const QList<db::FarmExpenseRow> &expenses() const { return m_expenses; }
+
+    // Reads the finance farms and the selected farm's figures.
+    QCoro::Task<> reload();
+    // Shows `page` over the shell; once it is gone the figures are read
+    // again. The page's own signal that it is done should pop it.
+    void openPage(QWidget *page);
+    // "Compra" and "Venda".
+    FinanceTxPage *openTransaction(bool sale);
+    // "Histórico", or a recent transaction's card.
+    FinanceHistoryPage *openHistory(const std::optional<QString> &transactionId);
+    // "Despesa", "Custo diário", "Estação / GMD" and "Cocho": a page for
+    // the farm, popped when it says it is done.
+    template<typename Page>
+    Page *openFarmPage(const QString &farmId);
+
+Q_SIGNALS:
+    // "Despesa": the expense form for the farm.
+    void expenseRequested(const QString &farmId);
+    // "Custo diário": the daily holding-cost form for the farm.
+    void dailyCostRequested(const QString &farmId);
+    // "Estação / GMD": the farm's season settings.
+    void seasonRequested(const QString &farmId);
+    // "Cocho": the farm's feed products, programmes and supplies.
+    void cochoRequested(const QString &farmId);
+    // A read ended, shown or failed.
+    void loaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildContent();
+    QWidget *statCard(const char *objectName, const QString &label, QLabel **value, QLabel **caption);
+    ActionButton *button(const char *objectName, const QString &label, const QString &variant);
+    void chooseFarm(int index);
+    void onDatabaseChanged();
+    void render();
+
+    ServiceContainer &m_services;
+
+    bool m_loading = true;
+    bool m_loadedOnce = false;
+    bool m_booted = false;
+    std::optional<QString> m_loadError;
+    QList<db::FarmRow> m_farms;
+    std::optional<QString> m_farm;
+    QList<db::LivestockTxRow> m_transactions;
+    QList<db::FarmExpenseRow> m_expenses;
+    qint64 m_transactionCount = 0;
+    qint64 m_expenseCount = 0;
+    std::optional<db::FarmCostParamsRow> m_costParams;
+    bool m_canManage = false;
+    int m_run = 0;
+
+    Spinner *m_spinner = nullptr;
+    QWidget *m_failureView = nullptr;
+    QLabel *m_failureText = nullptr;
+    QWidget *m_noFarmView = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QComboBox *m_farmBox = nullptr;
+    QLabel *m_costValue = nullptr;
+    QLabel *m_costCaption = nullptr;
+    QLabel *m_transactionValue = nullptr;
+    QLabel *m_transactionCaption = nullptr;
+    QLabel *m_expenseValue = nullptr;
+    QLabel *m_expenseCaption = nullptr;
+    QList<ActionButton *> m_manageButtons;
+    QLabel *m_noTransactions = nullptr;
+    FinanceEntryList *m_recentTransactions = nullptr;
+    QLabel *m_noExpenses = nullptr;
+    FinanceEntryList *m_recentExpenses = nullptr;
+};
+
+} // namespace bovira

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "data/finance/pricing.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QTableView>
+
+namespace bovira {
+
+// What every line of a purchase or sale is priced with.
+struct TxLinePricingInputs
+{
+    QString unit = finance::unit::kHead;
+    std::optional<double> unitPrice;
+    double yieldPercent = 50.0;
+};
+
+// The animal lines of a purchase or sale, each priced with the page's
+// pricing inputs: a tick, the animal, its weight and its custom amount. The
+// weight and the custom amount are typed as text and read with parseMoney
+// ("412,5" and "412.5" alike); the text typed stays as typed, and a value
+// loaded is shown with the decimal comma.
+class FinanceTxLinesModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { CheckColumn = 0, AnimalColumn, WeightColumn, CustomColumn, ColumnCount };
+    enum Role {
+        // The animal column's second line: the calculated and the effective amount.
+        SubtitleRole = Qt::UserRole + 1,
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Replaces the lines; the texts start from their values.
+    void setLines(const QList<finance::TxLineInput> &lines);
+    QList<finance::TxLineInput> lines() const;
+    const finance::TxLineInput &line(int row) const { return m_lines.at(row).input; }
+    const finance::LinePricing &pricing(int row) const { return m_lines.at(row).pricing; }
+
+    // Prices every line again with new inputs.
+    void setPricing(const TxLinePricingInputs &inputs);
+    // Removes the custom amount of every line, ticked or not.
+    void clearCustomAmounts();
+    // The effective amounts of the ticked lines added up, in cents.
+    double selectedTotal() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // The tick (CheckStateRole on the tick column), or the text of the
+    // weight or the custom amount (EditRole).
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+Q_SIGNALS:
+    // The user changed a line's tick, weight or custom amount.
+    void lineEdited(int row);
+
+private:
+    struct Line
+    {
+        finance::TxLineInput input;
+        QString weightText;
+        QString customText;
+        finance::LinePricing pricing;
+    };
+
+    void price(Line &line) const;
+    void announceRows(int column);
+
+    QList<Line> m_lines;
+    TxLinePricingInputs m_inputs;
+};
+
+// The lines as a table: the tick, the animal with its amounts, and the
+// weight and custom amount, each edited in place when clicked. At most
+// kShownRows rows stand on the page; more scroll inside the list.
+class FinanceTxLinesView : public QTableView
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 58;
+    static constexpr int kHeaderHeight = 34;
+    static constexpr int kShownRows = 8;
+    static constexpr int kCheckWidth = 48;
+    static constexpr int kNumberWidth = 132;
+
+    explicit FinanceTxLinesView(QWidget *parent = nullptr);
+
+    void setModel(QAbstractItemModel *model) override;
+    // The rectangle of a line's field (weight or custom amount), in the
+    // viewport's coordinates.
+    QRect fieldRect(int row, int column) const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitHeight();
+    void layoutColumns();
+};
+
+} // namespace bovira

@@ -1,0 +1,719 @@
+#include "ui/finance_tx_page.h"
+
+#include "data/brete/brete_repository.h"
+#include "data/db/app_database.h"
+#include "data/db/live_query.h"
+#include "data/finance/livestock_transactions.h"
+#include "providers/service_container.h"
+#include "ui/finance_format.h"
+#include "ui/finance_tx_lines.h"
+#include "ui/widgets/action_button.h"
+#include "ui/widgets/app_bar.h"
+#include "ui/widgets/card.h"
+#include "ui/widgets/date_field.h"
+#include "ui/widgets/failure_view.h"
+#include "ui/widgets/field_grid_layout.h"
+#include "ui/widgets/form_card.h"
+#include "ui/widgets/segmented_choice.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/spinner.h"
+#include "util/clock.h"
+#include "util/errors.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <chrono>
+
+namespace bovira {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSnackDuration = 4s;
+constexpr int kContentMaxWidth = 860;
+// The latest occurrence offered is this long after now (one day).
+constexpr qint64 kLatestOccurrenceSecs = 86400;
+const QString kManual = QStringLiteral("manual");
+const QString kSession = QStringLiteral("session");
+const QString kAuto = QStringLiteral("auto");
+const QString kDefined = QStringLiteral("defined");
+const QString kSold = QStringLiteral("sold");
+const QString kSoldSlaughterhouse = QStringLiteral("sold_frigorifico");
+const QString kDefaultYield = QStringLiteral("50");
+
+QWidget *grid(std::initializer_list<QWidget *> fields)
+{
+    auto *area = new QWidget;
+    auto *layout = new FieldGridLayout(area);
+    for (QWidget *field : fields)
+        layout->addWidget(field);
+    return area;
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setProperty("role", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+// A value of a JSON record as parseMoney takes it: a number, a text, or
+// none for anything else.
+QVariant moneyInput(const Json &value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return {};
+}
+
+const Json &member(const Json &record, const char *key)
+{
+    static const Json null;
+    if (!record.is_object())
+        return null;
+    const auto found = record.find(key);
+    return found == record.end() ? null : *found;
+}
+
+// The animal id of a chute record: the "id" of its "cattle" object, else
+// the text of "cattle", else (without "cattle") the text of "cattle_id".
+QString animalIdOf(const Json &record)
+{
+    const Json &cattle = member(record, "cattle");
+    if (cattle.is_object()) {
+        const Json &id = member(cattle, "id");
+        return id.is_null() ? QString() : jsonText(id);
+    }
+    if (!cattle.is_null())
+        return jsonText(cattle);
+    const Json &cattleId = member(record, "cattle_id");
+    return cattleId.is_null() ? QString() : jsonText(cattleId);
+}
+
+// The session's local records as pairs of animal and weight, highest
+// sequence first.
+QList<Json> localRecordPairs(db::AppDatabase &database, const QString &sessionId)
+{
+    QList<Json> records;
+    for (const db::ChuteRecordRow &row : database.listChuteRecords(sessionId)) {
+        Json pair = Json::object();
+        pair["cattle"] = row.cattleId.toStdString();
+        pair["weight_kg"] = row.weightKg;
+        records.append(std::move(pair));
+    }
+    return records;
+}
+
+} // namespace
+
+FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optional<QString> farmId, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_isSale(isSale)
+    , m_requestedFarm(std::move(farmId))
+    , m_farm(m_requestedFarm)
+    , m_occurrence(Clock::current().nowUtc().toLocalTime())
+    , m_unit(finance::unit::kHead)
+    , m_allocationMode(finance::allocation::kProportional)
+    , m_saleStatus(kSold)
+    , m_source(kManual)
+{
+    setObjectName(QStringLiteral("financeTxPage"));
+    auto *back = makeBackButton();
+    back->setToolTip(QStringLiteral("Voltar"));
+    connect(back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    QLabel *title = makeTitleLabel(m_isSale ? QStringLiteral("Venda") : QStringLiteral("Compra"));
+    title->setObjectName(QStringLiteral("pageTitle"));
+
+    m_spinner = new Spinner(32);
+    m_spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    m_failureView = failure.view;
+    m_failureText = failure.message;
+    connect(failure.retry, &QPushButton::clicked, this, [this] { boot(); });
+    m_noFarm = new QLabel(QStringLiteral("Sem fazenda com finance.manage."));
+    m_noFarm->setObjectName(QStringLiteral("noFarm"));
+    m_noFarm->setTextFormat(Qt::PlainText);
+    m_noFarm->setAlignment(Qt::AlignCenter);
+    m_noFarm->setWordWrap(true);
+
+    m_lineModel = new FinanceTxLinesModel(this);
+    connect(m_lineModel, &FinanceTxLinesModel::lineEdited, this, &FinanceTxPage::recalcPreview);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("txContent"));
+    content->setMaximumWidth(kContentMaxWidth);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 32);
+    column->setSpacing(14);
+    column->addWidget(buildForm());
+    column->addStretch();
+    auto *centred = new QWidget;
+    auto *row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(content, 1);
+    row->addStretch();
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("txScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(centred);
+
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(makeAppBar(back, title));
+    page->addWidget(m_spinner, 1, Qt::AlignCenter);
+    page->addWidget(m_failureView, 1);
+    page->addWidget(m_noFarm, 1);
+    page->addWidget(m_scroll, 1);
+    render();
+    // The start-up runs once the opener has connected to the page.
+    QMetaObject::invokeMethod(this, [this] { boot(); }, Qt::QueuedConnection);
+}
+
+FinanceTxPage::~FinanceTxPage() = default;
+
+QWidget *FinanceTxPage::field(const QString &label, QWidget *control, QLabel **caption)
+{
+    auto *box = new QWidget;
+    box->setObjectName(control->objectName() + QStringLiteral("Field"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    QLabel *title = makeCaption(label);
+    title->setBuddy(control);
+    column->addWidget(title);
+    column->addWidget(control);
+    column->setAlignment(Qt::AlignTop);
+    if (caption)
+        *caption = title;
+    return box;
+}
+
+QLineEdit *FinanceTxPage::numberField(const char *objectName)
+{
+    auto *edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    return edit;
+}
+
+QWidget *FinanceTxPage::buildForm()
+{
+    auto *card = new Card(QMargins(20, 20, 20, 20), 14);
+    card->setObjectName(QStringLiteral("formCard"));
+    QVBoxLayout *sections = card->content();
+
+    m_farmBox = financeui::makeDropDown("farmChoice");
+    connect(m_farmBox, &QComboBox::activated, this, &FinanceTxPage::chooseFarm);
+    const QDate today = Clock::current().nowUtc().toLocalTime().date();
+    m_date = new DateField(QDate(2000, 1, 1),
+                           Clock::current().nowUtc().toLocalTime().addSecs(kLatestOccurrenceSecs).date());
+    m_date->setObjectName(QStringLiteral("occurrenceDate"));
+    m_date->setOpeningDate(today);
+    m_date->setValueText(m_occurrence.date().toString(DateField::kDisplayFormat));
+    connect(m_date, &DateField::dateSet, this, [this](const QDate &date) {
+        m_occurrence = QDateTime(date, m_occurrence.time());
+    });
+    m_counterparty = new QLineEdit;
+    m_counterparty->setObjectName(QStringLiteral("counterparty"));
+    sections->addWidget(grid({field(QStringLiteral("Fazenda"), m_farmBox), field(QStringLiteral("Data"), m_date),
+                              field(m_isSale ? QStringLiteral("Comprador") : QStringLiteral("Fornecedor"),
+                                    m_counterparty)}));
+    sections->addWidget(divider());
+
+    // Where the animals come from.
+    m_sourceChoice = new SegmentedChoice;
+    m_sourceChoice->setObjectName(QStringLiteral("sourceChoice"));
+    m_sourceChoice->addSegment(kManual, QStringLiteral("Rebanho local"));
+    m_sourceChoice->addSegment(kSession, QStringLiteral("Sessão de brete"));
+    m_sourceChoice->setValue(m_source);
+    connect(m_sourceChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        // The lines stay as they are.
+        m_source = value.isEmpty() ? kManual : value;
+        render();
+    });
+    sections->addWidget(field(QStringLiteral("Lista de animais"), m_sourceChoice));
+    m_sessionBox = financeui::makeDropDown("sessionChoice");
+    m_sessionBox->setPlaceholderText(QStringLiteral("Escolha a sessão"));
+    connect(m_sessionBox, &QComboBox::activated, this, &FinanceTxPage::chooseSession);
+    m_loadSessionButton = new ActionButton(QStringLiteral("tonal"));
+    m_loadSessionButton->setObjectName(QStringLiteral("loadSessionButton"));
+    m_loadSessionButton->setLabel(QStringLiteral("Carregar lista da sessão"));
+    connect(m_loadSessionButton, &QPushButton::clicked, this, [this] { loadSession(); });
+    m_sessionField = new QWidget;
+    m_sessionField->setObjectName(QStringLiteral("sessionField"));
+    auto *sessionRow = new QHBoxLayout(m_sessionField);
+    sessionRow->setContentsMargins(0, 0, 0, 0);
+    sessionRow->setSpacing(12);
+    sessionRow->addWidget(field(QStringLiteral("Sessão"), m_sessionBox), 1);
+    sessionRow->addWidget(m_loadSessionButton, 0, Qt::AlignBottom);
+    sections->addWidget(m_sessionField);
+    m_loadManualButton = new ActionButton(QStringLiteral("tonal"));
+    m_loadManualButton->setObjectName(QStringLiteral("loadManualButton"));
+    m_loadManualButton->setLabel(QStringLiteral("Carregar lista de animais"));
+    connect(m_loadManualButton, &QPushButton::clicked, this, &FinanceTxPage::loadManual);
+    sections->addWidget(m_loadManualButton, 0, Qt::AlignLeft);
+    sections->addWidget(divider());
+
+    // Pricing.
+    m_unitBox = financeui::makeDropDown("unitChoice");
+    m_unitBox->addItem(QStringLiteral("Por cabeça"), QString(finance::unit::kHead));
+    m_unitBox->addItem(QStringLiteral("Por kg"), QString(finance::unit::kKg));
+    m_unitBox->addItem(QStringLiteral("Por arroba (@)"), QString(finance::unit::kArroba));
+    m_unitBox->addItem(QStringLiteral("Por lb"), QString(finance::unit::kLb));
+    connect(m_unitBox, &QComboBox::activated, this, [this](int index) {
+        const QString unit = m_unitBox->itemData(index).toString();
+        m_unit = unit.isEmpty() ? QString(finance::unit::kHead) : unit;
+        render();
+        applyPricing();
+    });
+    m_yield = numberField("yield");
+    m_yield->setText(kDefaultYield);
+    m_yield->setPlaceholderText(QStringLiteral("50 = 30 kg vivos ≈ 1 @"));
+    m_yield->setToolTip(QStringLiteral("50 = 30 kg vivos ≈ 1 @"));
+    connect(m_yield, &QLineEdit::textEdited, this, &FinanceTxPage::applyPricing);
+    m_yieldField = field(QStringLiteral("Rendimento %"), m_yield);
+    m_unitPrice = numberField("unitPrice");
+    connect(m_unitPrice, &QLineEdit::textEdited, this, &FinanceTxPage::applyPricing);
+    sections->addWidget(grid({field(QStringLiteral("Unidade de preço"), m_unitBox), m_yieldField,
+                              field(QStringLiteral("Preço da unidade"), m_unitPrice)}));
+
+    // The total.
+    m_totalChoice = new SegmentedChoice;
+    m_totalChoice->setObjectName(QStringLiteral("totalChoice"));
+    m_totalChoice->addSegment(kAuto, QStringLiteral("Automático (soma)"));
+    m_totalChoice->addSegment(kDefined, QStringLiteral("Definido (ratear)"));
+    m_totalChoice->setValue(kAuto);
+    connect(m_totalChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        const bool wasAuto = m_autoTotal;
+        m_autoTotal = value != kDefined;
+        // Back to the sum of the lines: the amounts typed per animal go.
+        if (m_autoTotal && !wasAuto)
+            m_lineModel->clearCustomAmounts();
+        render();
+        recalcPreview();
+    });
+    m_total = numberField("total");
+    m_allocationChoice = new SegmentedChoice;
+    m_allocationChoice->setObjectName(QStringLiteral("allocationChoice"));
+    m_allocationChoice->addSegment(finance::allocation::kProportional, QStringLiteral("Proporcional ao peso vivo"));
+    m_allocationChoice->addSegment(finance::allocation::kEqual, QStringLiteral("Igual por cabeça"));
+    m_allocationChoice->setValue(m_allocationMode);
+    connect(m_allocationChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        m_allocationMode = value.isEmpty() ? QString(finance::allocation::kProportional) : value;
+    });
+    m_allocationField = field(QStringLiteral("Rateio do total"), m_allocationChoice);
+    sections->addWidget(field(QStringLiteral("Total"), m_totalChoice));
+    sections->addWidget(grid({field(QStringLiteral("Valor total"), m_total)}));
+    sections->addWidget(m_allocationField);
+
+    m_saleStatusChoice = new SegmentedChoice;
+    m_saleStatusChoice->setObjectName(QStringLiteral("saleStatusChoice"));
+    m_saleStatusChoice->addSegment(kSold, QStringLiteral("Vendido"));
+    m_saleStatusChoice->addSegment(kSoldSlaughterhouse, QStringLiteral("Vendido (Frigorífico)"));
+    m_saleStatusChoice->setValue(m_saleStatus);
+    connect(m_saleStatusChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        m_saleStatus = value.isEmpty() ? kSold : value;
+    });
+    m_saleStatusField = field(QStringLiteral("Status no animal"), m_saleStatusChoice);
+    sections->addWidget(m_saleStatusField);
+    sections->addWidget(divider());
+
+    m_document = new QLineEdit;
+    m_document->setObjectName(QStringLiteral("document"));
+    m_notes = new QPlainTextEdit;
+    m_notes->setObjectName(QStringLiteral("notes"));
+    m_notes->setTabChangesFocus(true);
+    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Two lines of text inside the field's padding and frame.
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 2 + 2 * 13
+                            + 2 * int(m_notes->document()->documentMargin()));
+    sections->addWidget(grid({field(QStringLiteral("Documento / NF / GTA"), m_document)}));
+    sections->addWidget(field(QStringLiteral("Observações"), m_notes));
+    sections->addWidget(divider());
+
+    // The animals.
+    QLabel *heading = makeCardTitle(QStringLiteral("Animais"));
+    heading->setObjectName(QStringLiteral("linesHeading"));
+    sections->addWidget(heading);
+    m_linesHint = new QLabel(QStringLiteral("Carregue a lista para marcar os animais e ver o valor."));
+    m_linesHint->setObjectName(QStringLiteral("linesHint"));
+    m_linesHint->setTextFormat(Qt::PlainText);
+    m_linesHint->setWordWrap(true);
+    m_linesHint->setProperty("role", QStringLiteral("muted"));
+    sections->addWidget(m_linesHint);
+    m_lineView = new FinanceTxLinesView;
+    m_lineView->setObjectName(QStringLiteral("lineList"));
+    m_lineView->setModel(m_lineModel);
+    sections->addWidget(m_lineView);
+
+    m_saveButton = new ActionButton(QStringLiteral("filled"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    sections->addSpacing(6);
+    sections->addWidget(m_saveButton, 0, Qt::AlignRight);
+    return card;
+}
+
+QList<finance::TxLineInput> FinanceTxPage::lines() const
+{
+    return m_lineModel->lines();
+}
+
+QCoro::Task<> FinanceTxPage::boot()
+{
+    m_state = State::Loading;
+    render();
+    QPointer<FinanceTxPage> self(this);
+    ServiceContainer &services = m_services;
+    QList<db::FarmRow> farms;
+    QString failure;
+    bool read = false;
+    try {
+        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
+            services.livestockTransactionRepository();
+        farms = co_await repository->financeFarms();
+        read = true;
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    QList<db::ChuteSessionRow> sessions;
+    std::optional<QString> farm;
+    if (read) {
+        // The farm asked for when it may be kept, else the first.
+        for (const db::FarmRow &row : std::as_const(farms)) {
+            if (m_farm && row.id == *m_farm)
+                farm = row.id;
+        }
+        if (!farm && !farms.isEmpty())
+            farm = farms.first().id;
+        try {
+            if (farm)
+                sessions = services.database()->listChuteSessions(*farm);
+        } catch (const std::exception &error) {
+            read = false;
+            failure = errorText(error);
+        }
+    }
+    if (!read) {
+        m_failure = failure;
+        m_state = State::Failed;
+        render();
+        Q_EMIT booted();
+        co_return;
+    }
+    m_farms = farms;
+    m_farm = farm;
+    m_sessions = sessions;
+    m_session.reset();
+    m_state = m_farms.isEmpty() ? State::NoFarm : State::Shown;
+    fillFarms();
+    fillSessions();
+    render();
+    Q_EMIT booted();
+}
+
+void FinanceTxPage::fillFarms()
+{
+    const QSignalBlocker quiet(m_farmBox);
+    m_farmBox->clear();
+    for (const db::FarmRow &farm : std::as_const(m_farms))
+        m_farmBox->addItem(farm.name, farm.id);
+}
+
+void FinanceTxPage::fillSessions()
+{
+    const QSignalBlocker quiet(m_sessionBox);
+    m_sessionBox->clear();
+    for (const db::ChuteSessionRow &session : std::as_const(m_sessions))
+        m_sessionBox->addItem(session.name + QStringLiteral(" (") + QString::number(session.recordCount)
+                                  + QStringLiteral(")"),
+                              session.id);
+}
+
+void FinanceTxPage::chooseFarm(int index)
+{
+    const QString id = m_farmBox->itemData(index).toString();
+    m_farm = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    // Another farm: its own animals and sessions.
+    ++m_linesRun;
+    m_lineModel->setLines({});
+    m_session.reset();
+    m_sessions.clear();
+    if (m_farm) {
+        try {
+            m_sessions = m_services.database()->listChuteSessions(*m_farm);
+        } catch (const std::exception &error) {
+            snackBar()->showMessage(errorText(error), kSnackDuration);
+        }
+    }
+    fillSessions();
+    render();
+    recalcPreview();
+}
+
+void FinanceTxPage::chooseSession(int index)
+{
+    const QString id = m_sessionBox->itemData(index).toString();
+    m_session = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    render();
+}
+
+void FinanceTxPage::loadManual()
+{
+    if (!m_farm)
+        return;
+    const int run = ++m_linesRun;
+    const bool sale = m_isSale;
+    db::LiveQuery<QList<db::CattleRow>> *live = nullptr;
+    try {
+        live = m_services.database()->watchCattleForFarm(m_farm, std::nullopt, this);
+    } catch (const std::exception &error) {
+        snackBar()->showMessage(errorText(error), kSnackDuration);
+        return;
+    }
+    // Only the first result is wanted.
+    connect(live, &db::LiveQueryBase::failed, this, [this, live](const QString &message) {
+        live->deleteLater();
+        snackBar()->showMessage(message, kSnackDuration);
+    });
+    live->listen([this, live, run, sale](const QList<db::CattleRow> &herd) {
+        if (live->property("taken").toBool())
+            return;
+        live->setProperty("taken", true);
+        live->deleteLater();
+        if (run != m_linesRun)
+            return;
+        QList<finance::TxLineInput> lines;
+        for (const db::CattleRow &animal : herd) {
+            // A sale takes the animals on the farm; a purchase any but the excluded.
+            const bool kept = sale ? animal.status == QLatin1String("active")
+                                   : animal.status != QLatin1String("excluded");
+            if (!kept)
+                continue;
+            const std::optional<double> weight =
+                animal.currentWeightKg ? animal.currentWeightKg : animal.acquisitionWeightKg;
+            lines.append(finance::TxLineInput{.cattle = animal, .weightKg = weight, .customAmount = {}, .selected = true});
+        }
+        m_lineModel->setLines(lines);
+        render();
+        recalcPreview();
+        Q_EMIT linesLoaded();
+    });
+}
+
+QCoro::Task<> FinanceTxPage::loadSession()
+{
+    if (!m_session) {
+        snackBar()->showMessage(QStringLiteral("Escolha a sessão de brete."), kSnackDuration);
+        co_return;
+    }
+    const int run = ++m_linesRun;
+    const QString sessionId = *m_session;
+    const bool sale = m_isSale;
+    QPointer<FinanceTxPage> self(this);
+    ServiceContainer &services = m_services;
+
+    QList<Json> records;
+    bool answered = false;
+    try {
+        const std::shared_ptr<brete::BreteRepository> brete = services.breteRepository();
+        records = co_await brete->listSessionRecords(sessionId);
+        answered = true;
+    } catch (const std::exception &) {
+        // The local records stand in.
+    }
+    if (!self || run != m_linesRun)
+        co_return;
+
+    QList<finance::TxLineInput> lines;
+    try {
+        const std::shared_ptr<db::AppDatabase> database = services.database();
+        if (!answered || records.isEmpty())
+            records = localRecordPairs(*database, sessionId);
+        // One line per animal, at the place of its first record, with its
+        // latest record's weight.
+        QHash<QString, qsizetype> places;
+        for (const Json &record : std::as_const(records)) {
+            const QString animalId = animalIdOf(record);
+            if (animalId.isEmpty())
+                continue;
+            const std::optional<db::CattleRow> animal = database->getCattle(animalId);
+            if (!animal)
+                continue;
+            if (sale && (animal->status == kSold || animal->status == kSoldSlaughterhouse))
+                continue;
+            std::optional<double> weight = finance::parseMoney(moneyInput(member(record, "weight_kg")));
+            if (!weight)
+                weight = animal->currentWeightKg;
+            finance::TxLineInput line{.cattle = *animal, .weightKg = weight, .customAmount = {}, .selected = true};
+            const auto place = places.constFind(animalId);
+            if (place != places.constEnd()) {
+                lines[*place] = std::move(line);
+            } else {
+                places.insert(animalId, lines.size());
+                lines.append(std::move(line));
+            }
+        }
+    } catch (const std::exception &error) {
+        snackBar()->showMessage(errorText(error), kSnackDuration);
+        Q_EMIT linesLoaded();
+        co_return;
+    }
+    m_lineModel->setLines(lines);
+    render();
+    recalcPreview();
+    if (lines.isEmpty())
+        snackBar()->showMessage(QStringLiteral("Nenhum animal da sessão no aparelho. Sincronize e tente de novo."),
+                                kSnackDuration);
+    Q_EMIT linesLoaded();
+}
+
+void FinanceTxPage::applyPricing()
+{
+    TxLinePricingInputs inputs;
+    inputs.unit = m_unit;
+    inputs.unitPrice = finance::parseMoney(m_unitPrice->text());
+    inputs.yieldPercent = finance::parseMoney(m_yield->text()).value_or(50.0);
+    m_lineModel->setPricing(inputs);
+    recalcPreview();
+}
+
+void FinanceTxPage::recalcPreview()
+{
+    // A typed total is left as it is.
+    if (!m_autoTotal)
+        return;
+    m_total->setText(financeui::moneyFieldText(m_lineModel->selectedTotal()));
+}
+
+QCoro::Task<> FinanceTxPage::save()
+{
+    if (!m_farm || m_saving)
+        co_return;
+    m_saving = true;
+    render();
+
+    finance::TransactionDraft draft;
+    draft.farmId = *m_farm;
+    draft.type = m_isSale ? QString(finance::txtype::kSale) : QString(finance::txtype::kPurchase);
+    draft.occurredAt = m_occurrence;
+    draft.counterparty = m_counterparty->text().trimmed();
+    draft.pricingUnit = m_unit;
+    draft.saleStatus = m_isSale ? m_saleStatus : QString();
+    draft.documentRef = m_document->text().trimmed();
+    draft.notes = m_notes->toPlainText().trimmed();
+    draft.unitPrice = finance::parseMoney(m_unitPrice->text());
+    draft.yieldPercent = finance::parseMoney(m_yield->text()).value_or(50.0);
+    draft.lines = m_lineModel->lines();
+    draft.autoTotal = m_autoTotal;
+    draft.definedTotal = finance::parseMoney(m_total->text());
+    draft.allocationMode = m_allocationMode;
+
+    QPointer<FinanceTxPage> self(this);
+    ServiceContainer &services = m_services;
+    const bool sale = m_isSale;
+    bool saved = false;
+    QString failure;
+    try {
+        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
+            services.livestockTransactionRepository();
+        co_await repository->saveTransaction(std::move(draft));
+        saved = true;
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (saved) {
+        snackBar()->showMessage(sale ? QStringLiteral("Venda salva offline. Sincronize para enviar.")
+                                     : QStringLiteral("Compra salva offline. Sincronize para enviar."),
+                                kSnackDuration);
+        Q_EMIT saveFinished();
+        Q_EMIT closed(true);
+        co_return;
+    }
+    // Everything entered stays for another try.
+    snackBar()->showMessage(failure, kSnackDuration);
+    render();
+    Q_EMIT saveFinished();
+}
+
+void FinanceTxPage::render()
+{
+    m_spinner->setVisible(m_state == State::Loading);
+    m_failureView->setVisible(m_state == State::Failed);
+    showLine(m_failureText, m_state == State::Failed
+                                ? QString(QStringLiteral("Não foi possível ler as fazendas deste aparelho.\n") + m_failure)
+                                : QString());
+    m_noFarm->setVisible(m_state == State::NoFarm);
+    m_scroll->setVisible(m_state == State::Shown);
+
+    const int farmIndex = m_farm ? m_farmBox->findData(*m_farm) : -1;
+    if (m_farmBox->currentIndex() != farmIndex) {
+        const QSignalBlocker quiet(m_farmBox);
+        m_farmBox->setCurrentIndex(farmIndex);
+    }
+    m_farmBox->setToolTip(m_farmBox->currentText());
+    const int sessionIndex = m_session ? m_sessionBox->findData(*m_session) : -1;
+    if (m_sessionBox->currentIndex() != sessionIndex) {
+        const QSignalBlocker quiet(m_sessionBox);
+        m_sessionBox->setCurrentIndex(sessionIndex);
+    }
+    m_sourceChoice->setValue(m_source);
+    m_sessionField->setVisible(m_source == kSession);
+    m_loadManualButton->setVisible(m_source != kSession);
+
+    const int unitIndex = m_unitBox->findData(m_unit);
+    if (m_unitBox->currentIndex() != unitIndex) {
+        const QSignalBlocker quiet(m_unitBox);
+        m_unitBox->setCurrentIndex(unitIndex);
+    }
+    m_yieldField->setVisible(m_unit == finance::unit::kArroba);
+    m_totalChoice->setValue(m_autoTotal ? kAuto : kDefined);
+    m_total->setReadOnly(m_autoTotal);
+    m_total->setToolTip(m_autoTotal ? QStringLiteral("Soma dos animais marcados") : QString());
+    m_allocationField->setVisible(!m_autoTotal);
+    m_allocationChoice->setValue(m_allocationMode);
+    m_saleStatusField->setVisible(m_isSale);
+    m_saleStatusChoice->setValue(m_saleStatus);
+
+    const bool hasLines = m_lineModel->rowCount() > 0;
+    m_linesHint->setVisible(!hasLines);
+    m_lineView->setVisible(hasLines);
+
+    m_saveButton->setLabel(m_saving ? QStringLiteral("Salvando…")
+                                    : QString(QStringLiteral("Salvar ") + (m_isSale ? QStringLiteral("Venda")
+                                                                                    : QStringLiteral("Compra"))));
+    m_saveButton->setAllowed(!m_saving);
+}
+
+SnackBar *FinanceTxPage::snackBar()
+{
+    if (SnackBar *bar = SnackBar::of(this))
+        return bar;
+    if (!m_ownSnackBar)
+        m_ownSnackBar = new SnackBar(this);
+    return m_ownSnackBar;
+}
+
+} // namespace bovira

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "data/db/tables/chute_tables.h"
+#include "data/db/tables/farms.h"
+#include "data/finance/pricing.h"
+#include "util/json.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QToolButton;
+
+namespace bovira {
+
+class ActionButton;
+class DateField;
+class FinanceTxLinesModel;
+class FinanceTxLinesView;
+class SegmentedChoice;
+class ServiceContainer;
+class SnackBar;
+class Spinner;
+
+// The form on which a purchase or a sale of animals of one finance farm is
+// recorded: the header data, the pricing unit and unit price, the total (the
+// sum of the lines, or a total typed and spread over the animals) and the
+// animal lines, loaded from the farm's herd or from a chute session and
+// priced as they are edited. Saving writes the local database and queues the
+// change. Portuguese only.
+//
+// The page hands its end to whoever opened it: closed(true) after a save,
+// closed(false) when it is left by its back button. The opener removes it.
+class FinanceTxPage : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class State { Loading, Failed, NoFarm, Shown };
+
+    FinanceTxPage(ServiceContainer &services, bool isSale, std::optional<QString> farmId, QWidget *parent = nullptr);
+    ~FinanceTxPage() override;
+
+    bool isSale() const { return m_isSale; }
+    State state() const { return m_state; }
+    bool isSaving() const { return m_saving; }
+    const QList<db::FarmRow> &farms() const { return m_farms; }
+    std::optional<QString> farm() const { return m_farm; }
+    const QList<db::ChuteSessionRow> &sessions() const { return m_sessions; }
+    QString pricingUnit() const { return m_unit; }
+    bool isAutoTotal() const { return m_autoTotal; }
+    QDateTime occurrence() const { return m_occurrence; }
+    QList<finance::TxLineInput> lines() const;
+    FinanceTxLinesModel &lineModel() const { return *m_lineModel; }
+    FinanceTxLinesView *lineView() const { return m_lineView; }
+
+    // Lists the finance farms and the chosen farm's chute sessions.
+    QCoro::Task<> boot();
+    // "Carregar lista de animais": the farm's herd as lines.
+    void loadManual();
+    // "Carregar lista da sessão": the chosen session's animals as lines.
+    QCoro::Task<> loadSession();
+    // The save button.
+    QCoro::Task<> save();
+    // Runs the preview: with the automatic total, the ticked lines' sum in
+    // the total field.
+    void recalcPreview();
+
+    SnackBar *snackBar();
+
+Q_SIGNALS:
+    // The page is done: `saved` when the transaction was written.
+    void closed(bool saved);
+    // A start-up ended: shown, without finance farm, or failed.
+    void booted();
+    // A list of animals was loaded (or found empty).
+    void linesLoaded();
+    // A save ended, written or not.
+    void saveFinished();
+
+private:
+    QWidget *buildForm();
+    QWidget *field(const QString &label, QWidget *control, QLabel **caption = nullptr);
+    QLineEdit *numberField(const char *objectName);
+    void chooseFarm(int index);
+    void chooseSession(int index);
+    void fillFarms();
+    void fillSessions();
+    // The unit price and yield as the fields read, for the lines' pricing.
+    void applyPricing();
+    void render();
+
+    ServiceContainer &m_services;
+    const bool m_isSale;
+    const std::optional<QString> m_requestedFarm;
+
+    State m_state = State::Loading;
+    QString m_failure;
+    QList<db::FarmRow> m_farms;
+    std::optional<QString> m_farm;
+    QDateTime m_occurrence;
+    QString m_unit;
+    bool m_autoTotal = true;
+    QString m_allocationMode;
+    QString m_saleStatus;
+    QString m_source;
+    QList<db::ChuteSessionRow> m_sessions;
+    std::optional<QString> m_session;
+    bool m_saving = false;
+    // Each load of lines counts one up; an older load's lines are dropped.
+    int m_linesRun = 0;
+
+    Spinner *m_spinner = nullptr;
+    QWidget *m_failureView = nullptr;
+    QLabel *m_failureText = nullptr;
+    QLabel *m_noFarm = nullptr;
+    QScrollArea *m_scroll = nullptr;
+
+    QComboBox *m_farmBox = nullptr;
+    DateField *m_date = nullptr;
+    QLineEdit *m_counterparty = nullptr;
+    SegmentedChoice *m_sourceChoice = nullptr;
+    QWidget *m_sessionField = nullptr;
+    QComboBox *m_sessionBox = nullptr;
+    ActionButton *m_loadSessionButton = nullptr;
+    ActionButton *m_loadManualButton = nullptr;
+    QComboBox *m_unitBox = nullptr;
+    QWidget *m_yieldField = nullptr;
+    QLineEdit *m_yield = nullptr;
+    QLineEdit *m_unitPrice = nullptr;
+    SegmentedChoice *m_totalChoice = nullptr;
+    QLineEdit *m_total = nullptr;
+    QWidget *m_allocationField = nullptr;
+    SegmentedChoice *m_allocationChoice = nullptr;
+    QWidget *m_saleStatusField = nullptr;
+    SegmentedChoice *m_saleStatusChoice = nullptr;
+    QLineEdit *m_document = nullptr;
+    QPlainTextEdit *m_notes = nullptr;
+    QLabel *m_linesHint = nullptr;
+    FinanceTxLinesModel *m_lineModel = nullptr;
+    FinanceTxLinesView *m_lineView = nullptr;
+    ActionButton *m_saveButton = nullptr;
+    SnackBar *m_ownSnackBar = nullptr;
+};
+
+} // namespace bovira
