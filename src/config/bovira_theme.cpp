@@ -240,6 +240,8 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QMenu { background: %1; color: %2; }\n").arg(css(p.surface), css(p.onSurface));
     sheet += QStringLiteral("QDialog { background: %1; }\n").arg(css(p.surface));
     sheet += QStringLiteral("QCheckBox::indicator:checked { background: %1; border-radius: 3px; }\n").arg(css(kPrimary));
+    // A small button inside a panel's header or a row of chips.
+    sheet += QStringLiteral("QPushButton[compact=\"true\"] { padding: 5px 10px; border-radius: 8px; }\n");
     return sheet;
 }
 
