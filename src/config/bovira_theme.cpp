@@ -207,6 +207,10 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
                  .arg(css(p.railSelectedBackground));
     sheet += QStringLiteral("QPushButton[variant=\"danger\"] { color: %1; border: 1px solid %1; }\n").arg(css(kDanger));
+    // A filled destructive button (a confirmation that replaces data).
+    sheet += QStringLiteral("QPushButton[variant=\"dangerFilled\"] { background: %1; color: %2; border: none;"
+                            " padding: 12px 18px; }\n")
+                 .arg(css(kDanger), css(kOnPrimary));
     sheet += QStringLiteral("QHeaderView[role=\"listHeader\"]::section { background: %1; color: %2; font-size: 12px;"
                             " font-weight: 600; border: none; border-bottom: 1px solid %3; padding: 0px 8px; }\n")
                  .arg(css(p.surface2), css(p.muted), css(p.border));
@@ -236,6 +240,8 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QMenu { background: %1; color: %2; }\n").arg(css(p.surface), css(p.onSurface));
     sheet += QStringLiteral("QDialog { background: %1; }\n").arg(css(p.surface));
     sheet += QStringLiteral("QCheckBox::indicator:checked { background: %1; border-radius: 3px; }\n").arg(css(kPrimary));
+    // A small button inside a panel's header or a row of chips.
+    sheet += QStringLiteral("QPushButton[compact=\"true\"] { padding: 5px 10px; border-radius: 8px; }\n");
     return sheet;
 }
 

@@ -102,6 +102,7 @@
     X(earBoth, "Ambas", "Ambas", "Both") \
     X(farmsTitle, "Fazendas", "Fincas", "Farms") \
     X(createFarm, "Criar fazenda", "Crear finca", "Create farm") \
+    X(backupTitle, "Backup", "Respaldo", "Backup") \
     X(farmListFailed, "Não foi possível ler as fazendas deste aparelho.", "No se pudieron leer las fincas de este dispositivo.", "Could not read the farms on this device.") \
     X(retry, "Tentar de novo", "Reintentar", "Try again")
 // clang-format on

@@ -10,6 +10,7 @@
 #include "l10n/domain_labels.h"
 #include "providers/service_container.h"
 #include "ui/brete_home_page.h"
+#include "ui/brete_work_panels.h"
 #include "ui/chute_records_model.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/dialog_result.h"
@@ -399,6 +400,8 @@ BreteWorkPage::BreteWorkPage(ServiceContainer &services, QString farmId, QString
     });
 
     render();
+    // The scale bar, separation, medication and pregnancy panels in their slots.
+    new BreteWorkPanels(*this);
 
     // The loaders start once the host has connected to the page, each on its
     // own; the session becomes the one opened last.

@@ -7,6 +7,7 @@
 #include "data/platform/layout_breakpoints.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
+#include "ui/backup_page.h"
 #include "ui/bulk_edit_dialog.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
@@ -293,8 +294,7 @@ QMenu *CattleListPage::buildMenu()
     QAction *logout = add("logoutAction", QStringLiteral("Sair"));
     connect(m_syncAction, &QAction::triggered, this, [this] { sync(false); });
     connect(m_fullSyncAction, &QAction::triggered, this, [this] { sync(true); });
-    connect(backup, &QAction::triggered, this,
-            [this] { showSnack(QStringLiteral("A página de backups ainda não está disponível aqui."), 4s); });
+    connect(backup, &QAction::triggered, this, [this] { BackupPage::openOver(m_services, this); });
     connect(m_importAction, &QAction::triggered, this, [this] { showSnack(kImportNotice, 4s); });
     Q_UNUSED(farm) // listed, with nothing to switch to
     connect(logout, &QAction::triggered, this, &CattleListPage::logout);

@@ -12,6 +12,7 @@
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
+#include "ui/farm_map_page.h"
 #include "ui/finance_home_page.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
@@ -211,7 +212,7 @@ QWidget *FarmShell::buildFrame()
     m_dashboard = new DashboardPage(m_services, actions);
     connect(m_dashboard, &DashboardPage::snackBarRequested, this, &FarmShell::showSnack);
     m_pages->addWidget(m_dashboard);
-    m_pages->addWidget(placeholderPage("mapPage"));
+    m_pages->addWidget(new FarmMapPage(m_services));
     // The herd list signs out as the shell does.
     m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
     m_pages->addWidget(new BreteHomePage(m_services));

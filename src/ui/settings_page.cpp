@@ -8,6 +8,7 @@
 #include "data/updates/windows_updater.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
+#include "ui/backup_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
@@ -88,6 +89,9 @@ SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
     page->addWidget(m_scroll, 1);
 
     connectControls();
+    // The backup card closes the list, under every other card.
+    auto *cards = static_cast<QVBoxLayout *>(m_scroll->widget()->layout());
+    cards->insertWidget(cards->count() - 1, buildBackupCard());
     retranslate();
     renderFarms();
     load();
@@ -197,6 +201,20 @@ Card *SettingsPage::buildUpdatesCard()
     Card *card = makeSettingsCard("updatesCard", m_updatesTitle, {m_installedVersion, m_updatesDescription});
     card->content()->addSpacing(12 - card->content()->spacing());
     card->content()->addWidget(body);
+    return card;
+}
+
+Card *SettingsPage::buildBackupCard()
+{
+    m_backupTitle = makeNamedCardTitle("backupTitle");
+    m_backupButton = new ActionButton(QStringLiteral("outlined"));
+    m_backupButton->setObjectName(QStringLiteral("backupButton"));
+    m_backupButton->setLeadingIcon(MaterialIcons::themedIcon(QStringLiteral("backup"), ThemeColor::OnSurface));
+    m_backupButton->setCursor(Qt::PointingHandCursor);
+    connect(m_backupButton, &QPushButton::clicked, this, [this] { BackupPage::openOver(m_services, this); });
+    Card *card = makeSettingsCard("backupCard", m_backupTitle);
+    card->content()->addSpacing(14 - card->content()->spacing());
+    card->content()->addWidget(m_backupButton, 0, Qt::AlignLeft);
     return card;
 }
 
@@ -486,6 +504,8 @@ void SettingsPage::retranslate()
     m_updatesTitle->setText(texts.updateTitle());
     m_installedVersion->setText(texts.updateInstalledVersion().arg(m_installedLabel.value_or(QString())));
     m_updatesDescription->setText(texts.updateDescription());
+    m_backupTitle->setText(texts.backupTitle());
+    m_backupButton->setLabel(texts.backupTitle());
     render();
 }
 

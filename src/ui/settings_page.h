@@ -79,6 +79,8 @@ private:
     Card *buildScaleCard();
     Card *buildUpdatesCard();
     QWidget *buildMinKgRow();
+    // The way to the backup page.
+    Card *buildBackupCard();
     QScrollArea *buildBody(const QList<Card *> &cards);
     void connectControls();
 
@@ -111,6 +113,8 @@ private:
     QLineEdit *m_minKgField = nullptr;
     ActionButton *m_saveMinKg = nullptr;
     QCheckBox *m_autoConnectSwitch = nullptr;
+    QLabel *m_backupTitle = nullptr;
+    ActionButton *m_backupButton = nullptr;
     SnackBar *m_snackBar = nullptr;
     QLabel *m_updatesTitle = nullptr;
     QLabel *m_installedVersion = nullptr;

@@ -78,6 +78,11 @@ BackupManifest BackupManifest::fromJson(const Json &object)
         if (const auto parsed = parseIso8601(jsonText(*it)))
             manifest.createdAt = *parsed;
     }
+    if (const auto it = object.find("username"); it != object.end() && !it->is_null()) {
+        const QString name = jsonText(*it).trimmed();
+        if (!name.isEmpty())
+            manifest.username = name;
+    }
     return manifest;
 }
 

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace bovira::backup {
 
 // What a restore reads back from an archive's "manifest.json".
@@ -15,6 +17,8 @@ struct BackupManifest
     // 1 to db::schema::kVersion; 0 when the manifest does not say.
     qint64 schemaVersion = 0;
     QDateTime createdAt; // UTC
+    // The user the archive was written for; none when it does not say.
+    std::optional<QString> username;
 
     // Reads the decoded manifest object. Throws BackupException when
     // "schema_version", "format_version", "cattle_count" or "pending_sync"

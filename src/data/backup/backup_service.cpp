@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
+
 namespace bovira::backup {
 
 namespace {
@@ -386,7 +388,7 @@ QCoro::Task<> BackupService::renameWithRetry(QString from, QString to, QString f
     throw BackupException(failure + QStringLiteral("não foi possível mover %1.").arg(QFileInfo(from).fileName()));
 }
 
-QCoro::Task<> BackupService::replaceDatabase(QString target, QString restored)
+QCoro::Task<QList<const char *>> BackupService::replaceDatabase(QString target, QString restored)
 {
     using db::kDatabaseFileSuffixes;
     const auto aside = [&target](const char *suffix) -> QString {
@@ -425,28 +427,38 @@ QCoro::Task<> BackupService::replaceDatabase(QString target, QString restored)
         }
         throw;
     }
-    for (const char *suffix : movedAside)
-        QFile::remove(aside(suffix));
+    co_return movedAside;
 }
 
-QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
+namespace {
+
+// What an archive holds, read and checked before anything is changed.
+struct CheckedArchive
+{
+    ArchivePlan plan;
+    BackupManifest manifest;
+};
+
+QCoro::Task<CheckedArchive> checkArchive(QString archivePath)
 {
     if (!QFileInfo(archivePath).isFile())
         throw BackupException(QStringLiteral("Arquivo de backup não encontrado."));
 
-    const ArchivePlan plan = co_await QtConcurrent::run(scanArchive, archivePath);
+    CheckedArchive archive;
+    archive.plan = co_await QtConcurrent::run(scanArchive, archivePath);
+    const ArchivePlan &plan = archive.plan;
     if (!plan.error.isEmpty())
         throw BackupException(QStringLiteral("Backup inválido: ") + plan.error + QLatin1Char('.'));
     if (!plan.database)
         throw BackupException(QStringLiteral("Backup inválido: falta database.sqlite."));
 
-    BackupManifest manifest{kFormat, db::schema::kVersion, Clock::current().nowUtc()};
+    archive.manifest = BackupManifest{kFormat, db::schema::kVersion, Clock::current().nowUtc(), std::nullopt};
     if (plan.manifest) {
-        manifest = BackupManifest::fromBytes(plan.manifestBytes);
-        if (manifest.format != kFormat)
+        archive.manifest = BackupManifest::fromBytes(plan.manifestBytes);
+        if (archive.manifest.format != kFormat)
             throw BackupException(QStringLiteral("Formato de backup desconhecido."));
     }
-    if (plan.database->size > kMaxEntryBytes || plan.totalBytes > kMaxTotalBytes)
+    if (plan.database->size > BackupService::kMaxEntryBytes || plan.totalBytes > BackupService::kMaxTotalBytes)
         throw BackupException(QStringLiteral("Backup inválido: o conteúdo é grande demais para restaurar."));
     for (const ZipEntry &photo : plan.photos) {
         const auto name = photoFileName(photo.name);
@@ -454,6 +466,30 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
             throw BackupException(QStringLiteral("Backup inválido: o nome da foto \u201c%1\u201d é longo demais.")
                                       .arg(briefName(*name)));
     }
+    co_return archive;
+}
+
+} // namespace
+
+QCoro::Task<BackupManifest> BackupService::readManifest(QString archivePath)
+{
+    const CheckedArchive archive = co_await checkArchive(archivePath);
+    BackupManifest manifest = archive.manifest;
+    co_return manifest;
+}
+
+QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
+{
+    std::unique_ptr<PlacedRestore> placed = co_await placeRestore(archivePath);
+    placed->commit();
+    BackupManifest manifest = placed->manifest();
+    co_return manifest;
+}
+
+QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString archivePath)
+{
+    const CheckedArchive archive = co_await checkArchive(archivePath);
+    const ArchivePlan &plan = archive.plan;
 
     const QString target = db::LocalDatabase::currentDatabaseFile();
     const QString folder = QFileInfo(target).absolutePath();
@@ -461,16 +497,20 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
     const QStorageInfo storage(folder);
     if (storage.isValid() && quint64(storage.bytesAvailable()) < plan.totalBytes + kDiskMargin)
         throw BackupException(QStringLiteral("Espaço em disco insuficiente para restaurar o backup."));
-    const QString photos = photosDirectory();
-    const db::DataFolderWork work;
-    QTemporaryDir staging(QDir(folder).filePath(db::scratch::kStagingPrefix + QLatin1String("XXXXXX")));
+    std::unique_ptr<PlacedRestore> placed(new PlacedRestore(*this, archive.manifest, target, photosDirectory()));
+    placed->m_staging = std::make_unique<QTemporaryDir>(
+        QDir(folder).filePath(db::scratch::kStagingPrefix + QLatin1String("XXXXXX")));
+    const QTemporaryDir &staging = *placed->m_staging;
     if (!staging.isValid())
         throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + staging.errorString());
     const QString stagedDatabase = staging.filePath(kDatabaseEntry);
     const QString stagedPhotos = staging.filePath(QStringLiteral("media"));
-    if (!QDir().mkpath(stagedPhotos))
-        throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: não foi possível criar %1")
-                                  .arg(stagedPhotos));
+    const QString previousPhotos = placed->previousPhotoPath(QString());
+    for (const QString &path : {stagedPhotos, previousPhotos}) {
+        if (!QDir().mkpath(path))
+            throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: não foi possível criar %1")
+                                      .arg(path));
+    }
 
     // Unpack and check everything first; the current files are still intact.
     const QString failure = co_await QtConcurrent::run(extract, archivePath, plan, stagedDatabase, stagedPhotos);
@@ -480,16 +520,133 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
     if (!problem.isEmpty())
         throw BackupException(problem);
 
-    co_await replaceDatabase(target, stagedDatabase);
+    placed->m_movedAside = co_await replaceDatabase(target, stagedDatabase);
+    placed->m_databasePlaced = true;
 
-    const QDir stagingDir(stagedPhotos);
-    for (const QString &name : stagingDir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        const QString destination = QDir(photos).filePath(name);
-        QFile::remove(destination);
-        if (!QFile::rename(stagingDir.filePath(name), destination) && !QFile::copy(stagingDir.filePath(name), destination))
-            throw BackupException(QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup.").arg(briefName(name)));
+    // A photo of the same name moves aside before its replacement comes in,
+    // so every photo can go back as it was.
+    std::exception_ptr photoFailure;
+    try {
+        const QDir stagingDir(stagedPhotos);
+        for (const QString &name : stagingDir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            const QString destination = QDir(placed->m_photos).filePath(name);
+            const QString refused = QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup.").arg(briefName(name));
+            if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+                if (!rename(destination, placed->previousPhotoPath(name)))
+                    throw BackupException(refused);
+                placed->m_replacedPhotos.append(name);
+            }
+            if (!rename(stagingDir.filePath(name), destination) && !QFile::copy(stagingDir.filePath(name), destination))
+                throw BackupException(refused);
+            placed->m_placedPhotos.append(name);
+        }
+    } catch (...) {
+        photoFailure = std::current_exception();
     }
-    co_return manifest;
+    if (photoFailure) {
+        co_await placed->rollBack();
+        std::rethrow_exception(photoFailure);
+    }
+    co_return placed;
+}
+
+QCoro::Task<> BackupService::pause(std::chrono::milliseconds duration)
+{
+    co_await sleep(duration);
+}
+
+PlacedRestore::PlacedRestore(BackupService service, BackupManifest manifest, QString target, QString photos)
+    : m_service(std::move(service))
+    , m_manifest(std::move(manifest))
+    , m_target(std::move(target))
+    , m_photos(std::move(photos))
+{
+}
+
+PlacedRestore::~PlacedRestore()
+{
+    if (m_settled)
+        return;
+    restorePhotos();
+    if (m_databasePlaced) {
+        for (const char *suffix : db::kDatabaseFileSuffixes) {
+            const QString path = m_target + QLatin1String(suffix);
+            if (QFileInfo::exists(path) && !QFile::remove(path))
+                qDebug().noquote() << "Restauração: não foi possível apagar" << path;
+        }
+        returnAsideDatabase();
+    }
+}
+
+QString PlacedRestore::asidePath(const char *suffix) const
+{
+    return m_target + QLatin1String(suffix) + db::scratch::kAsideSuffix;
+}
+
+QString PlacedRestore::previousPhotoPath(const QString &name) const
+{
+    return QDir(m_staging->filePath(QStringLiteral("previous"))).filePath(name);
+}
+
+void PlacedRestore::commit()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    for (const char *suffix : std::as_const(m_movedAside))
+        QFile::remove(asidePath(suffix));
+    // The replaced photos go with the staging folder.
+    m_staging.reset();
+}
+
+QCoro::Task<> PlacedRestore::rollBack()
+{
+    if (m_settled)
+        co_return;
+    m_settled = true;
+    restorePhotos();
+    if (m_databasePlaced) {
+        std::exception_ptr failure;
+        try {
+            for (const char *suffix : db::kDatabaseFileSuffixes)
+                co_await m_service.deleteWithRetry(m_target + QLatin1String(suffix));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The restored database cannot go, so it stays in use; the
+            // previous files stay aside until the folder is next tidied.
+            qDebug().noquote() << "Restauração: não foi possível desfazer em" << m_target;
+            std::rethrow_exception(failure);
+        }
+        returnAsideDatabase();
+    }
+    m_staging.reset();
+}
+
+void PlacedRestore::restorePhotos()
+{
+    const QDir photos(m_photos);
+    for (const QString &name : std::as_const(m_placedPhotos)) {
+        if (!QFile::remove(photos.filePath(name)))
+            qDebug().noquote() << "Restauração: não foi possível apagar" << photos.filePath(name);
+    }
+    for (const QString &name : std::as_const(m_replacedPhotos)) {
+        if (!m_service.rename(previousPhotoPath(name), photos.filePath(name)))
+            qDebug().noquote() << "Restauração: não foi possível recolocar" << photos.filePath(name);
+    }
+    m_placedPhotos.clear();
+    m_replacedPhotos.clear();
+}
+
+void PlacedRestore::returnAsideDatabase()
+{
+    for (const char *suffix : std::as_const(m_movedAside)) {
+        if (!m_service.rename(asidePath(suffix), m_target + QLatin1String(suffix)))
+            qDebug().noquote() << "Restauração: não foi possível recolocar" << asidePath(suffix);
+    }
+    m_movedAside.clear();
+    m_databasePlaced = false;
 }
 
 int BackupService::relinkLocalPhotos(db::AppDatabase &database)

@@ -2,20 +2,26 @@
 
 #include "data/backup/backup_exception.h"
 #include "data/backup/backup_manifest.h"
+#include "data/db/data_folder_files.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QTemporaryDir;
+
 namespace bovira::db {
 class AppDatabase;
 }
 
 namespace bovira::backup {
+
+class PlacedRestore;
 
 // Writes the user's database and photos into one ".hbx" archive and puts such
 // an archive back. Holds no state between calls.
@@ -47,10 +53,21 @@ public:
     // touched; the previous database is moved aside and put back when the new
     // one cannot be put in place.
     QCoro::Task<BackupManifest> restoreHbx(QString archivePath);
+    // The same restore, with the database and photos it replaced kept aside
+    // until the caller keeps the result (commit) or turns it back (rollBack):
+    // a caller that still has work to do on the restored files (reopening
+    // the database, relinking the photos) can leave everything as it was
+    // when that work fails.
+    QCoro::Task<std::unique_ptr<PlacedRestore>> placeRestore(QString archivePath);
+    // Reads and checks an archive as a restore would before it changes
+    // anything, and gives its manifest; changes nothing on disk.
+    QCoro::Task<BackupManifest> readManifest(QString archivePath);
     // Points each animal at its photo file in the photo folder, if one is
     // there. Gives the number of animals pointed at a file.
     int relinkLocalPhotos(db::AppDatabase &database);
     static QString photosDirectory();
+    // Waits through the service's sleeper (real waits when it has none).
+    QCoro::Task<> pause(std::chrono::milliseconds duration);
 
     static constexpr int kDeleteAttempts = 40;
     static std::chrono::milliseconds retryWait(int attempt) { return std::chrono::milliseconds(50 + 25 * attempt); }
@@ -63,15 +80,62 @@ public:
     static constexpr quint64 kMaxTotalBytes = 16ull << 30;
 
 private:
+    friend class PlacedRestore;
+
     QCoro::Task<> sleep(std::chrono::milliseconds duration);
     QCoro::Task<> deleteWithRetry(QString path);
     QCoro::Task<> renameWithRetry(QString from, QString to, QString failure);
-    QCoro::Task<> replaceDatabase(QString target, QString restored);
+    // Moves the previous database files aside and the restored one into
+    // place; gives the suffixes of the files moved aside. On failure the
+    // previous files are back.
+    QCoro::Task<QList<const char *>> replaceDatabase(QString target, QString restored);
     bool rename(const QString &from, const QString &to) const;
 
     Sleeper m_sleeper;
     Renamer m_renamer;
     int m_copyPagesPerStep = 256;
+};
+
+// A restore whose database and photos are in place while the files they
+// replaced wait aside. commit() lets those go; rollBack() puts them back.
+// Dropped without either, it puts them back as well as it can at once.
+// While it lives, opening a database does not tidy the data folder away.
+class PlacedRestore
+{
+public:
+    ~PlacedRestore();
+    PlacedRestore(const PlacedRestore &) = delete;
+    PlacedRestore &operator=(const PlacedRestore &) = delete;
+
+    const BackupManifest &manifest() const { return m_manifest; }
+    // Keeps the restored files.
+    void commit();
+    // Removes the restored files and puts the previous ones back. The
+    // caller closes the database first.
+    QCoro::Task<> rollBack();
+
+private:
+    friend class BackupService;
+    PlacedRestore(BackupService service, BackupManifest manifest, QString target, QString photos);
+
+    QString asidePath(const char *suffix) const;
+    QString previousPhotoPath(const QString &name) const;
+    // The photos as they were; then the previous database files in place of
+    // the restored ones, which are gone by then.
+    void restorePhotos();
+    void returnAsideDatabase();
+
+    BackupService m_service;
+    BackupManifest m_manifest;
+    QString m_target;
+    QString m_photos;
+    std::unique_ptr<QTemporaryDir> m_staging;
+    bool m_databasePlaced = false;
+    QList<const char *> m_movedAside;
+    QStringList m_placedPhotos;
+    QStringList m_replacedPhotos;
+    db::DataFolderWork m_work;
+    bool m_settled = false;
 };
 
 } // namespace bovira::backup

@@ -14,6 +14,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -280,6 +282,14 @@ std::optional<db::ChuteRecordsLocalCompanion> BreteRepository::recordRowOf(const
                                           .wasCreated = pull::flagTrueOnlyIfTrue(record, "was_created")};
 }
 
+bool BreteRepository::sameRecord(const db::ChuteRecordRow &stored, const db::ChuteRecordsLocalCompanion &row)
+{
+    return stored.sessionId == row.sessionId.value() && stored.cattleId == row.cattleId.value()
+        && stored.sequence == row.sequence.value() && stored.weightKg == row.weightKg.value()
+        && stored.recordedAt == row.recordedAt.value() && stored.pregnancyStatus == row.pregnancyStatus.value()
+        && stored.notes == row.notes.value() && stored.wasCreated == row.wasCreated.value();
+}
+
 QList<Json> BreteRepository::recordsAsMaps(const QList<db::ChuteRecordRow> &rows)
 {
     QList<Json> records;
@@ -454,11 +464,20 @@ QCoro::Task<QList<Json>> BreteRepository::listSessionRecords(QString sessionId)
     if (!rows.isEmpty()) {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         m_database->transaction([&] {
+            // A record still waiting in the queue keeps its local copy, as in
+            // the pull; a copy equal to the server's is left as it is (the
+            // table is listed again after every record of a long session).
+            const QSet<QString> pending = m_database->pendingEntityIds(queue::entity::kChuteRecord);
+            QHash<QString, db::ChuteRecordRow> stored;
+            for (db::ChuteRecordRow &row : m_database->listChuteRecords(sessionId))
+                stored.insert(row.id, std::move(row));
             for (const db::ChuteRecordsLocalCompanion &row : rows) {
-                // A record still waiting in the queue keeps its local copy,
-                // as in the pull.
-                if (!m_database->hasPendingForEntity(queue::entity::kChuteRecord, row.id.value()))
-                    m_database->upsertChuteRecord(row);
+                if (pending.contains(row.id.value()))
+                    continue;
+                const auto same = stored.constFind(row.id.value());
+                if (same != stored.cend() && sameRecord(*same, row))
+                    continue;
+                m_database->upsertChuteRecord(row);
             }
         });
     }

@@ -125,6 +125,8 @@ public:
     static Json recordPayload(const ChuteRecordInput &input, const QString &recordId, const QString &weightId);
     // Local records in the form the server sends them.
     static QList<Json> recordsAsMaps(const QList<db::ChuteRecordRow> &rows);
+    // Whether the stored copy already holds every value of `row`.
+    static bool sameRecord(const db::ChuteRecordRow &stored, const db::ChuteRecordsLocalCompanion &row);
     // The local row of a server record: none when it lacks its id, its
     // animal or a readable weight.
     static std::optional<db::ChuteRecordsLocalCompanion> recordRowOf(const Json &record, const QString &sessionId);

@@ -140,9 +140,12 @@ QString formulaLabel(std::optional<double> doseAmount, const QString &doseBasis,
     return head + QStringLiteral(" / ") + formatDoseAmount(kg) + QStringLiteral(" kg");
 }
 
-QString formatDoseAmount(double value)
+namespace {
+
+// Fixed decimals, halves away from zero, without trailing zeros.
+QString trimmedFixed(double value, int decimals)
 {
-    QString text = toFixedHalfAway(value, 2);
+    QString text = toFixedHalfAway(value, decimals);
     if (!std::isfinite(value))
         return text;
     // "2.50" -> "2.5", "3.00" -> "3".
@@ -153,6 +156,25 @@ QString formatDoseAmount(double value)
     if (text == QLatin1String("-0"))
         return QStringLiteral("0");
     return text;
+}
+
+} // namespace
+
+QString formatDoseAmount(double value)
+{
+    return trimmedFixed(value, 2);
+}
+
+QString formatDoseInput(double value)
+{
+    return trimmedFixed(value, 4);
+}
+
+std::optional<double> parseTypedDecimal(const QString &text)
+{
+    QString point = text;
+    point.replace(QLatin1Char(','), QLatin1Char('.'));
+    return readPointDecimal(point);
 }
 
 QString formatDoseLabel(const std::optional<QString> &volumeUnit, double dose)

@@ -98,6 +98,12 @@ QString formulaLabel(std::optional<double> doseAmount, const QString &doseBasis,
 // At most two decimals with a ".", whatever the interface language: 3, 2.5,
 // 0.13 (for 0.125), 2 (for 1.999).
 QString formatDoseAmount(double value);
+// A stored number as an edit field shows it: at most four decimals with a
+// ".", trailing zeros dropped (0.125 stays 0.125, 2.5 shows 2.5, 3 shows 3).
+QString formatDoseInput(double value);
+// A number as the user types it: blanks around it ignored, "," read as ".";
+// none when the text is not a number (an empty text included).
+std::optional<double> parseTypedDecimal(const QString &text);
 // "12.6 ml".
 QString formatDoseLabel(const std::optional<QString> &volumeUnit, double dose);
 // The unit trimmed; "ml" when that is empty or there is none.

@@ -270,6 +270,14 @@ QList<SyncQueueRow> AppDatabase::pendingQueue(const std::optional<QString> &farm
     return select<SyncQueue>().where(queueFarmFilter(farmId)).orderBy({asc(SyncQueue::id)}).get();
 }
 
+QSet<QString> AppDatabase::pendingEntityIds(const QString &entity)
+{
+    QSet<QString> ids;
+    for (const SyncQueueRow &row : select<SyncQueue>().where(eq(SyncQueue::entity, entity)).get())
+        ids.insert(row.entityId);
+    return ids;
+}
+
 bool AppDatabase::hasPendingForEntity(const QString &entity, const QString &entityId)
 {
     return !select<SyncQueue>()

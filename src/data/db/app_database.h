@@ -74,6 +74,8 @@ public:
     // Every entry, or a farm's entries with those without a farm; by id.
     QList<SyncQueueRow> pendingQueue(const std::optional<QString> &farmId = std::nullopt);
     bool hasPendingForEntity(const QString &entity, const QString &entityId);
+    // The entity ids of one kind with a change waiting in the queue.
+    QSet<QString> pendingEntityIds(const QString &entity);
     void bumpQueueRetry(qint64 entryId, const std::optional<QString> &error);
     void deleteQueueItem(qint64 entryId);
     LiveQuery<qint64> *watchPendingCount(const std::optional<QString> &farmId, QObject *parent);

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "data/map/map_page_model.h"
+#include "data/map/stocking.h"
+#include "ui/widgets/map/map_camera.h"
+#include "ui/widgets/map/map_layers.h"
+
+#include <QColor>
+#include <QList>
+#include <QMetaType>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+
+namespace bovira::mappage {
+
+// What the farm map draws over its shapes: name labels, paddock badges, lot
+// pins with their lock buttons, and point features, each painted by a
+// marker layer of the map view from the data its markers carry; and where
+// labels go when they would overlap, and which pin a dropped lot lands on.
+
+inline const QColor kModuleLabelColor{0xFF4CAF50};
+inline const QColor kPaddockLabelColor{0xFF64B5F6};
+inline const QColor kMaleColor{0xFF2B9FD9};
+inline const QColor kFemaleColor{0xFFE891B8};
+inline const QColor kBadgeMaleColor{0xFF64B5F6};
+inline const QColor kBadgeFemaleColor{0xFFE91E8C};
+inline const QColor kLockedColor{0xFFB45309};
+inline const QColor kUnlockedColor{0xFF94A3B8};
+inline const QColor kFeatureColor{0xFFFF9800};
+
+// Label boxes of modules and paddocks.
+inline constexpr QSizeF kModuleLabelSize{140, 40};
+inline constexpr QSizeF kPaddockLabelSize{120, 36};
+inline constexpr QSizeF kBadgeSize{72, 28};
+// How far north of its paddock's centroid a badge stands (degrees).
+inline constexpr double kBadgeNorthDegrees = 0.00015;
+// The card of a pin, and the marker around it (room for its shadow).
+inline constexpr QSizeF kCompactCardSize{64, 40};
+inline constexpr QSizeF kFullCardSize{86, 72};
+inline constexpr QSizeF kCompactPinSize{68, 48};
+inline constexpr QSizeF kFullPinSize{92, 86};
+inline constexpr double kLockButtonSize = 22;
+inline constexpr QSizeF kPointFeatureSize{32, 32};
+// A lot dropped this close (logical pixels) to another lot's pin merges.
+inline constexpr double kMergeRadius = 40;
+// Label spreading: labels closer than this overlap; at most so many passes.
+inline constexpr double kLabelOverlapX = 80;
+inline constexpr double kLabelOverlapY = 34;
+inline constexpr int kSpreadPasses = 4;
+
+struct MapLabelData
+{
+    QString title;
+    QString subtitle;
+    QColor borderColor;
+    bool compact = false;
+};
+
+struct PaddockBadgeData
+{
+    int males = 0;
+    int females = 0;
+};
+
+struct LotPinData
+{
+    int males = 0;
+    int females = 0;
+    QString stocking;
+    QString days;
+    bool locked = false;
+    bool compact = true;
+    bool ghost = false;
+};
+
+struct LotLockData
+{
+    bool locked = false;
+};
+
+// A handle of the shape being drawn or edited: a vertex (inverted while
+// held) or the middle of an edge.
+struct MapHandleData
+{
+    bool midpoint = false;
+    bool held = false;
+};
+inline constexpr double kVertexHandleSize = 14;
+inline constexpr double kMidpointHandleSize = 12;
+
+void paintMapLabel(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
+void paintPaddockBadge(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
+void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
+void paintLotLock(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
+// Point features, or the handles of a shape being drawn or edited.
+void paintPointOrHandle(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
+
+// The marker size of a pin and its card in a level of detail.
+QSizeF pinMarkerSize(map::LotLod lod);
+QSizeF pinCardSize(map::LotLod lod);
+// The anchor that sets a lock button on the lower right corner of its pin's
+// card (both centred on the lot's position).
+QPointF lockButtonAnchor(map::LotLod lod);
+
+// The markers of a lot's pin and of its lock button; a look per content so
+// that pins alike are painted once.
+mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost);
+mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive);
+
+// One label as the spreading sees it.
+struct LabelPlacement
+{
+    bool module = false;
+    map::GeoPoint point;
+    // The shape the label must stay inside.
+    map::Ring ring;
+};
+
+// Whether a label may stand at the point: anywhere for a ring of fewer than
+// 3 points, else inside it.
+bool labelPointAllowed(const map::GeoPoint &point, const map::Ring &ring);
+
+// The label points pushed apart on the camera's screen where two labels
+// would overlap, one per entry in entry order; unchanged without a camera.
+QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera);
+
+// The index of the lot whose pin is nearest the point on the camera's
+// screen, no further than kMergeRadius, leaving out the lot with
+// `excludedKey`; the later lot wins a tie. None without a camera.
+std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
+                                      const map::GeoPoint &point, const QString &excludedKey);
+
+} // namespace bovira::mappage
+
+Q_DECLARE_METATYPE(bovira::mappage::MapLabelData)
+Q_DECLARE_METATYPE(bovira::mappage::PaddockBadgeData)
+Q_DECLARE_METATYPE(bovira::mappage::LotPinData)
+Q_DECLARE_METATYPE(bovira::mappage::LotLockData)
+Q_DECLARE_METATYPE(bovira::mappage::MapHandleData)

@@ -1,0 +1,451 @@
+#include "data/map/map_page_model.h"
+#include "support/fixed_clock.h"
+#include "ui/map_page_markers.h"
+#include "ui/widgets/map/map_camera.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace bovira;
+using namespace bovira::map;
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
+const GeoPoint kCentre{-20.47, -54.62};
+
+QString squareJson(double west, double south, double east, double north)
+{
+    return QStringLiteral("{\"type\":\"Polygon\",\"coordinates\":[[[%1,%2],[%3,%2],[%3,%4],[%1,%4],[%1,%2]]]}")
+        .arg(west, 0, 'f', 6)
+        .arg(south, 0, 'f', 6)
+        .arg(east, 0, 'f', 6)
+        .arg(north, 0, 'f', 6);
+}
+
+Ring squareRing(const GeoPoint &centre, double halfDegrees)
+{
+    return {GeoPoint{centre.latitude - halfDegrees, centre.longitude - halfDegrees},
+            GeoPoint{centre.latitude - halfDegrees, centre.longitude + halfDegrees},
+            GeoPoint{centre.latitude + halfDegrees, centre.longitude + halfDegrees},
+            GeoPoint{centre.latitude + halfDegrees, centre.longitude - halfDegrees}};
+}
+
+db::CattleRow animal(const QString &id, const QString &sex, std::optional<double> kg,
+                     std::optional<QString> paddock = std::nullopt)
+{
+    db::CattleRow row{};
+    row.id = id;
+    row.uid = id.toUpper();
+    row.farmId = QStringLiteral("F1");
+    row.sex = sex;
+    row.status = QStringLiteral("active");
+    row.currentWeightKg = kg;
+    row.currentPaddockId = paddock;
+    return row;
+}
+
+db::ModuleRow module(const QString &id, const QString &name, std::optional<double> usable = std::nullopt)
+{
+    db::ModuleRow row{};
+    row.id = id;
+    row.farmId = QStringLiteral("F1");
+    row.name = name;
+    row.usableAreaManual = usable.has_value();
+    row.usableAreaHa = usable;
+    return row;
+}
+
+db::PaddockRow paddock(const QString &id, const QString &moduleId, std::optional<double> area,
+                       std::optional<QString> geometry = std::nullopt)
+{
+    db::PaddockRow row{};
+    row.id = id;
+    row.moduleId = moduleId;
+    row.farmId = QStringLiteral("F1");
+    row.name = QStringLiteral("Piquete ") + id;
+    row.areaHa = area;
+    row.geometryJson = geometry;
+    return row;
+}
+
+// A camera of 800 x 600 at zoom 16 over the farm.
+mapview::MapCamera camera()
+{
+    return mapview::MapCamera(kCentre, 16, QSizeF(800, 600));
+}
+
+GeoPoint offsetOnScreen(const GeoPoint &point, const QPointF &delta)
+{
+    const mapview::MapCamera c = camera();
+    return c.screenToGeo(c.geoToScreen(point) + delta);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(LotLod)
+
+class TestMapPageModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::FixedClock> m_clock;
+
+private Q_SLOTS:
+    void init() { m_clock = std::make_unique<test::FixedClock>(kNow); }
+    void cleanup() { m_clock.reset(); }
+
+    void zoomDecidesPinsAndLabels_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<LotLod>("lod");
+        QTest::addColumn<bool>("moduleLabels");
+        QTest::addColumn<bool>("paddockLabels");
+        QTest::newRow("12.99") << 12.99 << LotLod::hidden << false << false;
+        QTest::newRow("13") << 13.0 << LotLod::compact << true << false;
+        QTest::newRow("14") << 14.0 << LotLod::compact << true << true;
+        QTest::newRow("14.99") << 14.99 << LotLod::compact << true << true;
+        QTest::newRow("15") << 15.0 << LotLod::full << true << true;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << LotLod::full << false << false;
+    }
+
+    void zoomDecidesPinsAndLabels()
+    {
+        QFETCH(double, zoom);
+        QFETCH(LotLod, lod);
+        QFETCH(bool, moduleLabels);
+        QFETCH(bool, paddockLabels);
+        QCOMPARE(lotLodForZoom(zoom), lod);
+        QCOMPARE(labelZoomFor(zoom).modules, moduleLabels);
+        QCOMPARE(labelZoomFor(zoom).paddocks, paddockLabels);
+    }
+
+    void roleRule_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("mayWrite");
+        QTest::newRow("owner") << "owner" << true << true;
+        QTest::newRow("manager in capitals") << "MANAGER" << true << true;
+        QTest::newRow("Manager") << "Manager" << true << true;
+        QTest::newRow("empty role") << "" << true << true;
+        QTest::newRow("viewer") << "viewer" << true << false;
+        QTest::newRow("worker") << "worker" << true << false;
+        QTest::newRow("farm not listed") << "viewer" << false << true;
+    }
+
+    void roleRule()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, listed);
+        QFETCH(bool, mayWrite);
+        db::FarmRow farm{};
+        farm.id = QStringLiteral("F1");
+        farm.name = QStringLiteral("Boa Vista");
+        farm.myRole = role;
+        const QList<db::FarmRow> farms = listed ? QList<db::FarmRow>{farm} : QList<db::FarmRow>{};
+        QCOMPARE(canWriteGeometry(farms, QStringLiteral("F1")), mayWrite);
+    }
+
+    void stockingLine_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("withModule");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("farm") << "" << "" << true
+                              << "Lotação fazenda: 12.34 UA — 30 cabeça(s) · toque módulo/piquete p/ detalhe";
+        QTest::newRow("no module, no line") << "" << "" << false << "<none>";
+        QTest::newRow("module") << "module" << "M1" << true << "Lotação: Módulo 1: 10.00 ha — 12.34 UA (1.23 UA/ha) — 2 cabeça(s)";
+        QTest::newRow("module missing") << "module" << "M9" << true << "<none>";
+        QTest::newRow("paddock with area") << "paddock" << "P1" << true
+                                           << "Lotação: Piquete P1: 5.00 ha — 12.34 UA (2.47 UA/ha) — 2 cabeça(s)";
+        QTest::newRow("paddock without area") << "paddock" << "P2" << true
+                                              << "Lotação: Piquete P2: — ha — 0.0 UA (— UA/ha) — 0 cabeça(s)";
+    }
+
+    void stockingLine()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, id);
+        QFETCH(bool, withModule);
+        QFETCH(QString, expected);
+        // 12.34 UA on two animals in P1 (5103 kg and 450 kg), 28 without a weight.
+        QList<db::CattleRow> cattle{animal(QStringLiteral("a"), QStringLiteral("M"), 5103, QStringLiteral("P1")),
+                                    animal(QStringLiteral("b"), QStringLiteral("F"), 450, QStringLiteral("P1"))};
+        for (int i = 0; i < 28; ++i)
+            cattle << animal(QStringLiteral("x%1").arg(i), QStringLiteral("F"), std::nullopt);
+        const QList<db::ModuleRow> modules =
+            withModule ? QList<db::ModuleRow>{module(QStringLiteral("M1"), QStringLiteral("Módulo 1"), 10.0)}
+                       : QList<db::ModuleRow>{};
+        const QList<db::PaddockRow> paddocks{paddock(QStringLiteral("P1"), QStringLiteral("M1"), 5.0),
+                                             paddock(QStringLiteral("P2"), QStringLiteral("M1"), std::nullopt)};
+        const std::optional<QString> line = stockingPanelText(MapSelection{kind, id}, modules, paddocks, cattle);
+        QCOMPARE(line.value_or(QStringLiteral("<none>")), expected);
+    }
+
+    void numbersAndLabels()
+    {
+        QCOMPARE(shortDecimal(3), QStringLiteral("3.0"));
+        QCOMPARE(shortDecimal(12.5), QStringLiteral("12.5"));
+        QCOMPARE(shortDecimal(0.35), QStringLiteral("0.35"));
+        QCOMPARE(shortDecimal(1.5), QStringLiteral("1.5"));
+        QCOMPARE(twoDecimals(1.5), QStringLiteral("1.50"));
+        QCOMPARE(shapeLabelSubtitle(12.5, 40), QStringLiteral("12.50 ha · 40 cab"));
+        QCOMPARE(shapeLabelSubtitle(12.3456, 7), QStringLiteral("12.35 ha · 7 cab"));
+        QCOMPARE(shapeLabelSubtitle(12.3456, 0), QStringLiteral("12.35 ha"));
+        QCOMPARE(shapeLabelSubtitle(std::nullopt, 0), QString());
+        QCOMPARE(layersMenuLabel(5, 5), QStringLiteral("Camadas"));
+        QCOMPARE(layersMenuLabel(3, 5), QStringLiteral("Camadas (3)"));
+        QCOMPARE(layersMenuLabel(0, 5), QStringLiteral("Camadas (0)"));
+        QCOMPARE(lotGainLine(0.5, QStringLiteral("seca"), QStringLiteral("sem cocho")),
+                 QStringLiteral("GMD 0.500 kg/d · seca · sem cocho"));
+    }
+
+    void lotPanelLines_data()
+    {
+        QTest::addColumn<QString>("sex");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("named male with tag") << "M" << "Estrela" << "123" << "♂ Estrela · U1 · 123";
+        QTest::newRow("unnamed female") << "F" << "" << "" << "♀ U1";
+        QTest::newRow("unnamed with tag") << "" << "" << "77" << "U1 · 77";
+    }
+
+    void lotPanelLines()
+    {
+        QFETCH(QString, sex);
+        QFETCH(QString, name);
+        QFETCH(QString, tag);
+        QFETCH(QString, expected);
+        QCOMPARE(lotAnimalLine(HerdLotAnimal{QStringLiteral("a"), QStringLiteral("U1"), name, sex, tag}), expected);
+    }
+
+    void lotPlace()
+    {
+        HerdLot lot;
+        QCOMPARE(lotPlaceLine(lot), QStringLiteral("Sem piquete"));
+        lot.paddockName = QStringLiteral("P1");
+        QCOMPARE(lotPlaceLine(lot), QStringLiteral("— → P1"));
+        lot.moduleName = QStringLiteral("Módulo 1");
+        QCOMPARE(lotPlaceLine(lot), QStringLiteral("Módulo 1 → P1"));
+    }
+
+    void movedCopies_data()
+    {
+        QTest::addColumn<bool>("samePaddock");
+        QTest::addColumn<QString>("paddockModuleName");
+        QTest::addColumn<QString>("moduleName");
+        QTest::addColumn<bool>("entryIsNow");
+        QTest::newRow("into another paddock") << false << "Módulo 2" << "Módulo 2" << true;
+        QTest::newRow("paddock without module name keeps the animal's") << false << "" << "Antigo" << true;
+        QTest::newRow("inside its own paddock keeps the entry time") << true << "Módulo 2" << "Módulo 2" << false;
+    }
+
+    void movedCopies()
+    {
+        QFETCH(bool, samePaddock);
+        QFETCH(QString, paddockModuleName);
+        QFETCH(QString, moduleName);
+        QFETCH(bool, entryIsNow);
+        db::CattleRow moved = animal(QStringLiteral("a"), QStringLiteral("M"), 300, QStringLiteral("P1"));
+        moved.moduleName = QStringLiteral("Antigo");
+        moved.paddockEnteredAt = kNow.addDays(-3);
+        moved.mapLotLocked = true;
+        const db::CattleRow other = animal(QStringLiteral("b"), QStringLiteral("F"), 300, QStringLiteral("P1"));
+        db::PaddockRow target = paddock(QStringLiteral("P2"), QStringLiteral("M2"), 3);
+        target.farmId = QStringLiteral("F2");
+        target.moduleName = paddockModuleName;
+        const QList<db::CattleRow> after = withLotMoved({moved, other}, {QStringLiteral("a")}, target,
+                                                        GeoPoint{-20.1, -54.2}, QStringLiteral("L9"), kNow, samePaddock);
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after.at(1), other);
+        const db::CattleRow &row = after.at(0);
+        QCOMPARE(row.farmId, QStringLiteral("F2"));
+        QCOMPARE(row.currentPaddockId, std::optional<QString>(QStringLiteral("P2")));
+        QCOMPARE(row.paddockName, std::optional<QString>(QStringLiteral("Piquete P2")));
+        QCOMPARE(row.moduleId, std::optional<QString>(QStringLiteral("M2")));
+        QCOMPARE(row.moduleName, std::optional<QString>(moduleName));
+        QCOMPARE(row.mapLat, std::optional<double>(-20.1));
+        QCOMPARE(row.mapLng, std::optional<double>(-54.2));
+        QCOMPARE(row.mapLotId, std::optional<QString>(QStringLiteral("L9")));
+        QVERIFY(row.mapLotLocked);
+        QCOMPARE(row.paddockEnteredAt, std::optional<QDateTime>(entryIsNow ? kNow : kNow.addDays(-3)));
+
+        const QList<db::CattleRow> locked = withLotLocked(after, {QStringLiteral("b")}, true);
+        QVERIFY(locked.at(1).mapLotLocked);
+        QCOMPARE(locked.at(0), after.at(0));
+    }
+
+    void tallies()
+    {
+        const QList<db::CattleRow> cattle{animal(QStringLiteral("a"), QStringLiteral("M"), 450, QStringLiteral("P1")),
+                                          animal(QStringLiteral("b"), QStringLiteral("M"), 225, QStringLiteral("P1")),
+                                          animal(QStringLiteral("c"), QStringLiteral(""), std::nullopt,
+                                                 QStringLiteral("P1")),
+                                          animal(QStringLiteral("d"), QStringLiteral("F"), 300, QStringLiteral("P1")),
+                                          animal(QStringLiteral("e"), QStringLiteral("F"), 300, QStringLiteral("P2")),
+                                          animal(QStringLiteral("f"), QStringLiteral("F"), 300)};
+        const QHash<QString, PaddockTally> tallies = tallyByPaddock(cattle);
+        QCOMPARE(tallies.size(), 2);
+        QCOMPARE(tallies.value(QStringLiteral("P1")), (PaddockTally{1, 4, 3, 2.17}));
+        QCOMPARE(tallies.value(QStringLiteral("P1")), countForPaddock(cattle, QStringLiteral("P1")));
+        QCOMPARE(tallies.value(QStringLiteral("P2")), countForPaddock(cattle, QStringLiteral("P2")));
+    }
+
+    void midpoints()
+    {
+        const QList<GeoPoint> line{GeoPoint{0, 0}, GeoPoint{2, 4}};
+        QCOMPARE(edgeMidpoints(line, false), (QList<EdgeMidpoint>{EdgeMidpoint{0, GeoPoint{1, 2}}}));
+        const QList<GeoPoint> triangle{GeoPoint{0, 0}, GeoPoint{2, 0}, GeoPoint{0, 2}};
+        const QList<EdgeMidpoint> closed = edgeMidpoints(triangle, true);
+        QCOMPARE(closed.size(), 3);
+        QCOMPARE(closed.last(), (EdgeMidpoint{2, GeoPoint{0, 1}}));
+        QCOMPARE(edgeMidpoints(triangle, false).size(), 2);
+        QVERIFY(edgeMidpoints({GeoPoint{1, 1}}, true).isEmpty());
+    }
+
+    void centring()
+    {
+        QCOMPARE(centringPoint({}, {}, {}), std::nullopt);
+        db::PaddockRow p = paddock(QStringLiteral("P1"), QStringLiteral("M1"), 1, squareJson(-54.0, -20.0, -53.0, -19.0));
+        db::CattleRow placed = animal(QStringLiteral("a"), QStringLiteral("M"), 300);
+        placed.mapLat = -10.0;
+        placed.mapLng = -50.0;
+        // The paddock's centroid is the mean of its closed ring's five points.
+        const std::optional<GeoPoint> centroid = centroidOf(polygonRingFromGeoJson(p.geometryJson));
+        QVERIFY(centroid);
+        const std::optional<GeoPoint> centre = centringPoint({p}, {}, {placed});
+        QVERIFY(centre);
+        QCOMPARE(centre->latitude, (centroid->latitude - 10.0) / 2);
+        QCOMPARE(centre->longitude, (centroid->longitude - 50.0) / 2);
+    }
+
+    void hitTests()
+    {
+        const db::PaddockRow below = paddock(QStringLiteral("P1"), QStringLiteral("M1"), 1,
+                                             squareJson(-54.63, -20.48, -54.61, -20.46));
+        const db::PaddockRow above = paddock(QStringLiteral("P2"), QStringLiteral("M1"), 1,
+                                             squareJson(-54.625, -20.475, -54.615, -20.465));
+        db::PaddockRow thin = paddock(QStringLiteral("P3"), QStringLiteral("M1"), 1);
+        thin.geometryJson = QStringLiteral("{\"type\":\"Polygon\",\"coordinates\":[[[-54.62,-20.47],[-54.6,-20.4]]]}");
+        const GeoPoint inBoth{-20.47, -54.62};
+        // The later one of two overlapping paddocks wins; a cached ring is used.
+        QCOMPARE(hitPaddockAt(inBoth, {below, above, thin}, {})->id, QStringLiteral("P2"));
+        QHash<QString, Ring> rings;
+        rings.insert(QStringLiteral("P2"), {});
+        QCOMPARE(hitPaddockAt(inBoth, {below, above}, rings)->id, QStringLiteral("P1"));
+        QCOMPARE(hitPaddockAt(GeoPoint{-21, -55}, {below, above}, {}), std::nullopt);
+    }
+
+    // ---- label spreading on a camera -------------------------------------------------
+
+    void spreading_data()
+    {
+        QTest::addColumn<bool>("firstModule");
+        QTest::addColumn<bool>("secondModule");
+        QTest::addColumn<QPointF>("secondOffset");
+        QTest::addColumn<double>("ringHalf");
+        QTest::addColumn<QPointF>("firstMove");
+        QTest::addColumn<QPointF>("secondMove");
+        // 0.002 degrees is about 190 pixels at zoom 16: room to move.
+        QTest::newRow("two paddocks on one point") << false << false << QPointF(0, 0) << 0.002 << QPointF(0, -19)
+                                                   << QPointF(0, 19);
+        // Below the paddock, the module needs a second pass to get past it.
+        QTest::newRow("module below a paddock goes up") << false << true << QPointF(0, 10) << 0.002
+                                                        << QPointF(0, 24) << QPointF(0, -24);
+        QTest::newRow("module above a paddock goes up") << true << false << QPointF(0, 10) << 0.002
+                                                        << QPointF(0, -14) << QPointF(0, 14);
+        QTest::newRow("80 pixels apart") << false << false << QPointF(80.000001, 0) << 0.002 << QPointF()
+                                         << QPointF();
+        QTest::newRow("34 pixels apart") << false << false << QPointF(0, 34.000001) << 0.002 << QPointF()
+                                         << QPointF();
+        // Half a pixel of room: no move keeps a label inside its paddock.
+        QTest::newRow("no room to move") << false << false << QPointF(0, 0) << 0.000002 << QPointF() << QPointF();
+        QTest::newRow("a ring of two points lets it go anywhere") << false << false << QPointF(0, 0) << -1.0
+                                                                  << QPointF(0, -19) << QPointF(0, 19);
+    }
+
+    void spreading()
+    {
+        QFETCH(bool, firstModule);
+        QFETCH(bool, secondModule);
+        QFETCH(QPointF, secondOffset);
+        QFETCH(double, ringHalf);
+        QFETCH(QPointF, firstMove);
+        QFETCH(QPointF, secondMove);
+        const GeoPoint first = kCentre;
+        const GeoPoint second = offsetOnScreen(kCentre, secondOffset);
+        const auto ringAround = [ringHalf](const GeoPoint &point) {
+            return ringHalf < 0 ? Ring{point, GeoPoint{point.latitude + 1, point.longitude}}
+                                : squareRing(point, ringHalf);
+        };
+        const QList<GeoPoint> spread = mappage::spreadLabelPoints(
+            {mappage::LabelPlacement{firstModule, first, ringAround(first)},
+             mappage::LabelPlacement{secondModule, second, ringAround(second)}},
+            camera());
+        QCOMPARE(spread.size(), 2);
+        const mapview::MapCamera c = camera();
+        const QPointF firstMoved = c.geoToScreen(spread.at(0)) - c.geoToScreen(first);
+        const QPointF secondMoved = c.geoToScreen(spread.at(1)) - c.geoToScreen(second);
+        QVERIFY2(std::abs(firstMoved.x() - firstMove.x()) < 0.01 && std::abs(firstMoved.y() - firstMove.y()) < 0.01,
+                 qPrintable(QStringLiteral("first moved by %1, %2").arg(firstMoved.x()).arg(firstMoved.y())));
+        QVERIFY2(std::abs(secondMoved.x() - secondMove.x()) < 0.01
+                     && std::abs(secondMoved.y() - secondMove.y()) < 0.01,
+                 qPrintable(QStringLiteral("second moved by %1, %2").arg(secondMoved.x()).arg(secondMoved.y())));
+    }
+
+    void spreadingWithoutCamera()
+    {
+        const QList<mappage::LabelPlacement> entries{mappage::LabelPlacement{false, kCentre, {}},
+                                                     mappage::LabelPlacement{false, kCentre, {}}};
+        QCOMPARE(mappage::spreadLabelPoints(entries, mapview::MapCamera(kCentre, 16)),
+                 (QList<GeoPoint>{kCentre, kCentre}));
+    }
+
+    // ---- which pin a dropped lot lands on ----------------------------------------------
+
+    void pinUnderDrop_data()
+    {
+        QTest::addColumn<QPointF>("dropOffset");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("on the pin") << QPointF(0, 0) << 1;
+        QTest::newRow("40 pixels away") << QPointF(39.99999, 0) << 1;
+        QTest::newRow("40.1 pixels away") << QPointF(40.1, 0) << -1;
+        QTest::newRow("nearer the third") << QPointF(0, 30) << 2;
+    }
+
+    void pinUnderDrop()
+    {
+        QFETCH(QPointF, dropOffset);
+        QFETCH(int, expected);
+        HerdLot dragged;
+        dragged.paddockId = QStringLiteral("P0");
+        dragged.position = kCentre;
+        HerdLot first;
+        first.paddockId = QStringLiteral("P1");
+        first.position = offsetOnScreen(kCentre, QPointF(300, 0));
+        HerdLot second;
+        second.paddockId = QStringLiteral("P2");
+        second.position = offsetOnScreen(kCentre, QPointF(300, 40));
+        const GeoPoint drop = offsetOnScreen(first.position, dropOffset);
+        const std::optional<qsizetype> hit = mappage::findLotPinAt({dragged, first, second}, camera(), drop,
+                                                                   dragged.key());
+        QCOMPARE(hit ? int(*hit) : -1, expected);
+        // The dragged lot itself is never the target.
+        QCOMPARE(mappage::findLotPinAt({dragged}, camera(), kCentre, dragged.key()), std::nullopt);
+    }
+};
+
+int runMapPageModelTests(int argc, char **argv)
+{
+    TestMapPageModel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_map_page_model.moc"
