@@ -12,6 +12,7 @@
 #include "ui/cattle_form_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
+#include "ui/map_page_editing.h"
 #include "ui/map_page_markers.h"
 #include "ui/map_tile_cache.h"
 #include "ui/move_cattle_sheet.h"
@@ -377,6 +378,8 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
 
     connect(&m_services, &ServiceContainer::databaseChanged, this, &FarmMapPage::onDatabaseChanged);
     connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &FarmMapPage::onImmersiveChanged);
+    // The drawing tools and the shape editors.
+    new MapPageEditing(*this, m_services);
     render();
 }
 
@@ -1630,6 +1633,11 @@ void FarmMapPage::hitSelect(const GeoPoint &point)
             return;
         }
     }
+    clearSelection();
+}
+
+void FarmMapPage::clearSelection()
+{
     m_selection = {};
     m_editingShape = false;
     m_editPts.clear();
@@ -1637,6 +1645,13 @@ void FarmMapPage::hitSelect(const GeoPoint &point)
     refreshShapes();
     refreshLabels();
     Q_EMIT selectionChanged();
+}
+
+void FarmMapPage::appendFeature(const Json &feature)
+{
+    m_features.append(feature);
+    refreshShapes();
+    refreshPoints();
 }
 
 void FarmMapPage::focusPaddock(const db::PaddockRow &paddock)

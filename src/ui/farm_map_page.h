@@ -148,6 +148,8 @@ public:
     // A tap of the navigate tool: the topmost paddock, else module, under
     // the point, or no selection.
     void hitSelect(const map::GeoPoint &point);
+    // No selection, and no shape edit.
+    void clearSelection();
     void focusPaddock(const db::PaddockRow &paddock);
     void focusModule(const db::ModuleRow &module);
     // "Mover animais" of the selected paddock.
@@ -196,6 +198,8 @@ public:
     map::GeoPoint maybeSnap(const map::GeoPoint &point, const std::optional<QString> &excludeId = {}) const;
     // Shows a message in the page's snack bar.
     void showMessage(const QString &text);
+    // A feature just created, shown at once without a reload.
+    void appendFeature(const Json &feature);
 
 Q_SIGNALS:
     // A load ended, with its rows or with its error.

@@ -648,12 +648,10 @@ void MapEditTools::focusPaddock(const db::PaddockRow &paddock)
 map::Ring MapEditTools::ringOfSelection() const
 {
     const MapSelection selection = m_host.mapSelection();
-    if (selection.isEmpty())
-        return {};
-    if (selection.kind == kModule) {
+    if (selection.isModule()) {
         if (const auto module = moduleById(selection.id))
             return map::polygonRingFromGeoJson(module->geometryJson);
-    } else if (selection.kind == kPaddock) {
+    } else if (selection.isPaddock()) {
         if (const auto paddock = paddockById(selection.id))
             return map::polygonRingFromGeoJson(paddock->geometryJson);
     }
@@ -761,7 +759,7 @@ QCoro::Task<> MapEditTools::deleteSelected()
     QPointer<MapEditTools> self(this);
     pull();
     const MapSelection selection = m_host.mapSelection();
-    if (selection.isEmpty())
+    if (!selection.isModule() && !selection.isPaddock())
         co_return;
     std::optional<QString> failure;
     try {

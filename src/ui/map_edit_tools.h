@@ -3,6 +3,7 @@
 #include "data/db/tables/map_tables.h"
 #include "data/map/map_drawing.h"
 #include "data/map/map_geometry.h"
+#include "data/map/map_page_model.h"
 #include "data/map/snapping.h"
 #include "util/json.h"
 
@@ -37,16 +38,7 @@ class ActionButton;
 
 using map::GeoPoint;
 
-// The selected module or paddock of the map page: kind "module" or
-// "paddock" and the row's id; both empty when nothing is selected.
-struct MapSelection
-{
-    QString kind;
-    QString id;
-
-    bool isEmpty() const { return kind.isEmpty() || id.isEmpty(); }
-    bool operator==(const MapSelection &) const = default;
-};
+using map::MapSelection;
 
 // What the map page lends its drawing and editing tools: the shapes and
 // features it shows, its selection and the parent module of new paddocks,

@@ -6,9 +6,14 @@
 #include "data/map/map_repository.h"
 #include "data/map/map_shapes.h"
 #include "data/map/shape_gestures.h"
+#include "data/db/local_database.h"
+#include "providers/service_container.h"
+#include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/grab.h"
 #include "support/server_fixture.h"
+#include "support/run_task.h"
+#include "ui/farm_map_page.h"
 #include "ui/map_edit_tools.h"
 #include "ui/widgets/map/map_layers.h"
 #include "ui/widgets/map/map_view.h"
@@ -29,6 +34,7 @@
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -1470,7 +1476,7 @@ private Q_SLOTS:
             QVERIFY(m_tools->drawing().isEditing());
             QCOMPARE(m_tools->drawing().editPoints(), kPaddockRing);
         } else {
-            QVERIFY(m_host->selection.isEmpty());
+            QVERIFY(!m_host->selection.isModule() && !m_host->selection.isPaddock());
             QVERIFY(!m_fx->db->getPaddock(QStringLiteral("p1"))->isActive);
             QCOMPARE(m_host->reloads, 1);
         }
@@ -1509,5 +1515,264 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMapEditing)
+// The tools on the farm map page: the page keeps and shows the drawing,
+// the tools take its pointer and its hooks.
+class TestMapPageEditing : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Module M1 (west half P1) of the farm F1.
+    static constexpr double kSouth = -20.475;
+    static constexpr double kNorth = -20.465;
+    static constexpr double kWest = -54.630;
+    static constexpr double kMiddle = -54.620;
+    static constexpr double kEast = -54.610;
+
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::unique_ptr<QTemporaryDir> m_cacheDir;
+    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<QWidget> m_host;
+    QPointer<FarmMapPage> m_page;
+    QStringList m_messages;
+
+    static QString square(double west, double south, double east, double north)
+    {
+        return text(polygonToGeoJson({{south, west}, {south, east}, {north, east}, {north, west}}));
+    }
+
+    MapView *view() const { return m_page->mapView(); }
+    QPoint at(const GeoPoint &point) const { return view()->geoToScreen(point).toPoint(); }
+    QPushButton *pageButton(const char *name) const { return test::child<QPushButton>(m_page, name); }
+
+    // Lets the page lay out a bar it has just shown, which resizes the map.
+    static void settle()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+    void openPage()
+    {
+        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Fazenda 1"),
+                                            .state = QStringLiteral("MS"), .myRole = QStringLiteral("owner")});
+        m_db->upsertModule(db::ModulesCompanion{.id = QStringLiteral("M1"), .farmId = kFarm,
+                                                .name = QStringLiteral("Módulo 1"), .color = QStringLiteral("#4CAF50"),
+                                                .areaHa = 200.0, .geometryJson = square(kWest, kSouth, kEast, kNorth)});
+        m_db->upsertPaddock(db::PaddocksCompanion{.id = QStringLiteral("P1"), .moduleId = QStringLiteral("M1"),
+                                                  .farmId = kFarm, .name = QStringLiteral("Piquete 1"),
+                                                  .moduleName = QStringLiteral("Módulo 1"),
+                                                  .moduleColor = QStringLiteral("#4CAF50"), .areaHa = 100.0,
+                                                  .geometryJson = square(kWest, kSouth, kMiddle, kNorth)});
+        m_host = std::make_unique<QWidget>();
+        auto *snack = new SnackBar(m_host.get());
+        snack->setTick(std::chrono::milliseconds(1));
+        connect(snack, &SnackBar::messageShown, this, [this](const QString &message) { m_messages << message; });
+        m_page = new FarmMapPage(*m_fx->services);
+        auto *layout = new QVBoxLayout(m_host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_page);
+        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        m_host->resize(1000, 720);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(view()->hasCamera());
+        QTRY_VERIFY(!view()->cameraAnimation());
+    }
+
+    // Taps the label of "module:M1" or "paddock:P1".
+    void tapLabel(const QString &id)
+    {
+        auto *labels = qobject_cast<mapview::MarkerLayer *>(view()->layer(QStringLiteral("labels")));
+        QVERIFY(labels);
+        const std::optional<mapview::MapMarker> label = labels->marker(id);
+        QVERIFY(label);
+        QVERIFY(label->hitTestable);
+        QTest::mouseClick(view(), Qt::LeftButton, {}, at(label->position));
+    }
+
+    void answerName(const QString &name)
+    {
+        MapNameDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = view()->findChild<MapNameDialog *>()) && dialog->isVisible());
+        dialog->field()->setText(name);
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+    }
+
+    QStringList requestsLine() const
+    {
+        QStringList lines;
+        // The writes: the page's own reads left out.
+        for (const test::RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method != "GET")
+                lines << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        }
+        return lines;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { BoviraTheme::apply(*qApp, Brightness::Light); }
+
+    void init()
+    {
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        m_cacheDir = std::make_unique<QTemporaryDir>();
+        // Tile servers that answer nothing: the pictures show the shapes alone.
+        ContainerSetup setup;
+        setup.secureStore = m_fx->secure;
+        setup.settings = m_fx->settings;
+        api::ApiConfig config;
+        config.baseUrl = m_fx->server.baseUrl();
+        config.connectTimeout = std::chrono::milliseconds(5000);
+        config.receiveTimeout = std::chrono::milliseconds(5000);
+        setup.apiConfig = config;
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
+        setup.tileCacheDirectory = m_cacheDir->path();
+        m_fx->services = std::make_unique<ServiceContainer>(setup);
+        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
+        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_messages.clear();
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        m_db.reset();
+        m_fx.reset();
+        m_cacheDir.reset();
+    }
+
+    // The page's drawing entries and editors are on; a paddock drawn in the
+    // selected module, its vertices placed by the map tap and then by the
+    // overlay, is named and written, and shown after the reload.
+    void drawPaddockOnThePage()
+    {
+        m_fx->server.onJson("POST", "/paddocks/", 201, q("{'id':'P9','name':'Piquete 9'}"));
+        openPage();
+        QVERIFY(m_page->drawingToolsEnabled());
+        QVERIFY(m_page->shapeEditorsEnabled());
+        m_page->setMagnet(false);
+        m_page->focusModule(m_page->modules().at(0));
+        m_page->setTool(FarmMapPage::Tool::paddock);
+        settle(); // the drawing bar takes its room from the map
+        const GeoPoint a{-20.4680, -54.6180};
+        const GeoPoint b{-20.4680, -54.6130};
+        const GeoPoint c{-20.4720, -54.6130};
+        QTest::mouseClick(view(), Qt::LeftButton, {}, at(a));
+        QVERIFY(view()->isPointerOverlayActive());
+        QTest::mouseClick(view(), Qt::LeftButton, {}, at(b));
+        QTest::mouseClick(view(), Qt::LeftButton, {}, at(c));
+        QCOMPARE(m_page->drawPoints().size(), 3);
+        QVERIFY(sameGeo(m_page->drawPoints().at(2), view()->screenToGeo(at(c)), 1e-7));
+        QCOMPARE(test::child<QLabel>(m_page, "drawingCount")->text(), QStringLiteral("3 vértice(s)"));
+        test::saveGrab(*m_host, QStringLiteral("map_page_drawing"));
+
+        QTest::mouseClick(pageButton("finishDrawing"), Qt::LeftButton);
+        answerName(QStringLiteral("Piquete 9"));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY(m_messages.contains(QStringLiteral("Piquete «Piquete 9» criado.")));
+        QCOMPARE(requestsLine(), QStringList{QStringLiteral("POST /paddocks/")});
+        QCOMPARE(m_page->tool(), FarmMapPage::Tool::navigate);
+        QVERIFY(m_page->drawPoints().isEmpty());
+        QVERIFY(!m_page->isSaving());
+        QCOMPARE(m_page->selection(), (map::MapSelection{QStringLiteral("paddock"), QStringLiteral("P9")}));
+        QTRY_COMPARE(m_page->paddocks().size(), 2);
+    }
+
+    // The module's label opens its dialog; "Editar polígono" hands the
+    // outline to the page; a vertex dragged on the overlay, then "Salvar
+    // forma" writes it; "Cancelar" drops an edit unsent.
+    void editModuleOnThePage_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void editModuleOnThePage()
+    {
+        QFETCH(bool, save);
+        m_fx->server.onJson("PATCH", "/modules/M1/", 200, "{}");
+        openPage();
+        m_page->setMagnet(false);
+        const QString stored = *m_db->getModule(QStringLiteral("M1"))->geometryJson;
+        tapLabel(QStringLiteral("module:M1"));
+        ModuleEditDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = view()->findChild<ModuleEditDialog *>()) && dialog->isVisible());
+        QTest::mouseClick(test::child<QPushButton>(dialog, "editShapeButton"), Qt::LeftButton);
+        QTRY_VERIFY(m_page->isEditingShape());
+        QCOMPARE(m_page->editPoints().size(), 4);
+        QVERIFY(test::child<QWidget>(m_page, "shapeEditBar")->isVisible());
+        settle(); // the edit bar takes its room from the map
+
+        const GeoPoint corner{kNorth, kEast};
+        const QPoint from = at(corner);
+        QTest::mousePress(view(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(view(), from + QPoint(10 * step, -6 * step));
+        test::saveGrab(*m_host, QStringLiteral("map_page_editing"));
+        QTest::mouseRelease(view(), Qt::LeftButton, {}, from + QPoint(40, -24));
+        QVERIFY(sameGeo(m_page->editPoints().at(2), view()->screenToGeo(from + QPoint(40, -24)), 1e-7));
+        const QList<GeoPoint> edited = m_page->editPoints();
+
+        if (!save) {
+            QTest::mouseClick(pageButton("cancelShapeEdit"), Qt::LeftButton);
+            QVERIFY(!m_page->isEditingShape());
+            QVERIFY(!view()->isPointerOverlayActive());
+            QVERIFY(requestsLine().isEmpty());
+            QCOMPARE(*m_db->getModule(QStringLiteral("M1"))->geometryJson, stored);
+            return;
+        }
+        QTest::mouseClick(pageButton("saveShape"), Qt::LeftButton);
+        QTRY_VERIFY(m_messages.contains(QStringLiteral("Forma salva.")));
+        QCOMPARE(requestsLine(), QStringList{QStringLiteral("PATCH /modules/M1/")});
+        QCOMPARE(*m_db->getModule(QStringLiteral("M1"))->geometryJson, text(polygonToGeoJson(edited)));
+        QVERIFY(!m_page->isEditingShape());
+        QVERIFY(!m_page->isSaving());
+        QTRY_COMPARE(*m_page->modules().at(0).geometryJson, text(polygonToGeoJson(edited)));
+    }
+
+    // A point placed with the point tool is named, written and shown at
+    // once; the paddock's label opens its dialog, which renames it.
+    void pointAndPaddockOnThePage()
+    {
+        m_fx->server.onJson("POST", "/map-features/", 503, "{}");
+        m_fx->server.onJson("PATCH", "/paddocks/P1/", 200, "{}");
+        openPage();
+        m_page->setMagnet(false);
+        m_page->setTool(FarmMapPage::Tool::point);
+        const GeoPoint spot{-20.4690, -54.6140};
+        QTest::mouseClick(view(), Qt::LeftButton, {}, at(spot));
+        answerName(QStringLiteral("Bebedouro"));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY(m_messages.contains(QStringLiteral("Ponto enfileirado offline.")));
+        QCOMPARE(m_page->features().size(), 1);
+        QCOMPARE(m_page->tool(), FarmMapPage::Tool::navigate);
+        auto *points = qobject_cast<mapview::MarkerLayer *>(view()->layer(QStringLiteral("points")));
+        QVERIFY(points);
+        QCOMPARE(points->markers().size(), 1);
+        QCOMPARE(m_db->pendingQueue().size(), 1);
+
+        tapLabel(QStringLiteral("paddock:P1"));
+        PaddockEditDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = view()->findChild<PaddockEditDialog *>()) && dialog->isVisible());
+        test::child<QLineEdit>(dialog, "nameField")->setText(QStringLiteral("Retiro"));
+        QTest::mouseClick(test::child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+        QTRY_VERIFY(m_messages.contains(QStringLiteral("Piquete atualizado.")));
+        QTRY_COMPARE(m_page->paddocks().at(0).name, QStringLiteral("Retiro"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestMapEditing editing;
+    int failures = QTest::qExec(&editing, argc, argv);
+    TestMapPageEditing page;
+    failures += QTest::qExec(&page, argc, argv);
+    return failures;
+}
+
 #include "tst_map_editing.moc"

@@ -536,8 +536,8 @@ private Q_SLOTS:
         QCOMPARE(label.subtitle, QStringLiteral("12.50 ha · 40 cab"));
         QVERIFY(!label.compact);
         QVERIFY(labels.at(1).data.value<mappage::MapLabelData>().subtitle.endsWith(QStringLiteral(" · 40 cab")));
-        // Labels open no editor yet: a tap there reaches the map.
-        QVERIFY(!labels.first().hitTestable);
+        // A tap on a label opens its editor.
+        QVERIFY(labels.first().hitTestable);
     }
 
     void badgesBySex()
@@ -981,15 +981,17 @@ private Q_SLOTS:
         QVERIFY(!loaded.wait(200));
     }
 
-    void addMenuWaitsForTheDrawingTools()
+    void addMenuDrawingTools()
     {
         storeTwoFarms();
         openPage();
         QCOMPARE(test::child<QToolButton>(m_page, "mapAddButton")->text(), QStringLiteral("Adicionar"));
+        QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
+        QVERIFY(action("mapAddButton", QStringLiteral("toolNavigate"))->isChecked());
+        // The hook turns them off and on.
+        m_page->setDrawingToolsEnabled(false);
         QCOMPARE(menuTexts("mapAddButton"),
                  (QStringList{"Navegar", "Módulo (off)", "Piquete (off)", "Ponto (off)", "Linha (off)"}));
-        QVERIFY(action("mapAddButton", QStringLiteral("toolNavigate"))->isChecked());
-        // The hook turns them on.
         m_page->setDrawingToolsEnabled(true);
         QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
         QSignalSpy tool(m_page.data(), &FarmMapPage::toolChanged);

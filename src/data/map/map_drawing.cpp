@@ -19,28 +19,6 @@ QString toolPillLabel(MapTool tool)
     return {};
 }
 
-namespace {
-
-GeoPoint middle(const GeoPoint &a, const GeoPoint &b)
-{
-    return {(a.latitude + b.latitude) / 2.0, (a.longitude + b.longitude) / 2.0};
-}
-
-} // namespace
-
-QList<EdgeMidpoint> edgeMidpoints(const QList<GeoPoint> &points, bool closed)
-{
-    QList<EdgeMidpoint> mids;
-    const int n = int(points.size());
-    if (n < 2)
-        return mids;
-    for (int i = 0; i + 1 < n; ++i)
-        mids.append({i, middle(points.at(i), points.at(i + 1))});
-    if (closed && n >= 3)
-        mids.append({n - 1, middle(points.at(n - 1), points.at(0))});
-    return mids;
-}
-
 QList<PointFeatureMark> pointFeatureMarks(const QList<Json> &features)
 {
     QList<PointFeatureMark> marks;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/map/map_geometry.h"
+#include "data/map/map_page_model.h"
 #include "util/json.h"
 
 #include <QList>
@@ -18,21 +19,6 @@ enum class MapTool { Navigate, Module, Paddock, Point, Line };
 // The add pill's text for a tool: "Adicionar", "+ Módulo", "+ Piquete",
 // "+ Ponto", "+ Linha".
 QString toolPillLabel(MapTool tool);
-
-// The middle of one edge: a vertex inserted there goes right after
-// `afterIndex`.
-struct EdgeMidpoint
-{
-    int afterIndex = 0;
-    GeoPoint mid;
-
-    bool operator==(const EdgeMidpoint &) const = default;
-};
-
-// The midpoints of the edges between consecutive points (plain means of
-// the coordinates) and, for a closed ring of at least 3 points, of the edge
-// from the last point back to the first. None for fewer than 2 points.
-QList<EdgeMidpoint> edgeMidpoints(const QList<GeoPoint> &points, bool closed);
 
 // The fewest vertices a finished polygon and a finished line hold; a
 // deletion never leaves fewer.
