@@ -838,7 +838,7 @@ private Q_SLOTS:
         QCOMPARE(db()->getCattle("a3")->status, QStringLiteral("excluded"));
         QVERIFY(!db()->getCattle("a4"));
         QVERIFY(m_page->selection().isEmpty());
-        QCOMPARE(shown.last().first().toString(), QStringLiteral("Excluídos offline — sincronize para enviar."));
+        QTRY_COMPARE(shown.last().first().toString(), QStringLiteral("Excluídos offline — sincronize para enviar."));
         QTRY_COMPARE(shownIds(), QStringList{"a2"});
     }
 
@@ -878,7 +878,7 @@ private Q_SLOTS:
         clickRow(m_page->model()->rowOfId("a1"));
         clickRow(m_page->model()->rowOfId("a3"));
         find<QPushButton>("moveButton")->click();
-        QCOMPARE(shown.last().first().toString(), QStringLiteral("Selecione animais da mesma fazenda para mover em lote."));
+        QTRY_COMPARE(shown.last().first().toString(), QStringLiteral("Selecione animais da mesma fazenda para mover em lote."));
         QVERIFY(!m_page->findChild<MoveCattleSheet *>());
 
         // Every selected animal hidden from the live list: no farm to tell.
@@ -887,7 +887,8 @@ private Q_SLOTS:
         db()->deleteFarmCascade(QStringLiteral("F1"));
         QTRY_COMPARE(shownIds().size(), 2);
         find<QPushButton>("moveButton")->click();
-        QCOMPARE(shown.last().first().toString(), QStringLiteral("Não foi possível determinar a fazenda."));
+        // The snack bar may still show the message before: this one waits its turn.
+        QTRY_COMPARE(shown.last().first().toString(), QStringLiteral("Não foi possível determinar a fazenda."));
 
         // With a farm chosen, the sheet opens for it with every selected id;
         // dismissed, the selection stays.
@@ -962,7 +963,7 @@ private Q_SLOTS:
         QVERIFY(!find<QPushButton>("sendButton")->isEnabled());
         QVERIFY(done.wait(5000));
         QVERIFY(!m_page->isSyncing());
-        QCOMPARE(shown.last().first().toString(), QStringLiteral("Push: 0 ok · Pull: 2 · 2 ativos"));
+        QTRY_COMPARE(shown.last().first().toString(), QStringLiteral("Push: 0 ok · Pull: 2 · 2 ativos"));
         QCOMPARE(m_fx->server.count("GET", "/farms/"), 0); // one farm: the list is not reconciled
         // The meta was read again: the last sync time shows.
         QVERIFY(m_page->lastSyncAt().has_value());
@@ -978,7 +979,7 @@ private Q_SLOTS:
         m_page->chooseFarm(QStringLiteral("F1"));
         QSignalSpy shown(snack(), &SnackBar::messageShown);
         test::runTask(m_page->sync(true));
-        QCOMPARE(shown.last().first().toString(), QStringLiteral("Erro no servidor (500). Verifique deploy da API na VPS."));
+        QTRY_COMPARE(shown.last().first().toString(), QStringLiteral("Erro no servidor (500). Verifique deploy da API na VPS."));
         QVERIFY(!m_page->isSyncing());
         QVERIFY(menuAction("syncAction")->isEnabled());
     }
