@@ -6,10 +6,8 @@
 #include "providers/service_container.h"
 #include "ui/finance_form_parts.h"
 #include "ui/widgets/action_button.h"
-#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/date_field.h"
-#include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/snack_bar.h"
 #include "util/clock.h"
@@ -55,36 +53,14 @@ FinanceCostParamsPage::FinanceCostParamsPage(ServiceContainer &services, std::op
 {
     setObjectName(QStringLiteral("financeCostParamsPage"));
 
-    m_back = makeBackButton();
-    m_back->setToolTip(QStringLiteral("Voltar"));
+    const FormPageFrame frame = buildFormPageFrame(this, QStringLiteral("Custo diário"), {buildForm(), buildRates()}, kContentMaxWidth);
+    m_back = frame.back;
+    m_scroll = frame.scroll;
+    m_failureView = frame.failureView;
+    m_failure = frame.failure;
+    m_body = frame.body;
     connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
-    QLabel *title = makeTitleLabel(QStringLiteral("Custo diário"));
-    title->setObjectName(QStringLiteral("appBarTitle"));
-
-    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
-    m_failureView = failure.view;
-    m_failure = failure.message;
-    connect(failure.retry, &QPushButton::clicked, this, [this] { boot(); });
-
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("formContent"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 20, 16, 32);
-    column->setSpacing(16);
-    column->addWidget(buildForm());
-    column->addWidget(buildRates());
-    column->addStretch();
-    m_scroll = centredScroll(content, kContentMaxWidth, "formScroll");
-
-    m_body = new QStackedWidget;
-    m_body->addWidget(m_scroll);
-    m_body->addWidget(m_failureView);
-
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(makeAppBar(m_back, title));
-    page->addWidget(m_body, 1);
+    connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
     m_snackBar = new SnackBar(this);
 
     render();

@@ -3,8 +3,10 @@
 #include "config/bovira_theme.h"
 #include "data/finance/cost_estimate.h"
 #include "data/finance/pricing.h"
-#include "ui/widgets/form_card.h"
+#include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/failure_view.h"
+#include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "util/clock.h"
 #include "util/rounding.h"
@@ -14,9 +16,12 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollArea>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -196,6 +201,42 @@ QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectNam
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(centred);
     return scroll;
+}
+
+FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
+                                 int maxWidth)
+{
+    FormPageFrame frame;
+    frame.back = makeBackButton();
+    frame.back->setToolTip(QStringLiteral("Voltar"));
+    QLabel *titleLabel = makeTitleLabel(title);
+    titleLabel->setObjectName(QStringLiteral("appBarTitle"));
+
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    frame.failureView = failure.view;
+    frame.failure = failure.message;
+    frame.retry = failure.retry;
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("formContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 20, 16, 32);
+    column->setSpacing(16);
+    for (QWidget *section : sections)
+        column->addWidget(section);
+    column->addStretch();
+    frame.scroll = centredScroll(content, maxWidth, "formScroll");
+
+    frame.body = new QStackedWidget;
+    frame.body->addWidget(frame.scroll);
+    frame.body->addWidget(frame.failureView);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeAppBar(frame.back, titleLabel));
+    layout->addWidget(frame.body, 1);
+    return frame;
 }
 
 } // namespace bovira::financeform

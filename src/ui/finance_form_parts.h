@@ -12,9 +12,14 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
+class QWidget;
 
 namespace bovira {
+
+class ActionButton;
 
 // What the finance and feed forms share: the Brazilian Portuguese way of
 // showing and reading numbers and money, their drop-down and the labelled
@@ -85,6 +90,22 @@ QLabel *sectionTitle(const QString &text, const char *objectName);
 
 // A scroll area holding `content` centred, at most `maxWidth` wide.
 QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName);
+
+// The frame of a form page: the app bar with its back button and title over
+// a body that shows either the centred, scrolling form (its sections in a
+// column) or the failed-load view with "Tentar de novo". The caller connects
+// the back and retry buttons.
+struct FormPageFrame
+{
+    QToolButton *back = nullptr;
+    QScrollArea *scroll = nullptr;
+    QWidget *failureView = nullptr;
+    QLabel *failure = nullptr;
+    ActionButton *retry = nullptr;
+    QStackedWidget *body = nullptr;
+};
+FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
+                                 int maxWidth);
 
 } // namespace financeform
 
