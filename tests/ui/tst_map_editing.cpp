@@ -1031,7 +1031,8 @@ private Q_SLOTS:
     void pinchZoom()
     {
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        QPointingDevice *touch = QTest::createTouchDevice();
+        const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice()); // ours to delete
+        QPointingDevice *touch = device.get();
         const GeoPoint centre = m_view->camera().center();
         QTest::touchEvent(m_view, touch).press(0, QPoint(500, 300), m_view).press(1, QPoint(560, 380), m_view);
         QTest::touchEvent(m_view, touch).move(0, QPoint(470, 260), m_view).move(1, QPoint(590, 420), m_view);
