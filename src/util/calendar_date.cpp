@@ -27,17 +27,12 @@ int qtYear(qint64 year)
     return int(qt);
 }
 
-int digits(QStringView text, qsizetype from, qsizetype count)
-{
-    return asciiDigitsValue(text, from, count);
-}
-
 // The stored form "yyyy-MM-dd", read without the general pattern.
 std::optional<QDate> parseStoredForm(QStringView text)
 {
     if (text.size() != 10 || text[4] != u'-' || text[7] != u'-')
         return std::nullopt;
-    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int year = asciiDigitsValue(text, 0, 4), month = asciiDigitsValue(text, 5, 2), day = asciiDigitsValue(text, 8, 2);
     if (year < 0 || month < 0 || day < 0)
         return std::nullopt;
     const QDate date(qtYear(year), month, day);

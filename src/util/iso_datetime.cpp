@@ -16,11 +16,6 @@ bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-int digits(QStringView text, qsizetype from, qsizetype count)
-{
-    return asciiDigitsValue(text, from, count);
-}
-
 // The form servers send almost always, "2024-05-06T07:08:09.123Z", read
 // without the general pattern. None when the text has another form.
 std::optional<QDateTime> parseCommonUtc(QStringView text)
@@ -28,15 +23,15 @@ std::optional<QDateTime> parseCommonUtc(QStringView text)
     if (text.size() < 20 || text.back() != u'Z' || text[4] != u'-' || text[7] != u'-' || text[10] != u'T'
         || text[13] != u':' || text[16] != u':')
         return std::nullopt;
-    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    const int year = asciiDigitsValue(text, 0, 4), month = asciiDigitsValue(text, 5, 2), day = asciiDigitsValue(text, 8, 2);
+    const int hour = asciiDigitsValue(text, 11, 2), minute = asciiDigitsValue(text, 14, 2), second = asciiDigitsValue(text, 17, 2);
     int millis = 0;
     const qsizetype end = text.size() - 1;
     if (end > 19) {
         if (text[19] != u'.' || end == 20)
             return std::nullopt;
         const qsizetype fractionDigits = end - 20;
-        const int fraction = digits(text, 20, std::min<qsizetype>(fractionDigits, 3));
+        const int fraction = asciiDigitsValue(text, 20, std::min<qsizetype>(fractionDigits, 3));
         // Digits past the milliseconds are checked and dropped.
         if (fraction < 0 || !std::all_of(text.begin() + 20, text.begin() + end, isDigit))
             return std::nullopt;

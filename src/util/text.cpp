@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <QUrl>
+
 namespace bovira {
 
 QString leftCodeUnits(const QString &text, qsizetype maxUnits)
@@ -22,6 +24,21 @@ int asciiDigitsValue(QStringView text, qsizetype from, qsizetype count)
         value = value * 10 + (c - u'0');
     }
     return value;
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+bool isGiven(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+QString pathSegment(const QString &id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 } // namespace bovira

@@ -7,6 +7,8 @@
 #include "data/db/queue_contract.h"
 #include "data/sync/pull_values.h"
 #include "data/sync/sync_repository.h"
+#include "util/text.h"
+#include "util/uuid.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
 #include "util/iso_datetime.h"
@@ -37,20 +39,9 @@ const QString kNotObject = QStringLiteral("Resposta do servidor não é um objet
 const QString kBadSessionList = QStringLiteral("Resposta inválida do servidor para a lista de sessões.");
 const QString kBadRecordList = QStringLiteral("Resposta inválida do servidor para os registros da sessão.");
 
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// An id placed into a path: one path segment whatever it holds.
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
 QString sessionPath(const QString &sessionId, const char *tail = "")
 {
-    return QStringLiteral("/chute-sessions/") + segment(sessionId) + QLatin1Char('/') + QLatin1String(tail);
+    return QStringLiteral("/chute-sessions/") + pathSegment(sessionId) + QLatin1Char('/') + QLatin1String(tail);
 }
 
 // The answer's JSON; none for an answer without a body. A body that is not
@@ -123,11 +114,6 @@ bool isUuid(const QString &text)
     static const QRegularExpression uuid(QStringLiteral(
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
     return uuid.match(text).hasMatch();
-}
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
 }
 
 // The animal's row after a recording: the given row with the new weight,

@@ -4,6 +4,7 @@
 #include "data/brete/separation_values.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
+#include "util/text.h"
 #include "util/clock.h"
 #include "util/iso_datetime.h"
 
@@ -12,18 +13,6 @@
 namespace bovira::brete {
 
 namespace {
-
-// An id placed into a path: one path segment whatever it holds.
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-QString textOr(const Json &object, std::string_view key, const QString &fallback)
-{
-    const Json &value = jsonMember(object, key);
-    return value.is_null() ? fallback : jsonValueText(value);
-}
 
 std::optional<QDateTime> timeOf(const Json &object, std::string_view key)
 {
@@ -148,7 +137,7 @@ QCoro::Task<QList<Json>> MedicationCatalogue::listVaccines(QString sessionId, QS
     const std::shared_ptr<MedicationCatalogue> keep = shared_from_this(); // alive to the end
     std::optional<api::ApiResponse> response;
     try {
-        const QString path = QStringLiteral("/chute-sessions/") + segment(sessionId) + QStringLiteral("/vaccines/");
+        const QString path = QStringLiteral("/chute-sessions/") + pathSegment(sessionId) + QStringLiteral("/vaccines/");
         response = co_await m_api->get(path);
     } catch (const api::TransportError &) {
         response.reset();
@@ -229,7 +218,7 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
         if (fields.isNew) {
             response = co_await m_api->post(QStringLiteral("/farm-vaccines/"), payload);
         } else {
-            const QString path = QStringLiteral("/farm-vaccines/") + segment(fields.id) + QLatin1Char('/');
+            const QString path = QStringLiteral("/farm-vaccines/") + pathSegment(fields.id) + QLatin1Char('/');
             response = co_await m_api->patch(path, payload);
         }
     } catch (const api::TransportError &) {
@@ -295,7 +284,7 @@ QCoro::Task<> MedicationCatalogue::deleteVaccine(QString farmId, QString id)
 
     bool sent = false;
     try {
-        co_await m_api->deleteResource(QStringLiteral("/farm-vaccines/") + segment(id) + QLatin1Char('/'));
+        co_await m_api->deleteResource(QStringLiteral("/farm-vaccines/") + pathSegment(id) + QLatin1Char('/'));
         sent = true;
     } catch (const api::TransportError &) {
         sent = false;

@@ -10,12 +10,6 @@ namespace bovira::brete {
 
 namespace {
 
-QString textOr(const Json &object, std::string_view key, const QString &fallback)
-{
-    const Json &value = jsonMember(object, key);
-    return value.is_null() ? fallback : jsonValueText(value);
-}
-
 bool positive(std::optional<double> value)
 {
     return value && *value > 0;

@@ -36,12 +36,6 @@ QString groupColor(const Json &object, int n)
     return sepPaletteColor(n);
 }
 
-QString textOr(const Json &object, std::string_view key, const QString &fallback)
-{
-    const Json &value = jsonMember(object, key);
-    return value.is_null() ? fallback : jsonValueText(value);
-}
-
 QList<ImmRule> rulesOf(const Json &list)
 {
     QList<ImmRule> rules;

@@ -169,4 +169,10 @@ std::optional<double> readPointDecimal(const QString &text)
     return negative ? -value : value;
 }
 
+QString textOr(const Json &object, std::string_view key, const QString &fallback)
+{
+    const Json &value = jsonMember(object, key);
+    return value.is_null() ? fallback : jsonValueText(value);
+}
+
 } // namespace bovira::brete

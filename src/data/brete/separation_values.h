@@ -25,6 +25,10 @@ inline constexpr int kMaxTextDepth = 64;
 // JSON, or the empty text when it is nested deeper than kMaxTextDepth.
 QString jsonValueText(const Json &value);
 
+// The text of the value under `key` (see jsonValueText); `fallback` when it
+// is absent or null.
+QString textOr(const Json &object, std::string_view key, const QString &fallback);
+
 // A whole decimal integer: optional blanks around, an optional sign, digits
 // only ("2.0" and "2e1" are not); none past the 64-bit range.
 std::optional<qint64> readWholeInteger(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "data/brete/separation_values.h"
 #include "data/settings/app_preferences.h"
+#include "util/text.h"
 #include "util/iso_datetime.h"
 
 #include <QSettings>
@@ -14,11 +15,6 @@ namespace bovira::brete {
 namespace {
 
 const QString kDash = QStringLiteral("—");
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "data/map/map_geometry.h"
+#include "util/text.h"
 #include "util/clock.h"
 
 #include <QCoroFuture>
@@ -30,16 +31,6 @@ const QString kBrl = QStringLiteral("BRL");
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-bool isGiven(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
 }
 
 // The columns an animal takes from its paddock.

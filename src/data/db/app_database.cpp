@@ -1,6 +1,7 @@
 #include "data/db/app_database.h"
 
 #include "data/db/schema.h"
+#include "util/text.h"
 #include "util/clock.h"
 
 #include <cmath>
@@ -8,11 +9,6 @@
 namespace bovira::db {
 
 namespace {
-
-bool isGiven(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
 
 // The free-text filter of the herd list: uid, name and tags joined by blanks.
 QList<CattleRow> filterCattle(QList<CattleRow> rows, const QString &needle)

@@ -7,11 +7,6 @@ namespace bovira::db {
 
 namespace {
 
-bool isGiven(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
 } // namespace
 
 // --- modules, paddocks, map features -----------------------------------------

@@ -3,6 +3,8 @@
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "data/finance/pricing.h"
+#include "util/text.h"
+#include "util/uuid.h"
 #include "util/clock.h"
 #include "util/money.h"
 
@@ -17,16 +19,6 @@ namespace {
 QString dateText(const QDate &date)
 {
     return date.toString(Qt::ISODate);
-}
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-bool isGiven(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
 }
 
 void requireManagedFarm(db::AppDatabase &database, const QString &farmId, const QString &refusal)

@@ -3,6 +3,7 @@
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "data/finance/pricing.h"
+#include "util/uuid.h"
 #include "util/clock.h"
 
 #include <QUuid>
@@ -18,11 +19,6 @@ const QString kCurrency = QStringLiteral("BRL");
 QString dateText(const QDate &date)
 {
     return date.toString(Qt::ISODate);
-}
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 // An amount or a rate that may be stored: finite and not negative (0 is).

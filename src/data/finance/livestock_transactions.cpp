@@ -2,6 +2,8 @@
 
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
+#include "util/text.h"
+#include "util/uuid.h"
 #include "util/clock.h"
 #include "util/number_format.h"
 
@@ -16,11 +18,6 @@ namespace {
 // A sum of amounts may miss the total by this much (rounding of the shares).
 constexpr double kTotalTolerance = 0.02;
 
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 // "yyyy-MM-dd" with the year padded to four digits.
 QString isoDate(const QDate &date)
 {
@@ -28,11 +25,6 @@ QString isoDate(const QDate &date)
         .arg(date.year(), 4, 10, QLatin1Char('0'))
         .arg(date.month(), 2, 10, QLatin1Char('0'))
         .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
 }
 
 Json numberOrNull(const std::optional<double> &value)

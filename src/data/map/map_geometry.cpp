@@ -12,7 +12,6 @@ namespace bovira::map {
 
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kSquareMetresPerHectare = 10000.0;
 // Keeps the crossing test's division finite on a horizontal edge.
 constexpr double kCrossingEpsilon = 1e-15;

@@ -9,6 +9,9 @@
 
 namespace bovira::map {
 
+// Metres along one degree of latitude (and of longitude at the equator).
+inline constexpr double kMetresPerDegree = 111320.0;
+
 // A geographic point in decimal degrees.
 struct GeoPoint
 {

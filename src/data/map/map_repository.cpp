@@ -5,6 +5,7 @@
 #include "data/db/queue_contract.h"
 #include "data/map/map_geometry.h"
 #include "data/map/map_shapes.h"
+#include "util/uuid.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
 
@@ -19,11 +20,6 @@ namespace {
 const QString kFeaturesPath = QStringLiteral("/map-features/");
 const QString kModulesPath = QStringLiteral("/modules/");
 const QString kPaddocksPath = QStringLiteral("/paddocks/");
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 // An id placed into a path: one path segment whatever it holds.
 QString itemPath(const QString &collection, const QString &id)

@@ -1,5 +1,6 @@
 #include "data/map/snapping.h"
 
+#include "data/map/map_geometry.h"
 #include "data/map/map_shapes.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace bovira::map {
 
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 // Below these squared lengths an edge counts as a single point.
 constexpr double kDegenerateDegrees2 = 1e-18;
 constexpr double kDegeneratePixels2 = 1e-12;

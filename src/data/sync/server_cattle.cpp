@@ -5,8 +5,6 @@
 
 namespace bovira::sync {
 
-namespace {
-
 std::optional<QString> textOf(const Json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -15,6 +13,7 @@ std::optional<QString> textOf(const Json &object, const char *key)
     return jsonText(*it);
 }
 
+namespace {
 
 QString textOr(const Json &record, const char *key, const QString &fallback)
 {

@@ -15,6 +15,9 @@ namespace bovira::sync {
 db::CattleCompanion cattleCompanionFromJson(const Json &record, const std::optional<QString> &localPhotoPath,
                                             const QString &farmIdFallback = {});
 
+// The text form of a key's value (see jsonText); none when absent or null.
+std::optional<QString> textOf(const Json &object, const char *key);
+
 // The (longitude, latitude) of a record's "map_point", or none.
 std::optional<std::pair<double, double>> pointCoords(const Json &record);
 

@@ -151,20 +151,6 @@ QString segment(const QString &id)
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-bool isNull(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null();
-}
-
-// The text form of a key's value; none when absent or null.
-std::optional<QString> textOf(const Json &object, const char *key)
-{
-    if (isNull(object, key))
-        return std::nullopt;
-    return jsonText(object.at(key));
-}
-
 // A text the entry cannot be sent without.
 QString requiredText(const db::SyncQueueRow &row, const Json &payload, const char *key)
 {
