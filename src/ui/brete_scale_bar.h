@@ -93,6 +93,8 @@ public:
 
     // The hold that counts as a long press (tests shorten it).
     void setLongPressInterval(std::chrono::milliseconds interval);
+    // A press is held and its long press has not come yet.
+    bool isLongPressPending() const { return m_longPress.isActive(); }
 
 Q_SIGNALS:
     // A stable reading was written into the weight field.

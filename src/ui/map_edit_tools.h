@@ -166,6 +166,8 @@ public:
     // How often a vertex drag hands its points to a host that holds the
     // drawing: once a frame.
     static constexpr int kPushIntervalMs = 16;
+    // A drag step waits for its frame to be handed to the host.
+    bool isPushPending() const { return m_pushTimer.isActive(); }
 
 Q_SIGNALS:
     // The tool, the number of sketch or outline vertices, shape editing, the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTest>
 #include <QWidget>
@@ -14,7 +15,11 @@ inline bool saveGrab(QWidget &widget, const QString &name)
     const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
     if (folder.isEmpty())
         return true;
-    QTest::qWait(50); // let pending layout requests settle first
+    // Layouts and polishing still posted run first, as the next turn of the
+    // event loop would run them (a layout may post another); timers are not
+    // let run meanwhile.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents();
     return widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 

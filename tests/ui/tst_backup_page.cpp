@@ -257,14 +257,17 @@ private:
             QCOMPARE(question, BackupPage::confirmationText(std::nullopt, std::nullopt));
             return;
         }
-        QCoreApplication::processEvents();
-        const QList<backup::LocalBackup> listed = m_page->manualBackups().backups();
+        // The list may still be read again after the last change of the folder.
         qsizetype row = -1;
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            if (QFileInfo(listed.at(i).path) == QFileInfo(path))
-                row = i;
-        }
-        QVERIFY2(row >= 0, qPrintable(path));
+        const auto listed = [this, &path, &row] {
+            const QList<backup::LocalBackup> backups = m_page->manualBackups().backups();
+            for (qsizetype i = 0; i < backups.size(); ++i) {
+                if (QFileInfo(backups.at(i).path) == QFileInfo(path))
+                    row = i;
+            }
+            return row >= 0 && !m_page->isLoading();
+        };
+        QTRY_VERIFY2(listed(), qPrintable(path));
         clickRow("manualList", int(row));
     }
 

@@ -1,4 +1,5 @@
 #include "config/bovira_theme.h"
+#include "data/api/api_client.h"
 #include "data/brete/chute_entry.h"
 #include "data/brete/session_summaries.h"
 #include "data/db/app_database.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -311,7 +313,8 @@ private Q_SLOTS:
         QCOMPARE(m_page->chartLabels(), QStringList{QStringLiteral("atual")});
         QVERIFY(w<QLabel>("statusPill")->isVisible());
         // The fill is the page's own: it starts no second lookup.
-        QTest::qWait(3 * kShortPause.count());
+        QVERIFY(!m_page->isLookupPending());
+        QCOMPARE(looked.size(), 1);
         QCOMPARE(requests("GET", kLookup).size(), 1);
     }
 
@@ -420,10 +423,11 @@ private Q_SLOTS:
         // Nothing is searched while the operator types.
         QCOMPARE(requests("GET", kLookup).size(), 0);
         QCOMPARE(m_page->isLookupPending(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isLookupPending(), 2000);
-        if (lookups > 0)
-            waitLookups(looked, 1);
-        QTest::qWait(50);
+        // The pause ends in one lookup, which asks the server or ends at once.
+        QTRY_VERIFY(!m_page->isLookupPending());
+        waitLookups(looked, 1);
+        QCOMPARE(looked.size(), 1);
+        QVERIFY(!m_page->isLookupPending());
         const QList<RecordedRequest> asked = requests("GET", kLookup);
         QCOMPARE(asked.size(), lookups);
         if (lookups > 0) {
@@ -480,17 +484,21 @@ private Q_SLOTS:
         } else {
             m_page->lookup(QStringLiteral("all"));
         }
+        auto *network = m_fx->services->apiClient().findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QSignalSpy answered(network, &QNetworkAccessManager::finished);
         // The page goes while the server still thinks.
         m_host.reset();
         QVERIFY(m_page.isNull());
         const QString path = recording ? kRecords : kLookup;
         const QByteArray method = recording ? "POST" : "GET";
-        QTRY_COMPARE_WITH_TIMEOUT(requests(method, path).size(), 1, 2000);
-        QTest::qWait(400);
+        QTRY_COMPARE(requests(method, path).size(), 1);
+        // The late answer arrives for a page that is gone.
+        QTRY_VERIFY(!answered.isEmpty());
         if (recording) {
             // The record handed over was still sent and kept.
-            QCOMPARE(m_db->listChuteRecords(kSession).size(), 1);
-            QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(300.0));
+            QTRY_COMPARE(m_db->listChuteRecords(kSession).size(), 1);
+            QTRY_COMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(300.0));
         }
     }
 
@@ -711,8 +719,8 @@ private Q_SLOTS:
         QVERIFY(!m_page->isLookupPending());
         QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
         m_page->lookup(QStringLiteral("all"));
+        // Ended at once, before asking anything.
         QCOMPARE(looked.size(), 1);
-        QTest::qWait(50);
         QCOMPARE(requests("GET", kLookup).size(), 0);
         QVERIFY(!m_page->lookupStatus().has_value());
         // Nor a record.

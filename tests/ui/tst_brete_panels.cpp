@@ -547,7 +547,9 @@ private Q_SLOTS:
         QVERIFY(!bar->lastReading());
         QTest::mouseClick(bar, Qt::LeftButton);
         QTest::mousePress(bar, Qt::LeftButton);
-        QTest::qWait(80);
+        // Held until the long press has come, and then let go.
+        QVERIFY(bar->isLongPressPending());
+        QTRY_VERIFY(!bar->isLongPressPending());
         QTest::mouseRelease(bar, Qt::LeftButton);
         QTest::qWait(30);
         QCOMPARE(device->connects, QStringList());
@@ -781,16 +783,53 @@ private Q_SLOTS:
         QSignalSpy started(bar, &BreteScaleBar::started);
         m_host->show();
         QVERIFY(started.wait(5000));
-        QSignalSpy filled(bar, &BreteScaleBar::weightFilled);
-        test::runTask(connectedBar(bar));
+        // What the field and the bar showed at each reading and each fill,
+        // as it happened: the readings come on the mock's own timers, which
+        // a busy machine may let run on before the test looks.
+        struct Noted
+        {
+            bool stable = false;
+            bool handled = false; // the bar had taken it in
+            QString field;
+            QString status;
+        };
+        QList<Noted> readings;
+        QList<std::pair<double, QString>> fills; // the weight, and the field then
+        QObject watcher;
+        auto *device = test::runTask(m_service->ensureDevice());
+        QVERIFY(device);
+        // The tap's flow subscribes the bar to the device as it starts; what
+        // is connected here after that hears of each reading after the bar.
+        QSignalSpy connected(bar, &BreteScaleBar::connectFlowFinished);
+        bar->connectFlow();
+        QVERIFY(bar->isBusy());
+        connect(device, &scale::ScaleDevice::weightReceived, &watcher,
+                [&readings, weight, bar](const ScaleWeightEvent &event) {
+                    readings.append({event.stable, bar->lastReading() == event, weight->text(), bar->statusText()});
+                });
+        connect(bar, &BreteScaleBar::weightFilled, &watcher, [&fills, weight](double kg) {
+            fills.append({kg, weight->text()});
+        });
+        QTRY_VERIFY(!connected.isEmpty());
         QVERIFY(bar->isConnected());
-        QTRY_VERIFY(bar->lastReading() && !bar->lastReading()->stable);
-        QCOMPARE(weight->text(), QString());
-        QVERIFY2(bar->statusText().contains(QStringLiteral("kg (ao vivo) · 87%")), qPrintable(bar->statusText()));
-        QVERIFY(filled.wait(5000));
-        QCOMPARE(filled.size(), 1);
-        const double kg = filled.first().first().toDouble();
-        QCOMPARE(weight->text(), scale::formatScaleWeight(kg));
+        QTRY_VERIFY(!fills.isEmpty());
+        // The live readings, which come first, moved the bar and left the
+        // field alone; the first stable reading filled it.
+        QVERIFY(!readings.isEmpty());
+        for (const Noted &reading : std::as_const(readings))
+            QVERIFY(reading.handled);
+        QVERIFY(!readings.first().stable);
+        QVERIFY2(readings.first().status.contains(QStringLiteral("kg (ao vivo) · 87%")),
+                 qPrintable(readings.first().status));
+        qsizetype firstStable = 0;
+        while (firstStable < readings.size() && !readings.at(firstStable).stable) {
+            QCOMPARE(readings.at(firstStable).field, QString());
+            ++firstStable;
+        }
+        QVERIFY(firstStable < readings.size());
+        const auto [kg, filledText] = fills.first();
+        QCOMPARE(filledText, scale::formatScaleWeight(kg));
+        QCOMPARE(readings.at(firstStable).field, scale::formatScaleWeight(kg));
         QVERIFY(kg >= 418 && kg <= 422);
         QCOMPARE(m_prefs->lastDeviceId(), std::optional<QString>(QStringLiteral("mock-scale-1")));
         QTRY_VERIFY(!bar->lastReading()->stable);

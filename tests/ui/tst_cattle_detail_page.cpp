@@ -84,6 +84,7 @@ private:
     {
         m_host = std::make_unique<QWidget>();
         m_snack = new SnackBar(m_host.get());
+        m_snack->setTick(std::chrono::minutes(1)); // a message stays while the test reads it
         m_page = new CattleDetailPage(*m_fx->services, id, embedded);
         QSignalSpy loaded(m_page.data(), &CattleDetailPage::loaded);
         QSignalSpy settled(m_page.data(), &CattleDetailPage::detailsSettled);

@@ -147,8 +147,11 @@ private:
               int height = 900)
     {
         m_host = std::make_unique<QWidget>();
-        new SnackBar(m_host.get());
+        // Messages stay while the test reads them.
+        auto *lasting = new SnackBar(m_host.get());
+        lasting->setTick(std::chrono::minutes(1));
         m_page = new CattleFormPage(*m_fx->services, farmId, animal);
+        m_page->findChild<SnackBar *>()->setTick(std::chrono::minutes(1));
         auto *layout = new QVBoxLayout(m_host.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);

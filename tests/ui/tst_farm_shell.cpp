@@ -201,6 +201,7 @@ private Q_SLOTS:
         answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
         startShell();
         SnackBar *snack = SnackBar::of(m_host.get());
+        snack->setTick(std::chrono::milliseconds(1)); // the result need not wait a second behind the first line
         QSignalSpy shown(snack, &SnackBar::messageShown);
         QSignalSpy done(m_shell, &FarmShell::syncFinished);
         QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("sync")), Qt::LeftButton);
@@ -208,7 +209,7 @@ private Q_SLOTS:
         m_shell->sync(); // a second press while it runs is ignored
         QVERIFY(done.wait(5000));
         QCOMPARE(done.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 3000);
+        QTRY_COMPARE(shown.count(), 2);
         QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Sincronizando todas as fazendas…"));
         QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("Push 0 ok · 1 fazenda(s) · Pull 0 · 0 ativos"));
     }

@@ -98,6 +98,10 @@ private:
     std::unique_ptr<QSignalSpy> m_closed;
     std::unique_ptr<QSignalSpy> m_lasting;
     std::unique_ptr<QSignalSpy> m_pageMessages;
+    // How long each message was asked to stay, noted as it showed: its
+    // time may run out before the test looks.
+    QList<std::chrono::milliseconds> m_lastingDurations;
+    QList<std::chrono::milliseconds> m_pageDurations;
 
     std::shared_ptr<AppDatabase> db() { return m_fx->services->database(); }
 
@@ -175,6 +179,9 @@ private:
         m_host = std::make_unique<QWidget>();
         auto *lasting = new SnackBar(m_host.get());
         m_lasting = std::make_unique<QSignalSpy>(lasting, &SnackBar::messageShown);
+        m_lastingDurations.clear();
+        connect(lasting, &SnackBar::messageShown, lasting,
+                [this, lasting] { m_lastingDurations << lasting->currentDuration(); });
         auto *page = new Page(*m_fx->services, farmId);
         m_page = page;
         auto *layout = new QVBoxLayout(m_host.get());
@@ -185,6 +192,8 @@ private:
         // Messages that wait for the one before them come soon.
         own->setTick(10ms);
         m_pageMessages = std::make_unique<QSignalSpy>(own, &SnackBar::messageShown);
+        m_pageDurations.clear();
+        connect(own, &SnackBar::messageShown, own, [this, own] { m_pageDurations << own->currentDuration(); });
         m_host->resize(width, height);
         m_host->show();
         if (!QTest::qWaitForWindowExposed(m_host.get()))
@@ -445,7 +454,7 @@ private Q_SLOTS:
         QCOMPARE(m_closed->size(), 1);
         QCOMPARE(m_closed->first().at(0).toBool(), true);
         QCOMPARE(lastingMessages(), QStringList{kExpenseSaved});
-        QCOMPARE(SnackBar::of(m_host.get())->currentDuration(), 4000ms);
+        QCOMPARE(m_lastingDurations, QList<std::chrono::milliseconds>{4000ms});
     }
 
     void expenseForAnAnimal_data()
@@ -597,7 +606,7 @@ private Q_SLOTS:
         type("rate", typed);
         clickSave(page);
         QCOMPARE(pageMessages(), QStringList{refusal});
-        QCOMPARE(m_page->findChild<SnackBar *>()->currentDuration(), 4000ms);
+        QCOMPARE(m_pageDurations, QList<std::chrono::milliseconds>{4000ms});
         QVERIFY(db()->listFarmCostParams(QStringLiteral("F1")).isEmpty());
         QVERIFY(m_closed->isEmpty());
         QCOMPARE(control<QLineEdit>("rate")->text(), typed);

@@ -885,7 +885,7 @@ private Q_SLOTS:
         QSignalSpy loaded(m_home.data(), &FinanceHomePage::loaded);
         QVERIFY(QMetaObject::invokeMethod(page, "closed", Q_ARG(bool, false)));
         QTRY_VERIFY(m_stack->top() != page);
-        QVERIFY(loaded.wait(5000));
+        QTRY_VERIFY(!loaded.isEmpty());
         QCOMPARE(control<QLabel>(m_home, "expensesCardValue")->text(), QStringLiteral("1"));
     }
 
@@ -928,7 +928,7 @@ private Q_SLOTS:
         loaded.clear();
         QVERIFY(saveAndWait());
         QCOMPARE(m_stack->depth(), 1);
-        QVERIFY(loaded.wait(5000));
+        QTRY_VERIFY(!loaded.isEmpty());
         QCOMPARE(control<QLabel>(m_home, "transactionsCardValue")->text(), QStringLiteral("2"));
         QCOMPARE(control<FinanceEntryList>(m_home, "recentTransactions")->entries().entries().first().title,
                  sale ? QStringLiteral("Venda") : QStringLiteral("Compra"));

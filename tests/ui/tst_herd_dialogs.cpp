@@ -364,6 +364,7 @@ private Q_SLOTS:
         addAnimal(QStringLiteral("a2"), QStringLiteral("F1"));
         addAnimal(QStringLiteral("s1"), QStringLiteral("F1"), QStringLiteral("sold"), QStringLiteral("p1"));
 
+        m_snackBar->setTick(std::chrono::minutes(1)); // the message stays while the test reads it
         Pending<bool> answer(showMoveCattleSheet(m_page, *m_fx->services, ids, QStringLiteral("F1")));
         MoveCattleSheet *sheet = openSheet();
         QVERIFY(waitLoaded(sheet));

@@ -312,7 +312,7 @@ private:
     void answerName(const QString &name, QString *title = nullptr)
     {
         MapNameDialog *dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_view->findChild<MapNameDialog *>()) && dialog->isVisible(), 3000);
+        QTRY_VERIFY((dialog = m_view->findChild<MapNameDialog *>()) && dialog->isVisible());
         if (title)
             *title = dialog->windowTitle() + QStringLiteral(" | ") + dialog->field()->placeholderText();
         dialog->field()->setText(name);
@@ -1175,8 +1175,10 @@ private Q_SLOTS:
         QTest::mousePress(view, Qt::LeftButton, {}, view->geoToScreen(kModuleRing.at(2)).toPoint());
         QTest::mouseMove(view, view->geoToScreen(kModuleRing.at(2)).toPoint() + QPoint(20, 20));
         const int adopted = page.adoptions;
+        QVERIFY(tools.isPushPending());
         page.held = MapDrawing();
-        QTest::qWait(4 * MapEditTools::kPushIntervalMs);
+        // The step's frame comes and drops it.
+        QTRY_VERIFY(!tools.isPushPending());
         QCOMPARE(page.adoptions, adopted);
         QVERIFY(!page.held.isEditing());
         view->setPointerOverlayActive(false);
@@ -1577,7 +1579,7 @@ private:
         m_host->resize(1000, 720);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        QVERIFY(loaded.wait(5000));
+        QTRY_VERIFY(!loaded.isEmpty());
         QVERIFY(view()->hasCamera());
         QTRY_VERIFY(!view()->cameraAnimation());
     }

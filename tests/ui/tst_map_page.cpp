@@ -228,7 +228,11 @@ private:
         m_host->resize(size);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        QVERIFY(loaded.wait(5000));
+        QTRY_VERIFY(!loaded.isEmpty());
+        // The page laid out as loaded (the spinner gone, the map at its full
+        // height), however soon the test looked.
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 
     mapview::MapView *view() const { return m_page->mapView(); }
@@ -332,11 +336,10 @@ private:
         return true;
     }
 
-    // Waits for the tiles on screen, then saves the picture.
+    // Waits for the tiles on screen and a camera at rest, then saves the picture.
     void grab(QWidget &widget, const QString &name)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(tilesShown(), 5000);
-        QTest::qWait(100);
+        QTRY_VERIFY(tilesShown() && !view()->cameraAnimation() && !view()->isZoomInMotion());
         QVERIFY(test::saveGrab(widget, name));
     }
 
@@ -621,10 +624,13 @@ private Q_SLOTS:
         openPage();
         const HerdLot lot = *lotIn(QStringLiteral("P1"));
         const HerdLot there = *lotIn(paddock);
-        // Inside the paddock, more than 40 pixels from its pin: no merge.
+        // Inside the paddock, more than 40 pixels from its pin: no merge. The
+        // pin goes where the pointer takes it, keeping the part of a pixel
+        // between the pin and the press.
         const QPoint target = screenOf(there.position) + QPoint(30, 30);
-        const GeoPoint drop = view()->screenToGeo(target);
-        drag(screenOf(lot.position), target);
+        const QPoint from = screenOf(lot.position);
+        const GeoPoint drop = view()->screenToGeo(QPointF(target) - (QPointF(from) - view()->geoToScreen(lot.position)));
+        drag(from, target);
         // The page shows the move at once...
         QTRY_COMPARE(m_messages.value(0), QStringLiteral("Movendo 5 cab. → Piquete %1…").arg(paddock.right(1)));
         QVERIFY(!lotIn(QStringLiteral("P1")));
@@ -976,9 +982,10 @@ private Q_SLOTS:
         // Recentred on the second farm.
         const std::optional<GeoPoint> centre = map::centringPoint(m_page->paddocks(), m_page->modules(), {});
         QCOMPARE(m_page->center(), *centre);
-        // Choosing it again does nothing.
+        // Choosing it again does nothing: no load starts.
         action("farmFilter", QStringLiteral("farm:F2"))->trigger();
-        QVERIFY(!loaded.wait(200));
+        QVERIFY(!m_page->isLoading() && !m_page->isRefreshing());
+        QCOMPARE(loaded.size(), 1);
     }
 
     void addMenuDrawingTools()

@@ -1104,10 +1104,10 @@ private Q_SLOTS:
         }
     }
 
-    // A slow tile comes last without holding the others back; a failing
-    // tile and one that is no image are reported by layer and status, never
-    // by URL (which carries the key); a failed tile is asked for again only
-    // after the retry delay.
+    // A slow tile holds the others back in nothing: they all come while it
+    // is still on its way; a failing tile and one that is no image are
+    // reported by layer and status, never by URL (which carries the key); a
+    // failed tile is asked for again only after the retry delay.
     void slowAndFailingTiles()
     {
         TileServer tiles;
@@ -1120,7 +1120,7 @@ private Q_SLOTS:
         const TileId failing = visible.at(1);
         const TileId garbage = visible.at(2);
         tiles.serveAround(view->camera());
-        tiles.serve({slow}, 400);
+        tiles.serve({slow}, 60000); // not answered within the test
         tiles.answerStatus(failing, 500);
         tiles.serve({garbage}, 0, [](const TileId &) { return QByteArrayLiteral("isto não é uma imagem"); });
 
@@ -1130,10 +1130,15 @@ private Q_SLOTS:
         QSignalSpy failed(view->tileLoader(), &TileLoader::tileFailed);
         view->tileLoader()->setRetryDelay(60000);
         view->setTileLayer(tiles.layer());
-        QTRY_COMPARE(ready.count(), visible.size() - 2);
+        QTRY_COMPARE(ready.count() + failed.count(), visible.size() - 1);
         qInstallMessageHandler(g_previousHandler);
 
-        QCOMPARE(ready.last().at(1).value<TileId>(), slow);
+        QCOMPARE(tiles.hits(slow), 1);
+        QVERIFY(!view->tileLoader()->contains(kLayer, slow));
+        QCOMPARE(view->tileLoader()->inFlight(), 1);
+        for (const auto &arguments : std::as_const(ready))
+            QVERIFY(arguments.at(1).value<TileId>() != slow);
+        QCOMPARE(ready.count(), visible.size() - 3);
         QCOMPARE(failed.count(), 2);
         QHash<TileId, int> statuses;
         for (const auto &arguments : std::as_const(failed)) {

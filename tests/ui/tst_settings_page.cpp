@@ -473,6 +473,7 @@ private Q_SLOTS:
         QVERIFY(create->findChild<QPushButton *>(QStringLiteral("backLink"))); // opened from the settings
 
         QSignalSpy reloaded(m_page, &SettingsPage::loaded);
+        QSignalSpy shown(m_page->snackBar(), &SnackBar::messageShown);
         QTest::keyClicks(create->findChild<QLineEdit *>(QStringLiteral("name")), QStringLiteral("Boa Vista"));
         auto *state = create->findChild<QComboBox *>(QStringLiteral("state"));
         state->setCurrentIndex(state->findData(QStringLiteral("GO")));
@@ -485,7 +486,8 @@ private Q_SLOTS:
         QCOMPARE(shownFarmLines(), (QStringList{QStringLiteral("Boa Vista · GO · BV-1"), QStringLiteral("Santa Maria · MT")}));
         QCOMPARE(m_fx->server.count("POST", "/farms/"), 1);
         QCOMPARE(m_fx->server.count("GET", "/auth/user/"), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->snackBar()->currentText(), QStringLiteral("Fazenda «Boa Vista» criada."), 3000);
+        QTRY_VERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("Fazenda «Boa Vista» criada."));
     }
 
     void leavingCreateFarmReloads()

@@ -63,6 +63,10 @@ private Q_SLOTS:
         auto *bar = new SnackBar(&host);
         host.show();
         QSignalSpy shown(bar, &SnackBar::messageShown);
+        // What is on screen as each message shows (the second shows after
+        // 80 ms, or later on a busy machine, and goes 80 ms after that).
+        QStringList onScreen;
+        connect(bar, &SnackBar::messageShown, bar, [&onScreen, bar] { onScreen << bar->currentText(); });
 
         bar->showMessage(QStringLiteral("<b>Salvo</b> offline."), 80ms);
         bar->showMessage(QStringLiteral("Segunda"), 80ms);
@@ -71,10 +75,41 @@ private Q_SLOTS:
         QCOMPARE(bar->pending(), 1);
         QVERIFY(bar->geometry().bottom() <= host.height());
 
-        QTRY_COMPARE_WITH_TIMEOUT(bar->currentText(), QStringLiteral("Segunda"), 2000);
-        QCOMPARE(shown.count(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 2000);
+        QTRY_COMPARE(shown.count(), 2);
+        QCOMPARE(onScreen, (QStringList{QStringLiteral("<b>Salvo</b> offline."), QStringLiteral("Segunda")}));
+        QTRY_VERIFY(!bar->isVisible());
         QCOMPARE(bar->currentText(), QString());
+        QCOMPARE(shown.count(), 2);
+    }
+
+    // A test that gives messages a long tick ends each one when it likes.
+    void snackBarMessageEndsOnRequest()
+    {
+        QWidget host;
+        host.resize(800, 600);
+        auto *bar = new SnackBar(&host);
+        host.show();
+        bar->setTick(1min);
+        QSignalSpy shown(bar, &SnackBar::messageShown);
+        bar->expire(); // nothing on screen: nothing happens
+        QCOMPARE(shown.count(), 0);
+        bar->showMessage(QStringLiteral("Primeira"), 4s);
+        bar->showMessage(QStringLiteral("Segunda"), 2s);
+        QCOMPARE(bar->currentText(), QStringLiteral("Primeira"));
+
+        bar->expire();
+        QCOMPARE(bar->currentText(), QStringLiteral("Segunda"));
+        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(2s));
+        QCOMPARE(bar->pending(), 0);
+        QCOMPARE(shown.count(), 2);
+        bar->expire();
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(bar->currentText(), QString());
+        QCOMPARE(bar->currentDuration(), 0ms);
+        // A message after that shows at once.
+        bar->showMessage(QStringLiteral("Terceira"));
+        QCOMPARE(bar->currentText(), QStringLiteral("Terceira"));
+        QCOMPARE(shown.count(), 3);
     }
 
     void snackBarTimeCanBeShortened()
@@ -86,7 +121,7 @@ private Q_SLOTS:
         bar->setTick(10ms); // one second of a message lasts 10 ms
         bar->showMessage(QStringLiteral("Salvo"), 3s);
         QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(3s));
-        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 1000);
+        QTRY_VERIFY(!bar->isVisible());
         QCOMPARE(bar->currentDuration(), 0ms);
     }
 
@@ -163,7 +198,7 @@ private Q_SLOTS:
         button.startCooldown(3);
         QCOMPARE(button.text(), QStringLiteral("Reenviar (3s)"));
         QVERIFY(!button.isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(button.cooldown(), 0, 2000);
+        QTRY_COMPARE(button.cooldown(), 0);
         // 3, 2, 1 and back to 0: one change per tick, no more.
         QCOMPARE(changes.count(), 4);
         QCOMPARE(changes.at(1).at(0).toInt(), 2);

@@ -34,12 +34,7 @@ SnackBar::SnackBar(QWidget *host)
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addWidget(m_label);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        hide();
-        m_label->clear();
-        m_currentDuration = std::chrono::milliseconds(0);
-        showNext();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &SnackBar::finishCurrent);
     host->installEventFilter(this);
     for (QObject *sibling : host->children())
         watchSibling(sibling);
@@ -66,6 +61,22 @@ std::chrono::milliseconds SnackBar::currentDuration() const
 void SnackBar::setTick(std::chrono::milliseconds tick)
 {
     m_tick = tick;
+}
+
+void SnackBar::expire()
+{
+    if (!m_timer.isActive())
+        return;
+    m_timer.stop();
+    finishCurrent();
+}
+
+void SnackBar::finishCurrent()
+{
+    hide();
+    m_label->clear();
+    m_currentDuration = std::chrono::milliseconds(0);
+    showNext();
 }
 
 void SnackBar::showNext()

@@ -35,6 +35,9 @@ public:
 
     // The length of one second of a message's time (tests shorten it).
     void setTick(std::chrono::milliseconds tick);
+    // Ends the message on screen now, as the end of its time does, and shows
+    // the next one: tests that give messages a long tick step through them.
+    void expire();
 
 Q_SIGNALS:
     void messageShown(const QString &text);
@@ -50,6 +53,8 @@ private:
     };
 
     void showNext();
+    // The message on screen has had its time.
+    void finishCurrent();
     void place();
     // Follows the stacking of a widget beside it on the host.
     void watchSibling(QObject *child);

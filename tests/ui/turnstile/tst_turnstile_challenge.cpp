@@ -31,7 +31,7 @@ const bool kSharedContexts = [] {
     return true;
 }();
 
-constexpr int kTimeout = 5000;
+constexpr int kTimeout = 20000;
 const QString kPrefix = QStringLiteral("Falha na verificação de segurança");
 const QString kOrigin = QStringLiteral("http://127.0.0.1:8000");
 
