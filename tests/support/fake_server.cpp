@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -212,6 +213,19 @@ void FakeServer::Connection::processBuffer()
         const QByteArray method = incoming.request.method;
         const ScriptedAnswer answer =
             m_server->answer(std::move(incoming.request), incoming.insideBase);
+        if (answer.held) {
+            m_waiting = true;
+            const bool keepAlive = incoming.keepAlive;
+            QPointer<Connection> self(this);
+            m_server->m_held.append([self, answer, method, keepAlive] {
+                if (!self)
+                    return;
+                self->m_waiting = false;
+                self->respond(answer, method, keepAlive);
+                self->processBuffer();
+            });
+            return;
+        }
         if (answer.delayMs > 0) {
             m_waiting = true;
             const bool keepAlive = incoming.keepAlive;
@@ -507,6 +521,13 @@ int FakeServer::count(const QByteArray &method, const QString &path) const
             ++n;
     }
     return n;
+}
+
+void FakeServer::releaseHeld()
+{
+    const QList<std::function<void()>> held = std::exchange(m_held, {});
+    for (const std::function<void()> &send : held)
+        send();
 }
 
 void FakeServer::acceptConnections()

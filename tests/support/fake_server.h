@@ -37,6 +37,7 @@ struct ScriptedAnswer
     QByteArray contentType = "application/json";    // no Content-Type header when empty
     QList<QPair<QByteArray, QByteArray>> headers{}; // extra headers
     int delayMs = 0;                                // answer only after this delay
+    bool held = false;                              // answer only at releaseHeld()
     bool dropConnection = false;                    // close the connection without any answer
 };
 
@@ -74,6 +75,9 @@ public:
 
     // A request without a route gets 404 with the body {"detail":"Not found."}.
 
+    // Sends the answers marked `held` that wait so far, in order of arrival.
+    void releaseHeld();
+
     // Every request received, in order of arrival.
     QList<RecordedRequest> requests() const;
     int count(const QByteArray &method, const QString &path) const;
@@ -96,6 +100,7 @@ private:
     QTcpServer *m_tcpServer = nullptr;
     QHash<RouteKey, Route> m_routes;
     QList<RecordedRequest> m_requests;
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace bovira::test

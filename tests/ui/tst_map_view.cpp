@@ -114,6 +114,16 @@ public:
         m_server.setHandler("GET", tilePath(tile), {});
         m_server.on("GET", tilePath(tile), test::ScriptedAnswer{status, QByteArrayLiteral("erro"), "text/plain"});
     }
+    // The tile is answered only at release().
+    void hold(const TileId &tile)
+    {
+        test::ScriptedAnswer answer;
+        answer.body = tilePng(tile);
+        answer.contentType = QByteArrayLiteral("image/png");
+        answer.held = true;
+        m_server.setHandler("GET", tilePath(tile), [answer](const test::RecordedRequest &) { return answer; });
+    }
+    void release() { m_server.releaseHeld(); }
     int hits(const TileId &tile) const { return m_server.count("GET", tilePath(tile)); }
 
 private:
@@ -1105,9 +1115,10 @@ private Q_SLOTS:
     }
 
     // A slow tile holds the others back in nothing: they all come while it
-    // is still on its way; a failing tile and one that is no image are
-    // reported by layer and status, never by URL (which carries the key); a
-    // failed tile is asked for again only after the retry delay.
+    // is still on its way, and it is shown once it comes; a failing tile and
+    // one that is no image are reported by layer and status, never by URL
+    // (which carries the key); a failed tile is asked for again only after
+    // the retry delay.
     void slowAndFailingTiles()
     {
         TileServer tiles;
@@ -1120,7 +1131,7 @@ private Q_SLOTS:
         const TileId failing = visible.at(1);
         const TileId garbage = visible.at(2);
         tiles.serveAround(view->camera());
-        tiles.serve({slow}, 60000); // not answered within the test
+        tiles.hold(slow);
         tiles.answerStatus(failing, 500);
         tiles.serve({garbage}, 0, [](const TileId &) { return QByteArrayLiteral("isto não é uma imagem"); });
 
@@ -1147,6 +1158,11 @@ private Q_SLOTS:
         }
         QCOMPARE(statuses.value(failing), 500);
         QCOMPARE(statuses.value(garbage), 200);
+        // The slow tile, once it comes, is shown like the others.
+        tiles.release();
+        QTRY_VERIFY(view->tileLoader()->contains(kLayer, slow));
+        QCOMPARE(ready.count(), visible.size() - 2);
+        QCOMPARE(ready.last().at(1).value<TileId>(), slow);
         const QString log = g_messages.join(QLatin1Char('\n'));
         QVERIFY2(log.contains(kLayer) && log.contains(QStringLiteral("500")), qPrintable(log));
         QVERIFY2(!log.contains(kSecret), qPrintable(log));
