@@ -2,6 +2,7 @@
 
 #include "data/db/app_database.h"
 #include "data/db/schema.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QDir>
@@ -257,6 +258,20 @@ private Q_SLOTS:
         // With the way clear, the next object makes the whole schema.
         QVERIFY(openDatabase()->listFarms().isEmpty());
         expectCurrentSchema();
+    }
+
+    void testTemplateCopyIsANewFile()
+    {
+        // The tests copy this file instead of making the schema each time.
+        QVERIFY(openDatabase()->listFarms().isEmpty());
+        expectCurrentSchema();
+        const QString copy = m_root->filePath(QStringLiteral("copy.sqlite"));
+        test::copySchemaTemplate(copy);
+        QFile made(path());
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), made.readAll());
     }
 };
 
