@@ -64,4 +64,18 @@ void seedUserDatabase(const QString &userName)
     copySchemaTemplate(db::LocalDatabase::databaseFile(db::LocalDatabase::resolveUserKey(userName)));
 }
 
+ScratchDatabase::ScratchDatabase(const QString &path, Journal journal)
+    : AppDatabase(pathFromTemplate(path))
+    , m_journal(journal)
+{
+}
+
+void ScratchDatabase::prepareSchema(db::Connection &connection)
+{
+    AppDatabase::prepareSchema(connection);
+    connection.exec("PRAGMA synchronous=OFF;");
+    if (m_journal == Journal::InMemory)
+        connection.exec("PRAGMA journal_mode=MEMORY;");
+}
+
 } // namespace bovira::test

@@ -28,4 +28,23 @@ db::Database::PathResolver pathFromTemplate(const QString &path);
 // installation before.
 void seedUserDatabase(const QString &userName);
 
+// An AppDatabase over a scratch file that need not survive a power cut: the
+// file is copied from the template when it is first opened, SQLite skips the
+// disk syncs and, with Journal::InMemory, keeps its rollback journal in
+// memory. For tests with many small writes.
+class ScratchDatabase : public db::AppDatabase
+{
+    Q_OBJECT
+public:
+    enum class Journal { OnDisk, InMemory };
+
+    explicit ScratchDatabase(const QString &path, Journal journal = Journal::OnDisk);
+
+protected:
+    void prepareSchema(db::Connection &connection) override;
+
+private:
+    Journal m_journal;
+};
+
 } // namespace bovira::test
