@@ -199,12 +199,15 @@ private Q_SLOTS:
         m_backupWaits.clear();
         test::seedUserDatabase(QStringLiteral("ana"));
         auto database = openAna();
-        database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
-        database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
-        database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
-        database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
-                                               .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
-        database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create", Json::object());
+        database->transaction([&] {
+            database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
+            database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
+            database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
+            database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
+                                                   .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
+            database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create",
+                              Json::object());
+        });
         const QDir photos(LocalDatabase::photosDirectory());
         writeFile(photos.filePath("c1.jpg"), "jpeg of c1");
         writeFile(photos.filePath("c2-photo.png"), "png of c2");
