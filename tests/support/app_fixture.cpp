@@ -3,6 +3,7 @@
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "util/bovira_paths.h"
 
 #include <QDir>
@@ -62,6 +63,8 @@ void AppFixture::storeSession(const QString &access, const QString &username)
     secure->values.insert(TokenStore::kRefreshKey, QStringLiteral("refresh-") + access);
     if (!username.isNull())
         secure->values.insert(TokenStore::kUsernameKey, username);
+    if (!username.isEmpty())
+        seedUserDatabase(username);
 }
 
 QString AppFixture::installDir() const

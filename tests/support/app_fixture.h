@@ -26,7 +26,9 @@ public:
 
     bool ready() const { return m_ready; }
 
-    // Credentials as a previous run would have left them.
+    // Credentials as a previous run would have left them, with the user's
+    // database file (a copy of the schema template, no rows) when a user name
+    // is given.
     void storeSession(const QString &access, const QString &username);
 
     // Where the automatic backups go, and the names there.

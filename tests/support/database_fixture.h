@@ -12,7 +12,8 @@
 namespace bovira::test {
 
 // One test function's database: the file `fileName` in a fresh data folder,
-// with the clock standing at `now`. Made in init() and dropped in cleanup(),
+// copied from the schema template when the database first opens it, with the
+// clock standing at `now`. Made in init() and dropped in cleanup(),
 // after whatever else holds the database; the database goes first, then the
 // clock, then the folder.
 class DatabaseFixture

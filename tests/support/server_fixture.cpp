@@ -2,6 +2,7 @@
 
 #include "data/db/local_database.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 
 #include <QDir>
 
@@ -17,8 +18,10 @@ ServerFixture::ServerFixture(const QString &user)
     config.connectTimeout = std::chrono::milliseconds(5000);
     config.receiveTimeout = std::chrono::milliseconds(5000);
     api = std::make_shared<api::ApiClient>(tokens, [] {}, config);
-    if (!user.isEmpty())
+    if (!user.isEmpty()) {
+        seedUserDatabase(user);
         db = runTask(db::LocalDatabase::openForUser(user));
+    }
 }
 
 ServerFixture::~ServerFixture()

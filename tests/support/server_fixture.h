@@ -17,7 +17,7 @@ namespace bovira::test {
 // What a test of a server exchange stands on: a fresh data folder, instant
 // database waits, preferences in a temporary file, credentials in memory,
 // the fake server with a REST client for it and, when a user is given, that
-// user's open database.
+// user's open database (a copy of the schema template).
 class ServerFixture
 {
 public:

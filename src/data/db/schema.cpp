@@ -168,13 +168,31 @@ QList<QString> columnNames(Connection &connection, const QString &table)
 
 void migrate(Connection &connection)
 {
-    const int stored = userVersion(connection);
-    if (stored == 0)
-        runCreation(connection);
-    else if (stored != kVersion)
-        runUpgrade(connection, stored);
-    if (stored != kVersion)
-        connection.exec("PRAGMA user_version = " + QByteArray::number(kVersion) + ';');
+    if (userVersion(connection) == kVersion)
+        return;
+    // One transaction: a failure or a kill half-way leaves the file as it was,
+    // and the journal makes each CREATE or ALTER cost no disk sync of its own.
+    // IMMEDIATE takes the write lock before the version is read, so that a
+    // second process opening the same file meanwhile waits and then finds the
+    // work done.
+    connection.exec("BEGIN IMMEDIATE;");
+    try {
+        const int stored = userVersion(connection);
+        if (stored == 0)
+            runCreation(connection);
+        else if (stored != kVersion)
+            runUpgrade(connection, stored);
+        if (stored != kVersion)
+            connection.exec("PRAGMA user_version = " + QByteArray::number(kVersion) + ';');
+        connection.exec("COMMIT;");
+    } catch (...) {
+        try {
+            connection.exec("ROLLBACK;");
+        } catch (const DatabaseException &) {
+            // SQLite may have rolled back on its own already.
+        }
+        throw;
+    }
 }
 
 } // namespace bovira::db::schema

@@ -18,8 +18,9 @@ inline constexpr int kTableCount = table_index::count;
 const std::array<const TableSchema *, kTableCount> &allTables();
 
 // At the opening of a file: creates the schema of a new file (user_version 0)
-// or upgrades an older one step by step, then records version 11. A failing
-// statement stops there and leaves user_version as it was.
+// or upgrades an older one step by step, then records version 11, all in one
+// transaction. A failing statement rolls everything back: the file keeps its
+// tables and its user_version as they were.
 void migrate(Connection &connection);
 
 // The names of the tables that a file of this schema version holds.

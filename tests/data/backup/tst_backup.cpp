@@ -6,6 +6,7 @@
 #include "support/fixed_clock.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QBuffer>
@@ -71,7 +72,7 @@ QByteArray databaseBytes(const QString &marker, int userVersion = 0)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fixture.sqlite"));
     {
-        AppDatabase database([path] { return path; });
+        AppDatabase database(test::pathFromTemplate(path));
         database.upsertFarm(FarmsCompanion{.id = "fx", .name = marker});
         if (userVersion)
             database.customStatement(QStringLiteral("PRAGMA user_version = %1;").arg(userVersion));
@@ -196,13 +197,17 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(
             QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
         m_backupWaits.clear();
+        test::seedUserDatabase(QStringLiteral("ana"));
         auto database = openAna();
-        database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
-        database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
-        database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
-        database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
-                                               .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
-        database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create", Json::object());
+        database->transaction([&] {
+            database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
+            database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
+            database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
+            database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
+                                                   .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
+            database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create",
+                              Json::object());
+        });
         const QDir photos(LocalDatabase::photosDirectory());
         writeFile(photos.filePath("c1.jpg"), "jpeg of c1");
         writeFile(photos.filePath("c2-photo.png"), "png of c2");

@@ -1,4 +1,5 @@
 #include "data/db/app_database.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QTest>
@@ -88,7 +89,7 @@ private Q_SLOTS:
     {
         m_root = std::make_unique<test::TempDataRoot>();
         const QString path = m_root->filePath(QStringLiteral("q.sqlite"));
-        m_db = std::make_unique<AppDatabase>([path] { return path; });
+        m_db = std::make_unique<AppDatabase>(test::pathFromTemplate(path));
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "support/fixed_clock.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QTest>
@@ -92,7 +93,7 @@ private Q_SLOTS:
         m_root = std::make_unique<test::TempDataRoot>();
         m_clock = std::make_unique<test::FixedClock>(at(1700000000));
         const QString path = m_root->filePath(QStringLiteral("queue.sqlite"));
-        m_db = std::make_unique<AppDatabase>([path] { return path; });
+        m_db = std::make_unique<AppDatabase>(test::pathFromTemplate(path));
     }
 
     void cleanup()

@@ -2,6 +2,7 @@
 
 #include "data/db/app_database.h"
 #include "data/db/schema.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QDir>
@@ -171,7 +172,7 @@ private Q_SLOTS:
     void interruptedUpgradeResumesFromTheStoredVersion()
     {
         // A file at version 3 whose farms became a view: step 7 cannot add a
-        // column to it, after steps 4 to 6 went through.
+        // column to it, and steps 4 to 6 go back with it.
         test::writeFileAtVersion(path(), 3);
         {
             Connection raw(path());
@@ -198,19 +199,79 @@ private Q_SLOTS:
         {
             FileView view(path());
             QCOMPARE(view.userVersion(), 3);
-            QVERIFY(view.columns(QStringLiteral("cattle")).contains(QStringLiteral("paddock_entered_at")));
-            QVERIFY(view.tables().contains(QStringLiteral("saved_reports")));
+            QVERIFY(!view.columns(QStringLiteral("cattle")).contains(QStringLiteral("map_lot_id")));
+            QVERIFY(!view.columns(QStringLiteral("cattle")).contains(QStringLiteral("paddock_entered_at")));
+            QVERIFY(!view.tables().contains(QStringLiteral("saved_reports")));
             QVERIFY(!view.tables().contains(QStringLiteral("livestock_transactions")));
+            QVERIFY(!QFile::exists(path() + QStringLiteral("-journal")));
             view.connection.exec("DROP VIEW farms;");
         }
         {
             Connection raw(path());
             raw.exec(FarmsTable::schema().createTableSql().replace(QStringLiteral(", \"my_role\" TEXT NOT NULL DEFAULT ''"), QString()).toUtf8());
+            // What an earlier version, which upgraded one statement at a
+            // time, left when it was stopped in step 5.
+            raw.exec("ALTER TABLE cattle ADD COLUMN \"map_lot_id\" TEXT NULL;");
         }
 
         // The next object runs steps 4 to 11 again and skips what is there.
         QVERIFY(openDatabase()->listFarms().isEmpty());
         expectCurrentSchema();
+    }
+
+    void failedCreationLeavesNoTable_data()
+    {
+        QTest::addColumn<int>("blocked");
+        QTest::addRow("first table") << 0;
+        QTest::addRow("half way") << schema::kTableCount / 2;
+        QTest::addRow("last table") << schema::kTableCount - 1;
+    }
+
+    void failedCreationLeavesNoTable()
+    {
+        QFETCH(int, blocked);
+        const QString name = schema::allTables()[std::size_t(blocked)]->name();
+        // An index of that name stands in the way of the table (CREATE TABLE
+        // IF NOT EXISTS passes over a table or view of the name, not an index).
+        {
+            Connection raw(path());
+            raw.exec(QStringLiteral("CREATE TABLE scratch (x); CREATE INDEX \"%1\" ON scratch (x);").arg(name).toUtf8());
+        }
+
+        auto database = openDatabase();
+        try {
+            database->listFarms();
+            QFAIL("making the schema should have failed");
+        } catch (const DatabaseException &error) {
+            QVERIFY2(error.message().contains(name), qPrintable(error.message()));
+        }
+        database->close();
+
+        {
+            FileView view(path());
+            QCOMPARE(view.userVersion(), 0);
+            QCOMPARE(view.tables().keys(), QList<QString>({QStringLiteral("scratch")}));
+            QVERIFY(!QFile::exists(path() + QStringLiteral("-journal")));
+            view.connection.exec("DROP TABLE scratch;");
+        }
+
+        // With the way clear, the next object makes the whole schema.
+        QVERIFY(openDatabase()->listFarms().isEmpty());
+        expectCurrentSchema();
+    }
+
+    void testTemplateCopyIsANewFile()
+    {
+        // The tests copy this file instead of making the schema each time.
+        QVERIFY(openDatabase()->listFarms().isEmpty());
+        expectCurrentSchema();
+        const QString copy = m_root->filePath(QStringLiteral("copy.sqlite"));
+        test::copySchemaTemplate(copy);
+        QFile made(path());
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), made.readAll());
     }
 };
 

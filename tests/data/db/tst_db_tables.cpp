@@ -3,6 +3,7 @@
 #include "data/db/sort_keys.h"
 #include "data/db/table_macros.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 #include "util/async_mutex.h"
 
@@ -202,8 +203,7 @@ private Q_SLOTS:
     void init()
     {
         m_root = std::make_unique<test::TempDataRoot>();
-        const QString path = dbPath();
-        m_db = std::make_unique<AppDatabase>([path] { return path; });
+        m_db = std::make_unique<AppDatabase>(test::pathFromTemplate(dbPath()));
     }
 
     void cleanup()

@@ -201,32 +201,34 @@ private Q_SLOTS:
         m_db = m_fixture->database();
         m_repository = std::make_shared<CochoRepository>(m_db);
 
-        m_db->upsertFarm(FarmsCompanion{.id = kOwnerFarm, .name = "Boa Vista", .myRole = "owner"});
-        m_db->upsertFarm(FarmsCompanion{.id = kManagerFarm, .name = "Santa Rita", .myRole = "manager"});
-        m_db->upsertFarm(FarmsCompanion{.id = kViewerFarm, .name = "Água Limpa", .myRole = "viewer"});
-        m_db->upsertFarm(FarmsCompanion{.id = kCapitalFarm, .name = "Capim", .myRole = "Owner"});
-        m_db->upsertFeedProduct(FeedProductsCompanion{.id = "P-sal",
-                                                      .farmId = kOwnerFarm,
-                                                      .name = "Sal proteinado",
-                                                      .defaultPricePerKg = 12.5,
-                                                      .createdAt = kEarlier,
-                                                      .updatedAt = kEarlier});
-        addProgram("PR-active", kOwnerFarm, "active");
-        addProgram("PR-paused", kOwnerFarm, "paused", QStringLiteral("2024-02-01"));
-        addProgram("PR-viewer", kViewerFarm, "active");
-        addProgram("PR-viewer-paused", kViewerFarm, "paused");
-        // A programme whose product was removed meanwhile.
-        m_db->upsertLotProgram(LotSupplementProgramsCompanion{.id = "PR-orphan",
-                                                              .farmId = kOwnerFarm,
-                                                              .productId = "P-gone",
-                                                              .productName = "Ração antiga",
-                                                              .startedOn = "2024-01-01"});
-        m_db->upsertSeasonConfig(FarmSeasonConfigsCompanion{.id = "S-owner",
-                                                            .farmId = kOwnerFarm,
-                                                            .notes = "do servidor",
-                                                            .createdAt = kEarlier,
-                                                            .updatedAt = kEarlier,
-                                                            .dirty = false});
+        m_db->transaction([&] {
+            m_db->upsertFarm(FarmsCompanion{.id = kOwnerFarm, .name = "Boa Vista", .myRole = "owner"});
+            m_db->upsertFarm(FarmsCompanion{.id = kManagerFarm, .name = "Santa Rita", .myRole = "manager"});
+            m_db->upsertFarm(FarmsCompanion{.id = kViewerFarm, .name = "Água Limpa", .myRole = "viewer"});
+            m_db->upsertFarm(FarmsCompanion{.id = kCapitalFarm, .name = "Capim", .myRole = "Owner"});
+            m_db->upsertFeedProduct(FeedProductsCompanion{.id = "P-sal",
+                                                          .farmId = kOwnerFarm,
+                                                          .name = "Sal proteinado",
+                                                          .defaultPricePerKg = 12.5,
+                                                          .createdAt = kEarlier,
+                                                          .updatedAt = kEarlier});
+            addProgram("PR-active", kOwnerFarm, "active");
+            addProgram("PR-paused", kOwnerFarm, "paused", QStringLiteral("2024-02-01"));
+            addProgram("PR-viewer", kViewerFarm, "active");
+            addProgram("PR-viewer-paused", kViewerFarm, "paused");
+            // A programme whose product was removed meanwhile.
+            m_db->upsertLotProgram(LotSupplementProgramsCompanion{.id = "PR-orphan",
+                                                                  .farmId = kOwnerFarm,
+                                                                  .productId = "P-gone",
+                                                                  .productName = "Ração antiga",
+                                                                  .startedOn = "2024-01-01"});
+            m_db->upsertSeasonConfig(FarmSeasonConfigsCompanion{.id = "S-owner",
+                                                                .farmId = kOwnerFarm,
+                                                                .notes = "do servidor",
+                                                                .createdAt = kEarlier,
+                                                                .updatedAt = kEarlier,
+                                                                .dirty = false});
+        });
     }
 
     void cleanup()

@@ -7,6 +7,7 @@
 #include "data/finance/pricing.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QTest>
@@ -128,7 +129,7 @@ private:
     void openDatabase()
     {
         const QString path = m_root->filePath(QStringLiteral("finance.sqlite"));
-        m_db = std::make_shared<db::AppDatabase>([path] { return path; });
+        m_db = std::make_shared<db::AppDatabase>(test::pathFromTemplate(path));
         m_transactions = std::make_shared<LivestockTransactionRepository>(m_db);
         m_costs = std::make_shared<CostEstimateService>(m_db);
         m_db->transaction([&] {

@@ -4,6 +4,7 @@
 #include "data/gmd/season_config.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QTest>
@@ -133,11 +134,11 @@ private Q_SLOTS:
     void init()
     {
         m_root = std::make_unique<test::TempDataRoot>();
-        const QString path = m_root->filePath(QStringLiteral("gmd.sqlite"));
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
         // A scratch file: its many small writes need not wait for the disk.
-        m_db->customStatement(QStringLiteral("PRAGMA synchronous=OFF;"));
-        m_db->customSelect(QStringLiteral("PRAGMA journal_mode=MEMORY;"));
+        // It is made at the first read or write, which the tables of pure
+        // functions never do.
+        m_db = std::make_shared<test::ScratchDatabase>(m_root->filePath(QStringLiteral("gmd.sqlite")),
+                                                       test::ScratchDatabase::Journal::InMemory);
         // 15 July 2024, 12:00 local: dry season in Goiás.
         m_clock = std::make_unique<test::FixedClock>(localAt("2024-07-15"));
     }

@@ -5,6 +5,7 @@
 #include "data/media/photo_store.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
+#include "support/schema_template.h"
 #include "support/temp_data_root.h"
 
 #include <QBuffer>
@@ -219,8 +220,7 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(kNow);
         const QString path = m_root->filePath(QStringLiteral("herd.sqlite"));
         QDir().mkpath(m_root->dataFolder());
-        m_db = std::make_shared<AppDatabase>([path] { return path; });
-        m_db->customStatement(QStringLiteral("PRAGMA synchronous=OFF;"));
+        m_db = std::make_shared<test::ScratchDatabase>(path);
         m_repo = std::make_shared<cattle::CattleRepository>(m_db, media::PhotoStore());
     }
 
