@@ -164,7 +164,7 @@ private:
     FakeServer *m_server;
     QTcpSocket *m_socket;
     QByteArray m_buffer;
-    bool m_waiting = false;       // an answer is held back on a timer
+    bool m_waiting = false;       // an answer is held back (on a timer or until released)
     bool m_continueSent = false;  // "100 Continue" already sent for the request being read
     bool m_closing = false;
 };
@@ -212,6 +212,20 @@ void FakeServer::Connection::processBuffer()
         const QByteArray method = incoming.request.method;
         const ScriptedAnswer answer =
             m_server->answer(std::move(incoming.request), incoming.insideBase);
+        if (answer.held) {
+            m_waiting = true;
+            const bool keepAlive = incoming.keepAlive;
+            connect(
+                m_server, &FakeServer::heldReleased, this,
+                [this, answer, method, keepAlive] {
+                    m_waiting = false;
+                    respond(answer, method, keepAlive);
+                    processBuffer();
+                },
+                Qt::SingleShotConnection);
+            ++m_server->m_held;
+            return;
+        }
         if (answer.delayMs > 0) {
             m_waiting = true;
             const bool keepAlive = incoming.keepAlive;
@@ -485,6 +499,12 @@ void FakeServer::onJson(const QByteArray &method, const QString &path, int statu
 void FakeServer::setHandler(const QByteArray &method, const QString &path, Handler handler)
 {
     m_routes[RouteKey(method.toUpper(), path)].handler = std::move(handler);
+}
+
+void FakeServer::releaseHeld()
+{
+    m_held = 0;
+    Q_EMIT heldReleased();
 }
 
 void FakeServer::reset()

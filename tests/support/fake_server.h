@@ -37,6 +37,7 @@ struct ScriptedAnswer
     QByteArray contentType = "application/json";    // no Content-Type header when empty
     QList<QPair<QByteArray, QByteArray>> headers{}; // extra headers
     int delayMs = 0;                                // answer only after this delay
+    bool held = false;                              // answer only at releaseHeld() (no delay then)
     bool dropConnection = false;                    // close the connection without any answer
 };
 
@@ -69,6 +70,12 @@ public:
     // answers of the same route. An empty handler removes it.
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
 
+    // Sends the answers held back so far (ScriptedAnswer::held). Until then
+    // such a request stays unanswered, however long the test takes.
+    void releaseHeld();
+    // How many answers were held back since the last releaseHeld().
+    int heldCount() const { return m_held; }
+
     // Forgets every route and the request log.
     void reset();
 
@@ -77,6 +84,9 @@ public:
     // Every request received, in order of arrival.
     QList<RecordedRequest> requests() const;
     int count(const QByteArray &method, const QString &path) const;
+
+Q_SIGNALS:
+    void heldReleased();
 
 private:
     class Connection;
@@ -96,6 +106,7 @@ private:
     QTcpServer *m_tcpServer = nullptr;
     QHash<RouteKey, Route> m_routes;
     QList<RecordedRequest> m_requests;
+    int m_held = 0;
 };
 
 } // namespace bovira::test
