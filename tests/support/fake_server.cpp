@@ -185,7 +185,9 @@ void FakeServer::Connection::readIncoming()
 {
     if (m_closing)
         return;
-    m_buffer += m_socket->readAll();
+    const QByteArray received = m_socket->readAll();
+    m_server->m_receivedBytes += received.size();
+    m_buffer += received;
     processBuffer();
 }
 

@@ -81,6 +81,9 @@ public:
 
     // A request without a route gets 404 with the body {"detail":"Not found."}.
 
+    // How many bytes the server has read from its connections so far.
+    qint64 receivedBytes() const { return m_receivedBytes; }
+
     // Every request received, in order of arrival.
     QList<RecordedRequest> requests() const;
     int count(const QByteArray &method, const QString &path) const;
@@ -107,6 +110,7 @@ private:
     QHash<RouteKey, Route> m_routes;
     QList<RecordedRequest> m_requests;
     int m_held = 0;
+    qint64 m_receivedBytes = 0;
 };
 
 } // namespace bovira::test

@@ -569,11 +569,13 @@ void TstFakeServer::rawHttp()
     QVERIFY(socket.waitForConnected(5000));
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    qint64 sent = 0;
     for (const QByteArray &fragment : std::as_const(fragments)) {
         socket.write(fragment);
         QVERIFY(socket.waitForBytesWritten(5000));
-        // Give the server a turn so that it sees each fragment on its own.
-        QTest::qWait(10);
+        sent += fragment.size();
+        // The server reads each fragment before the next one is sent.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->receivedBytes(), sent, 5000);
     }
     // Every case ends with the server closing the connection.
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
