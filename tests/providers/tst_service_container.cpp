@@ -221,7 +221,7 @@ private Q_SLOTS:
         test::ScriptedAnswer late;
         late.status = method == "GET" ? 200 : 201;
         late.body = method == "GET" ? R"([{"id":"F1","name":"Boa Vista"}])" : R"({"id":"F1","name":"Boa Vista"})";
-        late.delayMs = 1500; // well past a sign-out and sign-in on a busy machine
+        late.held = true; // answered after the sign-out
         m_server->on(method, "/farms/", late);
 
         test::runTask(m_container->sessionService().login("pw", "ana"));
@@ -234,6 +234,7 @@ private Q_SLOTS:
         if (nextUser)
             test::runTask(m_container->sessionService().login("pw", "bia"));
         QVERIFY(!running.isReady()); // the answer is still on its way
+        m_server->releaseHeld();
 
         // The task ends on its own closed database: it fails and writes nowhere.
         const QString failure = test::failureOf<db::DatabaseException>(std::move(running));

@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -165,7 +164,7 @@ private:
     FakeServer *m_server;
     QTcpSocket *m_socket;
     QByteArray m_buffer;
-    bool m_waiting = false;       // an answer is held back on a timer
+    bool m_waiting = false;       // an answer is held back (on a timer or until released)
     bool m_continueSent = false;  // "100 Continue" already sent for the request being read
     bool m_closing = false;
 };
@@ -186,7 +185,9 @@ void FakeServer::Connection::readIncoming()
 {
     if (m_closing)
         return;
-    m_buffer += m_socket->readAll();
+    const QByteArray received = m_socket->readAll();
+    m_server->m_receivedBytes += received.size();
+    m_buffer += received;
     processBuffer();
 }
 
@@ -216,14 +217,15 @@ void FakeServer::Connection::processBuffer()
         if (answer.held) {
             m_waiting = true;
             const bool keepAlive = incoming.keepAlive;
-            QPointer<Connection> self(this);
-            m_server->m_held.append([self, answer, method, keepAlive] {
-                if (!self)
-                    return;
-                self->m_waiting = false;
-                self->respond(answer, method, keepAlive);
-                self->processBuffer();
-            });
+            connect(
+                m_server, &FakeServer::heldReleased, this,
+                [this, answer, method, keepAlive] {
+                    m_waiting = false;
+                    respond(answer, method, keepAlive);
+                    processBuffer();
+                },
+                Qt::SingleShotConnection);
+            ++m_server->m_held;
             return;
         }
         if (answer.delayMs > 0) {
@@ -501,6 +503,12 @@ void FakeServer::setHandler(const QByteArray &method, const QString &path, Handl
     m_routes[RouteKey(method.toUpper(), path)].handler = std::move(handler);
 }
 
+void FakeServer::releaseHeld()
+{
+    m_held = 0;
+    Q_EMIT heldReleased();
+}
+
 void FakeServer::reset()
 {
     m_routes.clear();
@@ -521,13 +529,6 @@ int FakeServer::count(const QByteArray &method, const QString &path) const
             ++n;
     }
     return n;
-}
-
-void FakeServer::releaseHeld()
-{
-    const QList<std::function<void()>> held = std::exchange(m_held, {});
-    for (const std::function<void()> &send : held)
-        send();
 }
 
 void FakeServer::acceptConnections()

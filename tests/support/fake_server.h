@@ -37,7 +37,7 @@ struct ScriptedAnswer
     QByteArray contentType = "application/json";    // no Content-Type header when empty
     QList<QPair<QByteArray, QByteArray>> headers{}; // extra headers
     int delayMs = 0;                                // answer only after this delay
-    bool held = false;                              // answer only at releaseHeld()
+    bool held = false;                              // answer only at releaseHeld() (no delay then)
     bool dropConnection = false;                    // close the connection without any answer
 };
 
@@ -70,17 +70,26 @@ public:
     // answers of the same route. An empty handler removes it.
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
 
+    // Sends the answers held back so far (ScriptedAnswer::held). Until then
+    // such a request stays unanswered, however long the test takes.
+    void releaseHeld();
+    // How many answers were held back since the last releaseHeld().
+    int heldCount() const { return m_held; }
+
     // Forgets every route and the request log.
     void reset();
 
     // A request without a route gets 404 with the body {"detail":"Not found."}.
 
-    // Sends the answers marked `held` that wait so far, in order of arrival.
-    void releaseHeld();
+    // How many bytes the server has read from its connections so far.
+    qint64 receivedBytes() const { return m_receivedBytes; }
 
     // Every request received, in order of arrival.
     QList<RecordedRequest> requests() const;
     int count(const QByteArray &method, const QString &path) const;
+
+Q_SIGNALS:
+    void heldReleased();
 
 private:
     class Connection;
@@ -100,7 +109,8 @@ private:
     QTcpServer *m_tcpServer = nullptr;
     QHash<RouteKey, Route> m_routes;
     QList<RecordedRequest> m_requests;
-    QList<std::function<void()>> m_held;
+    int m_held = 0;
+    qint64 m_receivedBytes = 0;
 };
 
 } // namespace bovira::test

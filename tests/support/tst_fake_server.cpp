@@ -37,7 +37,8 @@ private Q_SLOTS:
     void logKeepsOrderOfArrival();
     void unknownRouteIs404_data();
     void unknownRouteIs404();
-    void delayedAnswerDoesNotBlock();
+    void heldAnswerDoesNotBlock();
+    void delayedAnswerComesAfterItsDelay();
     void droppedConnectionGivesNoAnswer_data();
     void droppedConnectionGivesNoAnswer();
     void resetForgetsRoutesAndLog();
@@ -396,19 +397,18 @@ void TstFakeServer::unknownRouteIs404()
     QCOMPARE(m_server->requests().first().method, method);
 }
 
-void TstFakeServer::delayedAnswerDoesNotBlock()
+void TstFakeServer::heldAnswerDoesNotBlock()
 {
     ScriptedAnswer slow;
     slow.body = R"({"slow":true})";
-    slow.delayMs = 200;
+    slow.held = true;
     m_server->on("GET", QStringLiteral("/slow/"), slow);
     m_server->onJson("GET", QStringLiteral("/fast/"), 200, R"({"fast":true})");
 
-    QElapsedTimer clock;
-    clock.start();
     QNetworkReply *slowReply = send("GET", QStringLiteral("/slow/"));
     // The request is logged on arrival, before its answer.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", QStringLiteral("/slow/")), 1, 5000);
+    QCOMPARE(m_server->heldCount(), 1);
     QVERIFY(!slowReply->isFinished());
 
     // Another request is answered while the first one waits.
@@ -417,10 +417,27 @@ void TstFakeServer::delayedAnswerDoesNotBlock()
     QCOMPARE(statusOf(fastReply), 200);
     QVERIFY(!slowReply->isFinished());
 
+    m_server->releaseHeld();
+    QCOMPARE(m_server->heldCount(), 0);
     QVERIFY(finish(slowReply));
+    QCOMPARE(statusOf(slowReply), 200);
+    QCOMPARE(slowReply->readAll(), QByteArray(R"({"slow":true})"));
+}
+
+void TstFakeServer::delayedAnswerComesAfterItsDelay()
+{
+    ScriptedAnswer slow;
+    slow.body = R"({"slow":true})";
+    slow.delayMs = 200;
+    m_server->on("GET", QStringLiteral("/slow/"), slow);
+
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *slowReply = send("GET", QStringLiteral("/slow/"));
+    QVERIFY(finish(slowReply));
+    // Never sooner (Qt's coarse timers may fire a little early).
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= 180, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
-    QVERIFY2(elapsed < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
     QCOMPARE(statusOf(slowReply), 200);
     QCOMPARE(slowReply->readAll(), QByteArray(R"({"slow":true})"));
 }
@@ -552,11 +569,13 @@ void TstFakeServer::rawHttp()
     QVERIFY(socket.waitForConnected(5000));
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    qint64 sent = 0;
     for (const QByteArray &fragment : std::as_const(fragments)) {
         socket.write(fragment);
         QVERIFY(socket.waitForBytesWritten(5000));
-        // Give the server a turn so that it sees each fragment on its own.
-        QTest::qWait(10);
+        sent += fragment.size();
+        // The server reads each fragment before the next one is sent.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->receivedBytes(), sent, 5000);
     }
     // Every case ends with the server closing the connection.
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);

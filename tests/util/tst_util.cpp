@@ -3,14 +3,19 @@
 #include "util/number_format.h"
 #include "util/rounding.h"
 #include "util/text.h"
+#include "util/timer.h"
 
 #include "util/json.h"
+#include "support/manual_timers.h"
+#include "support/run_task.h"
 
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 using namespace bovira;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -300,6 +305,137 @@ private Q_SLOTS:
         QFETCH(double, rounded);
         QCOMPARE(toFixedHalfAway(value, decimals), text);
         QCOMPARE(roundHalfAway(value, decimals), rounded);
+    }
+
+    // --- the application's timers -------------------------------------------
+
+    // Without a source of its own a timer is Qt's: it fires on the event loop.
+    void timerRunsOnQtTimersByDefault()
+    {
+        QVERIFY(!TimerSource::installed());
+        Timer timer;
+        timer.setSingleShot(true);
+        int fired = 0;
+        QObject::connect(&timer, &Timer::timeout, &timer, [&] { ++fired; });
+        QVERIFY(!timer.isActive());
+        QVERIFY(timer.remainingTime() < 0ms);
+        timer.start(1ms);
+        QVERIFY(timer.isActive());
+        QVERIFY(timer.remainingTime() <= 1ms);
+        QTRY_COMPARE(fired, 1);
+        QVERIFY(!timer.isActive());
+        test::runTask(sleepFor(1ms));
+    }
+
+    // On manual time a timer fires when the test moves time past its
+    // moment, once per interval when it repeats, and a restart counts from
+    // the restart.
+    void timerOnManualTime_data()
+    {
+        QTest::addColumn<bool>("singleShot");
+        QTest::addColumn<QList<int>>("steps");        // ms moved on, one after the other
+        QTest::addColumn<int>("restartAfter");        // restarted after this step (-1: never)
+        QTest::addColumn<QList<int>>("firedAt");      // the moments of the timeouts
+        QTest::addColumn<bool>("activeAtEnd");
+        QTest::newRow("single shot, just before") << true << QList<int>{99} << -1 << QList<int>{} << true;
+        QTest::newRow("single shot, at its moment") << true << QList<int>{99, 1} << -1 << QList<int>{100} << false;
+        QTest::newRow("single shot, long after") << true << QList<int>{1000} << -1 << QList<int>{100} << false;
+        QTest::newRow("repeating") << false << QList<int>{350} << -1 << QList<int>{100, 200, 300} << true;
+        QTest::newRow("repeating, in small steps")
+            << false << QList<int>{60, 60, 60, 60} << -1 << QList<int>{100, 200} << true;
+        QTest::newRow("restarted before its moment") << true << QList<int>{60, 60, 99} << 0 << QList<int>{160} << false;
+        QTest::newRow("restarted, not yet due") << true << QList<int>{60, 60, 30} << 0 << QList<int>{} << true;
+        QTest::newRow("restarted after its timeout")
+            << true << QList<int>{100, 100, 100} << 0 << QList<int>{100, 200} << false;
+    }
+
+    void timerOnManualTime()
+    {
+        QFETCH(bool, singleShot);
+        QFETCH(QList<int>, steps);
+        QFETCH(int, restartAfter);
+        QFETCH(QList<int>, firedAt);
+        QFETCH(bool, activeAtEnd);
+        test::ManualTimers time;
+        QVERIFY(TimerSource::installed());
+        Timer timer;
+        timer.setSingleShot(singleShot);
+        timer.setInterval(100ms);
+        QList<int> fired;
+        QObject::connect(&timer, &Timer::timeout, &timer, [&] { fired << int(time.elapsed().count()); });
+        timer.start();
+        QCOMPARE(timer.remainingTime(), 100ms);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            time.advance(std::chrono::milliseconds(steps.at(i)));
+            if (i == restartAfter) {
+                timer.start();
+                QCOMPARE(timer.remainingTime(), 100ms);
+            }
+        }
+        QCOMPARE(fired, firedAt);
+        QCOMPARE(timer.isActive(), activeAtEnd);
+        timer.stop();
+        QVERIFY(!timer.isActive());
+        QCOMPARE(time.pending(), 0);
+        time.advance(1000ms);
+        QCOMPARE(fired, firedAt);
+    }
+
+    // Timers fire in the order of their moments, each seeing the time of
+    // its own moment; a receiver may start, stop or delete timers.
+    void manualTimeFiresInOrder()
+    {
+        test::ManualTimers time;
+        QStringList log;
+        auto late = std::make_unique<Timer>();
+        late->setSingleShot(true);
+        Timer early;
+        early.setSingleShot(true);
+        Timer chained;
+        chained.setSingleShot(true);
+        QObject::connect(late.get(), &Timer::timeout, &early, [&] { log << QStringLiteral("late %1").arg(time.elapsed().count()); });
+        QObject::connect(&early, &Timer::timeout, &early, [&] {
+            log << QStringLiteral("early %1").arg(time.elapsed().count());
+            chained.start(5ms); // due before the late one
+        });
+        QObject::connect(&chained, &Timer::timeout, &chained, [&] {
+            log << QStringLiteral("chained %1").arg(time.elapsed().count());
+            late.reset(); // deleted before its moment: never fires
+        });
+        late->start(30ms);
+        early.start(20ms);
+        QCOMPARE(time.untilNext(), std::optional(20ms));
+        time.advance(100ms);
+        QCOMPARE(log, QStringList({"early 20", "chained 25"}));
+        QCOMPARE(time.pending(), 0);
+        QCOMPARE(time.untilNext(), std::nullopt);
+        QCOMPARE(time.elapsed(), 100ms);
+    }
+
+    // A wait on manual time ends when time moves past it, not before; a
+    // timer started before the source was installed stays on Qt's timers.
+    void sleepOnManualTime()
+    {
+        Timer before;
+        before.setSingleShot(true);
+        before.start(1h);
+        test::ManualTimers time;
+        bool woke = false;
+        const auto sleeper = [](bool &flag) -> QCoro::Task<> {
+            co_await sleepFor(50ms);
+            flag = true;
+        };
+        QCoro::Task<> sleeping = sleeper(woke);
+        QCOMPARE(time.pending(), 1);
+        time.advance(49ms);
+        QVERIFY(!woke);
+        QVERIFY(!sleeping.isReady());
+        time.advance(1ms);
+        QVERIFY(woke);
+        QVERIFY(sleeping.isReady());
+        test::runTask(std::move(sleeping));
+        QVERIFY(before.isActive());
+        QVERIFY(before.remainingTime() > 50min);
     }
 };
 

@@ -28,12 +28,12 @@ SeparationSession::SeparationSession(RepositoryProvider repository, QString sess
     , m_repository(std::move(repository))
     , m_sessionId(std::move(sessionId))
 {
-    for (QTimer *timer : {&m_sepSaveTimer, &m_rulesSaveTimer}) {
+    for (Timer *timer : {&m_sepSaveTimer, &m_rulesSaveTimer}) {
         timer->setSingleShot(true);
         timer->setInterval(kSaveDelay);
     }
-    connect(&m_sepSaveTimer, &QTimer::timeout, this, &SeparationSession::saveSeparationsNow);
-    connect(&m_rulesSaveTimer, &QTimer::timeout, this, &SeparationSession::saveRulesNow);
+    connect(&m_sepSaveTimer, &Timer::timeout, this, &SeparationSession::saveSeparationsNow);
+    connect(&m_rulesSaveTimer, &Timer::timeout, this, &SeparationSession::saveRulesNow);
 }
 
 SeparationSession::~SeparationSession()

@@ -2,11 +2,11 @@
 
 #include "data/brete/separation_rules.h"
 #include "data/brete/separation_types.h"
+#include "util/timer.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -103,8 +103,8 @@ private:
     bool m_loading = false;
     bool m_sepMode = false;
     int m_activeN = 1;
-    QTimer m_sepSaveTimer;
-    QTimer m_rulesSaveTimer;
+    Timer m_sepSaveTimer;
+    Timer m_rulesSaveTimer;
 };
 
 } // namespace bovira::brete

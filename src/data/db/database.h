@@ -174,9 +174,11 @@ public:
     // Runs one transaction in slices: `step` is called again and again, each
     // call writing a small part (a row) and giving false once nothing was
     // left to write; after `budget` the event loop runs before the next
-    // slice. Takes the write lock first and holds it to the end. While the
-    // transaction is open, a write on this connection outside its slices
-    // fails with DatabaseException and changes nothing; reads still run.
+    // slice (a budget of 0 makes every step a slice of its own, a negative
+    // one makes everything one slice). Takes the write lock first and holds
+    // it to the end. While the transaction is open, a write on this
+    // connection outside its slices fails with DatabaseException and changes
+    // nothing; reads still run.
     // Committed after the last step; rolled back when a step throws (the
     // exception passes on) or the database is closed meanwhile (closing
     // rolls it back; the task fails with DatabaseException). Live queries
@@ -186,6 +188,14 @@ public:
     static constexpr std::chrono::microseconds kSliceBudget{10000};
     // A transaction in slices is open (whether or not a slice runs now).
     bool inSlicedTransaction() const { return m_slicedTransaction; }
+
+    // The time per event-loop turn that the live queries read in steps get
+    // when they have no budget of their own (LiveQueryBase::setStepBudget):
+    // LiveQueryBase::kStepBudgetNs unless set. 0 gives one step per turn,
+    // LiveQueryBase::kWholeRun each run whole in the turn it starts (a test
+    // that is not about the steps sees every result one turn after a write).
+    void setLiveQueryStepBudget(qint64 nanoseconds) { m_liveQueryStepBudgetNs = nanoseconds; }
+    qint64 liveQueryStepBudget() const { return m_liveQueryStepBudgetNs; }
 
     // How many writes these tables have had on this connection (counted when
     // made, committed or not; plain SQL that writes counts for every table): a reader that spans several event-loop turns
@@ -318,6 +328,8 @@ private:
     void forgetRowChanges();
     // The hold whose gather is running: writes outside a transaction go to it.
     NotificationHold *m_gathering = nullptr;
+
+    qint64 m_liveQueryStepBudgetNs = LiveQueryBase::kStepBudgetNs;
 
     AsyncMutex m_writeLock;
     bool m_slicedTransaction = false;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <exception>
+#include <limits>
 
 namespace bovira::db {
 
@@ -28,7 +29,9 @@ QCoro::Task<> Database::transactionInSlices(std::function<bool()> step, std::chr
     beginTransaction();
     m_slicedTransaction = true;
 
-    const qint64 budgetNs = qint64(budget.count()) * 1000;
+    // Negative (or too long to count in nanoseconds): one slice for everything.
+    const bool cut = budget.count() >= 0 && budget.count() <= std::numeric_limits<qint64>::max() / 1000;
+    const qint64 budgetNs = cut ? qint64(budget.count()) * 1000 : 0;
     std::exception_ptr failure;
     try {
         for (;;) {
@@ -39,7 +42,7 @@ QCoro::Task<> Database::transactionInSlices(std::function<bool()> step, std::chr
                 slice.start();
                 do {
                     more = step();
-                } while (more && slice.nsecsElapsed() < budgetNs);
+                } while (more && (!cut || slice.nsecsElapsed() < budgetNs));
             } catch (...) {
                 m_insideSlice = false;
                 throw;

@@ -51,6 +51,13 @@ void LiveQueryBase::onSlicedTransactionEnded()
         continueLater();
 }
 
+qint64 LiveQueryBase::stepBudget() const
+{
+    if (m_stepBudgetNs)
+        return *m_stepBudgetNs;
+    return m_database ? m_database->liveQueryStepBudget() : kStepBudgetNs;
+}
+
 bool LiveQueryBase::canReadNow() const
 {
     return m_database && !m_database->isClosed() && !m_database->inSlicedTransaction();

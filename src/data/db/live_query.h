@@ -36,9 +36,14 @@ public:
 
     // Time given to a run read in steps in one event-loop turn.
     static constexpr qint64 kStepBudgetNs = 8'000'000;
-    // Tests give runs in steps less time per turn (0: one step per turn).
+    // A budget that reads each run whole, in the turn it starts.
+    static constexpr qint64 kWholeRun = -1;
+    // The time this query's runs in steps get per turn: 0 gives one step per
+    // turn, kWholeRun (any negative value) the whole run at once. Without
+    // one of its own, a query takes its database's (see
+    // Database::setLiveQueryStepBudget), read at every turn.
     void setStepBudget(qint64 nanoseconds) { m_stepBudgetNs = nanoseconds; }
-    qint64 stepBudget() const { return m_stepBudgetNs; }
+    qint64 stepBudget() const;
     // Results of this many rows and more are freed on a worker thread.
     static constexpr qsizetype kReleaseAwayRows = 4096;
 
@@ -73,7 +78,7 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_continueScheduled = false;
-    qint64 m_stepBudgetNs = kStepBudgetNs;
+    std::optional<qint64> m_stepBudgetNs;
 };
 
 // One run of a query read in steps.

@@ -1,17 +1,16 @@
 #include "data/media/server_photo_loader.h"
 
 #include "data/api/api_client.h"
+#include "util/timer.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -52,11 +51,17 @@ struct Hop
     std::optional<QUrl> redirect;
 };
 
-QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl url, QByteArray authorization,
-                          qint64 maxBytes, QDeadlineTimer deadline)
+// The time a fetch may take, redirects included.
+struct FetchTime
 {
-    const qint64 remaining = deadline.remainingTime();
-    if (remaining == 0)
+    Timer timer;
+    bool up = false;
+};
+
+QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl url, QByteArray authorization,
+                          qint64 maxBytes, FetchTime *time)
+{
+    if (time->up)
         co_return Hop{};
     QNetworkRequest request(url);
     // Each hop is decided here, so that the token never follows a redirect
@@ -76,24 +81,22 @@ QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl u
         // inside one of the reply's own signals.
         QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    // The connections end with the timer, before the frame's locals go.
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &timer, drop);
-    if (remaining > 0)
-        timer.start(std::chrono::milliseconds(remaining));
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, [raw, maxBytes, drop] {
+    // The connections end with this object, before the frame's locals go.
+    QObject connections;
+    QObject::connect(&time->timer, &Timer::timeout, &connections, drop);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &connections, [raw, maxBytes, drop] {
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxBytes)
             drop();
     });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, &timer, [maxBytes, drop](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
-            drop();
-    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, &connections,
+                     [maxBytes, drop](qint64 received, qint64 total) {
+                         if (received > maxBytes || total > maxBytes)
+                             drop();
+                     });
 
     co_await raw;
-    timer.stop();
+    QObject::disconnect(&time->timer, nullptr, &connections, nullptr);
     if (dropped)
         co_return Hop{};
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -191,14 +194,20 @@ QCoro::Task<QImage> ServerPhotoLoader::load(QString photoUrl) const
     const QByteArray bearer = QByteArray("Bearer ") + token->toUtf8();
 
     QUrl url = shared->apiBase.resolved(QUrl(trimmed));
-    const QDeadlineTimer deadline(shared->limits.timeout);
+    if (shared->limits.timeout <= std::chrono::milliseconds(0))
+        co_return QImage(); // no time at all
+    FetchTime time;
+    time.timer.setSingleShot(true);
+    QObject::connect(&time.timer, &Timer::timeout, &time.timer, [&time] { time.up = true; });
+    if (shared->limits.timeout != std::chrono::milliseconds::max()) // else no limit
+        time.timer.start(shared->limits.timeout);
     for (int hop = 0; hop <= shared->limits.maxRedirects; ++hop) {
         if (!isHttp(url))
             co_return QImage();
         QByteArray authorization;
         if (mayCarryAccessToken(shared->apiBase, url))
             authorization = bearer;
-        const Hop result = co_await fetchHop(shared->network, url, authorization, shared->limits.maxBytes, deadline);
+        const Hop result = co_await fetchHop(shared->network, url, authorization, shared->limits.maxBytes, &time);
         if (result.redirect) {
             url = *result.redirect;
             continue;

@@ -3,7 +3,6 @@
 #include "util/clock.h"
 #include "util/errors.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -32,8 +31,8 @@ MockScale::MockScale(Timing timing, std::optional<quint32> seed, QObject *parent
 {
     m_liveTimer.setInterval(m_timing.livePeriod);
     m_stableTimer.setInterval(m_timing.stablePeriod);
-    connect(&m_liveTimer, &QTimer::timeout, this, &MockScale::emitLiveReading);
-    connect(&m_stableTimer, &QTimer::timeout, this, &MockScale::emitStableReading);
+    connect(&m_liveTimer, &Timer::timeout, this, &MockScale::emitLiveReading);
+    connect(&m_stableTimer, &Timer::timeout, this, &MockScale::emitStableReading);
 }
 
 MockScale::~MockScale() = default;
@@ -70,7 +69,7 @@ QCoro::Task<QList<ScaleAdvertisement>> MockScale::scan(std::chrono::milliseconds
     QPointer<MockScale> self(this);
     const std::chrono::milliseconds delay = m_timing.scanDelay;
     emitSnapshot(ScaleConnectionSnapshot{ScaleConnectionState::Scanning, {}, {}, {}, {}});
-    co_await QCoro::sleepFor(delay);
+    co_await sleepFor(delay);
     if (self && m_current.state == ScaleConnectionState::Scanning)
         emitSnapshot(ScaleConnectionSnapshot{});
     co_return QList<ScaleAdvertisement>{advertisement()};
@@ -85,7 +84,7 @@ QCoro::Task<> MockScale::connectDevice(QString deviceId)
     QPointer<MockScale> self(this);
     const std::chrono::milliseconds delay = m_timing.connectDelay;
     emitSnapshot(ScaleConnectionSnapshot{ScaleConnectionState::Connecting, deviceId, name, {}, {}});
-    co_await QCoro::sleepFor(delay);
+    co_await sleepFor(delay);
     if (!self || m_disposed)
         throwDisposed();
 

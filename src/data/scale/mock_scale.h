@@ -1,9 +1,9 @@
 #pragma once
 
 #include "data/scale/scale_device.h"
+#include "util/timer.h"
 
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -100,8 +100,8 @@ private:
     QRandomGenerator m_stableRandom;
     ScaleConnectionSnapshot m_current;
     bool m_disposed = false;
-    QTimer m_liveTimer;
-    QTimer m_stableTimer;
+    Timer m_liveTimer;
+    Timer m_stableTimer;
 };
 
 } // namespace bovira::scale

@@ -253,7 +253,7 @@ QCoro::Task<QList<ScaleAdvertisement>> TruTestS3Scale::scan(std::chrono::millise
     std::exception_ptr failure;
     try {
         m_central->startDiscovery();
-        co_await QCoro::sleepFor(m_timing.scan);
+        co_await sleepFor(m_timing.scan);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -19,7 +19,7 @@ WeightStabilityFilter::WeightStabilityFilter(std::chrono::milliseconds window, d
     // A coarse timer may fire up to 5% early; the window is a promise.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_window);
-    connect(&m_timer, &QTimer::timeout, this, &WeightStabilityFilter::windowElapsed);
+    connect(&m_timer, &Timer::timeout, this, &WeightStabilityFilter::windowElapsed);
 }
 
 WeightStabilityFilter::~WeightStabilityFilter() = default;
@@ -59,7 +59,7 @@ void WeightStabilityFilter::dispose()
 
 std::chrono::milliseconds WeightStabilityFilter::remainingWindow() const
 {
-    return m_timer.remainingTimeAsDuration();
+    return m_timer.remainingTime();
 }
 
 void WeightStabilityFilter::windowElapsed()

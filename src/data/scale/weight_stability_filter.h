@@ -1,9 +1,9 @@
 #pragma once
 
 #include "data/scale/scale_types.h"
+#include "util/timer.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -71,7 +71,7 @@ private:
     EventHandler m_onEvent;
     std::optional<double> m_lastKg;
     std::optional<ScaleWeightEvent> m_lastEvent;
-    QTimer m_timer;
+    Timer m_timer;
 };
 
 } // namespace bovira::scale

@@ -651,7 +651,7 @@ private Q_SLOTS:
         dropped.dropConnection = true;
         m_server->on("GET", "/drop/", dropped);
         ScriptedAnswer slow = reply(200, "{}");
-        slow.delayMs = 600;
+        slow.held = true; // never answered: only the time-out ends the request
         m_server->on("GET", "/slow/", slow);
 
         const TransportError html = failureOf(m_api->get(QStringLiteral("/html/")));

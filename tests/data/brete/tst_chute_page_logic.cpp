@@ -14,11 +14,13 @@
 #include "providers/service_container.h"
 #include "support/app_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace bovira;
@@ -698,24 +700,28 @@ private Q_SLOTS:
     void burstOfChangesSavesOnce()
     {
         auto session = loadedSession();
+        test::ManualTimers time;
         session->toggleMode();
-        QElapsedTimer clock;
-        clock.start();
         for (const char *id : {"c1", "c2", "c3"}) {
             session->assignToActive(QLatin1String(id));
-            QTest::qWait(30);
+            QVERIFY(session->separationSavePending());
+            time.advance(30ms);
         }
+        // Each change put the save off: it comes 120 ms after the last one.
+        time.advance(120ms - 30ms - 1ms);
         QVERIFY(session->separationSavePending());
-        QTRY_COMPARE_WITH_TIMEOUT(posted(kSepPath).size(), 1, 5000);
-        QVERIFY(clock.elapsed() >= 60 + 120);
-        QTest::qWait(200);
-        QCOMPARE(posted(kSepPath).size(), 1);
-        QCOMPARE(posted(kSepPath).first()["assignments"].size(), 3u);
+        QCOMPARE(stored().assignments.size(), 0);
+        time.advance(1ms);
+        QVERIFY(!session->separationSavePending());
+        QCOMPARE(time.pending(), 0); // nothing else is to come
         QCOMPARE(stored().assignments.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(posted(kSepPath).size(), 1, 5000);
+        QCOMPARE(posted(kSepPath).first()["assignments"].size(), 3u);
         QCOMPARE(posted(kRulesPath).size(), 0);
     }
 
-    // A change of one kind never cancels the waiting save of the other.
+    // A change of one kind never cancels the waiting save of the other, nor
+    // puts it off.
     void bothKindsOfChangeAreSaved_data()
     {
         QTest::addColumn<bool>("rulesFirst");
@@ -727,6 +733,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, rulesFirst);
         auto session = loadedSession();
+        test::ManualTimers time;
         session->toggleMode();
         const auto editRules = [&session] {
             ImmConfig *rules = session->editableRules();
@@ -735,15 +742,29 @@ private Q_SLOTS:
             session->rulesEdited(true);
         };
         const auto assign = [&session] { session->assignToActive(QStringLiteral("c1")); };
-        if (rulesFirst) {
+        const auto rulesPending = [&session] { return session->rulesSavePending(); };
+        const auto separationPending = [&session] { return session->separationSavePending(); };
+        const std::function<bool()> firstPending = rulesFirst ? std::function<bool()>(rulesPending) : separationPending;
+        const std::function<bool()> secondPending = rulesFirst ? std::function<bool()>(separationPending) : rulesPending;
+        if (rulesFirst)
             editRules();
-            QTest::qWait(40);
+        else
             assign();
-        } else {
+        time.advance(40ms);
+        if (rulesFirst)
             assign();
-            QTest::qWait(40);
+        else
             editRules();
-        }
+        QVERIFY(firstPending());
+        QVERIFY(secondPending());
+
+        // The first change is saved its delay after it was made, the second
+        // one its delay after that one.
+        time.advance(120ms - 40ms);
+        QVERIFY(!firstPending());
+        QVERIFY(secondPending());
+        time.advance(40ms);
+        QVERIFY(!secondPending());
         QTRY_COMPARE_WITH_TIMEOUT(posted(kSepPath).size(), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(posted(kRulesPath).size(), 1, 5000);
         QCOMPARE(posted(kSepPath).first()["assignments"]["c1"].get<int>(), 1);

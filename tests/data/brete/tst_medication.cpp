@@ -677,7 +677,10 @@ private Q_SLOTS:
         answer("POST", "/farm-vaccines/", 201, QByteArray(), false);
         std::shared_ptr<AsyncMutex::Guard> held = test::runTask(takeWriteLock(*m_fx->db));
         QCoro::Task<Json> save = m_catalogue->saveVaccine(aftosa(true));
-        QTest::qWait(50);
+        // It stays at the lock however many turns the event loop takes.
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+        QVERIFY(!save.isReady());
         QCOMPARE(m_fx->db->getFarmVaccine("v1"), std::nullopt);
         QCOMPARE(m_fx->server.requests().size(), 0);
         held.reset();

@@ -157,6 +157,8 @@ private Q_SLOTS:
         QFETCH(QStringList, ids);
         addHerd();
         QCoreApplication::processEvents();
+        // Each run whole, in the turn that hears of the write.
+        m_db->setLiveQueryStepBudget(LiveQueryBase::kWholeRun);
         const std::optional<QString> farmArg = farm.isNull() ? std::nullopt : std::optional(farm);
         auto *live = m_db->watchCattleForFarm(farmArg, query, this);
         QList<QStringList> emitted;
@@ -460,6 +462,8 @@ private Q_SLOTS:
 
     void savedReports()
     {
+        // Each run whole, in the turn that hears of the write.
+        m_db->setLiveQueryStepBudget(LiveQueryBase::kWholeRun);
         auto *live = m_db->watchSavedReports(this);
         QList<QStringList> emitted;
         live->listen([&](const QList<SavedReportRow> &rows) { emitted << idsOf(rows); });

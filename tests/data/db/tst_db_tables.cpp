@@ -524,13 +524,17 @@ private Q_SLOTS:
     void transactionInSlicesLetsTheLoopRun_data()
     {
         QTest::addColumn<int>("failAt");
-        QTest::newRow("every step commits") << -1;
-        QTest::newRow("a late step fails: everything rolls back") << 5;
+        QTest::addColumn<qint64>("budgetUs");
+        QTest::newRow("every step commits") << -1 << qint64(kStepPerSlice.count());
+        QTest::newRow("a late step fails: everything rolls back") << 5 << qint64(kStepPerSlice.count());
+        QTest::newRow("without a budget: one slice") << -1 << qint64(-1);
+        QTest::newRow("without a budget, a late step fails") << 5 << qint64(-1);
     }
 
     void transactionInSlicesLetsTheLoopRun()
     {
         QFETCH(int, failAt);
+        QFETCH(qint64, budgetUs);
         m_db->upsertFarm(fullFarm(QStringLiteral("before"), QStringLiteral("Antes")));
         auto *count = m_db->watchCount<Farms>(Farms::id, {}, this);
         QList<qint64> counts;
@@ -540,10 +544,14 @@ private Q_SLOTS:
         connect(&ticker, &QTimer::timeout, this, [&] { turnsInside += m_db->inSlicedTransaction() ? 1 : 0; });
         ticker.start(0);
 
-        const QString failure =
-            test::failureOf<StateError>(m_db->transactionInSlices(farmSteps(*m_db, 6, failAt), kStepPerSlice));
+        const QString failure = test::failureOf<StateError>(
+            m_db->transactionInSlices(farmSteps(*m_db, 6, failAt), std::chrono::microseconds(budgetUs)));
         ticker.stop();
-        QVERIFY2(turnsInside >= 3, qPrintable(QString::number(turnsInside)));
+        // A step per slice: the loop turns between the slices.
+        if (budgetUs == 0)
+            QVERIFY2(turnsInside >= 3, qPrintable(QString::number(turnsInside)));
+        else
+            QCOMPARE(turnsInside, 0);
         QVERIFY(!m_db->inTransaction());
         QVERIFY(!m_db->inSlicedTransaction());
         QVERIFY(!m_db->isWriteLocked());
@@ -700,6 +708,8 @@ private Q_SLOTS:
 
     void liveQueryFollowsWritesToItsTable()
     {
+        // Each run whole, in the turn that hears of the write.
+        m_db->setLiveQueryStepBudget(LiveQueryBase::kWholeRun);
         auto *query = m_db->select<Farms>().orderBy({asc(Farms::name)}).watch(this);
         QList<int> sizes;
         query->listen([&](const QList<FarmRow> &rows) { sizes.append(int(rows.size())); });
@@ -908,6 +918,58 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 3);
         QCOMPARE(results[2], expected());
         QVERIFY2(turns <= 4, qPrintable(QString::number(turns)));
+        delete query;
+    }
+
+    // A query without a step budget of its own reads in steps as its
+    // database says, even when the database's budget changes after the
+    // query was made; its own budget wins.
+    void liveQueryTakesItsDatabasesStepBudget_data()
+    {
+        QTest::addColumn<qint64>("databaseBudget");
+        QTest::addColumn<std::optional<qint64>>("queryBudget");
+        QTest::addColumn<bool>("inOneTurn");
+        QTest::newRow("a step per turn") << qint64(0) << std::optional<qint64>() << false;
+        QTest::newRow("whole runs") << LiveQueryBase::kWholeRun << std::optional<qint64>() << true;
+        QTest::newRow("the query's own whole runs")
+            << qint64(0) << std::optional<qint64>(LiveQueryBase::kWholeRun) << true;
+        QTest::newRow("the query's own step per turn")
+            << LiveQueryBase::kWholeRun << std::optional<qint64>(0) << false;
+    }
+
+    void liveQueryTakesItsDatabasesStepBudget()
+    {
+        QFETCH(qint64, databaseBudget);
+        QFETCH(std::optional<qint64>, queryBudget);
+        QFETCH(bool, inOneTurn);
+        constexpr int kFarms = 3000;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
+        });
+        QCOMPARE(m_db->liveQueryStepBudget(), LiveQueryBase::kStepBudgetNs);
+        auto *query = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)}).watch(this);
+        if (queryBudget)
+            query->setStepBudget(*queryBudget);
+        m_db->setLiveQueryStepBudget(databaseBudget);
+        QCOMPARE(query->stepBudget(), queryBudget.value_or(databaseBudget));
+        QList<qsizetype> sizes;
+        query->listen([&](const QList<FarmRow> &rows) { sizes.append(rows.size()); });
+        QCOMPARE(sizes, QList<qsizetype>({kFarms}));
+
+        // Every row written: the next run reads everything again.
+        m_db->update<Farms>(FarmsCompanion{.city = QStringLiteral("Sorriso")}, {});
+        int turns = 0;
+        while (sizes.size() < 2 && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QCOMPARE(sizes, QList<qsizetype>({kFarms, kFarms}));
+        QCOMPARE(query->latest()->first().city, QStringLiteral("Sorriso"));
+        if (inOneTurn)
+            QCOMPARE(turns, 1);
+        else
+            QVERIFY2(turns > 10, qPrintable(QString::number(turns)));
         delete query;
     }
 

@@ -1,9 +1,9 @@
 #include "data/media/server_photo_loader.h"
 #include "support/fake_server.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 
@@ -195,7 +195,7 @@ private Q_SLOTS:
     }
 
     // Whatever goes wrong, the answer is a null image (the placeholder),
-    // and soon.
+    // and at once: only an answer that does not come waits for the time-out.
     void failuresGiveNoImage_data()
     {
         QTest::addColumn<int>("status");
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QTest::newRow("an error status") << 404 << png() << 0 << false;
         QTest::newRow("a server error") << 500 << QByteArray("{}") << 0 << false;
         QTest::newRow("larger than the limit") << 200 << (png() + big) << 0 << false;
-        QTest::newRow("slower than the time-out") << 200 << png() << 3000 << false;
+        QTest::newRow("slower than the time-out") << 200 << png() << 60000 << false;
         QTest::newRow("hung up without an answer") << 200 << png() << 0 << true;
         QTest::newRow("not a picture") << 200 << QByteArray("<html>no</html>") << 0 << false;
     }
@@ -228,15 +228,22 @@ private Q_SLOTS:
         PhotoFetchLimits limits;
         limits.maxBytes = 2048;
         limits.timeout = std::chrono::milliseconds(300);
+        // The time-out runs on manual time: it never ends a fetch unless the
+        // test moves time on.
+        test::ManualTimers time;
         const ServerPhotoLoader loader(m_api->baseUrl(), aToken, limits);
-        QElapsedTimer clock;
-        clock.start();
-        const QImage image = test::runTask(loader.load(urlOn(*m_api, QStringLiteral("/media/b.png"))));
-
+        QCoro::Task<QImage> loading = loader.load(urlOn(*m_api, QStringLiteral("/media/b.png")));
+        // Asked (Qt asks once more after a hang-up).
+        QTRY_VERIFY(m_api->count("GET", QStringLiteral("/media/b.png")) >= 1);
+        if (delayMs > 0) {
+            // The answer is held back: the fetch waits until its time is up.
+            QVERIFY(!loading.isReady());
+            time.advance(limits.timeout - std::chrono::milliseconds(1));
+            QVERIFY(!loading.isReady());
+            time.advance(std::chrono::milliseconds(1));
+        }
+        const QImage image = test::runTask(std::move(loading));
         QVERIFY(image.isNull());
-        // Asked (Qt asks once more after a hang-up), then given up.
-        QVERIFY(m_api->count("GET", QStringLiteral("/media/b.png")) >= 1);
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Without a token, or for an address that is not http(s), nothing is

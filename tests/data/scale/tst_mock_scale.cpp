@@ -1,9 +1,9 @@
 #include "data/scale/mock_scale.h"
 #include "support/fixed_clock.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "util/errors.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
 
@@ -78,6 +78,18 @@ ScaleConnectionSnapshot connectedSnapshot(const QString &id)
 }
 
 enum class Meanwhile { Nothing, Connect, Disconnect };
+
+// Connects on manual time: the connection is made once the connect delay
+// has passed, and not before.
+void connectNow(MockScale &scale, test::ManualTimers &time, const QString &deviceId)
+{
+    QCoro::Task<> connecting = scale.connectDevice(deviceId);
+    time.advance(scale.timing().connectDelay - 1ms);
+    QVERIFY(!connecting.isReady());
+    time.advance(1ms);
+    QVERIFY(connecting.isReady());
+    test::runTask(std::move(connecting));
+}
 
 } // namespace
 
@@ -166,10 +178,9 @@ private Q_SLOTS:
     {
         QFETCH(Meanwhile, meanwhile);
         QFETCH(QList<ScaleConnectionState>, states);
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        QElapsedTimer elapsed;
-        elapsed.start();
 
         // The 10 s asked for are not used.
         QCoro::Task<QList<ScaleAdvertisement>> scanning = scale.scan(10s);
@@ -183,10 +194,14 @@ private Q_SLOTS:
         else if (meanwhile == Meanwhile::Disconnect)
             test::runTask(scale.disconnectDevice());
 
+        // The scan takes its own delay.
+        time.advance(fastTiming().scanDelay - 1ms);
+        QVERIFY(!scanning.isReady());
+        if (connecting)
+            QVERIFY(connecting->isReady()); // the shorter delay
+        time.advance(1ms);
+        QVERIFY(scanning.isReady());
         const QList<ScaleAdvertisement> found = test::runTask(std::move(scanning));
-        // Qt's coarse timers may fire up to 5% early.
-        QVERIFY(elapsed.elapsed() >= fastTiming().scanDelay.count() * 9 / 10);
-        QVERIFY(elapsed.elapsed() < 5000);
         if (connecting)
             test::runTask(std::move(*connecting));
 
@@ -209,10 +224,9 @@ private Q_SLOTS:
     void connect()
     {
         QFETCH(QString, deviceId);
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        QElapsedTimer elapsed;
-        elapsed.start();
 
         QCoro::Task<> connecting = scale.connectDevice(deviceId);
         const ScaleConnectionSnapshot expectConnecting{ScaleConnectionState::Connecting, deviceId,
@@ -221,24 +235,34 @@ private Q_SLOTS:
         QCOMPARE(scale.current(), expectConnecting);
         QVERIFY(!scale.isStreaming());
 
+        // Connected once the connect delay has passed, and not before.
+        time.advance(fastTiming().connectDelay - 1ms);
+        QVERIFY(!connecting.isReady());
+        QCOMPARE(watch.snapshots.size(), 1);
+        time.advance(1ms);
+        QVERIFY(connecting.isReady());
         test::runTask(std::move(connecting));
-        QVERIFY(elapsed.elapsed() >= fastTiming().connectDelay.count() * 9 / 10);
         QCOMPARE(watch.snapshots, (QList<ScaleConnectionSnapshot>{expectConnecting, connectedSnapshot(deviceId)}));
         QCOMPARE(scale.current(), connectedSnapshot(deviceId));
         // Readings start with the connection, not before.
         QCOMPARE(watch.weights.size(), 0);
         QVERIFY(scale.isStreaming());
-        QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() > 0, 2000);
+        time.advance(fastTiming().livePeriod);
+        QCOMPARE(watch.liveCount(), 1);
     }
 
     void readingsStayWithinBounds()
     {
         const test::FixedClock clock(FixedNowUtc);
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
+        connectNow(scale, time, QStringLiteral("mock-scale-1"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() >= 150 && watch.stableCount() >= 20, 10000);
+        // A live reading every live period, a stable one every stable period.
+        time.advance(300ms);
+        QCOMPARE(watch.liveCount(), 150);
+        QCOMPARE(watch.stableCount(), 30);
         test::runTask(scale.disconnectDevice());
 
         QSet<double> liveWeights;
@@ -283,16 +307,21 @@ private Q_SLOTS:
         QFETCH(quint32, firstSeed);
         QFETCH(quint32, secondSeed);
         QFETCH(bool, same);
+        test::ManualTimers time;
         MockScale first(fastTiming(), firstSeed);
         MockScale second(fastTiming(), secondSeed);
         Watch firstWatch(first);
         Watch secondWatch(second);
         QCoro::Task<> firstConnecting = first.connectDevice(QStringLiteral("a"));
-        test::runTask(second.connectDevice(QStringLiteral("b")));
+        QCoro::Task<> secondConnecting = second.connectDevice(QStringLiteral("b"));
+        time.advance(fastTiming().connectDelay);
+        test::runTask(std::move(secondConnecting));
         test::runTask(std::move(firstConnecting));
 
         constexpr int count = 30;
-        QTRY_VERIFY_WITH_TIMEOUT(firstWatch.liveCount() >= count && secondWatch.liveCount() >= count, 5000);
+        time.advance(count * fastTiming().livePeriod);
+        QCOMPARE(firstWatch.liveCount(), count);
+        QCOMPARE(secondWatch.liveCount(), count);
         QList<double> firstWeights;
         QList<double> secondWeights;
         for (int i = 0; i < count; ++i) {
@@ -304,16 +333,19 @@ private Q_SLOTS:
 
     void readingsPauseWhileNotConnected()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() > 0, 2000);
+        connectNow(scale, time, QStringLiteral("mock-scale-1"));
+        time.advance(fastTiming().livePeriod);
+        QCOMPARE(watch.liveCount(), 1);
 
         // A scan takes the state away from Connected.
         QCoro::Task<QList<ScaleAdvertisement>> scanning = scale.scan(10s);
         const qsizetype before = watch.weights.size();
+        time.advance(fastTiming().scanDelay);
         test::runTask(std::move(scanning));
-        QTest::qWait(30);
+        time.advance(30ms);
         QCOMPARE(scale.current().state, ScaleConnectionState::Disconnected);
         QCOMPARE(watch.weights.size(), before);
     }
@@ -329,11 +361,13 @@ private Q_SLOTS:
     void disconnect()
     {
         QFETCH(bool, connectFirst);
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
         if (connectFirst) {
-            test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
-            QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() > 0 && watch.stableCount() > 0, 2000);
+            connectNow(scale, time, QStringLiteral("mock-scale-1"));
+            time.advance(fastTiming().stablePeriod);
+            QVERIFY(watch.liveCount() > 0 && watch.stableCount() > 0);
         }
         const qsizetype snapshotsBefore = watch.snapshots.size();
 
@@ -344,25 +378,30 @@ private Q_SLOTS:
         QCOMPARE(scale.current(), ScaleConnectionSnapshot{});
         QVERIFY(!scale.isStreaming());
         const qsizetype readingsAfter = watch.weights.size();
-        QTest::qWait(5 * static_cast<int>(fastTiming().stablePeriod.count()));
+        time.advance(5 * fastTiming().stablePeriod);
         QCOMPARE(watch.weights.size(), readingsAfter);
+        QCOMPARE(time.pending(), 0);
     }
 
     void reconnectRestartsReadings()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() > 0, 2000);
+        connectNow(scale, time, QStringLiteral("mock-scale-1"));
+        time.advance(fastTiming().livePeriod);
+        QCOMPARE(watch.liveCount(), 1);
         test::runTask(scale.disconnectDevice());
-        QTest::qWait(20);
-        const qsizetype before = watch.weights.size();
+        time.advance(20ms);
+        const qsizetype liveBefore = watch.liveCount();
+        const qsizetype stableBefore = watch.stableCount();
 
-        test::runTask(scale.connectDevice(QStringLiteral("other")));
+        connectNow(scale, time, QStringLiteral("other"));
 
         QCOMPARE(scale.current(), connectedSnapshot(QStringLiteral("other")));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.readings(false).size() > 0 && watch.weights.size() >= before + 5, 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.stableCount() > 0, 2000);
+        time.advance(fastTiming().stablePeriod);
+        QCOMPARE(watch.liveCount(), liveBefore + 5);
+        QCOMPARE(watch.stableCount(), stableBefore + 1);
     }
 
     void refreshBattery_data()
@@ -378,9 +417,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, connectFirst);
         QFETCH(std::optional<int>, level);
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         if (connectFirst)
-            test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
+            connectNow(scale, time, QStringLiteral("mock-scale-1"));
         const ScaleConnectionSnapshot before = scale.current();
         Watch watch(scale);
 
@@ -398,11 +438,13 @@ private Q_SLOTS:
 
     void refreshBatteryWhileScanning()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         QCoro::Task<QList<ScaleAdvertisement>> scanning = scale.scan(10s);
         Watch watch(scale);
         QCOMPARE(test::runTask(scale.refreshBattery()), std::optional<int>());
         QCOMPARE(watch.snapshots.size(), 0);
+        time.advance(fastTiming().scanDelay);
         test::runTask(std::move(scanning));
     }
 
@@ -434,8 +476,9 @@ private Q_SLOTS:
 
     void secondDisposeDoesNothing()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
-        test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
+        connectNow(scale, time, QStringLiteral("mock-scale-1"));
         Watch watch(scale);
         test::runTask(scale.dispose());
         test::runTask(scale.dispose());
@@ -447,15 +490,17 @@ private Q_SLOTS:
 
     void noSignalsAfterDispose()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
-        test::runTask(scale.connectDevice(QStringLiteral("mock-scale-1")));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.liveCount() > 0 && watch.stableCount() > 0, 2000);
+        connectNow(scale, time, QStringLiteral("mock-scale-1"));
+        time.advance(fastTiming().stablePeriod);
+        QVERIFY(watch.liveCount() > 0 && watch.stableCount() > 0);
 
         test::runTask(scale.dispose());
         const qsizetype before = watch.signalCount();
         QVERIFY(!scale.isStreaming());
-        QTest::qWait(5 * static_cast<int>(fastTiming().stablePeriod.count()));
+        time.advance(5 * fastTiming().stablePeriod);
         // Neither readings nor snapshots, whatever is called.
         QCOMPARE(test::runTask(scale.refreshBattery()), std::optional<int>(87));
         test::runTask(scale.disconnectDevice());
@@ -465,25 +510,29 @@ private Q_SLOTS:
 
     void disposeDuringConnect()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
         QCoro::Task<> connecting = scale.connectDevice(QStringLiteral("mock-scale-1"));
         test::runTask(scale.dispose());
 
+        time.advance(fastTiming().connectDelay);
         QCOMPARE(test::failureOf<StateError>(std::move(connecting)), DisposedMessage);
         QCOMPARE(watch.states(), QList<ScaleConnectionState>{ScaleConnectionState::Connecting});
         QVERIFY(!scale.isStreaming());
-        QTest::qWait(30);
+        time.advance(30ms);
         QCOMPARE(watch.weights.size(), 0);
     }
 
     void disposeDuringScan()
     {
+        test::ManualTimers time;
         MockScale scale(fastTiming(), TestSeed);
         Watch watch(scale);
         QCoro::Task<QList<ScaleAdvertisement>> scanning = scale.scan(10s);
         test::runTask(scale.dispose());
 
+        time.advance(fastTiming().scanDelay);
         QCOMPARE(test::runTask(std::move(scanning)), QList<ScaleAdvertisement>{MockScale::advertisement()});
         QCOMPARE(watch.states(), QList<ScaleConnectionState>{ScaleConnectionState::Scanning});
         QCOMPARE(scale.current(), ScaleConnectionSnapshot{});
@@ -491,12 +540,14 @@ private Q_SLOTS:
 
     void deletedDuringWaits()
     {
+        test::ManualTimers time;
         auto scale = std::make_unique<MockScale>(fastTiming(), TestSeed);
         QCoro::Task<QList<ScaleAdvertisement>> scanning = scale->scan(10s);
         auto other = std::make_unique<MockScale>(fastTiming(), TestSeed);
         QCoro::Task<> connecting = other->connectDevice(QStringLiteral("mock-scale-1"));
         scale.reset();
         other.reset();
+        time.advance(fastTiming().scanDelay);
 
         QCOMPARE(test::runTask(std::move(scanning)), QList<ScaleAdvertisement>{MockScale::advertisement()});
         QCOMPARE(test::failureOf<StateError>(std::move(connecting)), DisposedMessage);

@@ -2,10 +2,10 @@
 #include "data/scale/weight_measurement_parser.h"
 #include "data/scale/weight_stability_filter.h"
 #include "support/fixed_clock.h"
+#include "support/manual_timers.h"
+#include "util/timer.h"
 
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -51,17 +51,18 @@ ScaleWeightEvent reading(double kg, const QDateTime &at = localAt(7, 30), bool s
     return event;
 }
 
-// Collects what a filter hands out, with the moment each event arrived.
+// Collects what a filter hands out, with the moment (on the test's manual
+// time) each event arrived.
 class Recorder
 {
 public:
-    Recorder() { m_clock.start(); }
+    explicit Recorder(const test::ManualTimers &time) : m_time(time) {}
 
     WeightStabilityFilter::EventHandler handler()
     {
         return [this](const ScaleWeightEvent &event) {
             events.append(event);
-            arrivals.append(m_clock.elapsed());
+            arrivals.append(m_time.elapsed().count());
         };
     }
 
@@ -70,7 +71,7 @@ public:
     qsizetype stableCount() const { return stable().size(); }
     qsizetype liveCount() const { return live().size(); }
 
-    // Arrival times (ms since the recorder was made) of the stable events.
+    // Arrival times (ms of manual time) of the stable events.
     QList<qint64> stableArrivals() const
     {
         QList<qint64> result;
@@ -80,8 +81,6 @@ public:
         }
         return result;
     }
-
-    qint64 now() const { return m_clock.elapsed(); }
 
     QList<ScaleWeightEvent> events;
     QList<qint64> arrivals;
@@ -97,15 +96,13 @@ private:
         return result;
     }
 
-    QElapsedTimer m_clock;
+    const test::ManualTimers &m_time;
 };
 
-// Windows short enough for a quick test, long compared with the pauses
-// between readings so no window runs out in the middle of a sequence.
+// A window long compared with the pauses between readings, so that no
+// window runs out in the middle of a sequence.
 constexpr std::chrono::milliseconds TestWindow{200};
-constexpr int ReadingGapMs = 20;
-// Slack for the millisecond rounding of timer arithmetic.
-constexpr int RoundingSlackMs = 2;
+constexpr std::chrono::milliseconds ReadingGap{20};
 
 // A raw text that tells the readings of a sequence apart.
 QString rawOf(qsizetype index)
@@ -269,7 +266,8 @@ private Q_SLOTS:
     void filterPassesLiveCopiesAtOnce()
     {
         QFETCH(ScaleWeightEvent, input);
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(TestWindow, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
 
         filter.ingest(input);
@@ -319,36 +317,31 @@ private Q_SLOTS:
         QCOMPARE(weights.size(), startsWindow.size());
 
         const test::FixedClock clock(FixedNowUtc);
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(TestWindow, toleranceKg, recorder.handler());
-        QElapsedTimer sinceWindowStart;
-        qint64 windowStartedAt = 0;
+        std::chrono::milliseconds windowStartedAt{0};
 
         for (qsizetype i = 0; i < weights.size(); ++i) {
             if (i > 0) {
-                QTest::qWait(ReadingGapMs);
-                QVERIFY2(filter.isWindowPending(), "the window ran out between readings; machine too slow");
+                time.advance(ReadingGap);
+                QVERIFY(filter.isWindowPending());
             }
             filter.ingest(reading(weights.at(i), localAt(7, 30, 0, static_cast<int>(i)), false, ScaleSource::TruTestS3,
                                   rawOf(i)));
-            const qint64 remaining = filter.remainingWindow().count();
-            if (startsWindow.at(i)) {
-                sinceWindowStart.start();
-                windowStartedAt = recorder.now();
-                QVERIFY2(remaining >= TestWindow.count() - RoundingSlackMs,
-                         qPrintable(QStringLiteral("reading %1 should start a window; %2 ms left").arg(i).arg(remaining)));
-            } else {
-                const qint64 atMost = TestWindow.count() - sinceWindowStart.elapsed() + RoundingSlackMs;
-                QVERIFY2(remaining <= atMost,
-                         qPrintable(QStringLiteral("reading %1 should keep the window; %2 ms left, at most %3 expected")
-                                        .arg(i)
-                                        .arg(remaining)
-                                        .arg(atMost)));
-            }
+            if (startsWindow.at(i))
+                windowStartedAt = time.elapsed();
+            // A reading that starts the window has all of it ahead; one that
+            // keeps it leaves the time it had.
+            QCOMPARE(filter.remainingWindow(), TestWindow - (time.elapsed() - windowStartedAt));
         }
         QCOMPARE(recorder.liveCount(), weights.size());
 
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.stableCount(), 1, 10 * static_cast<int>(TestWindow.count()));
+        // The window runs out at its moment, not before.
+        time.advance(filter.remainingWindow() - 1ms);
+        QCOMPARE(recorder.stableCount(), 0);
+        time.advance(1ms);
+        QCOMPARE(recorder.stableCount(), 1);
         const ScaleWeightEvent stable = recorder.stable().constFirst();
         // The latest weight, the clock's time, the rest of the latest reading.
         QCOMPARE(exact(stable.weightKg), exact(weights.constLast()));
@@ -356,18 +349,19 @@ private Q_SLOTS:
         QCOMPARE(stable.timestamp.timeSpec(), Qt::LocalTime);
         QCOMPARE(stable.source, ScaleSource::TruTestS3);
         QCOMPARE(stable.raw, rawOf(weights.size() - 1));
-        QVERIFY(recorder.stableArrivals().constFirst() - windowStartedAt >= TestWindow.count() - 1);
+        QCOMPARE(recorder.stableArrivals(), QList<qint64>{(windowStartedAt + TestWindow).count()});
         QVERIFY(!filter.isWindowPending());
 
         // Nothing more without new readings.
-        QTest::qWait(static_cast<int>(TestWindow.count()));
+        time.advance(10 * TestWindow);
         QCOMPARE(recorder.stableCount(), 1);
         QCOMPARE(recorder.liveCount(), weights.size());
     }
 
     void filterBurstGivesOneStableReading()
     {
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(80ms, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
 
         // Moves and small changes mixed, with no pause between them.
@@ -377,39 +371,45 @@ private Q_SLOTS:
             filter.ingest(reading(weightAt(i)));
         const double last = weightAt(count - 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.stableCount(), 1, 2000);
+        time.advance(79ms);
+        QCOMPARE(recorder.stableCount(), 0);
+        time.advance(1ms);
+        QCOMPARE(recorder.stableCount(), 1);
         QCOMPARE(exact(recorder.stable().constFirst().weightKg), exact(last));
-        QTest::qWait(240);
+        time.advance(240ms);
         QCOMPARE(recorder.stableCount(), 1);
         QCOMPARE(recorder.liveCount(), count);
     }
 
+    // Readings every 25 ms that never move: each window starts with the
+    // first reading after the previous stable one, so a stable reading
+    // follows once per window plus the wait for that reading.
     void filterSteadyReadingsGiveStableReadingPerWindow()
     {
         constexpr std::chrono::milliseconds window{60};
-        constexpr int feedMs = 600;
-        Recorder recorder;
+        constexpr std::chrono::milliseconds feedEvery{25};
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(window, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
 
         int count = 0;
-        QTimer feeder;
-        feeder.setInterval(window / 4);
-        connect(&feeder, &QTimer::timeout, this, [&] {
+        Timer feeder;
+        feeder.setInterval(feedEvery);
+        connect(&feeder, &Timer::timeout, this, [&] {
             // Steady within the tolerance, but never quite the same.
             filter.ingest(reading(count % 2 == 0 ? 400.0 : 400.2));
             ++count;
         });
         feeder.start();
-        QTest::qWait(feedMs);
+        time.advance(600ms);
         feeder.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!filter.isWindowPending(), 2000);
+        QCOMPARE(count, 24);
+        QVERIFY(filter.isWindowPending());
+        time.advance(window);
+        QVERIFY(!filter.isWindowPending());
 
-        const QList<qint64> arrivals = recorder.stableArrivals();
-        QVERIFY2(arrivals.size() >= 4, qPrintable(QString::number(arrivals.size())));
-        QVERIFY2(arrivals.size() <= feedMs / window.count() + 1, qPrintable(QString::number(arrivals.size())));
-        for (qsizetype i = 1; i < arrivals.size(); ++i)
-            QVERIFY(arrivals.at(i) - arrivals.at(i - 1) >= window.count() - 1);
-
+        // Readings at 25, 50, ... 600 ms: windows from 25, 100, 175, ... 550.
+        QCOMPARE(recorder.stableArrivals(), (QList<qint64>{85, 160, 235, 310, 385, 460, 535, 610}));
         // Each stable reading repeats the live reading just before it.
         for (qsizetype i = 0; i < recorder.events.size(); ++i) {
             const ScaleWeightEvent &event = recorder.events.at(i);
@@ -423,33 +423,35 @@ private Q_SLOTS:
 
     void filterReset()
     {
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(TestWindow, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
         filter.ingest(reading(400.0));
-        QTest::qWait(ReadingGapMs * 2);
+        time.advance(ReadingGap * 2);
 
         filter.reset();
         QVERIFY(!filter.isWindowPending());
 
         // Within the tolerance of the forgotten reading, yet it starts afresh.
         filter.ingest(reading(400.3));
-        QElapsedTimer sinceRestart;
-        sinceRestart.start();
-        QVERIFY(filter.remainingWindow().count() >= TestWindow.count() - RoundingSlackMs);
-
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.stableCount(), 1, 10 * static_cast<int>(TestWindow.count()));
-        QVERIFY(sinceRestart.elapsed() >= TestWindow.count() - 1);
+        QCOMPARE(filter.remainingWindow(), TestWindow);
+        time.advance(TestWindow - 1ms);
+        QCOMPARE(recorder.stableCount(), 0);
+        time.advance(1ms);
+        QCOMPARE(recorder.stableCount(), 1);
         QCOMPARE(exact(recorder.stable().constFirst().weightKg), exact(400.3));
         QCOMPARE(recorder.liveCount(), 2);
     }
 
     void filterResetWithoutReadingsStaysSilent()
     {
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(50ms, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
         filter.ingest(reading(400.0));
         filter.reset();
-        QTest::qWait(150);
+        QCOMPARE(time.pending(), 0);
+        time.advance(150ms);
         QCOMPARE(recorder.stableCount(), 0);
         QCOMPARE(recorder.liveCount(), 1);
     }
@@ -469,7 +471,8 @@ private Q_SLOTS:
         QFETCH(bool, readingBefore);
         QFETCH(bool, readingAfter);
         constexpr std::chrono::milliseconds window{50};
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         WeightStabilityFilter filter(window, WeightStabilityFilter::kDefaultTolerance, recorder.handler());
 
         if (readingBefore)
@@ -483,14 +486,15 @@ private Q_SLOTS:
             QVERIFY(filter.isWindowPending());
         }
 
-        QTest::qWait(static_cast<int>(window.count() * 3));
+        time.advance(window * 3);
         QCOMPARE(recorder.events.size(), before);
         QCOMPARE(recorder.stableCount(), 0);
     }
 
     void filterHandlerMayDisposeTheFilter()
     {
-        Recorder recorder;
+        test::ManualTimers time;
+        Recorder recorder(time);
         const auto record = recorder.handler();
         WeightStabilityFilter *target = nullptr;
         WeightStabilityFilter filter(30ms, WeightStabilityFilter::kDefaultTolerance,
@@ -502,9 +506,10 @@ private Q_SLOTS:
         target = &filter;
 
         filter.ingest(reading(400.0));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.stableCount(), 1, 1000);
+        time.advance(30ms);
+        QCOMPARE(recorder.stableCount(), 1);
         filter.ingest(reading(400.0));
-        QTest::qWait(90);
+        time.advance(90ms);
         QCOMPARE(recorder.events.size(), 2);
     }
 

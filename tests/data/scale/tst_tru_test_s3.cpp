@@ -3,12 +3,12 @@
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
 #include "data/scale/tru_test_s3_scale.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
 #include "util/errors.h"
 
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +39,7 @@ public:
     bool failBatteryNotifications = false;
     int starts = 0;
     int stops = 0;
+    int heardCount = 0; // advertisements given to the driver
     QList<quint64> disconnected;
     QList<QBluetoothUuid> notified;
 
@@ -57,8 +58,10 @@ public:
             throw StateError(QStringLiteral("radio ocupado"));
         const QList<BleAdvertisement> heard = advertisements;
         QTimer::singleShot(1, this, [this, heard] {
-            for (const BleAdvertisement &advertisement : heard)
+            for (const BleAdvertisement &advertisement : heard) {
+                ++heardCount;
                 Q_EMIT advertisementReceived(advertisement);
+            }
         });
     }
 
@@ -233,10 +236,16 @@ private Q_SLOTS:
             heard(0x99, QStringLiteral("Pixel 7"), -30),
             heard(kScaleAddress, QStringLiteral("S3 Brete"), -65), // the same scale again, nearer
         };
-        QElapsedTimer clock;
-        clock.start();
-        const QList<ScaleAdvertisement> found = test::runTask(m_scale->scan(1ms));
-        QVERIFY(clock.elapsed() >= 55); // the driver's own scan time, whatever was asked
+        test::ManualTimers time;
+        QCoro::Task<QList<ScaleAdvertisement>> scanning = m_scale->scan(1ms);
+        QTRY_COMPARE(m_central->heardCount, 4);
+        // The driver's own scan time, whatever was asked.
+        time.advance(shortTiming().scan - 1ms);
+        QVERIFY(!scanning.isReady());
+        QCOMPARE(m_central->stops, 0);
+        time.advance(1ms);
+        QVERIFY(scanning.isReady());
+        const QList<ScaleAdvertisement> found = test::runTask(std::move(scanning));
         QCOMPARE(found.size(), 2);
         QCOMPARE(found.at(0).id, TruTestS3Scale::idOf(kOtherScale));
         QCOMPARE(found.at(0).name, QStringLiteral("S3 (") + TruTestS3Scale::idOf(kOtherScale) + QLatin1Char(')'));
@@ -298,10 +307,17 @@ private Q_SLOTS:
 
     void adapterComingUpDuringTheWait()
     {
-        m_central->state = BleAdapterState::Unknown;
-        QTimer::singleShot(10, m_central, [this] { m_central->setState(BleAdapterState::PoweredOn); });
-        m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3"), -60)};
-        QCOMPARE(test::runTask(m_scale->scan(10s)).size(), 1);
+        // A wait for the adapter that only the adapter ends.
+        TruTestS3Scale::Timing timing = shortTiming();
+        timing.adapterWait = 60s;
+        auto owned = std::make_unique<FakeCentral>();
+        FakeCentral *central = owned.get();
+        central->state = BleAdapterState::Unknown;
+        central->advertisements = {heard(kScaleAddress, QStringLiteral("S3"), -60)};
+        TruTestS3Scale scale(std::move(owned), timing);
+        QTimer::singleShot(10, central, [central] { central->setState(BleAdapterState::PoweredOn); });
+        QCOMPARE(test::runTask(scale.scan(10s)).size(), 1);
+        QCOMPARE(central->starts, 1);
     }
 
     void connectToAScannedScale()

@@ -14,8 +14,8 @@
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -57,29 +57,29 @@ QByteArray herdAnswer(int animals, const QByteArray &serverTime, const QByteArra
            + "],\"weights\":[" + weights + "]" + extra + "}";
 }
 
-// The event loop while a pull runs: a 5 ms timer notes every turn it gets,
-// those inside the pull's open transaction, and the longest wait between
-// two. `onFirstTurnInside` runs at the first turn inside, `onTurnInside` at
-// every one.
+// The event loop while a pull runs: a zero-interval timer notes every turn
+// it gets, those inside the pull's open transaction, and the most writes
+// made between two turns while the transaction is open. `onFirstTurnInside`
+// runs at the first turn inside, `onTurnInside` at every one.
 class LoopWatch
 {
 public:
     explicit LoopWatch(db::Database &database)
     {
-        m_clock.start();
         m_timer.callOnTimeout([this, &database] {
-            const qint64 now = m_clock.elapsed();
-            longestGapMs = std::max(longestGapMs, now - m_last);
-            m_last = now;
             ++turns;
+            const quint64 writes = database.writeCount(~quint32(0));
+            const quint64 since = writes - m_lastWrites;
+            m_lastWrites = writes;
             if (!database.inSlicedTransaction())
                 return;
+            mostWritesBetweenTurns = std::max(mostWritesBetweenTurns, since);
             if (turnsInside++ == 0 && onFirstTurnInside)
                 onFirstTurnInside();
             if (onTurnInside)
                 onTurnInside();
         });
-        m_timer.start(5);
+        m_timer.start(0);
     }
 
     void stop() { m_timer.stop(); }
@@ -88,15 +88,30 @@ public:
     std::function<void()> onTurnInside;
     int turns = 0;
     int turnsInside = 0;
-    qint64 longestGapMs = 0;
+    quint64 mostWritesBetweenTurns = 0;
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
+    quint64 m_lastWrites = 0;
 };
 
+// Runs the event loop without its timers, so that a transaction in slices
+// (whose next slice waits on a timer) stays open, until `done` holds; false
+// when it does not within `timeoutMs`.
+bool waitWithoutTimers(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+    }
+    return true;
+}
+
 constexpr int kLargeHerd = 4000;
+// With a row per slice, the most rows written between two turns of the loop.
+constexpr quint64 kMostWritesBetweenTurns = 2;
 
 } // namespace
 
@@ -459,20 +474,20 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
         m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z", extra));
+        // A row per slice, whatever the speed of the machine.
+        m_sync->setPullSliceBudget(std::chrono::microseconds(0));
 
         LoopWatch watch(*m_fx->db);
-        QElapsedTimer clock;
-        clock.start();
         const QString message = test::failureOf<SyncException>(m_sync->pullFarm(QStringLiteral("F"), false));
-        const qint64 duration = clock.elapsed();
         watch.stop();
 
         QCOMPARE(message, failure);
-        // The loop ran between the slices of the transaction, and no single
-        // stretch took most of the pull.
-        QVERIFY2(watch.turnsInside >= 3, qPrintable(QString::number(watch.turnsInside)));
-        QVERIFY2(watch.longestGapMs * 2 < duration,
-                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(watch.longestGapMs).arg(duration)));
+        // The loop ran between the slices of the transaction all along: never
+        // more than a row or two written between two of its turns.
+        QVERIFY2(watch.mostWritesBetweenTurns <= kMostWritesBetweenTurns,
+                 qPrintable(QString::number(watch.mostWritesBetweenTurns)));
+        QVERIFY2(watch.turnsInside >= 2 * kLargeHerd / int(kMostWritesBetweenTurns),
+                 qPrintable(QString::number(watch.turnsInside)));
         QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(failure.isEmpty() ? kLargeHerd : 0));
         QCOMPARE(m_fx->db->count<db::WeightRecords>(db::WeightRecords::id), qint64(failure.isEmpty() ? kLargeHerd : 0));
         QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(failure.isEmpty() ? 1714521600 : 1704067200)));
@@ -492,7 +507,6 @@ private Q_SLOTS:
         m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F","name":"Fazenda"},{"id":"N1","name":"Nova"}])");
         m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
         auto farms = std::make_shared<FarmRepository>(m_fx->api, m_fx->db);
-        // A row per slice: the answers surely come while the pull is open.
         m_sync->setPullSliceBudget(std::chrono::microseconds(0));
 
         QString refused;
@@ -501,11 +515,15 @@ private Q_SLOTS:
         std::optional<QCoro::Task<QList<db::FarmRow>>> listed;
         bool answeredInside = false;
         LoopWatch watch(*m_fx->db);
+        // The pull goes on once the three requests have their answers: they
+        // come while its transaction is open.
         watch.onTurnInside = [&] {
-            answeredInside = answeredInside
-                             || (m_fx->server.count("POST", "/farms/") == 1
-                                 && m_fx->server.count("POST", "/farm-expenses/") == 1
-                                 && m_fx->server.count("GET", "/farms/") == 1);
+            if (answeredInside || !push)
+                return;
+            answeredInside = waitWithoutTimers([&] {
+                return m_fx->server.count("POST", "/farms/") == 1 && m_fx->server.count("POST", "/farm-expenses/") == 1
+                       && m_fx->server.count("GET", "/farms/") == 1;
+            });
         };
         watch.onFirstTurnInside = [&] {
             try {
@@ -551,6 +569,8 @@ private Q_SLOTS:
         QFETCH(bool, signOut);
         pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
         m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
+        // A row per slice: the loop surely turns while the pull is open.
+        m_sync->setPullSliceBudget(std::chrono::microseconds(0));
         std::optional<QCoro::Task<>> disposing;
         LoopWatch watch(*m_fx->db);
         watch.onFirstTurnInside = [&] {
@@ -586,6 +606,8 @@ private Q_SLOTS:
         const QString archive = QDir(m_fx->root.documents()).filePath(QStringLiteral("during.hbx"));
         backup::BackupService service([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
         service.setCopyPagesPerStep(4);
+        // A row per slice: the loop surely turns while the pull is open.
+        m_sync->setPullSliceBudget(std::chrono::microseconds(0));
         std::optional<QCoro::Task<QString>> exporting;
         LoopWatch watch(*m_fx->db);
         watch.onFirstTurnInside = [&] { exporting.emplace(service.exportHbx(m_fx->db, archive, QStringLiteral("ana"))); };

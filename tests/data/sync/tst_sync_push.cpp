@@ -457,6 +457,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         QCoreApplication::processEvents(); // the writes above are announced before the queries start
+        // Each run whole, in the turn that hears of the writes.
+        m_fx->db->setLiveQueryStepBudget(db::LiveQueryBase::kWholeRun);
         auto *herd = m_fx->db->watchCattleForFarm(QStringLiteral("f1"), std::nullopt, this);
         QList<QStringList> herdNames;
         herd->listen([&herdNames](const QList<db::CattleRow> &rows) {

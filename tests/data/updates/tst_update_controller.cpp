@@ -382,7 +382,7 @@ private Q_SLOTS:
         test::runTask(controller().check());
         test::ScriptedAnswer late;
         late.body = release.installer;
-        late.delayMs = 200;
+        late.held = true; // the download goes on until the checks are done
         m_fx->server.reset();
         m_fx->server.onJson("GET", QStringLiteral("/downloads/windows-latest.json"), 200,
                             test::manifestOf(*m_fx, release));
@@ -393,6 +393,8 @@ private Q_SLOTS:
         test::runTask(controller().check());
         QCOMPARE(manifestRequests(), 0);
         QCOMPARE(state().phase, Phase::Downloading);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+        m_fx->server.releaseHeld();
         test::runTask(std::move(applying));
         QCOMPARE(state().phase, Phase::Launching);
     }

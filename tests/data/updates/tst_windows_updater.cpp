@@ -404,7 +404,7 @@ private Q_SLOTS:
         test::Release release;
         test::ScriptedAnswer late;
         late.body = release.installer;
-        late.delayMs = 300;
+        late.held = true; // never answered: the second download cancels this one
         test::publish(*m_fx, release);
         m_fx->server.reset();
         m_fx->server.on("GET", QStringLiteral("/downloads/") + release.file, late);
