@@ -418,6 +418,118 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), release.installer);
     }
 
+    void endsWhenItsOwnerGoes_data()
+    {
+        QTest::addColumn<bool>("download"); // the installer download, else a check
+        QTest::addColumn<bool>("shared");   // shut down by a sharing owner, else destroyed by its only one
+        QTest::addColumn<bool>("sent");     // the site holds the request, else it is not sent yet
+        QTest::addColumn<QString>("failure");
+        const QString noConnection = QStringLiteral("Sem conexão para checar atualização.");
+        const QString cancelled = QStringLiteral("Download cancelado.");
+        QTest::newRow("check, destroyed before sending") << false << false << false << noConnection;
+        QTest::newRow("check, destroyed while the site waits") << false << false << true << noConnection;
+        QTest::newRow("check, shut down while the site waits") << false << true << true << noConnection;
+        QTest::newRow("download, destroyed before sending") << true << false << false << cancelled;
+        QTest::newRow("download, destroyed while the site waits") << true << false << true << cancelled;
+        QTest::newRow("download, shut down while the site waits") << true << true << true << cancelled;
+    }
+
+    void endsWhenItsOwnerGoes()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, shared);
+        QFETCH(bool, sent);
+        QFETCH(QString, failure);
+        test::Release release;
+        const QString path =
+            QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
+        // The site does not answer while the test runs.
+        test::ScriptedAnswer never;
+        never.delayMs = 600000;
+        never.body = download ? release.installer : test::manifestOf(*m_fx, release);
+        m_fx->server.on("GET", path, never);
+        UpdaterSetup setup = updater().setup();
+        // Unsent, the request has its connect timer running and the event
+        // loop does not run before the owner goes: a short time-out shows
+        // that the timer does nothing afterwards. Sent, the request must not
+        // end by the time-out first.
+        setup.connectTimeout = sent ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1);
+        std::shared_ptr<WindowsUpdater> sharing;
+        std::unique_ptr<WindowsUpdater> only;
+        WindowsUpdater *subject = nullptr;
+        if (shared) {
+            sharing = std::make_shared<WindowsUpdater>(setup);
+            subject = sharing.get();
+        } else {
+            only = std::make_unique<WindowsUpdater>(setup);
+            subject = only.get();
+        }
+        const std::weak_ptr<WindowsUpdater> watch = sharing;
+
+        test::TaskEnd end;
+        QCoro::Task<> following;
+        if (download)
+            following = test::follow(subject->downloadInstaller(manifestFor(release), {}), end);
+        else
+            following = test::follow(subject->check(), end);
+        if (sent)
+            QTRY_COMPARE(m_fx->server.count("GET", path), 1);
+        QVERIFY(!end.ended);
+
+        // The owner goes; the waiting task ends there and then, without the
+        // event loop running again.
+        if (shared) {
+            sharing->shutdown();
+            QVERIFY(end.ended);
+            sharing.reset();
+            QVERIFY(watch.expired());
+        } else {
+            only.reset();
+        }
+        QVERIFY(end.ended);
+        QCOMPARE(end.failure, failure);
+        QVERIFY2(downloadedFiles().isEmpty(), qPrintable(downloadedFiles().join(QLatin1Char(','))));
+
+        if (!sent) {
+            // A connect timer left behind would fire now, on a reply that is
+            // gone; nothing but waiting past it can show that it does not.
+            QTest::qWait(20);
+            QCOMPARE(m_fx->server.count("GET", path), 0);
+        }
+    }
+
+    void shutDownRefusesNewRequests()
+    {
+        test::Release release;
+        test::publish(*m_fx, release);
+        auto sharing = std::make_shared<WindowsUpdater>(updater().setup());
+        sharing->shutdown();
+        QVERIFY(sharing->isShutDown());
+        QCOMPARE(test::failureOf<WindowsUpdateException>(sharing->check()),
+                 QStringLiteral("Sem conexão para checar atualização."));
+        QCOMPARE(test::failureOf<WindowsUpdateException>(sharing->downloadInstaller(manifestFor(release), {})),
+                 QStringLiteral("Download cancelado."));
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QVERIFY(downloadedFiles().isEmpty());
+    }
+
+    void waitingCheckKeepsASharedUpdater()
+    {
+        test::publish(*m_fx, test::Release());
+        auto sharing = std::make_shared<WindowsUpdater>(updater().setup());
+        const std::weak_ptr<WindowsUpdater> watch = sharing;
+        QCoro::Task<WindowsUpdateCheck> checking = sharing->check();
+        // Let go without a shutdown: the check goes on to the site's answer.
+        sharing.reset();
+        QVERIFY(!watch.expired());
+        const WindowsUpdateCheck found = test::runTask(std::move(checking));
+        QCOMPARE(found.manifest.version.label(), QStringLiteral("1.5.0+31"));
+        QVERIFY(found.isNewer);
+        // Its last task let it go from inside the reply's signal: it goes on
+        // a later turn of the event loop.
+        QTRY_VERIFY(watch.expired());
+    }
+
     void launch_data()
     {
         QTest::addColumn<bool>("silent");
