@@ -513,20 +513,35 @@ private Q_SLOTS:
         QVERIFY(downloadedFiles().isEmpty());
     }
 
+    void waitingCheckKeepsASharedUpdater_data()
+    {
+        QTest::addColumn<bool>("answered"); // the site answers, else the connect time-out ends the check
+        QTest::newRow("the site answers") << true;
+        QTest::newRow("the connect time-out ends it") << false;
+    }
+
     void waitingCheckKeepsASharedUpdater()
     {
-        test::publish(*m_fx, test::Release());
-        auto sharing = std::make_shared<WindowsUpdater>(updater().setup());
+        QFETCH(bool, answered);
+        test::Release release;
+        test::ScriptedAnswer manifest;
+        manifest.body = test::manifestOf(*m_fx, release);
+        if (!answered)
+            manifest.delayMs = 600000;
+        m_fx->server.on("GET", QStringLiteral("/downloads/windows-latest.json"), manifest);
+        UpdaterSetup setup = updater().setup();
+        setup.connectTimeout = std::chrono::milliseconds(50);
+        auto sharing = std::make_shared<WindowsUpdater>(setup);
         const std::weak_ptr<WindowsUpdater> watch = sharing;
-        QCoro::Task<WindowsUpdateCheck> checking = sharing->check();
-        // Let go without a shutdown: the check goes on to the site's answer.
+        test::TaskEnd end;
+        const QCoro::Task<> following = test::follow(sharing->check(), end);
+        // Let go without a shutdown: the check goes on to its own end.
         sharing.reset();
         QVERIFY(!watch.expired());
-        const WindowsUpdateCheck found = test::runTask(std::move(checking));
-        QCOMPARE(found.manifest.version.label(), QStringLiteral("1.5.0+31"));
-        QVERIFY(found.isNewer);
-        // Its last task let it go from inside the reply's signal: it goes on
-        // a later turn of the event loop.
+        QTRY_VERIFY(end.ended);
+        QCOMPARE(end.failure, answered ? QString() : QStringLiteral("Sem conexão para checar atualização."));
+        // Its last task let it go from inside a reply's signal or abort():
+        // it goes on a later turn of the event loop, not under that reply.
         QTRY_VERIFY(watch.expired());
     }
 
