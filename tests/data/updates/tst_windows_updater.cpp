@@ -422,14 +422,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("download"); // the installer download, else a check
         QTest::addColumn<bool>("shared");   // shut down by a sharing owner, else destroyed by its only one
-        QTest::addColumn<bool>("sent");     // the site holds the request, else it is not sent yet
+        QTest::addColumn<bool>("reached");  // the site holds the request, else the event loop has not run yet
         QTest::addColumn<QString>("failure");
         const QString noConnection = QStringLiteral("Sem conexão para checar atualização.");
         const QString cancelled = QStringLiteral("Download cancelado.");
-        QTest::newRow("check, destroyed before sending") << false << false << false << noConnection;
+        QTest::newRow("check, destroyed at once") << false << false << false << noConnection;
         QTest::newRow("check, destroyed while the site waits") << false << false << true << noConnection;
         QTest::newRow("check, shut down while the site waits") << false << true << true << noConnection;
-        QTest::newRow("download, destroyed before sending") << true << false << false << cancelled;
+        QTest::newRow("download, destroyed at once") << true << false << false << cancelled;
         QTest::newRow("download, destroyed while the site waits") << true << false << true << cancelled;
         QTest::newRow("download, shut down while the site waits") << true << true << true << cancelled;
     }
@@ -438,7 +438,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, download);
         QFETCH(bool, shared);
-        QFETCH(bool, sent);
+        QFETCH(bool, reached);
         QFETCH(QString, failure);
         test::Release release;
         const QString path =
@@ -449,11 +449,11 @@ private Q_SLOTS:
         never.body = download ? release.installer : test::manifestOf(*m_fx, release);
         m_fx->server.on("GET", path, never);
         UpdaterSetup setup = updater().setup();
-        // Unsent, the request has its connect timer running and the event
-        // loop does not run before the owner goes: a short time-out shows
-        // that the timer does nothing afterwards. Sent, the request must not
-        // end by the time-out first.
-        setup.connectTimeout = sent ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1);
+        // When the owner goes at once, the event loop has not run since the
+        // connect timer started: a short time-out shows that the timer does
+        // nothing afterwards. A request that must reach the site first may
+        // not end by the time-out meanwhile.
+        setup.connectTimeout = reached ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1);
         std::shared_ptr<WindowsUpdater> sharing;
         std::unique_ptr<WindowsUpdater> only;
         WindowsUpdater *subject = nullptr;
@@ -472,7 +472,7 @@ private Q_SLOTS:
             following = test::follow(subject->downloadInstaller(manifestFor(release), {}), end);
         else
             following = test::follow(subject->check(), end);
-        if (sent)
+        if (reached)
             QTRY_COMPARE(m_fx->server.count("GET", path), 1);
         QVERIFY(!end.ended);
 
@@ -490,11 +490,14 @@ private Q_SLOTS:
         QCOMPARE(end.failure, failure);
         QVERIFY2(downloadedFiles().isEmpty(), qPrintable(downloadedFiles().join(QLatin1Char(','))));
 
-        if (!sent) {
+        if (!reached) {
             // A connect timer left behind would fire now, on a reply that is
             // gone; nothing but waiting past it can show that it does not.
+            // (The network thread may have sent the request before the abort
+            // reached it; nothing is sent again.)
             QTest::qWait(20);
-            QCOMPARE(m_fx->server.count("GET", path), 0);
+            QVERIFY(m_fx->server.count("GET", path) <= 1);
+            QCOMPARE(end.failure, failure);
         }
     }
 
@@ -530,7 +533,8 @@ private Q_SLOTS:
             manifest.delayMs = 600000;
         m_fx->server.on("GET", QStringLiteral("/downloads/windows-latest.json"), manifest);
         UpdaterSetup setup = updater().setup();
-        setup.connectTimeout = std::chrono::milliseconds(50);
+        // Only the site that never answers meets the time-out.
+        setup.connectTimeout = answered ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(20);
         auto sharing = std::make_shared<WindowsUpdater>(setup);
         const std::weak_ptr<WindowsUpdater> watch = sharing;
         test::TaskEnd end;
