@@ -77,6 +77,10 @@ ServiceContainer::~ServiceContainer()
         m_apiClient->close();
     // The services refer to one another: the later ones go first.
     m_windowsUpdate.reset();
+    // A check or download of the self-update still waiting ends now, and
+    // the tasks waiting on it end with it (the controller's find it gone).
+    if (m_windowsUpdater)
+        m_windowsUpdater->shutdown();
     m_windowsUpdater.reset();
     m_scaleService.reset();
     dropDatabaseServices();
@@ -181,7 +185,7 @@ std::shared_ptr<map::TileCache> ServiceContainer::tileCache()
 updates::WindowsUpdater &ServiceContainer::windowsUpdater()
 {
     if (!m_windowsUpdater)
-        m_windowsUpdater = std::make_unique<updates::WindowsUpdater>(
+        m_windowsUpdater = std::make_shared<updates::WindowsUpdater>(
             m_setup.updater.value_or(updates::UpdaterSetup::fromBuild()));
     return *m_windowsUpdater;
 }

@@ -186,7 +186,7 @@ private:
     std::shared_ptr<brete::MedicationCatalogue> m_medicationCatalogue;
     std::shared_ptr<brete::BreteRepository> m_breteRepository;
     std::shared_ptr<map::MapRepository> m_mapRepository;
-    std::unique_ptr<updates::WindowsUpdater> m_windowsUpdater;
+    std::shared_ptr<updates::WindowsUpdater> m_windowsUpdater;
     std::unique_ptr<updates::WindowsUpdateController> m_windowsUpdate;
 
     StateCell<int> *m_databaseGeneration;

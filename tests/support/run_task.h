@@ -68,6 +68,37 @@ inline void runTask(QCoro::Task<> task)
         std::rethrow_exception(error);
 }
 
+// How a followed task ended.
+struct TaskEnd
+{
+    bool ended = false;
+    QString failure; // the message of its failure; empty when it succeeded
+};
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<> follow(QCoro::Task<T> task, TaskEnd *end)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        end->failure = errorText(error);
+    }
+    end->ended = true;
+}
+
+} // namespace detail
+
+// Follows a task to its end without running an event loop of its own, so a
+// test sees whether something it does ends the task at once. Keep the task
+// returned while following.
+template <typename T>
+[[nodiscard]] QCoro::Task<> follow(QCoro::Task<T> task, TaskEnd &end)
+{
+    return detail::follow(std::move(task), &end);
+}
+
 // The message of the failure of type E that the task ends with, or an empty
 // text when the task succeeds; a failure of any other type is thrown on.
 template <typename E = BoviraException, typename Task>

@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace bovira::updates {
 
@@ -89,8 +90,13 @@ QCoro::Task<> WindowsUpdateController::check(bool userRequested)
         starting.dismissed = false;
     setState(WindowsUpdatePhase::Checking, starting);
 
+    // The controller may go while the check waits (the application closes):
+    // after every wait nothing of it is touched unless it is still there.
+    const QPointer<WindowsUpdateController> self(this);
     try {
         const WindowsUpdateCheck found = co_await m_updater.check();
+        if (!self)
+            co_return;
         WindowsUpdateState::Changes result;
         result.manifest = found.manifest;
         result.installedLabel = found.installed.label();
@@ -110,6 +116,8 @@ QCoro::Task<> WindowsUpdateController::check(bool userRequested)
             setState(WindowsUpdatePhase::Available, result);
         }
     } catch (const std::exception &failure) {
+        if (!self)
+            co_return;
         if (userRequested) {
             WindowsUpdateState::Changes failed;
             failed.error = errorText(failure);
@@ -125,9 +133,12 @@ QCoro::Task<> WindowsUpdateController::check(bool userRequested)
 
 QCoro::Task<> WindowsUpdateController::apply(Confirm confirm)
 {
+    // The controller may go while this waits (the application closes):
+    // after every wait nothing of it is touched unless it is still there.
+    const QPointer<WindowsUpdateController> self(this);
     if (!m_state.manifest) {
         co_await check(true);
-        if (!m_state.manifest)
+        if (!self || !m_state.manifest)
             co_return;
     }
     if (!m_state.isInnoInstall) {
@@ -136,7 +147,7 @@ QCoro::Task<> WindowsUpdateController::apply(Confirm confirm)
     }
     const WindowsUpdateManifest manifest = *m_state.manifest;
     const bool confirmed = co_await confirm(manifest.version.label());
-    if (!confirmed)
+    if (!self || !confirmed)
         co_return;
 
     try {
@@ -148,15 +159,19 @@ QCoro::Task<> WindowsUpdateController::apply(Confirm confirm)
             starting.clearError = true;
             starting.clearInstaller = true;
             setState(WindowsUpdatePhase::Downloading, starting);
-            const auto progress = [this](qint64 received, qint64 total) {
+            const auto progress = [self](qint64 received, qint64 total) {
+                if (!self)
+                    return;
                 WindowsUpdateState::Changes step;
                 if (total < 1)
                     step.clearProgress = true;
                 else
                     step.progress = double(received) / double(total);
-                setState(WindowsUpdatePhase::Downloading, step);
+                self->setState(WindowsUpdatePhase::Downloading, step);
             };
             installer = co_await m_updater.downloadInstaller(manifest, progress);
+            if (!self)
+                co_return;
             WindowsUpdateState::Changes verified;
             verified.installer = installer;
             verified.progress = 1.0;
@@ -175,22 +190,32 @@ QCoro::Task<> WindowsUpdateController::apply(Confirm confirm)
                 // The update goes on without its backup.
                 qDebug().noquote() << QStringLiteral("Backup antes da atualização falhou: ") + errorText(failure);
             }
+            if (!self)
+                co_return;
         }
         const bool silent = m_state.canSilentInstall;
         co_await m_updater.launchInstaller(installer, manifest, silent);
+        if (!self)
+            co_return;
         if (silent) {
             if (m_hooks.sleeper)
                 co_await m_hooks.sleeper(kExitDelay);
             else
                 co_await QCoro::sleepFor(kExitDelay);
+            if (!self)
+                co_return;
             // The installer replaces the program's files: the database is
             // closed cleanly before the process ends.
             if (m_hooks.beforeExit)
                 co_await m_hooks.beforeExit();
+            if (!self)
+                co_return;
             if (m_hooks.exitProcess)
                 m_hooks.exitProcess(0);
         }
     } catch (const WindowsUpdateException &failure) {
+        if (!self)
+            co_return;
         if (failure.message().contains(QLatin1StringView("cancel"), Qt::CaseInsensitive)) {
             WindowsUpdateState::Changes cancelled;
             cancelled.clearProgress = true;
@@ -202,6 +227,8 @@ QCoro::Task<> WindowsUpdateController::apply(Confirm confirm)
             setState(WindowsUpdatePhase::Error, failed);
         }
     } catch (const std::exception &) {
+        if (!self)
+            co_return;
         WindowsUpdateState::Changes failed;
         failed.clearProgress = true;
         failed.error = applyFailedMessage();

@@ -72,6 +72,8 @@ struct WindowsUpdateState
 // version, apply it (download, verify, back up, launch the installer; or open
 // the download page on a copy the installer did not install), dismiss it for
 // a day. Every change of state is announced by stateChanged().
+// The updater outlives the controller. The controller may go while one of
+// its tasks waits; that task then ends without touching it.
 class WindowsUpdateController : public QObject
 {
     Q_OBJECT

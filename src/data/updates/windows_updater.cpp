@@ -43,10 +43,12 @@ QString invalidDownloadMessage()
     return QStringLiteral("Download inválido.");
 }
 
-// Ends the reply from the event loop, not from inside the caller.
+// Ends the reply from the event loop, not from inside the caller; nothing
+// when the reply is gone.
 void abortLater(QNetworkReply *reply)
 {
-    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    if (reply)
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 int statusOf(const QNetworkReply &reply)
@@ -91,6 +93,33 @@ struct WindowsUpdater::DownloadToken
     QPointer<QNetworkReply> reply;
 };
 
+// Keeps a shared updater alive to the end of one of its coroutines (nothing
+// for an updater that no one shares). That end may come from inside a
+// reply's own signal, where the reply must not be deleted: when it lets go of
+// the last owner, the updater, and its replies with it, goes on the next
+// event-loop turn instead.
+class WindowsUpdater::KeepAlive
+{
+public:
+    explicit KeepAlive(std::shared_ptr<WindowsUpdater> updater)
+        : m_updater(std::move(updater))
+    {
+    }
+    KeepAlive(const KeepAlive &) = delete;
+    KeepAlive &operator=(const KeepAlive &) = delete;
+    ~KeepAlive();
+
+private:
+    std::shared_ptr<WindowsUpdater> m_updater;
+};
+
+WindowsUpdater::KeepAlive::~KeepAlive()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (m_updater && m_updater.use_count() == 1 && application)
+        QMetaObject::invokeMethod(application, [last = std::move(m_updater)] {}, Qt::QueuedConnection);
+}
+
 UpdaterSetup UpdaterSetup::fromBuild()
 {
     UpdaterSetup setup;
@@ -121,7 +150,33 @@ WindowsUpdater::WindowsUpdater(UpdaterSetup setup, QObject *parent)
         m_setup.urlOpener = openUrlInBrowser;
 }
 
-WindowsUpdater::~WindowsUpdater() = default;
+WindowsUpdater::~WindowsUpdater()
+{
+    // Coroutines of an updater that no one shares may still wait on its
+    // requests: they end here, while every member still stands.
+    shutdown();
+}
+
+void WindowsUpdater::shutdown()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (const std::shared_ptr<DownloadToken> download = std::exchange(m_download, nullptr)) {
+        download->cancelled = true;
+        download->reason = QStringLiteral("cancelled");
+    }
+    // Aborting finishes a reply at once, and QCoro resumes the coroutine
+    // waiting on it from inside abort(): each one runs to its end here. One
+    // ending may let other replies go, so each is looked at through a guard.
+    QList<QPointer<QNetworkReply>> pending;
+    for (QNetworkReply *reply : m_network.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+        pending.append(reply);
+    for (const QPointer<QNetworkReply> &reply : std::as_const(pending)) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+}
 
 AppVersion WindowsUpdater::installedVersion() const
 {
@@ -142,6 +197,7 @@ QNetworkRequest WindowsUpdater::makeRequest(const QUrl &url, std::chrono::millis
 
 QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
 {
+    const KeepAlive keep(weak_from_this().lock()); // alive to the end
     QUrl url = m_setup.manifestUrl;
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("t"), QString::number(Clock::current().nowUtc().toMSecsSinceEpoch()));
@@ -154,7 +210,7 @@ QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
     const Answer answer = co_await getFollowing(url, m_setup.manifestTimeout, keepInReply, noToken);
     if (answer.refused)
         throw WindowsUpdateException(refusedAddressMessage());
-    if (answer.tooManyRedirects || answer.connectTimedOut || !isSuccess(*answer.reply))
+    if (answer.closed || answer.tooManyRedirects || answer.connectTimedOut || !isSuccess(*answer.reply))
         throw WindowsUpdateException(noConnectionMessage());
     QByteArray body = answer.reply->readAll();
     if (body.startsWith("\xEF\xBB\xBF"))
@@ -171,6 +227,7 @@ QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
 
 QCoro::Task<WindowsUpdateCheck> WindowsUpdater::check()
 {
+    const KeepAlive keep(weak_from_this().lock()); // alive to the end
     WindowsUpdateCheck result;
     result.installed = installedVersion();
     result.manifest = co_await fetchManifest();
@@ -229,6 +286,7 @@ void WindowsUpdater::cancelDownload()
 
 QCoro::Task<QString> WindowsUpdater::downloadInstaller(WindowsUpdateManifest manifest, Progress progress)
 {
+    const KeepAlive keep(weak_from_this().lock()); // alive to the end
     cancelDownload();
     auto token = std::make_shared<DownloadToken>();
     m_download = token;
@@ -302,6 +360,8 @@ QCoro::Task<> WindowsUpdater::transfer(QUrl url, QString path, std::optional<qin
     }
     if (writeFailed)
         throw StateError(QStringLiteral("Não foi possível gravar o instalador: ") + file.errorString());
+    if (answer.closed)
+        throw WindowsUpdateException(QStringLiteral("Download cancelado."));
     if (answer.refused || answer.tooManyRedirects || answer.connectTimedOut || !isSuccess(*answer.reply))
         throw WindowsUpdateException(downloadFailedMessage());
     if (!file.commit())
@@ -313,8 +373,14 @@ QCoro::Task<WindowsUpdater::Answer> WindowsUpdater::getFollowing(QUrl url, std::
 {
     Answer answer;
     for (int redirects = 0;; ++redirects) {
+        // Shut down: no new request, no further hop.
+        if (m_closed) {
+            answer.closed = true;
+            co_return answer;
+        }
         answer.reply.reset(m_network.get(makeRequest(url, timeout)));
         QNetworkReply *reply = answer.reply.get();
+        const QPointer<QNetworkReply> guarded(reply);
         if (token) {
             token->reply = reply;
             if (token->cancelled)
@@ -325,10 +391,14 @@ QCoro::Task<WindowsUpdater::Answer> WindowsUpdater::getFollowing(QUrl url, std::
         bool connectTimedOut = false;
         QTimer connectTimer;
         connectTimer.setSingleShot(true);
-        connectTimer.callOnTimeout(&context, [&connectTimedOut, reply] {
+        connectTimer.callOnTimeout(&context, [&connectTimedOut, guarded] {
+            if (!guarded)
+                return;
             connectTimedOut = true;
-            abortLater(reply);
+            abortLater(guarded);
         });
+        // The timer guards the reply for no longer than the reply lives.
+        QObject::connect(reply, &QObject::destroyed, &connectTimer, &QTimer::stop);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&connectTimer] { connectTimer.stop(); });
         connectTimer.start(m_setup.connectTimeout);
         // Only a successful answer's body is handed on; any other is dropped.
@@ -401,9 +471,15 @@ QCoro::Task<> WindowsUpdater::verifyInstaller(QString path, WindowsUpdateManifes
 
 QCoro::Task<> WindowsUpdater::launchInstaller(QString path, WindowsUpdateManifest manifest, bool silent)
 {
+    const KeepAlive keep(weak_from_this().lock()); // alive to the end
+    // An updater that no one shares may go while the file is read.
+    const QPointer<WindowsUpdater> self(this);
     // The file may have changed since it was downloaded: what starts is what
     // the manifest announced.
     co_await verifyInstaller(path, manifest);
+    // Shut down meanwhile: nothing is started any more.
+    if (!self || m_closed)
+        throw WindowsUpdateException(QStringLiteral("Download cancelado."));
     const QString folder = QDir::toNativeSeparators(currentInstallDir());
     m_setup.launcher(QDir::toNativeSeparators(path), silent ? silentInnoArgs(folder) : interactiveInnoArgs(folder));
 }

@@ -61,7 +61,12 @@ struct UpdaterSetup
 // may write its own folder, the bounded and verified download of the
 // installer, its launch, and the public download page for other copies.
 // Keeps no state but the download in progress.
-class WindowsUpdater : public QObject
+//
+// Made shared (std::make_shared), each of its coroutines keeps it alive to
+// its end. Its owner calls shutdown() before letting it go: every request
+// still waiting ends at once, and with it the coroutine waiting on it. An
+// updater that no one shares (a local object) does the same when destroyed.
+class WindowsUpdater : public QObject, public std::enable_shared_from_this<WindowsUpdater>
 {
     Q_OBJECT
 public:
@@ -77,6 +82,14 @@ public:
     ~WindowsUpdater() override;
 
     const UpdaterSetup &setup() const { return m_setup; }
+
+    // Ends every request in flight and refuses new ones and new redirect
+    // hops: a waiting check ends with "Sem conexão para checar
+    // atualização.", a waiting download with "Download cancelado.". The
+    // coroutines waiting on those requests run to their end before this
+    // returns; the event loop need not run again.
+    void shutdown();
+    bool isShutDown() const { return m_closed; }
 
     // The running application's version; FormatError when it does not read.
     AppVersion installedVersion() const;
@@ -114,6 +127,7 @@ public:
 
 private:
     struct DownloadToken;
+    class KeepAlive;
     struct ReplyDeleter
     {
         void operator()(QNetworkReply *reply) const;
@@ -125,6 +139,7 @@ private:
         std::optional<QUrl> refused; // a redirect target that the rule refused
         bool tooManyRedirects = false;
         bool connectTimedOut = false;
+        bool closed = false; // refused: the updater was shut down
     };
     // Receives the body of a successful answer as it arrives.
     using DataSink = std::function<void(QNetworkReply *reply)>;
@@ -140,6 +155,7 @@ private:
     UpdaterSetup m_setup;
     QNetworkAccessManager m_network;
     std::shared_ptr<DownloadToken> m_download;
+    bool m_closed = false;
 };
 
 // True when an uninstaller of the installer ("unins000.exe", "unins001.exe")

@@ -496,6 +496,96 @@ private Q_SLOTS:
         QVERIFY(backupsAtExit.first().startsWith(QStringLiteral("auto_ana_update_")));
     }
 
+    void closingEndsTheWaitingTask_data()
+    {
+        QTest::addColumn<QString>("task"); // "check", "asked check" or "download"
+        QTest::newRow("background check") << "check";
+        QTest::newRow("check the user asked for") << "asked check";
+        QTest::newRow("download") << "download";
+    }
+
+    void closingEndsTheWaitingTask()
+    {
+        // The container goes, as when the application closes, while the
+        // site has not answered: the controller goes first, then the updater.
+        QFETCH(QString, task);
+        const bool download = task == QLatin1StringView("download");
+        installedCopy();
+        test::Release release;
+        WindowsUpdateController &shared = m_fx->services->windowsUpdate();
+        if (download) {
+            test::publish(*m_fx, release);
+            test::runTask(shared.check());
+            QCOMPARE(shared.state().phase, Phase::Available);
+            m_fx->server.reset();
+        }
+        const QString path =
+            QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
+        test::ScriptedAnswer never;
+        never.delayMs = 600000;
+        never.body = download ? release.installer : test::manifestOf(*m_fx, release);
+        m_fx->server.on("GET", path, never);
+
+        test::TaskEnd end;
+        QCoro::Task<> following;
+        if (download)
+            following = test::follow(shared.apply([this](QString label) { return answer(&m_asked, label, true); }), end);
+        else
+            following = test::follow(shared.check(task == QLatin1StringView("asked check")), end);
+        QTRY_COMPARE(m_fx->server.count("GET", path), 1);
+        QVERIFY(!end.ended);
+        QCOMPARE(shared.state().phase, download ? Phase::Downloading : Phase::Checking);
+
+        m_fx->services.reset();
+
+        // Ended at once, quietly, and nothing is left behind.
+        QVERIFY(end.ended);
+        QCOMPARE(end.failure, QString());
+        QVERIFY(m_fx->launches.isEmpty());
+        QVERIFY(m_events.isEmpty());
+        const QDir downloads(QDir(qEnvironmentVariable("LOCALAPPDATA")).filePath(QStringLiteral("Bovira/updates")));
+        QCOMPARE(downloads.entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void controllerGoneBeforeTheAnswer_data()
+    {
+        QTest::addColumn<bool>("download"); // the installer download, else a check
+        QTest::newRow("check") << false;
+        QTest::newRow("download") << true;
+    }
+
+    void controllerGoneBeforeTheAnswer()
+    {
+        // The updater answers after the controller that waits on it has
+        // gone: the controller's task ends without touching it.
+        QFETCH(bool, download);
+        installedCopy();
+        test::Release release;
+        release.installer = test::fakeInstaller(2 * 1024 * 1024);
+        test::publish(*m_fx, release);
+        if (download)
+            test::runTask(controller().check());
+        m_states.clear();
+
+        test::TaskEnd end;
+        QCoro::Task<> following;
+        if (download)
+            following = test::follow(applyAnswering(true), end);
+        else
+            following = test::follow(controller().check(true), end);
+        QCOMPARE(state().phase, download ? Phase::Downloading : Phase::Checking);
+        m_controller.reset();
+
+        QTRY_VERIFY(end.ended);
+        QCOMPARE(end.failure, QString());
+        QCOMPARE(m_fx->server.count("GET", QStringLiteral("/downloads/")
+                                              + (download ? release.file : QStringLiteral("windows-latest.json"))),
+                 1);
+        QCOMPARE(phases(), QList<Phase>{download ? Phase::Downloading : Phase::Checking});
+        QVERIFY(m_fx->launches.isEmpty());
+        QVERIFY(m_events.isEmpty());
+    }
+
     void copyWithClears()
     {
         WindowsUpdateState start;

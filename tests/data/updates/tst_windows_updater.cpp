@@ -418,6 +418,137 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), release.installer);
     }
 
+    void endsWhenItsOwnerGoes_data()
+    {
+        QTest::addColumn<bool>("download"); // the installer download, else a check
+        QTest::addColumn<bool>("shared");   // shut down by a sharing owner, else destroyed by its only one
+        QTest::addColumn<bool>("reached");  // the site holds the request, else the event loop has not run yet
+        QTest::addColumn<QString>("failure");
+        const QString noConnection = QStringLiteral("Sem conexão para checar atualização.");
+        const QString cancelled = QStringLiteral("Download cancelado.");
+        QTest::newRow("check, destroyed at once") << false << false << false << noConnection;
+        QTest::newRow("check, destroyed while the site waits") << false << false << true << noConnection;
+        QTest::newRow("check, shut down while the site waits") << false << true << true << noConnection;
+        QTest::newRow("download, destroyed at once") << true << false << false << cancelled;
+        QTest::newRow("download, destroyed while the site waits") << true << false << true << cancelled;
+        QTest::newRow("download, shut down while the site waits") << true << true << true << cancelled;
+    }
+
+    void endsWhenItsOwnerGoes()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, shared);
+        QFETCH(bool, reached);
+        QFETCH(QString, failure);
+        test::Release release;
+        const QString path =
+            QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
+        // The site does not answer while the test runs.
+        test::ScriptedAnswer never;
+        never.delayMs = 600000;
+        never.body = download ? release.installer : test::manifestOf(*m_fx, release);
+        m_fx->server.on("GET", path, never);
+        UpdaterSetup setup = updater().setup();
+        // When the owner goes at once, the event loop has not run since the
+        // connect timer started: a short time-out shows that the timer does
+        // nothing afterwards. A request that must reach the site first may
+        // not end by the time-out meanwhile.
+        setup.connectTimeout = reached ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1);
+        std::shared_ptr<WindowsUpdater> sharing;
+        std::unique_ptr<WindowsUpdater> only;
+        WindowsUpdater *subject = nullptr;
+        if (shared) {
+            sharing = std::make_shared<WindowsUpdater>(setup);
+            subject = sharing.get();
+        } else {
+            only = std::make_unique<WindowsUpdater>(setup);
+            subject = only.get();
+        }
+        const std::weak_ptr<WindowsUpdater> watch = sharing;
+
+        test::TaskEnd end;
+        QCoro::Task<> following;
+        if (download)
+            following = test::follow(subject->downloadInstaller(manifestFor(release), {}), end);
+        else
+            following = test::follow(subject->check(), end);
+        if (reached)
+            QTRY_COMPARE(m_fx->server.count("GET", path), 1);
+        QVERIFY(!end.ended);
+
+        // The owner goes; the waiting task ends there and then, without the
+        // event loop running again.
+        if (shared) {
+            sharing->shutdown();
+            QVERIFY(end.ended);
+            sharing.reset();
+            QVERIFY(watch.expired());
+        } else {
+            only.reset();
+        }
+        QVERIFY(end.ended);
+        QCOMPARE(end.failure, failure);
+        QVERIFY2(downloadedFiles().isEmpty(), qPrintable(downloadedFiles().join(QLatin1Char(','))));
+
+        if (!reached) {
+            // A connect timer left behind would fire now, on a reply that is
+            // gone; nothing but waiting past it can show that it does not.
+            // (The network thread may have sent the request before the abort
+            // reached it; nothing is sent again.)
+            QTest::qWait(20);
+            QVERIFY(m_fx->server.count("GET", path) <= 1);
+            QCOMPARE(end.failure, failure);
+        }
+    }
+
+    void shutDownRefusesNewRequests()
+    {
+        test::Release release;
+        test::publish(*m_fx, release);
+        auto sharing = std::make_shared<WindowsUpdater>(updater().setup());
+        sharing->shutdown();
+        QVERIFY(sharing->isShutDown());
+        QCOMPARE(test::failureOf<WindowsUpdateException>(sharing->check()),
+                 QStringLiteral("Sem conexão para checar atualização."));
+        QCOMPARE(test::failureOf<WindowsUpdateException>(sharing->downloadInstaller(manifestFor(release), {})),
+                 QStringLiteral("Download cancelado."));
+        QVERIFY(m_fx->server.requests().isEmpty());
+        QVERIFY(downloadedFiles().isEmpty());
+    }
+
+    void waitingCheckKeepsASharedUpdater_data()
+    {
+        QTest::addColumn<bool>("answered"); // the site answers, else the connect time-out ends the check
+        QTest::newRow("the site answers") << true;
+        QTest::newRow("the connect time-out ends it") << false;
+    }
+
+    void waitingCheckKeepsASharedUpdater()
+    {
+        QFETCH(bool, answered);
+        test::Release release;
+        test::ScriptedAnswer manifest;
+        manifest.body = test::manifestOf(*m_fx, release);
+        if (!answered)
+            manifest.delayMs = 600000;
+        m_fx->server.on("GET", QStringLiteral("/downloads/windows-latest.json"), manifest);
+        UpdaterSetup setup = updater().setup();
+        // Only the site that never answers meets the time-out.
+        setup.connectTimeout = answered ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(20);
+        auto sharing = std::make_shared<WindowsUpdater>(setup);
+        const std::weak_ptr<WindowsUpdater> watch = sharing;
+        test::TaskEnd end;
+        const QCoro::Task<> following = test::follow(sharing->check(), end);
+        // Let go without a shutdown: the check goes on to its own end.
+        sharing.reset();
+        QVERIFY(!watch.expired());
+        QTRY_VERIFY(end.ended);
+        QCOMPARE(end.failure, answered ? QString() : QStringLiteral("Sem conexão para checar atualização."));
+        // Its last task let it go from inside a reply's signal or abort():
+        // it goes on a later turn of the event loop, not under that reply.
+        QTRY_VERIFY(watch.expired());
+    }
+
     void launch_data()
     {
         QTest::addColumn<bool>("silent");
