@@ -1,3 +1,4 @@
+#include "util/checked_file.h"
 #include "util/iso_datetime.h"
 #include "util/locale_codes.h"
 #include "util/number_format.h"
@@ -9,6 +10,12 @@
 #include "support/manual_timers.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -436,6 +443,80 @@ private Q_SLOTS:
         test::runTask(std::move(sleeping));
         QVERIFY(before.isActive());
         QVERIFY(before.remainingTime() > 50min);
+    }
+
+    // A written file replaces the old one only when all of it went through;
+    // a link at the path is never written through.
+    void checkedFileWritesWholeFilesOnly()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        {
+            CheckedFile file(path);
+            QVERIFY(file.open());
+            QVERIFY(file.write(QByteArrayLiteral("velho")));
+            QVERIFY(file.commit());
+        }
+        {
+            CheckedFile file(path);
+            QVERIFY(file.open());
+            QVERIFY(file.write(QByteArrayLiteral("novo")));
+            file.cancel();
+        }
+        QFile read(path);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArrayLiteral("velho"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("f.txt")});
+
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(path, link));
+        CheckedFile linked(link);
+        QVERIFY(!linked.open());
+        QVERIFY(!linked.write(QByteArrayLiteral("x")));
+        QVERIFY(!linked.commit());
+        QVERIFY(!linked.errorString().isEmpty());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(!QFileInfo::exists(outside));
+        read.seek(0);
+        QCOMPARE(read.readAll(), QByteArrayLiteral("velho"));
+    }
+
+    // On a full disk the last buffered write fails inside the flush: the
+    // commit says so and the good file stays. Needs a small file system,
+    // which only root can mount here.
+    void checkedFileReportsAFullDisk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir.path()})
+            != 0)
+            QSKIP("a small file system cannot be mounted here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {dir.path()}); });
+        const QString path = dir.filePath(QStringLiteral("bom.txt"));
+        {
+            CheckedFile file(path);
+            QVERIFY(file.open());
+            QVERIFY(file.write(QByteArrayLiteral("bom")));
+            QVERIFY(file.commit());
+        }
+        // Fill what is left, then write a small file that fits the buffer.
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        CheckedFile file(path);
+        QVERIFY(file.open());
+        QVERIFY(file.write(QByteArray(1000, 'n'))); // buffered: reported whole
+        QVERIFY(!file.commit());
+        QVERIFY(!file.errorString().isEmpty());
+        QFile read(path);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArrayLiteral("bom"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "data/backup/backup_service.h"
+#include "util/checked_file.h"
 
 #include "data/backup/zip_archive.h"
 #include "data/db/app_database.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -33,7 +33,7 @@ const QLatin1String kManifestEntry("manifest.json");
 // Room left on the disk beyond what a restore unpacks.
 constexpr quint64 kDiskMargin = 64ull << 20;
 
-QString errorText(const QString &what, const QFileDevice &file)
+QString errorText(const QString &what, const CheckedFile &file)
 {
     return what + QLatin1String(": ") + file.errorString();
 }
@@ -70,11 +70,11 @@ QString writeArchive(const QString &target, const QByteArray &manifest, const QS
         return QStringLiteral("não foi possível criar a pasta %1").arg(targetInfo.absolutePath());
     // The archive goes to a temporary file that replaces the target only
     // once it is complete and flushed.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    CheckedFile out(target);
+    if (!out.open())
         return errorText(target, out);
     try {
-        ZipWriter zip(&out);
+        ZipWriter zip(out.device());
         zip.addBytes(kManifestEntry, manifest, now);
         zip.addFile(kDatabaseEntry, databaseCopy, now);
         const QDir folder(photos);
@@ -84,7 +84,7 @@ QString writeArchive(const QString &target, const QByteArray &manifest, const QS
         }
         zip.finish();
     } catch (const ZipError &error) {
-        out.cancelWriting();
+        out.cancel();
         return error.message();
     }
     if (!out.commit())
@@ -233,13 +233,12 @@ QString extract(const QString &archive, const ArchivePlan &plan, const QString &
         ZipReader reader(&file);
         // Gives the file's error, or nothing when the entry is in the file.
         const auto unpack = [&reader](const ZipEntry &entry, const QString &path) -> std::optional<QString> {
-            QSaveFile out(path);
-            if (!out.open(QIODevice::WriteOnly))
+            CheckedFile out(path);
+            if (!out.open())
                 return out.errorString();
-            bool written = true;
-            reader.read(entry, [&](const char *data, qint64 size) { written = written && out.write(data, size) == size; },
+            reader.read(entry, [&](const char *data, qint64 size) { out.write(data, size); },
                         BackupService::kMaxEntryBytes);
-            if (!written || !out.commit())
+            if (!out.commit())
                 return out.errorString();
             return std::nullopt;
         };

@@ -1,4 +1,5 @@
 #include "data/db/local_database.h"
+#include "util/checked_file.h"
 
 #include "data/db/data_folder_files.h"
 #include "util/async_mutex.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -89,9 +89,9 @@ void claimKey(const QString &key, const QString &userName)
         return;
     }
     const QString path = LocalDatabase::ownerFile(key);
-    QSaveFile file(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly)
-        || file.write(userName.toUtf8()) < 0 || !file.commit())
+    CheckedFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open() || !file.write(userName.toUtf8())
+        || !file.commit())
         throw DatabaseException(QStringLiteral("Não foi possível registrar o dono dos dados em %1.").arg(path));
 }
 

@@ -1,4 +1,5 @@
 #include "data/map/tile_cache.h"
+#include "util/checked_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QUrlQuery>
 #include <QUuid>
@@ -237,19 +237,14 @@ public:
             disable(QStringLiteral("pasta não pôde ser criada"));
             return;
         }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        CheckedFile file(path);
+        if (!file.open()) {
             disable(file.errorString());
             return;
         }
         // A write cut short (a quota reached) may report no error: count.
         const QByteArray header = headerFor(payload);
-        if (file.write(header) != header.size() || file.write(payload) != payload.size()) {
-            file.cancelWriting();
-            disable(file.errorString().isEmpty() ? QStringLiteral("gravação incompleta") : file.errorString());
-            return;
-        }
-        if (!file.commit()) {
+        if (!file.write(header) || !file.write(payload) || !file.commit()) {
             disable(file.errorString());
             return;
         }

@@ -1,4 +1,5 @@
 #include "data/media/photo_store.h"
+#include "util/checked_file.h"
 
 #include "data/db/local_database.h"
 
@@ -9,7 +10,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <array>
 
@@ -184,10 +184,8 @@ QString PhotoStore::photoPathFor(const QString &cattleId) const
 QString PhotoStore::writeCattlePhoto(const PreparedPhoto &photo) const
 {
     const QString path = photoPathFor(photo.cattleId);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw StateError(QStringLiteral("Não foi possível gravar a foto %1: %2").arg(path, file.errorString()));
-    if (file.write(photo.jpeg) != photo.jpeg.size() || !file.commit())
+    CheckedFile file(path);
+    if (!file.open() || !file.write(photo.jpeg) || !file.commit())
         throw StateError(QStringLiteral("Não foi possível gravar a foto %1: %2").arg(path, file.errorString()));
     return path;
 }

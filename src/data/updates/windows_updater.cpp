@@ -1,4 +1,5 @@
 #include "data/updates/windows_updater.h"
+#include "util/checked_file.h"
 
 #include "util/clock.h"
 #include "util/errors.h"
@@ -15,7 +16,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrlQuery>
@@ -319,8 +319,8 @@ QCoro::Task<> WindowsUpdater::transfer(QUrl url, QString path, std::optional<qin
         throw WindowsUpdateException(downloadFailedMessage());
 
     // Written beside the target and put in place only when complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    CheckedFile file(path);
+    if (!file.open())
         throw StateError(QStringLiteral("Não foi possível gravar o instalador: ") + file.errorString());
 
     // The body goes to the file as it arrives; past the bound nothing more is
@@ -342,7 +342,7 @@ QCoro::Task<> WindowsUpdater::transfer(QUrl url, QString path, std::optional<qin
             cancel(token, QStringLiteral("size mismatch"));
             return;
         }
-        if (file.write(chunk) != chunk.size()) {
+        if (!file.write(chunk)) {
             writeFailed = true;
             abortLater(reply);
             return;

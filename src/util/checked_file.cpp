@@ -1,0 +1,80 @@
+#include "util/checked_file.h"
+
+#include <QFileInfo>
+
+namespace bovira {
+
+CheckedFile::CheckedFile(const QString &path)
+    : m_file(path)
+{
+}
+
+bool CheckedFile::open()
+{
+    if (QFileInfo(m_file.fileName()).isSymLink()) {
+        m_error = QStringLiteral("o caminho é um link simbólico");
+        m_failed = true;
+        return false;
+    }
+    if (!m_file.open(QIODevice::WriteOnly)) {
+        m_failed = true;
+        m_error = m_file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CheckedFile::write(const QByteArray &bytes)
+{
+    return write(bytes.constData(), bytes.size());
+}
+
+bool CheckedFile::write(const char *data, qint64 size)
+{
+    if (m_failed)
+        return false;
+    if (m_file.write(data, size) != size) {
+        m_failed = true;
+        m_error = m_file.error() == QFileDevice::NoError ? QStringLiteral("gravação incompleta")
+                                                         : m_file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CheckedFile::commit()
+{
+    if (m_failed || !m_file.isOpen()) {
+        if (m_error.isEmpty())
+            m_error = m_file.errorString();
+        cancel();
+        return false;
+    }
+    if (!m_file.flush() || m_file.error() != QFileDevice::NoError) {
+        m_failed = true;
+        m_error = m_file.errorString();
+        cancel();
+        return false;
+    }
+    if (!m_file.commit()) {
+        m_failed = true;
+        m_error = m_file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void CheckedFile::cancel()
+{
+    if (m_file.isOpen()) {
+        m_file.cancelWriting();
+        m_file.commit(); // closes and removes the temporary file
+    }
+}
+
+QString CheckedFile::errorString() const
+{
+    return m_error.isEmpty() ? m_file.errorString() : m_error;
+}
+
+} // namespace bovira

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+namespace bovira {
+
+// The one way this program writes a file: into a temporary file beside the
+// target that replaces it only when every write and the final flush went
+// through. Qt 6.4's QSaveFile::commit() reports success when its last
+// buffered write fails (a full disk leaves a 0-byte file in place of a good
+// one), so commit() flushes and checks first. A symbolic link at the target
+// is refused: the write would land wherever the link points.
+class CheckedFile
+{
+public:
+    explicit CheckedFile(const QString &path);
+
+    // False, with errorString(), when the target is a link or the temporary
+    // file cannot be made.
+    bool open();
+    // False when fewer bytes than given were taken; later writes and the
+    // commit then fail too.
+    bool write(const QByteArray &bytes);
+    bool write(const char *data, qint64 size);
+    // Puts the file in place; false (and the target untouched) when any
+    // write or the flush failed.
+    bool commit();
+    // Drops what was written; the target stays as it was.
+    void cancel();
+
+    QString errorString() const;
+    // For writers that take a device (the ZIP writer). What they write is
+    // checked at commit().
+    QIODevice *device() { return &m_file; }
+
+private:
+    QSaveFile m_file;
+    QString m_error;
+    bool m_failed = false;
+};
+
+} // namespace bovira
