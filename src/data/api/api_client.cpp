@@ -1,4 +1,5 @@
 #include "data/api/api_client.h"
+#include "util/network_replies.h"
 
 #include "data/auth/token_store.h"
 
@@ -185,15 +186,8 @@ void ApiClient::close()
     if (m_closed)
         return;
     m_closed = true;
-    // Aborting finishes a reply at once and so resumes the task waiting on
-    // it, which may end other tasks: each reply is looked at through a guard.
-    QList<QPointer<QNetworkReply>> pending;
-    for (QNetworkReply *reply : m_network.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
-        pending.append(reply);
-    for (const QPointer<QNetworkReply> &reply : std::as_const(pending)) {
-        if (reply && !reply->isFinished())
-            reply->abort();
-    }
+    // The coroutines waiting on these requests run to their ends here.
+    abortRunningReplies(m_network);
     // Bodies still being decoded: their requests end now too; the worker's
     // result is dropped.
     const QList<std::shared_ptr<Decoding>> decodings = std::exchange(m_decodings, {});

@@ -1,4 +1,5 @@
 #include "data/updates/windows_updater.h"
+#include "util/network_replies.h"
 #include "util/checked_file.h"
 
 #include "util/clock.h"
@@ -166,16 +167,8 @@ void WindowsUpdater::shutdown()
         download->cancelled = true;
         download->reason = QStringLiteral("cancelled");
     }
-    // Aborting finishes a reply at once, and QCoro resumes the coroutine
-    // waiting on it from inside abort(): each one runs to its end here. One
-    // ending may let other replies go, so each is looked at through a guard.
-    QList<QPointer<QNetworkReply>> pending;
-    for (QNetworkReply *reply : m_network.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
-        pending.append(reply);
-    for (const QPointer<QNetworkReply> &reply : std::as_const(pending)) {
-        if (reply && !reply->isFinished())
-            reply->abort();
-    }
+    // The coroutines waiting on these requests run to their ends here.
+    abortRunningReplies(m_network);
 }
 
 AppVersion WindowsUpdater::installedVersion() const

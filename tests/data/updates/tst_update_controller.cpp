@@ -519,12 +519,8 @@ private Q_SLOTS:
             QCOMPARE(shared.state().phase, Phase::Available);
             m_fx->server.reset();
         }
-        const QString path =
-            QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
-        test::ScriptedAnswer never;
-        never.delayMs = 600000;
-        never.body = download ? release.installer : test::manifestOf(*m_fx, release);
-        m_fx->server.on("GET", path, never);
+        // The site does not answer while the test runs.
+        const QString path = test::publishSilently(*m_fx, release, download);
 
         test::TaskEnd end;
         QCoro::Task<> following;

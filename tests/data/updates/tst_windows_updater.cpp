@@ -441,13 +441,8 @@ private Q_SLOTS:
         QFETCH(bool, reached);
         QFETCH(QString, failure);
         test::Release release;
-        const QString path =
-            QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
         // The site does not answer while the test runs.
-        test::ScriptedAnswer never;
-        never.delayMs = 600000;
-        never.body = download ? release.installer : test::manifestOf(*m_fx, release);
-        m_fx->server.on("GET", path, never);
+        const QString path = test::publishSilently(*m_fx, release, download);
         UpdaterSetup setup = updater().setup();
         // When the owner goes at once, the event loop has not run since the
         // connect timer started: a short time-out shows that the timer does

@@ -69,6 +69,19 @@ inline void publish(AppFixture &fx, const Release &release)
     fx.server.on("GET", QStringLiteral("/downloads/") + release.file, installer);
 }
 
+// Serves the manifest (or, for `download`, the installer) of `release` with
+// an answer that does not come while a test runs; gives its path.
+inline QString publishSilently(AppFixture &fx, const Release &release, bool download)
+{
+    const QString path =
+        QStringLiteral("/downloads/") + (download ? release.file : QStringLiteral("windows-latest.json"));
+    ScriptedAnswer never;
+    never.delayMs = 600000;
+    never.body = download ? release.installer : manifestOf(fx, release);
+    fx.server.on("GET", path, never);
+    return path;
+}
+
 // An answer that sends the client on to `location`.
 inline ScriptedAnswer redirectTo(const QString &location)
 {
