@@ -212,12 +212,10 @@ QWidget *FarmShell::buildFrame()
     m_dashboard = new DashboardPage(m_services, actions);
     connect(m_dashboard, &DashboardPage::snackBarRequested, this, &FarmShell::showSnack);
     m_pages->addWidget(m_dashboard);
-    m_pages->addWidget(new FarmMapPage(m_services));
-    // The herd list signs out as the shell does.
-    m_pages->addWidget(new CattleListPage(m_services, [this] { logout(); }));
-    m_pages->addWidget(new BreteHomePage(m_services));
-    m_pages->addWidget(new ReportsPage(m_services));
-    m_pages->addWidget(new FinanceHomePage(m_services));
+    // The other pages are built when they are first shown: signing in then
+    // builds the dashboard alone. Until then an empty widget holds the slot.
+    for (int index = Dashboard + 1; index < PageCount; ++index)
+        m_pages->addWidget(new QWidget);
 
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -293,23 +291,38 @@ QWidget *FarmShell::buildTopBar()
     return bar;
 }
 
-QWidget *FarmShell::placeholderPage(const QString &objectName)
+QWidget *FarmShell::page(int index)
 {
-    // Each working page stands here with its title until it is built.
-    auto *page = new QWidget;
-    page->setObjectName(objectName);
-    auto *title = makeTitleLabel();
-    title->setObjectName(QStringLiteral("pageTitle"));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->addWidget(title);
-    column->addStretch();
-    return page;
+    if (index < 0 || index >= PageCount)
+        return nullptr;
+    if (!m_built[index]) {
+        QWidget *built = buildPage(index);
+        QWidget *slot = m_pages->widget(index);
+        m_pages->insertWidget(index, built);
+        m_pages->removeWidget(slot);
+        delete slot;
+        m_built[index] = true;
+    }
+    return m_pages->widget(index);
 }
 
-QWidget *FarmShell::page(int index) const
+QWidget *FarmShell::buildPage(int index)
 {
-    return m_pages->widget(index);
+    switch (index) {
+    case Map:
+        return new FarmMapPage(m_services);
+    case Herd:
+        // The herd list signs out as the shell does.
+        return new CattleListPage(m_services, [this] { logout(); });
+    case Chute:
+        return new BreteHomePage(m_services);
+    case Reports:
+        return new ReportsPage(m_services);
+    case Finance:
+        return new FinanceHomePage(m_services);
+    default:
+        return m_dashboard;
+    }
 }
 
 void FarmShell::go(int index)
@@ -544,10 +557,6 @@ void FarmShell::retranslate()
     for (int index = 0; index < PageCount; ++index) {
         m_rail->pageItem(index)->setLabel(pageTitle(texts, index));
         m_bottomBar->pageItem(index)->setLabel(pageTitle(texts, index));
-        // The placeholders' titles; the built pages title themselves.
-        if (auto *title = page(index)->findChild<QLabel *>(QStringLiteral("pageTitle"), Qt::FindDirectChildrenOnly);
-            title && index != Dashboard)
-            title->setText(pageTitle(texts, index));
     }
     m_rail->actionItem(QStringLiteral("add"))->setLabel(texts.navHerd());
     m_rail->actionItem(QStringLiteral("settings"))->setLabel(texts.settings());
@@ -596,7 +605,7 @@ void FarmShell::render()
     const QString error = m_openingSyncError.value_or(QString());
     m_syncError->setText(error);
     m_syncError->setToolTip(error);
-    m_pages->setCurrentIndex(m_pageIndex);
+    m_pages->setCurrentWidget(page(m_pageIndex));
     m_rail->setCurrentPage(m_pageIndex);
     m_bottomBar->setCurrentPage(m_pageIndex);
 }

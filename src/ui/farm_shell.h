@@ -45,7 +45,8 @@ public:
     std::optional<QString> openingSyncError() const { return m_openingSyncError; }
     bool isCompact() const { return m_compact; }
     bool isSyncing() const { return m_syncing; }
-    QWidget *page(int index) const;
+    // The page of that index, built now if it was not shown yet.
+    QWidget *page(int index);
     DashboardPage *dashboard() const { return m_dashboard; }
 
     // Shows the page of that index.
@@ -80,7 +81,7 @@ private:
     QWidget *buildLoadingView();
     QWidget *buildFrame();
     QWidget *buildTopBar();
-    QWidget *placeholderPage(const QString &objectName);
+    QWidget *buildPage(int index);
     void showCreateFarm();
     void openAdd();
     void retranslate();
@@ -115,6 +116,7 @@ private:
     QToolButton *m_logoutButton;
     QStackedWidget *m_pages;
     DashboardPage *m_dashboard;
+    bool m_built[PageCount] = {true};
     SnackBar *m_ownSnackBar = nullptr;
     WindowsUpdateBanner *m_updateBanner = nullptr;
     QTimer *m_updateTimer = nullptr;
