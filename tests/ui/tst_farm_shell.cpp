@@ -8,6 +8,7 @@
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/cattle_form_page.h"
+#include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/finance_home_page.h"
@@ -250,6 +251,29 @@ private Q_SLOTS:
         QCOMPARE(m_shell->pageIndex(), int(FarmShell::Herd));
         QVERIFY(m_shell->page(FarmShell::Herd)->isVisible());
         QVERIFY(test::child<NavigationBar>(m_shell, "navigationRail")->pageItem(FarmShell::Herd)->isSelected());
+    }
+
+    // Signing in builds the dashboard alone; a page is built when it is
+    // first shown, through the navigation, and kept from then on.
+    void pagesAreBuiltWhenFirstShown()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        QVERIFY(m_shell->dashboard()->isVisible());
+        QVERIFY(!m_shell->findChild<CattleListPage *>());
+        QVERIFY(!m_shell->findChild<ReportsPage *>());
+        QVERIFY(!m_shell->findChild<FinanceHomePage *>());
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->pageItem(FarmShell::Herd),
+                          Qt::LeftButton);
+        QCOMPARE(m_shell->pageIndex(), int(FarmShell::Herd));
+        auto *herd = m_shell->findChild<CattleListPage *>();
+        QVERIFY(herd);
+        QVERIFY(herd->isVisible());
+        QVERIFY(!m_shell->findChild<ReportsPage *>());
+        m_shell->go(FarmShell::Dashboard);
+        m_shell->go(FarmShell::Herd);
+        QCOMPARE(m_shell->findChildren<CattleListPage *>().size(), 1);
+        QCOMPARE(m_shell->page(FarmShell::Herd), herd);
     }
 
     void logoutWithItsBackupNotice()
