@@ -24,12 +24,6 @@ QString css(const QColor &color)
         .arg(QString::number(color.alphaF(), 'f', 2));
 }
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 // The brightness last put in force by apply().
 std::optional<Brightness> s_applied;
 
@@ -62,7 +56,7 @@ QPalette BoviraTheme::qtPalette(Brightness brightness)
     qt.setColor(QPalette::ButtonText, p.onSurface);
     qt.setColor(QPalette::ToolTipBase, p.surface);
     qt.setColor(QPalette::ToolTipText, p.onSurface);
-    qt.setColor(QPalette::PlaceholderText, withAlpha(p.muted, 0.85));
+    qt.setColor(QPalette::PlaceholderText, BoviraTheme::withAlpha(p.muted, 0.85));
     qt.setColor(QPalette::Highlight, kPrimary);
     qt.setColor(QPalette::HighlightedText, kOnPrimary);
     qt.setColor(QPalette::Link, kPrimary);
@@ -77,7 +71,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
 {
     const ThemePalette p = palette(brightness);
     const bool dark = brightness == Brightness::Dark;
-    const QString inputFill = css(dark ? p.surface2 : withAlpha(p.surface2, 0.65));
+    const QString inputFill = css(dark ? p.surface2 : BoviraTheme::withAlpha(p.surface2, 0.65));
     const QString snackBackground = css(dark ? p.surface2 : p.onSurface);
     const QString snackText = css(dark ? p.onSurface : QColor(Qt::white));
     QString sheet;
@@ -110,7 +104,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     // A lighter action on a wash of the primary colour, and a destructive one.
     sheet += QStringLiteral("QPushButton[variant=\"tonal\"] { background: %1; color: %2; border: none;"
                             " padding: 12px 18px; }\n")
-                 .arg(css(withAlpha(kPrimary, 0.15)), css(kPrimary));
+                 .arg(css(BoviraTheme::withAlpha(kPrimary, 0.15)), css(kPrimary));
     sheet += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none;"
                             " padding: 12px 18px; }\n")
                  .arg(css(kError), css(kOnPrimary));
@@ -157,17 +151,17 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     // A confirmation set apart on a light wash of the primary colour.
     sheet += QStringLiteral("QFrame[role=\"notice\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
                             "QLabel[role=\"notice\"] { padding: 10px; }\n")
-                 .arg(css(withAlpha(kPrimary, 0.12)), css(withAlpha(kPrimary, 0.45)));
+                 .arg(css(BoviraTheme::withAlpha(kPrimary, 0.12)), css(BoviraTheme::withAlpha(kPrimary, 0.45)));
 
     // A local change not yet sent, on a light wash of the warning orange.
     sheet += QStringLiteral("QFrame[role=\"pendingBanner\"] { background: %1; border: 1px solid %2;"
                             " border-radius: 10px; }\n")
-                 .arg(css(withAlpha(kWarning, 0.12)), css(withAlpha(kWarning, 0.45)));
+                 .arg(css(BoviraTheme::withAlpha(kWarning, 0.12)), css(BoviraTheme::withAlpha(kWarning, 0.45)));
 
     // Texts: the main text colour unless a role says otherwise.
     sheet += QStringLiteral("QLabel[role=\"muted\"] { color: %1; }\n").arg(css(p.muted));
     sheet += QStringLiteral("QLabel[role=\"description\"] { color: %1; font-size: 13px; }\n").arg(css(p.muted));
-    sheet += QStringLiteral("QLabel[role=\"faint\"] { color: %1; }\n").arg(css(withAlpha(p.muted, 0.7)));
+    sheet += QStringLiteral("QLabel[role=\"faint\"] { color: %1; }\n").arg(css(BoviraTheme::withAlpha(p.muted, 0.7)));
     sheet += QStringLiteral("QLabel[role=\"accent\"] { color: %1; }\n").arg(css(kPrimary));
     sheet += QStringLiteral("QLabel[role=\"cardTitle\"] { color: %1; font-size: 16px; font-weight: 700; }\n")
                  .arg(css(kPrimary));
@@ -202,7 +196,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             "QPushButton[role=\"tab\"]:checked { background: %3; color: %4; font-weight: 600; }\n"
                             "QPushButton[role=\"tab\"]:disabled { background: %5; color: %6; }\n")
                  .arg(css(p.surface2), css(p.onSurface), css(kPrimary), css(kOnPrimary),
-                      css(withAlpha(p.surface2, 0.5)), css(withAlpha(p.muted, 0.5)));
+                      css(BoviraTheme::withAlpha(p.surface2, 0.5)), css(BoviraTheme::withAlpha(p.muted, 0.5)));
     sheet += QStringLiteral("QToolButton[variant=\"icon\"]::menu-indicator { image: none; width: 0px; }\n");
     sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
                  .arg(css(p.railSelectedBackground));
@@ -232,7 +226,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                             "QFrame[role=\"updateBanner\"] QPushButton[variant=\"filled\"] { padding: 8px 16px; }\n"
                             "QFrame[role=\"updateBanner\"] QProgressBar { background: %4; border: none; }\n"
                             "QFrame[role=\"updateBanner\"] QProgressBar::chunk { background: %5; }\n")
-                 .arg(css(p.railSelectedBackground), css(p.border), bannerText, css(withAlpha(kPrimary, 0.25)),
+                 .arg(css(p.railSelectedBackground), css(p.border), bannerText, css(BoviraTheme::withAlpha(kPrimary, 0.25)),
                       css(kPrimary));
     sheet += QStringLiteral("QFrame[role=\"snackbar\"] { background: %1; border-radius: 8px; }\n"
                             "QFrame[role=\"snackbar\"] QLabel { color: %2; }\n")
@@ -346,6 +340,12 @@ QColor BoviraTheme::borderOf(const QWidget *widget)
 QColor BoviraTheme::railSelectedBgOf(const QWidget *widget)
 {
     return palette(brightnessOf(widget)).railSelectedBackground;
+}
+
+QColor BoviraTheme::withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
 }
 
 } // namespace bovira

@@ -72,6 +72,8 @@ public:
     static QColor mutedOf(const QWidget *widget);
     static QColor onSurfaceOf(const QWidget *widget);
     static QColor surfaceOf(const QWidget *widget);
+    // The colour with its opacity set to alpha (0 to 1).
+    static QColor withAlpha(QColor color, double alpha);
     static QColor surface2Of(const QWidget *widget);
     static QColor borderOf(const QWidget *widget);
     static QColor railSelectedBgOf(const QWidget *widget);

@@ -46,7 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kFileFilter = QStringLiteral("Backup Bovira (*.hbx)");
-constexpr int kContentMaxWidth = 820;
+constexpr int kBackupMaxWidth = 820;
 
 // The platform's save dialog for an archive, suggesting `suggestedName`.
 QCoro::Task<std::optional<QString>> nativeSaveDialog(QWidget *parent, QString suggestedName)
@@ -327,7 +327,7 @@ QWidget *BackupPage::buildBody()
 {
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("backupContent"));
-    content->setMaximumWidth(kContentMaxWidth);
+    content->setMaximumWidth(kBackupMaxWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 20, 24, 32);
     column->setSpacing(16);

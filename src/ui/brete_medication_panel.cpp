@@ -36,7 +36,7 @@ constexpr int kPadTop = 8;
 constexpr int kPadBottom = 10;
 constexpr int kMenuSize = 22;
 constexpr int kBarWidth = 4;
-constexpr int kRadius = 10;
+constexpr int kPanelRadius = 10;
 
 QFont sized(const QFont &base, int pixelSize, QFont::Weight weight)
 {
@@ -172,7 +172,7 @@ void MedicationCard::paintEvent(QPaintEvent *)
     const QColor primary = BoviraTheme::kPrimary;
     const QRectF frame = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
     QPainterPath outline;
-    outline.addRoundedRect(frame, kRadius, kRadius);
+    outline.addRoundedRect(frame, kPanelRadius, kPanelRadius);
 
     QColor fill = BoviraTheme::surfaceOf(this);
     if (m_ticked) {

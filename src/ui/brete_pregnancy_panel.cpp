@@ -14,12 +14,12 @@ namespace bovira {
 
 namespace {
 
-constexpr int kIconSize = 16;
+constexpr int kChipIconSize = 16;
 constexpr int kPadX = 8;
-constexpr int kGap = 4;
-constexpr int kHeight = 30;
+constexpr int kChipGap = 4;
+constexpr int kChipHeight = 30;
 
-const QStringList kSexCodes{QStringLiteral("M"), QStringLiteral("F")};
+const QStringList kPregnancySexCodes{QStringLiteral("M"), QStringLiteral("F")};
 
 QFont chipFont(const QFont &base)
 {
@@ -68,7 +68,7 @@ void RadioChip::setTappable(bool tappable)
 QSize RadioChip::sizeHint() const
 {
     const int textWidth = QFontMetrics(chipFont(font())).horizontalAdvance(text());
-    return QSize(kPadX + kIconSize + kGap + textWidth + kPadX + 2, kHeight);
+    return QSize(kPadX + kChipIconSize + kChipGap + textWidth + kPadX + 2, kChipHeight);
 }
 
 bool RadioChip::hitButton(const QPoint &pos) const
@@ -92,13 +92,13 @@ void RadioChip::paintEvent(QPaintEvent *)
     }
     painter.setPen(QPen(m_selected ? primary : BoviraTheme::borderOf(this), 1.0));
     painter.drawPath(outline);
-    const QRect icon(kPadX, (height() - kIconSize) / 2, kIconSize, kIconSize);
+    const QRect icon(kPadX, (height() - kChipIconSize) / 2, kChipIconSize, kChipIconSize);
     MaterialIcons::paint(painter, icon,
                          m_selected ? QStringLiteral("radio_button_checked") : QStringLiteral("radio_button_unchecked"),
                          m_selected ? primary : muted);
     painter.setFont(chipFont(font()));
     painter.setPen(m_selected ? primary : BoviraTheme::onSurfaceOf(this));
-    painter.drawText(QRect(icon.right() + 1 + kGap, 0, width() - icon.right() - kGap - kPadX, height()),
+    painter.drawText(QRect(icon.right() + 1 + kChipGap, 0, width() - icon.right() - kChipGap - kPadX, height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
@@ -132,7 +132,7 @@ BretePregnancyPanel::BretePregnancyPanel(const DomainLabels &labels, QWidget *pa
     auto *sexBox = new QWidget;
     auto *sexFlow = new FlowLayout(sexBox, 6);
     sexFlow->setContentsMargins(0, 0, 0, 0);
-    for (const QString &code : kSexCodes) {
+    for (const QString &code : kPregnancySexCodes) {
         auto *chip = new RadioChip(QString());
         chip->setObjectName(QStringLiteral("sexChip_") + code);
         connect(chip, &RadioChip::clicked, this, [this, code] { chooseSex(code); });
@@ -154,7 +154,7 @@ void BretePregnancyPanel::setLabels(const DomainLabels &labels)
     for (qsizetype i = 0; i < m_pregnancyChips.size(); ++i)
         m_pregnancyChips.at(i)->setText(labels.pregnancy(pregnancyCodes().at(i)));
     for (qsizetype i = 0; i < m_sexChips.size(); ++i)
-        m_sexChips.at(i)->setText(labels.sex(kSexCodes.at(i)));
+        m_sexChips.at(i)->setText(labels.sex(kPregnancySexCodes.at(i)));
     for (RadioChip *chip : m_pregnancyChips + m_sexChips)
         chip->updateGeometry();
 }
@@ -192,7 +192,7 @@ void BretePregnancyPanel::render()
     }
     for (qsizetype i = 0; i < m_sexChips.size(); ++i) {
         RadioChip *chip = m_sexChips.at(i);
-        chip->setSelected(m_sex == kSexCodes.at(i));
+        chip->setSelected(m_sex == kPregnancySexCodes.at(i));
         chip->setTappable(m_editable);
     }
     m_dim->setEnabled(!female);

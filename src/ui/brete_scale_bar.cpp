@@ -1,4 +1,5 @@
 #include "ui/brete_scale_bar.h"
+#include "ui/widgets/elided_label.h"
 
 #include "config/bovira_theme.h"
 #include "data/scale/scale_device.h"
@@ -33,34 +34,12 @@ using scale::ScaleConnectionState;
 using scale::ScaleDevice;
 using scale::ScaleWeightEvent;
 
-constexpr int kIconSize = 20;
+constexpr int kScaleIconSize = 20;
 
-// A one-line label that cuts its text with an ellipsis instead of widening.
-class ElidedLabel : public QLabel
-{
-public:
-    ElidedLabel()
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.setFont(font());
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    }
-};
 
 QPixmap iconPixmap(const QString &name, const QColor &color, const QWidget *widget)
 {
-    return MaterialIcons::icon(name, color, kIconSize).pixmap(QSize(kIconSize, kIconSize), widget->devicePixelRatioF());
+    return MaterialIcons::icon(name, color, kScaleIconSize).pixmap(QSize(kScaleIconSize, kScaleIconSize), widget->devicePixelRatioF());
 }
 
 QString failureText(const std::exception &error)
@@ -85,14 +64,15 @@ BreteScaleBar::BreteScaleBar(scale::ScaleService &service, bool readOnly, QWidge
     setMinimumHeight(48);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_linkIcon->setObjectName(QStringLiteral("scaleLinkIcon"));
-    m_linkIcon->setFixedSize(kIconSize, kIconSize);
+    m_linkIcon->setFixedSize(kScaleIconSize, kScaleIconSize);
     m_status->setObjectName(QStringLiteral("scaleStatus"));
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont statusFont = m_status->font();
     statusFont.setPixelSize(13);
     statusFont.setWeight(QFont::DemiBold);
     m_status->setFont(statusFont);
     m_battery->setObjectName(QStringLiteral("scaleBattery"));
-    m_battery->setFixedSize(kIconSize, kIconSize);
+    m_battery->setFixedSize(kScaleIconSize, kScaleIconSize);
     m_spinner->setObjectName(QStringLiteral("scaleSpinner"));
     m_action->setObjectName(QStringLiteral("scaleAction"));
     m_action->setTextFormat(Qt::PlainText);

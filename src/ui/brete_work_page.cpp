@@ -1,4 +1,5 @@
 #include "ui/brete_work_page.h"
+#include "util/text.h"
 
 #include "config/bovira_theme.h"
 #include "data/brete/brete_repository.h"
@@ -51,7 +52,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kDash = QStringLiteral("—");
 const QString kFound = QStringLiteral("Encontrado");
 const QString kNewAnimal = QStringLiteral("Novo animal");
 const QString kSearching = QStringLiteral("Buscando…");

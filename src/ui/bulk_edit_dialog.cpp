@@ -36,7 +36,7 @@ const QString kRemoveFromPaddock = QStringLiteral("remove");
 constexpr int kFieldSpacing = 12;
 
 // The value a drop-down shows; none for "— não alterar —".
-std::optional<QString> chosenValue(const QComboBox *box)
+std::optional<QString> chosenData(const QComboBox *box)
 {
     const QVariant data = box->currentData();
     if (!data.isValid())
@@ -166,10 +166,10 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     scroll->viewport()->installEventFilter(this);
     arrangeFields(2);
 
-    connect(m_farm, &QComboBox::activated, this, [this] { chooseFarm(chosenValue(m_farm)); });
-    connect(m_paddock, &QComboBox::activated, this, [this] { choosePaddock(chosenValue(m_paddock)); });
+    connect(m_farm, &QComboBox::activated, this, [this] { chooseFarm(chosenData(m_farm)); });
+    connect(m_paddock, &QComboBox::activated, this, [this] { choosePaddock(chosenData(m_paddock)); });
     connect(m_location, &QComboBox::activated, this,
-            [this] { chooseLocation(chosenValue(m_location) == kRemoveFromPaddock); });
+            [this] { chooseLocation(chosenData(m_location) == kRemoveFromPaddock); });
 
     // The foot: the note, the failure of an apply and the buttons.
     QLabel *note = makeDescription(QStringLiteral("Apenas os campos preenchidos serão alterados nos animais "
@@ -339,12 +339,12 @@ cattle::BulkUpdate BulkEditDialog::changeSet() const
     update.farmId = m_farmChoice;
     update.paddockId = m_paddockChoice;
     update.clearPaddock = m_removeFromPaddock;
-    update.newMapLot = chosenValue(m_mapLot) == kNewMapLot;
-    update.status = chosenValue(m_status);
-    update.breed = chosenValue(m_breed);
-    update.sex = chosenValue(m_sex);
-    update.category = chosenValue(m_category);
-    update.pregnancyStatus = chosenValue(m_pregnancy);
+    update.newMapLot = chosenData(m_mapLot) == kNewMapLot;
+    update.status = chosenData(m_status);
+    update.breed = chosenData(m_breed);
+    update.sex = chosenData(m_sex);
+    update.category = chosenData(m_category);
+    update.pregnancyStatus = chosenData(m_pregnancy);
     const QString brand = m_brand->text().trimmed();
     if (!brand.isEmpty())
         update.branding = brand;

@@ -1,4 +1,5 @@
 #include "ui/cattle_detail_page.h"
+#include "util/text.h"
 
 #include "config/bovira_theme.h"
 #include "data/auth/token_store.h"
@@ -49,8 +50,6 @@ using namespace std::chrono_literals;
 
 constexpr int kLabelColumn = 100;
 constexpr int kWrapAbove = 28;
-const QString kDash = QStringLiteral("—");
-
 QString orDash(const QString &text)
 {
     return text.isEmpty() ? kDash : text;
@@ -59,21 +58,6 @@ QString orDash(const QString &text)
 QString orDash(const std::optional<QString> &text)
 {
     return orDash(text.value_or(QString()));
-}
-
-// A label of the given size and weight; `role` names its colour in the theme.
-QLabel *textLabel(const QString &text, int pixelSize, int weight = 400, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    if (role)
-        label->setProperty("role", QLatin1String(role));
-    return label;
 }
 
 // A card holding a column of label and value rows.
@@ -108,10 +92,10 @@ QLabel *addRow(Card *card, const QString &label, const QString &value, const cha
     QGridLayout *grid = rowsOf(card);
     const int row = grid->rowCount();
     // At least the label column's width; a longer label widens its card's column.
-    QLabel *caption = textLabel(label, 13, 400, "muted");
+    QLabel *caption = makeTextLabel(label, 13, 400, "muted");
     caption->setWordWrap(false);
     caption->setMinimumWidth(kLabelColumn);
-    QLabel *shown = textLabel(value, 14);
+    QLabel *shown = makeTextLabel(value, 14);
     // Wrapping labels are laid out again for every width tried: only a long
     // value wraps.
     shown->setWordWrap(value.size() > kWrapAbove);
@@ -160,7 +144,7 @@ CattleDetailPage::CattleDetailPage(ServiceContainer &services, QString cattleId,
     // Missing or failed: a centred message, with "Tentar de novo" on failure.
     m_messageBox = new QWidget;
     m_messageBox->setObjectName(QStringLiteral("messageBox"));
-    m_messageText = textLabel(QString(), 15);
+    m_messageText = makeTextLabel(QString(), 15);
     m_messageText->setObjectName(QStringLiteral("messageText"));
     m_messageText->setAlignment(Qt::AlignCenter);
     m_retryButton = new ActionButton(QStringLiteral("filled"));
@@ -448,14 +432,14 @@ QWidget *CattleDetailPage::buildContent(const db::CattleRow &animal)
         column->addWidget(buildPendingBanner());
     column->addWidget(buildPhotoCard(animal));
 
-    auto *title = textLabel(titleFor(animal), 22, 700);
+    auto *title = makeTextLabel(titleFor(animal), 22, 700);
     title->setObjectName(QStringLiteral("animalTitle"));
     auto *titleBlock = new QVBoxLayout;
     titleBlock->setContentsMargins(0, 4, 0, 0);
     titleBlock->setSpacing(2);
     titleBlock->addWidget(title);
     if (!animal.name.isEmpty()) {
-        auto *name = textLabel(animal.name, 15, 400, "muted");
+        auto *name = makeTextLabel(animal.name, 15, 400, "muted");
         name->setObjectName(QStringLiteral("animalName"));
         titleBlock->addWidget(name);
     }
@@ -490,7 +474,7 @@ QWidget *CattleDetailPage::buildContent(const db::CattleRow &animal)
     connect(edit, &QPushButton::clicked, this, &CattleDetailPage::requestEdit);
     column->addWidget(edit);
 
-    auto *footer = textLabel(QStringLiteral("Dados do SQLite local · use Sync para enviar ao servidor"), 12, 400,
+    auto *footer = makeTextLabel(QStringLiteral("Dados do SQLite local · use Sync para enviar ao servidor"), 12, 400,
                              "muted");
     footer->setObjectName(QStringLiteral("footer"));
     footer->setAlignment(Qt::AlignCenter);
@@ -503,7 +487,7 @@ QWidget *CattleDetailPage::buildHeader(const db::CattleRow &animal)
 {
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("embeddedHeader"));
-    auto *uid = textLabel(animal.uid, 20, 700);
+    auto *uid = makeTextLabel(animal.uid, 20, 700);
     uid->setObjectName(QStringLiteral("headerUid"));
     m_photoAction = makeActionButton("photoAction", QStringLiteral("add_a_photo"), QStringLiteral("Foto"));
     m_editAction = makeActionButton("editAction", QStringLiteral("edit"), QStringLiteral("Editar"));
@@ -529,7 +513,7 @@ QWidget *CattleDetailPage::buildPendingBanner()
     banner->setAttribute(Qt::WA_StyledBackground);
     auto *icon = new QLabel;
     icon->setPixmap(MaterialIcons::icon(QStringLiteral("cloud_off"), BoviraTheme::kWarning, 20).pixmap(20, 20));
-    auto *text = textLabel(QStringLiteral("Alteração local pendente de sincronização"), 13);
+    auto *text = makeTextLabel(QStringLiteral("Alteração local pendente de sincronização"), 13);
     text->setObjectName(QStringLiteral("pendingText"));
     auto *layout = new QHBoxLayout(banner);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -562,7 +546,7 @@ Card *CattleDetailPage::buildPhotoCard(const db::CattleRow &animal)
         caption = QStringLiteral("Foto local (pendente de sync se dirty)");
     else if (m_photoSource == PhotoSource::Server)
         caption = QStringLiteral("Foto do servidor");
-    auto *captionLabel = textLabel(caption, 13, 400, "muted");
+    auto *captionLabel = makeTextLabel(caption, 13, 400, "muted");
     captionLabel->setObjectName(QStringLiteral("photoCaption"));
     m_photoButton = new ActionButton(QStringLiteral("text"));
     m_photoButton->setObjectName(QStringLiteral("photoButton"));
@@ -625,7 +609,7 @@ Card *CattleDetailPage::buildNotesCard(const db::CattleRow &animal)
     auto *card = new Card(QMargins(16, 14, 16, 14), 8);
     card->setObjectName(QStringLiteral("notesCard"));
     card->content()->addWidget(makeCardTitle(QStringLiteral("Observações")));
-    QLabel *notes = textLabel(animal.notes, 14);
+    QLabel *notes = makeTextLabel(animal.notes, 14);
     notes->setObjectName(QStringLiteral("notesValue"));
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     card->content()->addWidget(notes);
@@ -653,12 +637,12 @@ void CattleDetailPage::fillGainCard(const gmd::GmdProjection &projection)
         weights << (kg ? fixed(*kg, 1) : kDash);
     addRow(card, QStringLiteral("+30 / +60 / +90 d"), weights.join(QStringLiteral(" / ")) + QStringLiteral(" kg"),
            "projectionValue");
-    QLabel *method = textLabel(projection.method + QStringLiteral(" · ") + projection.confidence, 12, 400, "muted");
+    QLabel *method = makeTextLabel(projection.method + QStringLiteral(" · ") + projection.confidence, 12, 400, "muted");
     method->setObjectName(QStringLiteral("methodLine"));
     card->content()->addWidget(method);
     card->content()->addWidget(new GmdChart(projection, kChartHeight));
     QLabel *legend =
-        textLabel(QStringLiteral("Verde = pesagens. Cinza = média do lote. Azul = projeção."), 11, 400, "muted");
+        makeTextLabel(QStringLiteral("Verde = pesagens. Cinza = média do lote. Azul = projeção."), 11, 400, "muted");
     legend->setObjectName(QStringLiteral("chartLegend"));
     card->content()->addWidget(legend);
     slot->layout()->addWidget(card);

@@ -1,4 +1,5 @@
 #include "ui/cattle_form_page.h"
+#include "ui/widgets/elided_label.h"
 
 #include "config/bovira_theme.h"
 #include "data/cattle/cattle_form_rules.h"
@@ -100,23 +101,6 @@ protected:
     }
 };
 
-// One line of text cut with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft), shown);
-    }
-};
 
 // The sire and dam lists: "---------" (none), then the candidates.
 class ParentListModel : public QAbstractListModel
@@ -179,14 +163,6 @@ QLabel *sectionTitle(const QString &text)
     QLabel *title = makeCardTitle(text);
     title->setObjectName(QStringLiteral("sectionTitle"));
     return title;
-}
-
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setProperty("role", QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    return line;
 }
 
 QWidget *grid(std::initializer_list<QWidget *> fields)
@@ -509,7 +485,7 @@ QWidget *CattleFormPage::buildForm()
     sections->addWidget(note);
     sections->addWidget(grid({field(QStringLiteral("Fazenda:"), m_farm, m_farmError),
                               field(QStringLiteral("Piquete atual:"), m_paddock)}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Identificação")));
     sections->addWidget(grid({field(QStringLiteral("Nome/apelido:"), m_name),
@@ -518,7 +494,7 @@ QWidget *CattleFormPage::buildForm()
                               field(QStringLiteral("Brinco visual (orelha direita):"), m_tagR),
                               field(QStringLiteral("Tatuagem:"), m_tattoo),
                               field(QStringLiteral("Marca a fogo:"), m_branding)}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Características")));
     sections->addWidget(grid({field(QStringLiteral("Sexo:"), m_sexBox, m_sexError),
@@ -528,11 +504,11 @@ QWidget *CattleFormPage::buildForm()
                               field(QStringLiteral("Status:"), m_statusBox),
                               field(QStringLiteral("Status de prenhez:"), m_pregnancyBox),
                               field(QStringLiteral("Peso atual (kg):"), m_weight, m_weightError)}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Genealogia")));
     sections->addWidget(grid({field(QStringLiteral("Pai:"), m_sire), field(QStringLiteral("Mãe:"), m_dam)}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Entrada na fazenda")));
     m_purchasePriceField = field(QStringLiteral("Valor de entrada (R$):"), m_purchasePrice, m_purchasePriceError);
@@ -540,7 +516,7 @@ QWidget *CattleFormPage::buildForm()
                               field(QStringLiteral("Peso na entrada (kg):"), m_acquisitionWeight,
                                     m_acquisitionWeightError),
                               m_purchasePriceField}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     sections->addWidget(field(QStringLiteral("Observações:"), m_notes));
     sections->addWidget(field(QStringLiteral("Foto:"), buildPhotoRow()));

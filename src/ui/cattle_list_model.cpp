@@ -10,8 +10,6 @@ namespace bovira {
 
 namespace {
 
-const QString kDash = QStringLiteral("—");
-
 bool filled(const std::optional<QString> &value)
 {
     return value && !value->isEmpty();

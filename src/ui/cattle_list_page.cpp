@@ -68,7 +68,7 @@ enum ListPage { SpinnerPage, TablePage, CardsPage, EmptyPage, ErrorPage };
 
 const QString kImportNotice = QStringLiteral("Importação XLSX ainda é na web — em breve no app.");
 
-QLabel *textLabel(const char *objectName, int pixelSize, QFont::Weight weight = QFont::Normal, const char *role = nullptr)
+QLabel *listLabel(const char *objectName, int pixelSize, QFont::Weight weight = QFont::Normal, const char *role = nullptr)
 {
     auto *label = new QLabel;
     label->setObjectName(QLatin1String(objectName));
@@ -212,7 +212,7 @@ QWidget *CattleListPage::buildListTab()
     // The reference data could not be read: its error and a way to retry.
     m_metaErrorBar = new QFrame;
     m_metaErrorBar->setObjectName(QStringLiteral("metaErrorBar"));
-    m_metaErrorText = textLabel("metaErrorText", 13, QFont::Normal, "error");
+    m_metaErrorText = listLabel("metaErrorText", 13, QFont::Normal, "error");
     auto *metaRetry = new ActionButton(QStringLiteral("outlined"));
     metaRetry->setObjectName(QStringLiteral("metaRetryButton"));
     metaRetry->setLabel(QStringLiteral("Tentar de novo"));
@@ -248,8 +248,8 @@ QWidget *CattleListPage::buildHeader()
     column->setSpacing(4);
     QLabel *title = makeTitleLabel(QStringLiteral("Rebanho"));
     title->setObjectName(QStringLiteral("herdTitle"));
-    m_countLine = textLabel("countLine", 13, QFont::Normal, "muted");
-    m_statusLine = textLabel("statusLine", 12, QFont::Normal, "muted");
+    m_countLine = listLabel("countLine", 13, QFont::Normal, "muted");
+    m_statusLine = listLabel("statusLine", 12, QFont::Normal, "muted");
 
     m_addButton = new ActionButton(QStringLiteral("filled"));
     m_addButton->setObjectName(QStringLiteral("herdAddButton"));
@@ -308,7 +308,7 @@ QWidget *CattleListPage::buildPendingBanner()
     m_pendingBanner->setProperty("role", QStringLiteral("pendingBanner"));
     auto *icon = new GlyphLabel(QStringLiteral("cloud_upload"), 22);
     icon->setObjectName(QStringLiteral("pendingIcon"));
-    m_pendingText = textLabel("pendingText", 14, QFont::Medium);
+    m_pendingText = listLabel("pendingText", 14, QFont::Medium);
     m_sendButton = button("sendButton", QStringLiteral("Enviar"), "text");
     connect(m_sendButton, &QPushButton::clicked, this, [this] { sync(false); });
     auto *row = new QHBoxLayout(m_pendingBanner);
@@ -393,7 +393,7 @@ QWidget *CattleListPage::buildSelectionBar()
     m_selectionBar = new QFrame;
     m_selectionBar->setObjectName(QStringLiteral("selectionBar"));
     m_selectionBar->setProperty("role", QStringLiteral("selectionBar"));
-    m_selectionCount = textLabel("selectionCount", 14, QFont::DemiBold);
+    m_selectionCount = listLabel("selectionCount", 14, QFont::DemiBold);
     auto *bulk = new ActionButton(QStringLiteral("filled"));
     bulk->setObjectName(QStringLiteral("bulkEditButton"));
     bulk->setLabel(QStringLiteral("Alterar em lote"));
@@ -456,14 +456,14 @@ Card *CattleListPage::buildListCard()
     cardsColumn->addWidget(m_cards, 1);
 
     auto *emptyPage = new QWidget;
-    m_emptyText = textLabel("emptyText", 14, QFont::Normal, "muted");
+    m_emptyText = listLabel("emptyText", 14, QFont::Normal, "muted");
     m_emptyText->setAlignment(Qt::AlignCenter);
     auto *emptyColumn = new QVBoxLayout(emptyPage);
     emptyColumn->setContentsMargins(24, 32, 24, 32);
     emptyColumn->addWidget(m_emptyText, 0, Qt::AlignCenter);
 
     m_errorPage = new QWidget;
-    m_errorText = textLabel("listErrorText", 14, QFont::Normal, "error");
+    m_errorText = listLabel("listErrorText", 14, QFont::Normal, "error");
     m_errorText->setAlignment(Qt::AlignCenter);
     auto *retry = new ActionButton(QStringLiteral("filled"));
     retry->setObjectName(QStringLiteral("herdRetryButton"));
@@ -506,7 +506,7 @@ QWidget *CattleListPage::buildRecordTab()
 
     auto *card = new Card(QMargins(20, 18, 20, 18), 6);
     card->setObjectName(QStringLiteral("recordCard"));
-    m_recordEmpty = textLabel("recordEmpty", 14, QFont::Normal, "muted");
+    m_recordEmpty = listLabel("recordEmpty", 14, QFont::Normal, "muted");
     m_recordEmpty->setText(kRecordEmptyText);
     card->content()->addWidget(m_recordEmpty);
     // The one selected animal's record, made anew for each animal.
@@ -952,7 +952,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
     QFont titleFont = title->font();
     titleFont.setPixelSize(18);
     title->setFont(titleFont);
-    QLabel *content = textLabel("excludeText", 14);
+    QLabel *content = listLabel("excludeText", 14);
     content->setText(QStringLiteral("Marca %1 animal(is) como excluído(s) localmente e enfileira sync.").arg(ids.size()));
     QPushButton *cancel = button("cancelExcludeButton", QStringLiteral("Cancelar"), "text");
     QPushButton *confirm = button("confirmExcludeButton", QStringLiteral("Excluir"), "filled");

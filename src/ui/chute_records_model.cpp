@@ -1,4 +1,5 @@
 #include "ui/chute_records_model.h"
+#include "util/text.h"
 
 #include "config/bovira_theme.h"
 #include "data/brete/separation_values.h"
@@ -20,7 +21,6 @@ namespace {
 using brete::jsonMember;
 using brete::jsonValueText;
 
-const QString kDash = QStringLiteral("—");
 // A grouped row is tinted with its group's colour at this opacity.
 constexpr double kRowTint = 0.08;
 

@@ -158,7 +158,7 @@ QToolButton *iconButton(const char *objectName, const QString &icon, const QStri
     return button;
 }
 
-QLabel *plainLabel(const char *objectName, const QString &text = {})
+QLabel *mapLabel(const char *objectName, const QString &text = {})
 {
     auto *label = new QLabel(text);
     if (objectName)
@@ -188,14 +188,14 @@ QDialog *choiceDialog(QWidget *parent, const char *objectName, const QString &ti
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(14);
-    auto *heading = plainLabel("dialogTitle", title);
+    auto *heading = mapLabel("dialogTitle", title);
     QFont bold = heading->font();
     bold.setBold(true);
     bold.setPixelSize(17);
     heading->setFont(bold);
     column->addWidget(heading);
     if (!text.isEmpty()) {
-        auto *body = plainLabel("dialogText", text);
+        auto *body = mapLabel("dialogText", text);
         body->setWordWrap(true);
         column->addWidget(body);
     }
@@ -417,7 +417,7 @@ QWidget *FarmMapPage::buildHeader()
 {
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("mapHeader"));
-    m_title = plainLabel("mapTitle", QStringLiteral("Mapa do Rebanho"));
+    m_title = mapLabel("mapTitle", QStringLiteral("Mapa do Rebanho"));
     m_stockingLine = new StockingLine;
     m_refreshButton = barButton("mapRefresh", QStringLiteral("outlined"), QStringLiteral("Atualizar"));
     m_refreshButton->setLeadingIcon(MaterialIcons::themedIcon(QStringLiteral("refresh"), ThemeColor::OnSurface));
@@ -515,7 +515,7 @@ QWidget *FarmMapPage::buildToolbar()
         auto *row = new QHBoxLayout(pair);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        auto *label = plainLabel(nullptr, caption);
+        auto *label = mapLabel(nullptr, caption);
         label->setProperty("role", QStringLiteral("muted"));
         row->addWidget(label);
         row->addWidget(pill);
@@ -536,7 +536,7 @@ QWidget *FarmMapPage::buildDrawingBar()
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("drawingBar"));
     Card::markAsCard(bar);
-    m_drawingCount = plainLabel("drawingCount");
+    m_drawingCount = mapLabel("drawingCount");
     auto *undo = barButton("undoVertex", QStringLiteral("text"), QStringLiteral("Desfazer"));
     auto *cancel = barButton("cancelDrawing", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_finishDrawingButton = barButton("finishDrawing", QStringLiteral("filled"), QStringLiteral("Fechar forma"));
@@ -557,7 +557,7 @@ QWidget *FarmMapPage::buildShapeEditBar()
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("shapeEditBar"));
     Card::markAsCard(bar);
-    m_shapeEditCount = plainLabel("shapeEditCount");
+    m_shapeEditCount = mapLabel("shapeEditCount");
     auto *cancel = barButton("cancelShapeEdit", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_saveShapeButton = barButton("saveShape", QStringLiteral("filled"), QStringLiteral("Salvar forma"));
     connect(cancel, &QPushButton::clicked, this, &FarmMapPage::cancelEditShape);
@@ -577,7 +577,7 @@ QWidget *FarmMapPage::buildSelectionCard()
     Card::markAsCard(card);
     m_selectionIcon = new QLabel;
     m_selectionIcon->setObjectName(QStringLiteral("selectionIcon"));
-    m_selectionText = plainLabel("selectionText");
+    m_selectionText = mapLabel("selectionText");
     m_selectionText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_moveAnimalsButton = iconButton("moveAnimals", QStringLiteral("open_with"), QStringLiteral("Mover animais"));
     connect(m_moveAnimalsButton, &QToolButton::clicked, this, [this] {
@@ -623,7 +623,7 @@ QWidget *FarmMapPage::buildMapArea()
     connect(m_mapView, &mapview::MapView::markerDropped, this, &FarmMapPage::onMarkerDropped);
     connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &FarmMapPage::onMarkerDragCancelled);
 
-    m_hintBubble = plainLabel("mapHint");
+    m_hintBubble = mapLabel("mapHint");
     m_hintBubble->setParent(area);
     m_hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(15, 23, 42, 215); color: white;"
                                                " border-radius: 8px; padding: 6px 10px; font-size: 12px; }"));

@@ -17,7 +17,7 @@ namespace bovira::financeui {
 
 namespace {
 
-constexpr int kArrowSize = 22;
+constexpr int kFormatArrowSize = 22;
 
 QLocale brazil()
 {
@@ -38,7 +38,7 @@ protected:
         QStyleOptionComboBox option;
         initStyleOption(&option);
         const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
-        const int side = std::min({kArrowSize, button.width(), button.height()});
+        const int side = std::min({kFormatArrowSize, button.width(), button.height()});
         QColor color = BoviraTheme::mutedOf(this);
         if (!isEnabled())
             color.setAlphaF(0.38f);

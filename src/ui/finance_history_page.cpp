@@ -28,25 +28,18 @@ namespace bovira {
 
 namespace {
 
-constexpr int kContentMaxWidth = 860;
+// A plain-text label of the history page, named for the tests.
+QLabel *historyLabel(const QString &text, int pixelSize, int weight, const char *objectName, const char *role = nullptr)
+{
+    QLabel *label = makeTextLabel(text, pixelSize, weight, role);
+    label->setObjectName(QLatin1String(objectName));
+    return label;
+}
+
+constexpr int kHistoryMaxWidth = 860;
 constexpr int kDetailLineHeight = 26;
 // The detail shows this many animal lines; more scroll inside it.
 constexpr int kDetailShownLines = 12;
-
-QLabel *textLabel(const QString &text, int pixelSize, int weight, const char *objectName, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(QLatin1String(objectName));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    if (role)
-        label->setProperty("role", QLatin1String(role));
-    return label;
-}
 
 // The detail's animal lines, one plain line each.
 class DetailLineDelegate : public QStyledItemDelegate
@@ -93,7 +86,7 @@ FinanceHistoryPage::FinanceHistoryPage(ServiceContainer &services, QString farmI
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("historyContent"));
-    content->setMaximumWidth(kContentMaxWidth);
+    content->setMaximumWidth(kHistoryMaxWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 32);
     column->setSpacing(12);
@@ -151,8 +144,8 @@ Card *FinanceHistoryPage::buildDetailCard()
     m_detail->setObjectName(QStringLiteral("detailCard"));
     m_detailTitle = makeCardTitle();
     m_detailTitle->setObjectName(QStringLiteral("detailTitle"));
-    m_detailLine = textLabel(QString(), 14, 400, "detailLine");
-    m_detailCounterparty = textLabel(QString(), 14, 400, "detailCounterparty");
+    m_detailLine = historyLabel(QString(), 14, 400, "detailLine");
+    m_detailCounterparty = historyLabel(QString(), 14, 400, "detailCounterparty");
     m_detailModel = new QStringListModel(this);
     m_detailLines = new QListView;
     m_detailLines->setObjectName(QStringLiteral("detailLines"));

@@ -31,22 +31,8 @@ namespace bovira {
 
 namespace {
 
-constexpr int kSideInset = 24;
+constexpr int kHomeSideInset = 24;
 constexpr int kFarmChoiceWidth = 300;
-
-QLabel *textLabel(const QString &text, int pixelSize, int weight, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    if (role)
-        label->setProperty("role", QLatin1String(role));
-    return label;
-}
 
 constexpr int kStatValueSize = 22;
 constexpr int kStatValueSmallest = 13;
@@ -62,16 +48,16 @@ void fitFigure(QLabel *label, int width)
     label->setFont(font);
 }
 
-QLabel *heading(const char *objectName)
+QLabel *financeHeading(const char *objectName)
 {
-    QLabel *title = textLabel(QStringLiteral("Finanças"), 26, 700);
+    QLabel *title = makeTextLabel(QStringLiteral("Finanças"), 26, 700);
     title->setObjectName(QLatin1String(objectName));
     return title;
 }
 
-QLabel *sectionTitle(const QString &text, const char *objectName)
+QLabel *financeSection(const QString &text, const char *objectName)
 {
-    QLabel *title = textLabel(text, 16, 700);
+    QLabel *title = makeTextLabel(text, 16, 700);
     title->setObjectName(QLatin1String(objectName));
     return title;
 }
@@ -94,10 +80,10 @@ FinanceHomePage::FinanceHomePage(ServiceContainer &services, QWidget *parent)
     m_noFarmView = new QWidget;
     m_noFarmView->setObjectName(QStringLiteral("noFarmView"));
     auto *noFarm = new QVBoxLayout(m_noFarmView);
-    noFarm->setContentsMargins(kSideInset, 20, kSideInset, 20);
+    noFarm->setContentsMargins(kHomeSideInset, 20, kHomeSideInset, 20);
     noFarm->setSpacing(8);
-    noFarm->addWidget(heading("noFarmTitle"));
-    QLabel *noFarmText = textLabel(QStringLiteral("Nenhuma fazenda com acesso financeiro (owner/manager)."), 14, 400,
+    noFarm->addWidget(financeHeading("noFarmTitle"));
+    QLabel *noFarmText = makeTextLabel(QStringLiteral("Nenhuma fazenda com acesso financeiro (owner/manager)."), 14, 400,
                                    "muted");
     noFarmText->setObjectName(QStringLiteral("noFarmText"));
     noFarm->addWidget(noFarmText);
@@ -128,11 +114,11 @@ QWidget *FinanceHomePage::statCard(const char *objectName, const QString &label,
     auto *card = new Card(QMargins(16, 14, 16, 14), 4);
     card->setObjectName(QLatin1String(objectName));
     card->setFixedWidth(kStatWidth);
-    card->content()->addWidget(textLabel(label, 12, 400, "muted"));
-    *value = textLabel(QString(), kStatValueSize, 700);
+    card->content()->addWidget(makeTextLabel(label, 12, 400, "muted"));
+    *value = makeTextLabel(QString(), kStatValueSize, 700);
     (*value)->setWordWrap(false);
     (*value)->setObjectName(QLatin1String(objectName) + QStringLiteral("Value"));
-    *caption = textLabel(QString(), 12, 400, "muted");
+    *caption = makeTextLabel(QString(), 12, 400, "muted");
     (*caption)->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
     card->content()->addWidget(*value);
     card->content()->addWidget(*caption);
@@ -153,11 +139,11 @@ QWidget *FinanceHomePage::buildContent()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("financeContent"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(kSideInset, 20, kSideInset, 32);
+    column->setContentsMargins(kHomeSideInset, 20, kHomeSideInset, 32);
     column->setSpacing(0);
-    column->addWidget(heading("financeTitle"));
+    column->addWidget(financeHeading("financeTitle"));
     column->addSpacing(4);
-    column->addWidget(textLabel(QStringLiteral("Compra, venda, despesas e custo diário do rebanho."), 14, 400, "muted"));
+    column->addWidget(makeTextLabel(QStringLiteral("Compra, venda, despesas e custo diário do rebanho."), 14, 400, "muted"));
     column->addSpacing(16);
 
     m_farmBox = financeui::makeDropDown("farmChoice");
@@ -219,9 +205,9 @@ QWidget *FinanceHomePage::buildContent()
     column->addWidget(buttons);
     column->addSpacing(24);
 
-    column->addWidget(sectionTitle(QStringLiteral("Transações recentes"), "recentTransactionsTitle"));
+    column->addWidget(financeSection(QStringLiteral("Transações recentes"), "recentTransactionsTitle"));
     column->addSpacing(10);
-    m_noTransactions = textLabel(QStringLiteral("Nenhuma transação local."), 14, 400, "muted");
+    m_noTransactions = makeTextLabel(QStringLiteral("Nenhuma transação local."), 14, 400, "muted");
     m_noTransactions->setObjectName(QStringLiteral("noTransactions"));
     column->addWidget(m_noTransactions);
     m_recentTransactions = new FinanceEntryList;
@@ -231,9 +217,9 @@ QWidget *FinanceHomePage::buildContent()
     column->addWidget(m_recentTransactions);
     column->addSpacing(20);
 
-    column->addWidget(sectionTitle(QStringLiteral("Despesas recentes"), "recentExpensesTitle"));
+    column->addWidget(financeSection(QStringLiteral("Despesas recentes"), "recentExpensesTitle"));
     column->addSpacing(10);
-    m_noExpenses = textLabel(QStringLiteral("Nenhuma despesa local."), 14, 400, "muted");
+    m_noExpenses = makeTextLabel(QStringLiteral("Nenhuma despesa local."), 14, 400, "muted");
     m_noExpenses->setObjectName(QStringLiteral("noExpenses"));
     column->addWidget(m_noExpenses);
     m_recentExpenses = new FinanceEntryList;

@@ -1,4 +1,5 @@
 #include "ui/finance_tx_lines.h"
+#include "util/text.h"
 
 #include "config/bovira_theme.h"
 #include "ui/finance_format.h"
@@ -16,11 +17,10 @@ namespace bovira {
 
 namespace {
 
-const QString kDash = QStringLiteral("—");
 constexpr int kFieldHeight = 40;
 constexpr int kFieldInsetX = 6;
 constexpr int kFieldPaddingX = 10;
-constexpr int kCheckSize = 18;
+constexpr int kLineCheckSize = 18;
 
 QString amountOrDash(const std::optional<double> &amount)
 {
@@ -59,7 +59,7 @@ public:
         switch (index.column()) {
         case FinanceTxLinesModel::CheckColumn: {
             QStyleOptionButton check;
-            check.rect = QRect(0, 0, kCheckSize, kCheckSize);
+            check.rect = QRect(0, 0, kLineCheckSize, kLineCheckSize);
             check.rect.moveCenter(cell.center());
             check.state = QStyle::State_Enabled
                           | (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On

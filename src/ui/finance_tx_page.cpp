@@ -59,14 +59,6 @@ QWidget *grid(std::initializer_list<QWidget *> fields)
     return area;
 }
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setProperty("role", QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    return line;
-}
-
 // A value of a JSON record as parseMoney takes it: a number, a text, or
 // none for anything else.
 QVariant moneyInput(const Json &value)
@@ -235,7 +227,7 @@ QWidget *FinanceTxPage::buildForm()
     sections->addWidget(grid({field(QStringLiteral("Fazenda"), m_farmBox), field(QStringLiteral("Data"), m_date),
                               field(m_isSale ? QStringLiteral("Comprador") : QStringLiteral("Fornecedor"),
                                     m_counterparty)}));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     // Where the animals come from.
     m_sourceChoice = new SegmentedChoice;
@@ -269,7 +261,7 @@ QWidget *FinanceTxPage::buildForm()
     m_loadManualButton->setLabel(QStringLiteral("Carregar lista de animais"));
     connect(m_loadManualButton, &QPushButton::clicked, this, &FinanceTxPage::loadManual);
     sections->addWidget(m_loadManualButton, 0, Qt::AlignLeft);
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     // Pricing.
     m_unitBox = financeui::makeDropDown("unitChoice");
@@ -333,7 +325,7 @@ QWidget *FinanceTxPage::buildForm()
     });
     m_saleStatusField = field(QStringLiteral("Status no animal"), m_saleStatusChoice);
     sections->addWidget(m_saleStatusField);
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     m_document = new QLineEdit;
     m_document->setObjectName(QStringLiteral("document"));
@@ -346,7 +338,7 @@ QWidget *FinanceTxPage::buildForm()
                             + 2 * int(m_notes->document()->documentMargin()));
     sections->addWidget(grid({field(QStringLiteral("Documento / NF / GTA"), m_document)}));
     sections->addWidget(field(QStringLiteral("Observações"), m_notes));
-    sections->addWidget(divider());
+    sections->addWidget(makeDivider());
 
     // The animals.
     QLabel *heading = makeCardTitle(QStringLiteral("Animais"));

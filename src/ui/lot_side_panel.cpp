@@ -20,13 +20,13 @@ namespace bovira {
 
 namespace {
 
-constexpr int kButtonWidth = 50;
-constexpr int kButtonHeight = 24;
+constexpr int kPanelButtonWidth = 50;
+constexpr int kPanelButtonHeight = 24;
 constexpr int kButtonSpacing = 6;
 const QColor kMaleText(0xFF2B9FD9);
 const QColor kFemaleText(0xFFE891B8);
 
-QLabel *plainLabel(const char *objectName = nullptr)
+QLabel *panelLabel(const char *objectName = nullptr)
 {
     auto *label = new QLabel;
     if (objectName)
@@ -35,9 +35,9 @@ QLabel *plainLabel(const char *objectName = nullptr)
     return label;
 }
 
-QLabel *boldLabel(const QString &text)
+QLabel *boldPanelLabel(const QString &text)
 {
-    auto *label = plainLabel();
+    auto *label = panelLabel();
     label->setText(text);
     QFont font = label->font();
     font.setBold(true);
@@ -47,7 +47,7 @@ QLabel *boldLabel(const QString &text)
 
 QLabel *colouredLabel(const char *objectName, const QColor &colour)
 {
-    auto *label = plainLabel(objectName);
+    auto *label = panelLabel(objectName);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -77,10 +77,10 @@ void LotAnimalList::setAnimals(QList<map::HerdLotAnimal> animals)
 
 QRect LotAnimalList::buttonRect(int row, Button button) const
 {
-    const int top = row * kRowHeight + (kRowHeight - kButtonHeight) / 2;
-    const int sheetLeft = width() - kButtonWidth;
-    const int left = button == Button::Sheet ? sheetLeft : sheetLeft - kButtonSpacing - kButtonWidth;
-    return {left, top, kButtonWidth, kButtonHeight};
+    const int top = row * kRowHeight + (kRowHeight - kPanelButtonHeight) / 2;
+    const int sheetLeft = width() - kPanelButtonWidth;
+    const int left = button == Button::Sheet ? sheetLeft : sheetLeft - kButtonSpacing - kPanelButtonWidth;
+    return {left, top, kPanelButtonWidth, kPanelButtonHeight};
 }
 
 QString LotAnimalList::rowText(int row) const
@@ -160,7 +160,7 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     Card::markAsCard(this);
     setFixedWidth(kWidth);
 
-    m_title = boldLabel(QString());
+    m_title = boldPanelLabel(QString());
     m_title->setObjectName(QStringLiteral("lotPanelTitle"));
     m_close = new QToolButton;
     m_close->setObjectName(QStringLiteral("lotPanelClose"));
@@ -185,20 +185,20 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     // "cabeças": the male count in blue and the female count in pink.
     m_males = colouredLabel("lotMales", kMaleText);
     m_females = colouredLabel("lotFemales", kFemaleText);
-    m_total = plainLabel("lotTotal");
+    m_total = panelLabel("lotTotal");
     m_countsValue = new QWidget;
     auto *counts = new QHBoxLayout(m_countsValue);
     counts->setContentsMargins(0, 0, 0, 0);
     counts->setSpacing(0);
     counts->addWidget(m_males);
-    counts->addWidget(plainLabel());
+    counts->addWidget(panelLabel());
     counts->addWidget(m_females);
     counts->addWidget(m_total);
     counts->addStretch();
     static_cast<QLabel *>(counts->itemAt(1)->widget())->setText(QStringLiteral(" · "));
     auto *countsLine = new QHBoxLayout;
     countsLine->setSpacing(4);
-    countsLine->addWidget(boldLabel(QStringLiteral("cabeças:")));
+    countsLine->addWidget(boldPanelLabel(QStringLiteral("cabeças:")));
     countsLine->addWidget(m_countsValue, 1);
     column->addLayout(countsLine);
 
@@ -206,7 +206,7 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     m_stocking = addDetail(column, "lotStocking", QStringLiteral("Lotação do módulo"));
     m_days = addDetail(column, "lotDays", QStringLiteral("Dias no piquete"));
     m_place = addDetail(column, "lotPlace", QStringLiteral("Local"));
-    m_lockedLine = plainLabel("lotLockedLine");
+    m_lockedLine = panelLabel("lotLockedLine");
     m_lockedLine->setText(QStringLiteral("🔒 Lote bloqueado"));
     m_lockedLine->setStyleSheet(QStringLiteral("color: #B45309; font-weight: 600;"));
     column->addWidget(m_lockedLine);
@@ -216,14 +216,14 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     auto *gain = new QVBoxLayout(m_gainBlock);
     gain->setContentsMargins(0, 4, 0, 4);
     gain->setSpacing(4);
-    m_gainLine = plainLabel("lotGainLine");
+    m_gainLine = panelLabel("lotGainLine");
     m_gainLine->setWordWrap(true);
     gain->addWidget(m_gainLine);
     column->addWidget(m_gainBlock);
 
-    column->addWidget(boldLabel(QStringLiteral("Animais:")));
+    column->addWidget(boldPanelLabel(QStringLiteral("Animais:")));
     m_animals = new LotAnimalList;
-    m_noAnimals = plainLabel("lotNoAnimals");
+    m_noAnimals = panelLabel("lotNoAnimals");
     m_noAnimals->setText(QStringLiteral("—"));
     column->addWidget(m_animals);
     column->addWidget(m_noAnimals);
@@ -264,10 +264,10 @@ QLabel *LotSidePanel::addDetail(QVBoxLayout *column, const char *objectName, con
 {
     auto *line = new QHBoxLayout;
     line->setSpacing(4);
-    auto *name = boldLabel(label + QStringLiteral(":"));
+    auto *name = boldPanelLabel(label + QStringLiteral(":"));
     name->setProperty("role", QStringLiteral("muted"));
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto *value = plainLabel(objectName);
+    auto *value = panelLabel(objectName);
     value->setWordWrap(true);
     value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->addWidget(name, 0, Qt::AlignTop);

@@ -46,7 +46,7 @@ QString countText(qsizetype count)
     return QString::number(count) + QStringLiteral(" vértice(s)");
 }
 
-ActionButton *barButton(const QString &variant, const QString &label, const char *name)
+ActionButton *toolBarButton(const QString &variant, const QString &label, const char *name)
 {
     auto *button = new ActionButton(variant);
     button->setObjectName(QLatin1String(name));
@@ -119,9 +119,9 @@ void MapEditTools::buildBars(QWidget *controls)
     m_drawingBar = bar(controls, "drawingBar");
     m_drawingCount = new QLabel;
     m_drawingCount->setObjectName(QStringLiteral("drawingCount"));
-    auto *undo = barButton(QStringLiteral("text"), QStringLiteral("Desfazer"), "undoButton");
-    auto *cancel = barButton(QStringLiteral("text"), QStringLiteral("Cancelar"), "cancelDrawButton");
-    m_finish = barButton(QStringLiteral("filled"), QStringLiteral("Fechar forma"), "finishButton");
+    auto *undo = toolBarButton(QStringLiteral("text"), QStringLiteral("Desfazer"), "undoButton");
+    auto *cancel = toolBarButton(QStringLiteral("text"), QStringLiteral("Cancelar"), "cancelDrawButton");
+    m_finish = toolBarButton(QStringLiteral("filled"), QStringLiteral("Fechar forma"), "finishButton");
     auto *drawing = new QHBoxLayout(m_drawingBar);
     drawing->setContentsMargins(12, 6, 8, 6);
     drawing->setSpacing(8);
@@ -137,8 +137,8 @@ void MapEditTools::buildBars(QWidget *controls)
     m_editBar = bar(controls, "editBar");
     m_editCount = new QLabel;
     m_editCount->setObjectName(QStringLiteral("editCount"));
-    auto *cancelEdit = barButton(QStringLiteral("text"), QStringLiteral("Cancelar"), "cancelEditButton");
-    m_saveShape = barButton(QStringLiteral("filled"), QStringLiteral("Salvar forma"), "saveShapeButton");
+    auto *cancelEdit = toolBarButton(QStringLiteral("text"), QStringLiteral("Cancelar"), "cancelEditButton");
+    m_saveShape = toolBarButton(QStringLiteral("filled"), QStringLiteral("Salvar forma"), "saveShapeButton");
     auto *editing = new QHBoxLayout(m_editBar);
     editing->setContentsMargins(12, 6, 8, 6);
     editing->setSpacing(8);

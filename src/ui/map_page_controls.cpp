@@ -18,7 +18,7 @@ namespace {
 constexpr double kPillRadius = 16;
 constexpr int kPillHeight = 32;
 constexpr int kPillPadding = 12;
-constexpr int kArrowSize = 18;
+constexpr int kControlArrowSize = 18;
 const QColor kHighlight(0xFF3D9A5C);
 
 QFont pillFont(const QFont &base, double pixels)
@@ -70,13 +70,13 @@ void MapPillButton::setLabelPixelSize(double pixels)
 QSize MapPillButton::sizeHint() const
 {
     const QFontMetricsF metrics(pillFont(font(), m_pixelSize));
-    const int width = int(std::ceil(metrics.horizontalAdvance(m_label))) + 2 * kPillPadding + kArrowSize;
+    const int width = int(std::ceil(metrics.horizontalAdvance(m_label))) + 2 * kPillPadding + kControlArrowSize;
     return {std::min(width, maximumWidth()), kPillHeight};
 }
 
 QSize MapPillButton::minimumSizeHint() const
 {
-    return {2 * kPillPadding + kArrowSize + 24, kPillHeight};
+    return {2 * kPillPadding + kControlArrowSize + 24, kPillHeight};
 }
 
 void MapPillButton::paintEvent(QPaintEvent *)
@@ -99,10 +99,10 @@ void MapPillButton::paintEvent(QPaintEvent *)
     const QFont font = pillFont(this->font(), m_pixelSize);
     painter.setFont(font);
     painter.setPen(text);
-    const QRectF label(kPillPadding, 0, width() - 2 * kPillPadding - kArrowSize + 4, height());
+    const QRectF label(kPillPadding, 0, width() - 2 * kPillPadding - kControlArrowSize + 4, height());
     painter.drawText(label, int(Qt::AlignLeft | Qt::AlignVCenter),
                      QFontMetricsF(font).elidedText(m_label, Qt::ElideRight, label.width()));
-    const QRect arrowBox(width() - kPillPadding - kArrowSize + 6, (height() - kArrowSize) / 2, kArrowSize, kArrowSize);
+    const QRect arrowBox(width() - kPillPadding - kControlArrowSize + 6, (height() - kControlArrowSize) / 2, kControlArrowSize, kControlArrowSize);
     MaterialIcons::paint(painter, arrowBox, QStringLiteral("arrow_drop_down"), arrow);
 }
 

@@ -1,4 +1,5 @@
 #include "ui/report_detail_page.h"
+#include "ui/widgets/elided_label.h"
 
 #include "data/reports/herd_declaration.h"
 #include "data/reports/reports_repository.h"
@@ -34,23 +35,6 @@ using namespace std::chrono_literals;
 
 const QString kPageTitle = QStringLiteral("Relatório");
 
-// One line of text cut with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft), shown);
-    }
-};
 
 } // namespace
 

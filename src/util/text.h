@@ -7,6 +7,9 @@
 
 namespace bovira {
 
+// What a table or card shows where a value is missing.
+inline const QString kDash = QStringLiteral("—");
+
 // The first `maxUnits` UTF-16 code units of `text`, one fewer when the cut
 // would split a surrogate pair.
 QString leftCodeUnits(const QString &text, qsizetype maxUnits);

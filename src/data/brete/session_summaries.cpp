@@ -14,8 +14,6 @@ namespace bovira::brete {
 
 namespace {
 
-const QString kDash = QStringLiteral("—");
-
 } // namespace
 
 Json sessionSummaryOf(const db::ChuteSessionRow &row)

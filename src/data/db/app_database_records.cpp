@@ -2,6 +2,7 @@
 // weighing and report tables.
 
 #include "data/db/app_database.h"
+#include "util/text.h"
 
 namespace bovira::db {
 

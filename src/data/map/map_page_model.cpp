@@ -1,4 +1,5 @@
 #include "data/map/map_page_model.h"
+#include "util/text.h"
 
 #include "util/rounding.h"
 
@@ -9,8 +10,6 @@
 namespace bovira::map {
 
 namespace {
-
-const QString kDash = QStringLiteral("—");
 
 QString areaText(std::optional<double> areaHa)
 {

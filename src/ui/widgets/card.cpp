@@ -36,4 +36,26 @@ QLabel *makeDescription(const QString &text)
     return label;
 }
 
+QLabel *makeTextLabel(const QString &text, int pixelSize, int weight, const char *role)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    if (role)
+        label->setProperty("role", QLatin1String(role));
+    return label;
+}
+
+QFrame *makeDivider()
+{
+    auto *line = new QFrame;
+    line->setProperty("role", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
 } // namespace bovira

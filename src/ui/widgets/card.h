@@ -33,4 +33,11 @@ QLabel *makeCardTitle(const QString &text = {});
 // A smaller line in the muted colour under a title or a field.
 QLabel *makeDescription(const QString &text = {});
 
+// A word-wrapped plain-text label of the given pixel size and weight,
+// optionally given a theme role ("muted", ...).
+QLabel *makeTextLabel(const QString &text, int pixelSize, int weight = 400, const char *role = nullptr);
+
+// A thin horizontal line in the divider colour between two parts of a card.
+QFrame *makeDivider();
+
 } // namespace bovira

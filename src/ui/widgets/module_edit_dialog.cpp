@@ -34,9 +34,9 @@ const QString kAreaMessage =
     QStringLiteral("Informe uma área utilizável maior que zero, ou marque ao menos um piquete.");
 const QString kManualSubtitle = QStringLiteral("Manual");
 const QString kAutoSubtitle = QStringLiteral("Automático — soma dos piquetes marcados");
-constexpr int kMargin = 24;
+constexpr int kDialogMargin = 24;
 
-QLabel *heading(const QString &text)
+QLabel *dialogHeading(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setObjectName(QStringLiteral("dialogTitle"));
@@ -279,9 +279,9 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     m_manualRow->toggle()->setEnabled(m_canEdit);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kMargin, 22, kMargin, 18);
+    column->setContentsMargins(kDialogMargin, 22, kDialogMargin, 18);
     column->setSpacing(14);
-    column->addWidget(heading(QStringLiteral("Editar módulo")));
+    column->addWidget(dialogHeading(QStringLiteral("Editar módulo")));
     column->addWidget(m_scroll, 1);
     column->addLayout(buttons);
     refreshMarked();
@@ -289,7 +289,7 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     m_snack = new SnackBar(this);
 
     // As wide as the content asks, while the screen leaves room.
-    int width = kContentWidth + 2 * kMargin;
+    int width = kContentWidth + 2 * kDialogMargin;
     if (const QScreen *shown = parent ? parent->screen() : screen())
         width = std::min(width, std::max(320, shown->availableGeometry().width() - 32));
     resize(width, sizeHint().height());
@@ -325,7 +325,7 @@ std::optional<double> ModuleEditDialog::autoHa() const
 void ModuleEditDialog::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    const int available = event->size().width() - 2 * kMargin;
+    const int available = event->size().width() - 2 * kDialogMargin;
     const bool before = m_twoColumns;
     arrange(available >= kTwoColumnsFrom);
     if (before != m_twoColumns && isVisible())

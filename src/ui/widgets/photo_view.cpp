@@ -10,7 +10,7 @@
 namespace bovira {
 
 namespace {
-constexpr int kIconSize = 64;
+constexpr int kPlaceholderIconSize = 64;
 constexpr double kCornerRadius = 10;
 } // namespace
 
@@ -99,7 +99,7 @@ void PhotoView::paintEvent(QPaintEvent *)
     }
     painter.fillRect(rect(), BoviraTheme::surface2Of(this));
     if (m_mode == Mode::Placeholder) {
-        const QRect icon((width() - kIconSize) / 2, (height() - kIconSize) / 2, kIconSize, kIconSize);
+        const QRect icon((width() - kPlaceholderIconSize) / 2, (height() - kPlaceholderIconSize) / 2, kPlaceholderIconSize, kPlaceholderIconSize);
         MaterialIcons::paint(painter, icon, QStringLiteral("pets"), BoviraTheme::mutedOf(this));
     }
 }

@@ -12,8 +12,8 @@ namespace bovira {
 
 namespace {
 
-constexpr double kNarrowRangeKg = 1.0;
-constexpr double kNarrowPaddingKg = 5.0;
+constexpr double kWeightNarrowRangeKg = 1.0;
+constexpr double kWeightNarrowPaddingKg = 5.0;
 constexpr int kGridLines = 5;
 constexpr double kGridWidth = 0.8;
 constexpr double kLineWidth = 2.0;
@@ -23,12 +23,6 @@ constexpr double kTextAlpha = 0.75;
 constexpr double kAreaAlpha = 0.15;
 constexpr double kTextLeft = 2;
 constexpr double kLabelGap = 4;
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 } // namespace
 
@@ -40,9 +34,9 @@ WeightChartLayout layoutWeightChart(const QList<double> &kg, const QStringList &
     const auto [lowest, highest] = std::minmax_element(kg.cbegin(), kg.cend());
     layout.lo = *lowest;
     layout.hi = *highest;
-    if (layout.hi - layout.lo < kNarrowRangeKg) {
-        layout.lo -= kNarrowPaddingKg;
-        layout.hi += kNarrowPaddingKg;
+    if (layout.hi - layout.lo < kWeightNarrowRangeKg) {
+        layout.lo -= kWeightNarrowPaddingKg;
+        layout.hi += kWeightNarrowPaddingKg;
     }
     const double pw = size.width() - WeightHistoryChart::kLeft - WeightHistoryChart::kRight;
     const double ph = size.height() - WeightHistoryChart::kTop - WeightHistoryChart::kBottom;
@@ -102,9 +96,9 @@ void WeightHistoryChart::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(small);
 
     for (const WeightChartLayout::GridLine &grid : layout.grid) {
-        painter.setPen(QPen(withAlpha(muted, kGridAlpha), kGridWidth));
+        painter.setPen(QPen(BoviraTheme::withAlpha(muted, kGridAlpha), kGridWidth));
         painter.drawLine(QPointF(layout.plot.left(), grid.y), QPointF(layout.plot.right(), grid.y));
-        painter.setPen(withAlpha(muted, kTextAlpha));
+        painter.setPen(BoviraTheme::withAlpha(muted, kTextAlpha));
         const QRectF text(kTextLeft, grid.y - metrics.height() / 2, kLeft - kTextLeft, metrics.height());
         painter.drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter), grid.label);
     }
@@ -116,7 +110,7 @@ void WeightHistoryChart::paintEvent(QPaintEvent *)
     area.lineTo(layout.points.last().x(), layout.plot.bottom());
     area.lineTo(layout.plot.left(), layout.plot.bottom());
     area.closeSubpath();
-    painter.fillPath(area, withAlpha(line, kAreaAlpha));
+    painter.fillPath(area, BoviraTheme::withAlpha(line, kAreaAlpha));
     QPen stroke(line, kLineWidth);
     stroke.setJoinStyle(Qt::RoundJoin);
     stroke.setCapStyle(Qt::RoundCap);
@@ -131,7 +125,7 @@ void WeightHistoryChart::paintEvent(QPaintEvent *)
         painter.drawEllipse(point, kDotRadius, kDotRadius);
     }
 
-    painter.setPen(withAlpha(muted, kTextAlpha));
+    painter.setPen(BoviraTheme::withAlpha(muted, kTextAlpha));
     for (const WeightChartLayout::PointLabel &label : layout.labels) {
         // Centred under its point, but never cut by the canvas' edges.
         const double width = metrics.horizontalAdvance(label.text) + 1;

@@ -29,7 +29,7 @@ using updates::WindowsUpdateState;
 
 namespace {
 
-constexpr int kIconSize = 22;
+constexpr int kBannerIconSize = 22;
 constexpr int kIconGap = 12;
 
 // An icon in the colour of the text around it, which the banner's style sets.
@@ -39,7 +39,7 @@ public:
     explicit ForegroundIcon(QString name)
         : m_name(std::move(name))
     {
-        setFixedSize(kIconSize, kIconSize);
+        setFixedSize(kBannerIconSize, kBannerIconSize);
     }
 
 protected:
@@ -73,16 +73,7 @@ ActionButton *bannerButton(const char *objectName, const QString &variant)
     return button;
 }
 
-// The confirmation, unless the banner that asks is gone.
-QCoro::Task<bool> confirmFrom(QPointer<QWidget> parent, QString label, QString code)
-{
-    if (!parent)
-        co_return false;
-    const bool confirmed = co_await confirmWindowsUpdate(parent, label, code);
-    co_return confirmed;
-}
-
-bool isBusy(WindowsUpdatePhase phase)
+bool isInstallPhase(WindowsUpdatePhase phase)
 {
     return phase == WindowsUpdatePhase::Downloading || phase == WindowsUpdatePhase::Verifying
            || phase == WindowsUpdatePhase::Launching;
@@ -114,6 +105,14 @@ QString updateProgressText(const WindowsUpdateState &state, const AppLocalizatio
     default:
         return {};
     }
+}
+
+QCoro::Task<bool> confirmWindowsUpdateFrom(QPointer<QWidget> parent, QString label, QString code)
+{
+    if (!parent)
+        co_return false;
+    const bool confirmed = co_await confirmWindowsUpdate(parent, label, code);
+    co_return confirmed;
 }
 
 QCoro::Task<bool> confirmWindowsUpdate(QWidget *parent, QString label, QString code)
@@ -193,7 +192,7 @@ WindowsUpdateBanner::WindowsUpdateBanner(ServiceContainer &services, QWidget *pa
 
     // The lines under the row start under the text.
     auto *details = new QVBoxLayout;
-    details->setContentsMargins(kIconSize + kIconGap, 0, 0, 0);
+    details->setContentsMargins(kBannerIconSize + kIconGap, 0, 0, 0);
     details->setSpacing(4);
     details->addWidget(m_progress);
     details->addWidget(m_notes);
@@ -235,7 +234,7 @@ bool WindowsUpdateBanner::shouldShow(const WindowsUpdateState &state)
 QString WindowsUpdateBanner::mainText(const WindowsUpdateState &state, const AppLocalizations &texts,
                                       const QString &siteDomain)
 {
-    if (isBusy(state.phase) || state.phase == WindowsUpdatePhase::Error)
+    if (isInstallPhase(state.phase) || state.phase == WindowsUpdatePhase::Error)
         return updateProgressText(state, texts, siteDomain);
     const QString label = state.versionLabel();
     return label.isEmpty() ? texts.updateTitle() : texts.updateAvailable().arg(label);
@@ -248,7 +247,7 @@ QCoro::Task<> WindowsUpdateBanner::apply()
     QPointer<QWidget> asker(window());
     updates::WindowsUpdateController &controller = m_services.windowsUpdate();
     const updates::WindowsUpdateController::Confirm confirm = [asker, code](QString label) {
-        return confirmFrom(asker, label, code);
+        return confirmWindowsUpdateFrom(asker, label, code);
     };
     std::optional<QString> failure;
     try {
@@ -275,7 +274,7 @@ void WindowsUpdateBanner::render()
     const QString site = m_services.windowsUpdater().setup().siteDomain;
     const WindowsUpdatePhase phase = state.phase;
     const bool failed = phase == WindowsUpdatePhase::Error;
-    const bool offering = !isBusy(phase) && !failed;
+    const bool offering = !isInstallPhase(phase) && !failed;
 
     m_text->setText(mainText(state, texts, site));
     m_later->setLabel(texts.updateLater());

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QFrame>
+#include <QPointer>
 
 #include <optional>
 
@@ -30,6 +31,9 @@ QString updateProgressText(const updates::WindowsUpdateState &state, const AppLo
 // Asks before the application closes to install the version `label`: true
 // only when the user chose to update now. In the interface language `code`.
 QCoro::Task<bool> confirmWindowsUpdate(QWidget *parent, QString label, QString code);
+// The same question, asked only while `parent` still exists (false once it
+// has gone).
+QCoro::Task<bool> confirmWindowsUpdateFrom(QPointer<QWidget> parent, QString label, QString code);
 
 // The strip above the farm shell's pages that offers an update, follows its
 // download and reports its failure. It follows the update controller's

@@ -27,7 +27,7 @@ using updates::WindowsUpdateState;
 
 namespace {
 
-bool isBusy(WindowsUpdatePhase phase)
+bool isWorkingPhase(WindowsUpdatePhase phase)
 {
     return phase == WindowsUpdatePhase::Checking || phase == WindowsUpdatePhase::Downloading
            || phase == WindowsUpdatePhase::Verifying || phase == WindowsUpdatePhase::Launching;
@@ -36,14 +36,6 @@ bool isBusy(WindowsUpdatePhase phase)
 bool isOffered(WindowsUpdatePhase phase)
 {
     return phase == WindowsUpdatePhase::Available || phase == WindowsUpdatePhase::Ready;
-}
-
-QCoro::Task<bool> confirmFrom(QPointer<QWidget> parent, QString label, QString code)
-{
-    if (!parent)
-        co_return false;
-    const bool confirmed = co_await confirmWindowsUpdate(parent, label, code);
-    co_return confirmed;
 }
 
 constexpr int kSpinnerSize = 16;
@@ -141,7 +133,7 @@ QCoro::Task<> WindowsUpdateSettingsBody::press()
     const QString code = m_services.localePreference().value();
     QPointer<QWidget> asker(window());
     const updates::WindowsUpdateController::Confirm confirm = [asker, code](QString label) {
-        return confirmFrom(asker, label, code);
+        return confirmWindowsUpdateFrom(asker, label, code);
     };
     std::optional<QString> failure;
     try {
@@ -192,7 +184,7 @@ void WindowsUpdateSettingsBody::render()
     } else {
         // While busy the label stays, a spinner takes the icon's place and
         // the button cannot be pressed.
-        const bool busy = isBusy(phase);
+        const bool busy = isWorkingPhase(phase);
         m_button->setVariant(QStringLiteral("outlined"));
         m_button->setLeadingIcon(busy ? spinnerFrame(m_angle)
                                       : MaterialIcons::themedIcon(QStringLiteral("refresh"), ThemeColor::OnSurface));
@@ -201,7 +193,7 @@ void WindowsUpdateSettingsBody::render()
         if (busy && !m_spin.isActive())
             m_spin.start();
     }
-    if (!isBusy(phase)) {
+    if (!isWorkingPhase(phase)) {
         m_spin.stop();
         m_button->setAllowed(true);
     }

@@ -15,7 +15,7 @@ const QString kDrawHint = QStringLiteral("Clique = vértice · ponto branco = me
 constexpr double kHandleBorder = 2.0;
 constexpr double kSketchFillOpacity = 0.2;
 constexpr double kSketchBorder = 2.0;
-constexpr double kLineWidth = 3.0;
+constexpr double kOverlayLineWidth = 3.0;
 constexpr double kEditBorder = 3.5;
 constexpr double kMidpointOpacity = 0.55;
 constexpr double kMidpointBorderOpacity = 0.8;
@@ -244,7 +244,7 @@ void ShapeEditOverlay::paintOutline(QPainter &painter, const QList<GeoPoint> &po
         return;
     if (m_drawing.tool() == map::MapTool::Line) {
         pen.setColor(kLineSketch);
-        pen.setWidthF(kLineWidth);
+        pen.setWidthF(kOverlayLineWidth);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawPolyline(screen);
