@@ -784,6 +784,62 @@ private Q_SLOTS:
         QCOMPARE(form::toIsoDate(birth->valueText()), std::optional<QString>("1990-01-01"));
     }
 
+    void typingIntoADateFieldOpensTheCalendar_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("empty, digits") << QString() << QStringLiteral("05032021");
+        QTest::newRow("empty, a full date") << QString() << QStringLiteral("05/03/2021");
+        QTest::newRow("set, digits") << QStringLiteral("1990-01-01") << QStringLiteral("2021");
+    }
+
+    // A typed date would be dropped on saving; the field takes no typing
+    // and opens the calendar, where the date is then picked and saved.
+    void typingIntoADateFieldOpensTheCalendar()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, keys);
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        std::optional<CattleRow> animal;
+        if (!stored.isEmpty())
+            animal = addAnimal(CattleCompanion{.id = QStringLiteral("c1"),
+                                               .farmId = QStringLiteral("F1"),
+                                               .uid = QStringLiteral("BR-1"),
+                                               .sex = QStringLiteral("F"),
+                                               .birthDate = stored,
+                                               .status = QStringLiteral("active")});
+        open(QStringLiteral("F1"), animal);
+        auto *birth = control<DateField>("birthDate");
+        const QString before = birth->valueText();
+        birth->setFocus();
+        QTest::keyClicks(birth, keys);
+        QCalendarWidget *calendar = birth->calendarWidget();
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(birth->valueText(), before);
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QTest::keyClick(birth, Qt::Key_Backspace);
+        QTRY_VERIFY(calendar->isVisible());
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(birth->valueText(), before);
+
+        // The calendar's button picks the date, whatever the field holds.
+        QTest::mouseClick(birth, Qt::LeftButton, {}, QPoint(birth->width() - 12, birth->height() / 2));
+        QTRY_VERIFY(calendar->isVisible());
+        calendar->setSelectedDate(QDate(2021, 3, 5));
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(birth->valueText(), QStringLiteral("05/03/2021"));
+        type("name", QStringLiteral("Mimosa"));
+        choose("sex", QStringLiteral("Fêmea"));
+        clickSave();
+        QCOMPARE(m_closed->count(), 1);
+        const QList<CattleRow> saved = db()->select<Cattle>().get();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().birthDate, std::optional<QString>("2021-03-05"));
+    }
+
     void parentListsOfferTheFarmsHerd()
     {
         addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));

@@ -4,7 +4,9 @@
 #include "ui/widgets/material_icons.h"
 
 #include <QCalendarWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -94,10 +96,36 @@ void DateField::mousePressEvent(QMouseEvent *event)
     }
     // Nothing to edit yet: a press anywhere opens the calendar, as a press
     // on its button does.
+    openCalendar(event);
+}
+
+void DateField::openCalendar(const QMouseEvent *press)
+{
     const QRect button = buttonRect();
-    QMouseEvent onButton(event->type(), QPointF(button.center()), event->globalPosition(), event->button(),
-                         event->buttons(), event->modifiers(), event->pointingDevice());
+    const QPointF local(button.center());
+    QMouseEvent onButton(QEvent::MouseButtonPress, local, press ? press->globalPosition() : mapToGlobal(local),
+                         Qt::LeftButton, Qt::LeftButton, press ? press->modifiers() : Qt::NoModifier,
+                         press ? press->pointingDevice() : QPointingDevice::primaryPointingDevice());
     QDateEdit::mousePressEvent(&onButton);
+}
+
+void DateField::keyPressEvent(QKeyEvent *event)
+{
+    // Dates are chosen in the calendar, never typed: a key that would type,
+    // erase or paste opens the calendar instead. Stepping a set date with
+    // the arrow keys and moving between fields still work.
+    const bool edits = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
+                       || event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)
+                       || event->key() == Qt::Key_Space
+                       || (!event->text().isEmpty() && event->text().at(0).isPrint()
+                           && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)));
+    if (!edits) {
+        QDateEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (isEnabled() && !calendarWidget()->isVisible())
+        openCalendar(nullptr);
 }
 
 QRect DateField::buttonRect() const

@@ -10,7 +10,8 @@ namespace bovira {
 // range, that can also stand empty (showing its hint) or hold a text that
 // names no date (shown and given back unchanged) until the user sets a date.
 // A date outside the offered range stays as it is: the range is widened to
-// hold it. Once a date is set it cannot be emptied again.
+// hold it. Once a date is set it cannot be emptied again. Dates are picked
+// in the calendar: keys that would type into the field open it instead.
 class DateField : public QDateEdit
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,6 +55,8 @@ private:
     QDate emptyMarker() const;
     // Where the calendar button is.
     QRect buttonRect() const;
+    // Opens the calendar as a press on its button does.
+    void openCalendar(const QMouseEvent *press);
 
     QDate m_first;
     QDate m_last;
