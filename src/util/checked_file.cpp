@@ -1,5 +1,6 @@
 #include "util/checked_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace bovira {
@@ -42,7 +43,7 @@ bool CheckedFile::write(const char *data, qint64 size)
     return true;
 }
 
-bool CheckedFile::commit()
+bool CheckedFile::commit(const Verifier &verify)
 {
     if (m_failed || !m_file.isOpen()) {
         if (m_error.isEmpty())
@@ -55,6 +56,26 @@ bool CheckedFile::commit()
         m_error = m_file.errorString();
         cancel();
         return false;
+    }
+    if (verify) {
+        // The temporary file is open for reading and writing; a second device
+        // on its handle reads what the file system holds. Nothing is written
+        // after this, so the shared file position does not matter.
+        QFile written;
+        QString problem;
+        if (!written.open(m_file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            problem = QStringLiteral("não foi possível reler o arquivo gravado: ") + written.errorString();
+        else if (!written.seek(0))
+            problem = QStringLiteral("não foi possível reler o arquivo gravado: ") + written.errorString();
+        else
+            problem = verify(written);
+        written.close();
+        if (!problem.isEmpty()) {
+            m_failed = true;
+            m_error = problem;
+            cancel();
+            return false;
+        }
     }
     if (!m_file.commit()) {
         m_failed = true;

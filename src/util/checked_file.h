@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <functional>
+
 namespace bovira {
 
 // The one way this program writes a file: into a temporary file beside the
@@ -24,9 +26,15 @@ public:
     // commit then fail too.
     bool write(const QByteArray &bytes);
     bool write(const char *data, qint64 size);
+    // Reads back what reached the temporary file before it replaces the
+    // target: gets the file, opened for reading, and gives what is wrong with
+    // it, or an empty text when it is whole.
+    using Verifier = std::function<QString(QIODevice &written)>;
+
     // Puts the file in place; false (and the target untouched) when any
-    // write or the flush failed.
-    bool commit();
+    // write or the flush failed, or when `verify` finds the written file
+    // wanting.
+    bool commit(const Verifier &verify = {});
     // Drops what was written; the target stays as it was.
     void cancel();
 

@@ -573,11 +573,13 @@ private Q_SLOTS:
         if (archive.isEmpty()) {
             // An archive that holds other data and both photos.
             database()->upsertFarm(db::FarmsCompanion{.id = "f9", .name = "Do arquivo"});
-            // A view where the reopening's write probe writes.
+            // The reopening's probe table, left behind by a reopening cut
+            // short, with a check that refuses the probe's write. (A view of
+            // that name would be refused with the archive.)
             if (unwritable)
-                database()->customStatement(QStringLiteral("CREATE VIEW _restore_probe AS SELECT 1 AS x;"));
+                database()->customStatement(QStringLiteral("CREATE TABLE _restore_probe (x INTEGER CHECK (x <> 1));"));
             archiveOf(path, QStringLiteral("ana"));
-            database()->customStatement(QStringLiteral("DROP VIEW IF EXISTS _restore_probe;"));
+            database()->customStatement(QStringLiteral("DROP TABLE IF EXISTS _restore_probe;"));
             database()->deleteFarmCascade("f9");
             writeFile(QDir(photosDir()).filePath("c1.jpg"), "current c1");
         } else {

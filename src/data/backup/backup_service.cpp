@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -63,18 +64,21 @@ QByteArray manifestBytes(db::AppDatabase &database, const std::optional<QString>
 // complete copy of the database, so no journal or write-ahead file belongs
 // with it. Gives an error text, or nothing when the archive is in place.
 QString writeArchive(const QString &target, const QByteArray &manifest, const QString &databaseCopy,
-                     const QString &photos, const QDateTime &now)
+                     const QString &photos, const QDateTime &now, const BackupService::ArchiveFilter &filter)
 {
     const QFileInfo targetInfo(target);
     if (!QDir().mkpath(targetInfo.absolutePath()))
         return QStringLiteral("não foi possível criar a pasta %1").arg(targetInfo.absolutePath());
     // The archive goes to a temporary file that replaces the target only
-    // once it is complete and flushed.
+    // once it is complete, flushed, and its end record and directory read
+    // back whole: an earlier good archive of that name stays otherwise.
     CheckedFile out(target);
     if (!out.open())
         return errorText(target, out);
+    QList<QString> names;
     try {
-        ZipWriter zip(out.device());
+        std::unique_ptr<QIODevice> filtered = filter ? filter(out.device()) : nullptr;
+        ZipWriter zip(filtered ? filtered.get() : out.device());
         zip.addBytes(kManifestEntry, manifest, now);
         zip.addFile(kDatabaseEntry, databaseCopy, now);
         const QDir folder(photos);
@@ -83,16 +87,40 @@ QString writeArchive(const QString &target, const QByteArray &manifest, const QS
                 zip.addFile(QLatin1String("media/") + photo.fileName(), photo.filePath(), now);
         }
         zip.finish();
+        names = zip.names();
     } catch (const ZipError &error) {
         out.cancel();
         return error.message();
     }
-    if (!out.commit())
+    if (!out.commit([&names](QIODevice &written) { return verifyWrittenArchive(written, names); }))
         return errorText(target, out);
     return {};
 }
 
 // --- restore -------------------------------------------------------------------
+
+// Copies a file through the checked writer; false when the copy is not whole
+// (nothing is then left at `to`).
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile in(from);
+    CheckedFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open())
+        return false;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            out.cancel();
+            return false;
+        }
+        if (read == 0)
+            break;
+        if (!out.write(buffer.constData(), read))
+            break; // the commit fails
+    }
+    return out.commit();
+}
 
 QString workingName(const QString &name)
 {
@@ -184,6 +212,8 @@ struct ArchivePlan
     QList<ZipEntry> photos;
     QByteArray manifestBytes;
     quint64 totalBytes = 0;
+    // The entries' compressed data add up to more than the file.
+    bool overlapping = false;
 };
 
 ArchivePlan scanArchive(const QString &path)
@@ -212,6 +242,16 @@ ArchivePlan scanArchive(const QString &path)
             plan.totalBytes += plan.database->size;
         for (const ZipEntry &photo : plan.photos)
             plan.totalBytes += photo.size;
+        // Entries that share their data (a directory pointing several times
+        // into one stream) would unpack far more than the file holds.
+        quint64 compressed = 0;
+        for (const std::optional<ZipEntry> &entry : {plan.manifest, plan.database}) {
+            if (entry)
+                compressed += entry->compressedSize;
+        }
+        for (const ZipEntry &photo : plan.photos)
+            compressed += photo.compressedSize;
+        plan.overlapping = compressed > quint64(file.size());
         if (plan.manifest)
             plan.manifestBytes = reader.readAll(*plan.manifest, BackupService::kMaxManifestBytes);
     } catch (const ZipError &error) {
@@ -232,21 +272,21 @@ QString extract(const QString &archive, const ArchivePlan &plan, const QString &
     try {
         ZipReader reader(&file);
         // Gives the file's error, or nothing when the entry is in the file.
-        const auto unpack = [&reader](const ZipEntry &entry, const QString &path) -> std::optional<QString> {
+        const auto unpack = [&reader](const ZipEntry &entry, const QString &path,
+                                      quint64 maxBytes) -> std::optional<QString> {
             CheckedFile out(path);
             if (!out.open())
                 return out.errorString();
-            reader.read(entry, [&](const char *data, qint64 size) { out.write(data, size); },
-                        BackupService::kMaxEntryBytes);
+            reader.read(entry, [&](const char *data, qint64 size) { out.write(data, size); }, maxBytes);
             if (!out.commit())
                 return out.errorString();
             return std::nullopt;
         };
-        if (const auto error = unpack(*plan.database, databaseFile))
+        if (const auto error = unpack(*plan.database, databaseFile, BackupService::kMaxEntryBytes))
             return QStringLiteral("Falha ao gravar o banco restaurado: ") + *error;
         for (const ZipEntry &photo : plan.photos) {
             if (const auto name = photoFileName(photo.name)) {
-                if (const auto error = unpack(photo, QDir(photos).filePath(*name)))
+                if (const auto error = unpack(photo, QDir(photos).filePath(*name), BackupService::kMaxPhotoBytes))
                     return QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup: %2")
                         .arg(briefName(*name), *error);
             }
@@ -257,9 +297,55 @@ QString extract(const QString &archive, const ArchivePlan &plan, const QString &
     return {};
 }
 
+// The schema objects of a new file of this version: its tables, the indexes
+// that SQLite makes for their keys and SQLite's counter table. Each is keyed
+// by its type and name and gives the table it belongs to.
+const QHash<QString, QString> &currentSchemaObjects()
+{
+    static const QHash<QString, QString> objects = [] {
+        QHash<QString, QString> found;
+        db::Connection connection(QStringLiteral(":memory:"));
+        db::schema::migrate(connection);
+        db::Statement rows(connection, "SELECT type, name, tbl_name FROM sqlite_master;", false);
+        while (rows.step())
+            found.insert(rows.text(0) + QLatin1Char('\n') + rows.text(1), rows.text(2));
+        return found;
+    }();
+    return objects;
+}
+
+// A schema object of this application (of this version or an older one; a
+// file whose upgrade stopped half-way holds tables of a newer one). The
+// writability probe of a reopening leaves its table behind when it is cut
+// short.
+bool isOwnSchemaObject(const QString &type, const QString &name, const QString &table, bool withoutSql)
+{
+    if (type == QLatin1String("table") && name == QLatin1String("_restore_probe") && table == name)
+        return true;
+    const QHash<QString, QString> &known = currentSchemaObjects();
+    const auto found = known.constFind(type + QLatin1Char('\n') + name);
+    // Indexes of ours are SQLite's own, made for a key, without SQL text.
+    return found != known.constEnd() && *found == table && (type != QLatin1String("index") || withoutSql);
+}
+
+QString schemaObjectLabel(const QString &type, const QString &name)
+{
+    QString kind = type;
+    if (type == QLatin1String("table"))
+        kind = QStringLiteral("tabela");
+    else if (type == QLatin1String("index"))
+        kind = QStringLiteral("índice");
+    else if (type == QLatin1String("trigger"))
+        kind = QStringLiteral("gatilho");
+    else if (type == QLatin1String("view"))
+        kind = QStringLiteral("visão");
+    return kind + QStringLiteral(" \u201c") + briefName(name) + QStringLiteral("\u201d");
+}
+
 // Runs on a worker thread: checks that the unpacked database is a sound file
-// of this application that the schema upgrade can take. Gives what is wrong,
-// or nothing.
+// of this application that the schema upgrade can take, holding no schema
+// objects but those of this application (a trigger of its own would act on
+// every later write). Gives what is wrong, or nothing.
 QString checkRestoredDatabase(const QString &path)
 {
     const QString unreadable = QStringLiteral("Backup inválido: database.sqlite está corrompido ou não é um banco SQLite.");
@@ -282,6 +368,23 @@ QString checkRestoredDatabase(const QString &path)
         if (!missing.isEmpty())
             return QStringLiteral("Backup inválido: database.sqlite não é um banco do Bovira (faltam as tabelas %1).")
                 .arg(missing.join(QStringLiteral(", ")));
+        QStringList foreign;
+        db::Statement objects(connection, "SELECT type, name, tbl_name, sql IS NULL FROM sqlite_master ORDER BY rowid;",
+                              false);
+        while (objects.step()) {
+            const QString type = objects.text(0);
+            const QString name = objects.text(1);
+            if (!isOwnSchemaObject(type, name, objects.text(2), objects.int64(3) != 0))
+                foreign.append(schemaObjectLabel(type, name));
+        }
+        if (!foreign.isEmpty()) {
+            constexpr qsizetype kShown = 3;
+            QString listed = QStringList(foreign.mid(0, kShown)).join(QStringLiteral(", "));
+            if (foreign.size() > kShown)
+                listed += QStringLiteral(" e mais %1").arg(foreign.size() - kShown);
+            return QStringLiteral("Backup inválido: database.sqlite tem objetos que não são do esquema %1 do Bovira (%2).")
+                .arg(QString::number(version), listed);
+        }
     } catch (const db::DatabaseException &) {
         return unreadable;
     }
@@ -349,7 +452,8 @@ QCoro::Task<QString> BackupService::exportHbx(std::shared_ptr<db::AppDatabase> d
     const QDateTime now = Clock::current().nowUtc();
     const QByteArray manifest = manifestBytes(*database, username, now);
 
-    const QString error = co_await QtConcurrent::run(writeArchive, targetPath, manifest, copy.path(), photos, now);
+    const QString error =
+        co_await QtConcurrent::run(writeArchive, targetPath, manifest, copy.path(), photos, now, m_archiveFilter);
     if (!error.isEmpty())
         throw BackupException(QStringLiteral("Falha ao gravar o backup: ") + error);
     co_return targetPath;
@@ -357,7 +461,20 @@ QCoro::Task<QString> BackupService::exportHbx(std::shared_ptr<db::AppDatabase> d
 
 bool BackupService::rename(const QString &from, const QString &to) const
 {
+    step();
     return m_renamer ? m_renamer(from, to) : QFile::rename(from, to);
+}
+
+bool BackupService::remove(const QString &path) const
+{
+    step();
+    return QFile::remove(path);
+}
+
+void BackupService::step() const
+{
+    if (m_stepObserver)
+        m_stepObserver();
 }
 
 QCoro::Task<> BackupService::deleteWithRetry(QString path)
@@ -366,6 +483,7 @@ QCoro::Task<> BackupService::deleteWithRetry(QString path)
         co_return;
     QString lastError;
     for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        step();
         QFile file(path);
         if (file.remove())
             co_return;
@@ -387,46 +505,20 @@ QCoro::Task<> BackupService::renameWithRetry(QString from, QString to, QString f
     throw BackupException(failure + QStringLiteral("não foi possível mover %1.").arg(QFileInfo(from).fileName()));
 }
 
-QCoro::Task<QList<const char *>> BackupService::replaceDatabase(QString target, QString restored)
+QCoro::Task<> BackupService::replaceDatabase(db::RestoreJournal journal, QString restored)
 {
-    using db::kDatabaseFileSuffixes;
-    const auto aside = [&target](const char *suffix) -> QString {
-        return target + QLatin1String(suffix) + db::scratch::kAsideSuffix;
-    };
     const QString inUse = QStringLiteral("Não foi possível liberar o banco local (ainda em uso).\n"
                                          "Feche outras janelas do Bovira e tente de novo.\nDetalhe: ");
-    // Aside copies of an earlier, finished restore.
-    for (const char *suffix : kDatabaseFileSuffixes)
-        co_await deleteWithRetry(aside(suffix));
-
-    // The previous files move aside and come back on any failure, so the
-    // folder never lacks a database. A kill in between is mended when the
-    // folder is next opened.
-    QList<const char *> movedAside;
-    bool placed = false;
-    try {
-        for (const char *suffix : kDatabaseFileSuffixes) {
-            const QString current = target + QLatin1String(suffix);
-            if (!QFileInfo::exists(current))
-                continue;
-            co_await renameWithRetry(current, aside(suffix), inUse);
-            movedAside.append(suffix);
-        }
-        co_await renameWithRetry(restored, target, QStringLiteral("Falha ao gravar o banco restaurado: "));
-        placed = true;
-        const QString problem = checkRestoredDatabase(target);
-        if (!problem.isEmpty())
-            throw BackupException(problem);
-    } catch (...) {
-        if (placed && !QFile::remove(target))
-            qDebug().noquote() << "Restauração: não foi possível apagar" << target;
-        for (const char *suffix : movedAside) {
-            if (!rename(aside(suffix), target + QLatin1String(suffix)))
-                qDebug().noquote() << "Restauração: não foi possível recolocar" << aside(suffix);
-        }
-        throw;
+    // The journal names what moves; a failure here is turned back by the
+    // caller, a kill at the next opening.
+    for (const QString &suffix : std::as_const(journal.previousDatabaseSuffixes)) {
+        const QString current = journal.database + suffix;
+        co_await renameWithRetry(current, current + db::scratch::kAsideSuffix, inUse);
     }
-    co_return movedAside;
+    co_await renameWithRetry(restored, journal.database, QStringLiteral("Falha ao gravar o banco restaurado: "));
+    const QString problem = checkRestoredDatabase(journal.database);
+    if (!problem.isEmpty())
+        throw BackupException(problem);
 }
 
 namespace {
@@ -459,11 +551,23 @@ QCoro::Task<CheckedArchive> checkArchive(QString archivePath)
     }
     if (plan.database->size > BackupService::kMaxEntryBytes || plan.totalBytes > BackupService::kMaxTotalBytes)
         throw BackupException(QStringLiteral("Backup inválido: o conteúdo é grande demais para restaurar."));
+    if (plan.overlapping)
+        throw BackupException(QStringLiteral("Backup inválido: as entradas do ZIP se sobrepõem."));
     for (const ZipEntry &photo : plan.photos) {
         const auto name = photoFileName(photo.name);
-        if (name && !fitsFileSystem(*name))
+        if (!name)
+            continue; // never unpacked
+        if (!fitsFileSystem(*name))
             throw BackupException(QStringLiteral("Backup inválido: o nome da foto \u201c%1\u201d é longo demais.")
                                       .arg(briefName(*name)));
+        if (photo.size > BackupService::kMaxPhotoBytes)
+            throw BackupException(QStringLiteral("Backup inválido: a foto \u201c%1\u201d é grande demais (mais de %2 MiB).")
+                                      .arg(briefName(*name), QString::number(BackupService::kMaxPhotoBytes >> 20)));
+        // The photo's size is within its limit here, so the product cannot overflow.
+        if (photo.size > std::min(photo.compressedSize, BackupService::kMaxPhotoBytes) * BackupService::kMaxPhotoCompression)
+            throw BackupException(QStringLiteral("Backup inválido: a foto \u201c%1\u201d está comprimida demais para uma foto "
+                                                 "(mais de %2 para 1).")
+                                      .arg(briefName(*name), QString::number(BackupService::kMaxPhotoCompression)));
     }
     co_return archive;
 }
@@ -499,13 +603,19 @@ QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString 
     std::unique_ptr<PlacedRestore> placed(new PlacedRestore(*this, archive.manifest, target, photosDirectory()));
     placed->m_staging = std::make_unique<QTemporaryDir>(
         QDir(folder).filePath(db::scratch::kStagingPrefix + QLatin1String("XXXXXX")));
+    // It holds the previous photos during the swap: it goes only once they
+    // are back or no longer needed.
+    placed->m_staging->setAutoRemove(false);
     const QTemporaryDir &staging = *placed->m_staging;
     if (!staging.isValid())
         throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + staging.errorString());
+    db::RestoreJournal journal;
+    journal.database = target;
+    journal.photos = placed->m_photos;
+    journal.staging = staging.path();
     const QString stagedDatabase = staging.filePath(kDatabaseEntry);
     const QString stagedPhotos = staging.filePath(QStringLiteral("media"));
-    const QString previousPhotos = placed->previousPhotoPath(QString());
-    for (const QString &path : {stagedPhotos, previousPhotos}) {
+    for (const QString &path : {stagedPhotos, journal.previousPhotosFolder()}) {
         if (!QDir().mkpath(path))
             throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: não foi possível criar %1")
                                       .arg(path));
@@ -519,32 +629,52 @@ QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString 
     if (!problem.isEmpty())
         throw BackupException(problem);
 
-    placed->m_movedAside = co_await replaceDatabase(target, stagedDatabase);
-    placed->m_databasePlaced = true;
+    // Aside copies of an earlier, finished restore.
+    for (const char *suffix : db::kDatabaseFileSuffixes)
+        co_await deleteWithRetry(target + QLatin1String(suffix) + db::scratch::kAsideSuffix);
 
-    // A photo of the same name moves aside before its replacement comes in,
-    // so every photo can go back as it was.
-    std::exception_ptr photoFailure;
+    // The database and the photos swap as one: the journal says what moves
+    // before anything does.
+    for (const char *suffix : db::kDatabaseFileSuffixes) {
+        if (QFileInfo::exists(target + QLatin1String(suffix)))
+            journal.previousDatabaseSuffixes.append(QLatin1String(suffix));
+    }
+    const QDir photoFolder(placed->m_photos);
+    journal.photoNames = QDir(stagedPhotos).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : std::as_const(journal.photoNames)) {
+        const QFileInfo destination(photoFolder.filePath(name));
+        if (destination.exists() || destination.isSymLink())
+            journal.replacedPhotos.append(name);
+    }
+    step();
+    QString journalError;
+    if (!journal.write(&journalError))
+        throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + journalError);
+    placed->m_journal = journal;
+    placed->m_journalWritten = true;
+
+    std::exception_ptr swapFailure;
     try {
-        const QDir stagingDir(stagedPhotos);
-        for (const QString &name : stagingDir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-            const QString destination = QDir(placed->m_photos).filePath(name);
+        co_await replaceDatabase(journal, stagedDatabase);
+        // A photo of the same name moves aside before its replacement comes in.
+        for (const QString &name : std::as_const(journal.photoNames)) {
+            const QString destination = photoFolder.filePath(name);
+            const QString staged = QDir(stagedPhotos).filePath(name);
             const QString refused = QStringLiteral("Falha ao gravar a foto \u201c%1\u201d do backup.").arg(briefName(name));
-            if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
-                if (!rename(destination, placed->previousPhotoPath(name)))
-                    throw BackupException(refused);
-                placed->m_replacedPhotos.append(name);
-            }
-            if (!rename(stagingDir.filePath(name), destination) && !QFile::copy(stagingDir.filePath(name), destination))
+            if (journal.replacedPhotos.contains(name) && !rename(destination, journal.previousPhotoPath(name)))
                 throw BackupException(refused);
-            placed->m_placedPhotos.append(name);
+            if (!rename(staged, destination)) {
+                step();
+                if (!copyFile(staged, destination))
+                    throw BackupException(refused);
+            }
         }
     } catch (...) {
-        photoFailure = std::current_exception();
+        swapFailure = std::current_exception();
     }
-    if (photoFailure) {
+    if (swapFailure) {
         co_await placed->rollBack();
-        std::rethrow_exception(photoFailure);
+        std::rethrow_exception(swapFailure);
     }
     co_return placed;
 }
@@ -566,36 +696,30 @@ PlacedRestore::~PlacedRestore()
 {
     if (m_settled)
         return;
-    restorePhotos();
-    if (m_databasePlaced) {
-        for (const char *suffix : db::kDatabaseFileSuffixes) {
-            const QString path = m_target + QLatin1String(suffix);
-            if (QFileInfo::exists(path) && !QFile::remove(path))
-                qDebug().noquote() << "Restauração: não foi possível apagar" << path;
-        }
-        returnAsideDatabase();
-    }
-}
-
-QString PlacedRestore::asidePath(const char *suffix) const
-{
-    return m_target + QLatin1String(suffix) + db::scratch::kAsideSuffix;
-}
-
-QString PlacedRestore::previousPhotoPath(const QString &name) const
-{
-    return QDir(m_staging->filePath(QStringLiteral("previous"))).filePath(name);
+    if (m_journalWritten)
+        settleRolledBack(m_journal.rollBack());
+    else if (m_staging)
+        m_staging->remove();
 }
 
 void PlacedRestore::commit()
 {
     if (m_settled)
         return;
+    if (m_journalWritten) {
+        // From here on the restored pair is the one in force.
+        const QString journal = m_journal.path();
+        if (!m_service.remove(journal) && QFileInfo::exists(journal))
+            throw BackupException(QStringLiteral("Falha ao concluir a restauração: não foi possível apagar %1.")
+                                      .arg(journal));
+    }
     m_settled = true;
-    for (const char *suffix : std::as_const(m_movedAside))
-        QFile::remove(asidePath(suffix));
+    for (const QString &suffix : std::as_const(m_journal.previousDatabaseSuffixes))
+        m_service.remove(m_target + suffix + db::scratch::kAsideSuffix);
     // The replaced photos go with the staging folder.
-    m_staging.reset();
+    m_service.step();
+    if (m_staging)
+        m_staging->remove();
 }
 
 QCoro::Task<> PlacedRestore::rollBack()
@@ -603,49 +727,42 @@ QCoro::Task<> PlacedRestore::rollBack()
     if (m_settled)
         co_return;
     m_settled = true;
-    restorePhotos();
-    if (m_databasePlaced) {
-        std::exception_ptr failure;
-        try {
-            for (const char *suffix : db::kDatabaseFileSuffixes)
-                co_await m_service.deleteWithRetry(m_target + QLatin1String(suffix));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // The restored database cannot go, so it stays in use; the
-            // previous files stay aside until the folder is next tidied.
-            qDebug().noquote() << "Restauração: não foi possível desfazer em" << m_target;
-            std::rethrow_exception(failure);
-        }
-        returnAsideDatabase();
+    if (!m_journalWritten) {
+        if (m_staging)
+            m_staging->remove();
+        co_return;
     }
-    m_staging.reset();
+    // The restored database files go first, with retries: a handle that is
+    // closing may hold them a moment longer.
+    std::exception_ptr failure;
+    try {
+        for (const char *suffix : db::kDatabaseFileSuffixes) {
+            const QString current = m_target + QLatin1String(suffix);
+            if (!m_journal.previousDatabaseSuffixes.contains(QLatin1String(suffix))
+                || QFileInfo::exists(current + db::scratch::kAsideSuffix))
+                co_await m_service.deleteWithRetry(current);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The restored database cannot go, so it stays in use; the journal
+        // turns it back at the next opening.
+        qDebug().noquote() << "Restauração: não foi possível desfazer em" << m_target;
+        std::rethrow_exception(failure);
+    }
+    settleRolledBack(m_journal.rollBack());
 }
 
-void PlacedRestore::restorePhotos()
+void PlacedRestore::settleRolledBack(bool back)
 {
-    const QDir photos(m_photos);
-    for (const QString &name : std::as_const(m_placedPhotos)) {
-        if (!QFile::remove(photos.filePath(name)))
-            qDebug().noquote() << "Restauração: não foi possível apagar" << photos.filePath(name);
+    if (!back) {
+        qDebug().noquote() << "Restauração: desfeita em parte; o resto na próxima abertura de" << m_target;
+        return;
     }
-    for (const QString &name : std::as_const(m_replacedPhotos)) {
-        if (!m_service.rename(previousPhotoPath(name), photos.filePath(name)))
-            qDebug().noquote() << "Restauração: não foi possível recolocar" << photos.filePath(name);
-    }
-    m_placedPhotos.clear();
-    m_replacedPhotos.clear();
-}
-
-void PlacedRestore::returnAsideDatabase()
-{
-    for (const char *suffix : std::as_const(m_movedAside)) {
-        if (!m_service.rename(asidePath(suffix), m_target + QLatin1String(suffix)))
-            qDebug().noquote() << "Restauração: não foi possível recolocar" << asidePath(suffix);
-    }
-    m_movedAside.clear();
-    m_databasePlaced = false;
+    m_service.remove(m_journal.path());
+    if (m_staging)
+        m_staging->remove();
 }
 
 int BackupService::relinkLocalPhotos(db::AppDatabase &database)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QTemporaryDir;
 
 namespace bovira::db {
@@ -37,6 +38,17 @@ public:
     // Every rename of a database file goes through `renamer` (QFile::rename
     // when empty), so a file that another program holds can be played.
     void setRenamer(Renamer renamer) { m_renamer = std::move(renamer); }
+    // Called before each change that a restore makes to the user's files
+    // (each move and removal, the journal's writing and removal), so that a
+    // test can look at every state that a kill could leave behind.
+    using StepObserver = std::function<void()>;
+    void setStepObserver(StepObserver observer) { m_stepObserver = std::move(observer); }
+    // Every byte of an exported archive goes through the device that the
+    // filter puts over the file (the file itself when empty); the filter's
+    // device is dropped before the file is kept. A disk that loses or garbles
+    // what it was given can be played.
+    using ArchiveFilter = std::function<std::unique_ptr<QIODevice>(QIODevice *file)>;
+    void setArchiveFilter(ArchiveFilter filter) { m_archiveFilter = std::move(filter); }
     // How many database pages the export copies between two event-loop turns.
     void setCopyPagesPerStep(int pages) { m_copyPagesPerStep = pages; }
 
@@ -77,6 +89,11 @@ public:
     static constexpr int kMaxPhotoNameLength = 255;
     static constexpr quint64 kMaxManifestBytes = 1u << 20;
     static constexpr quint64 kMaxEntryBytes = 8ull << 30;
+    // A photo holds at most this many bytes, and its entry is compressed at
+    // most this many times: photo formats are compressed already, so a
+    // photo that shrinks far more is a bomb, not a photo.
+    static constexpr quint64 kMaxPhotoBytes = 32ull << 20;
+    static constexpr quint64 kMaxPhotoCompression = 100;
     static constexpr quint64 kMaxTotalBytes = 16ull << 30;
 
 private:
@@ -86,20 +103,24 @@ private:
     QCoro::Task<> deleteWithRetry(QString path);
     QCoro::Task<> renameWithRetry(QString from, QString to, QString failure);
     // Moves the previous database files aside and the restored one into
-    // place; gives the suffixes of the files moved aside. On failure the
-    // previous files are back.
-    QCoro::Task<QList<const char *>> replaceDatabase(QString target, QString restored);
+    // place, as the journal says.
+    QCoro::Task<> replaceDatabase(db::RestoreJournal journal, QString restored);
     bool rename(const QString &from, const QString &to) const;
+    bool remove(const QString &path) const;
+    void step() const;
 
     Sleeper m_sleeper;
     Renamer m_renamer;
+    StepObserver m_stepObserver;
+    ArchiveFilter m_archiveFilter;
     int m_copyPagesPerStep = 256;
 };
 
 // A restore whose database and photos are in place while the files they
-// replaced wait aside. commit() lets those go; rollBack() puts them back.
-// Dropped without either, it puts them back as well as it can at once.
-// While it lives, opening a database does not tidy the data folder away.
+// replaced wait aside, its journal on disk. commit() lets those go; rollBack()
+// puts them back. Dropped without either, it puts them back as well as it
+// can at once; a kill leaves the journal, and the next opening puts them
+// back. While it lives, opening a database does not tidy the data folder.
 class PlacedRestore
 {
 public:
@@ -108,7 +129,9 @@ public:
     PlacedRestore &operator=(const PlacedRestore &) = delete;
 
     const BackupManifest &manifest() const { return m_manifest; }
-    // Keeps the restored files.
+    // Keeps the restored files: removes the journal, then what was moved
+    // aside. Throws a BackupException, with everything still in place to be
+    // rolled back, when the journal cannot be removed.
     void commit();
     // Removes the restored files and puts the previous ones back. The
     // caller closes the database first.
@@ -118,22 +141,16 @@ private:
     friend class BackupService;
     PlacedRestore(BackupService service, BackupManifest manifest, QString target, QString photos);
 
-    QString asidePath(const char *suffix) const;
-    QString previousPhotoPath(const QString &name) const;
-    // The photos as they were; then the previous database files in place of
-    // the restored ones, which are gone by then.
-    void restorePhotos();
-    void returnAsideDatabase();
+    // The staging folder and the journal go once everything is back.
+    void settleRolledBack(bool back);
 
     BackupService m_service;
     BackupManifest m_manifest;
     QString m_target;
     QString m_photos;
     std::unique_ptr<QTemporaryDir> m_staging;
-    bool m_databasePlaced = false;
-    QList<const char *> m_movedAside;
-    QStringList m_placedPhotos;
-    QStringList m_replacedPhotos;
+    db::RestoreJournal m_journal;
+    bool m_journalWritten = false;
     db::DataFolderWork m_work;
     bool m_settled = false;
 };

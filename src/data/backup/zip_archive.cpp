@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -134,6 +135,7 @@ void ZipWriter::beginEntry(const QString &name, quint64 size, const QDateTime &m
                                            Z_DEFAULT_STRATEGY, nullptr, 0, kVersion, kUtf8NamesFlag, zip64);
     if (rc != ZIP_OK)
         throw ZipError(QStringLiteral("não foi possível gravar %1 no arquivo ZIP (erro %2)").arg(name).arg(rc));
+    m_names.append(name);
 }
 
 void ZipWriter::write(const char *data, qint64 size)
@@ -257,6 +259,39 @@ QByteArray ZipReader::readAll(const ZipEntry &entry, quint64 maxBytes)
     bytes.reserve(qsizetype(std::min(entry.size, maxBytes)));
     read(entry, [&bytes](const char *data, qint64 size) { bytes.append(data, size); }, maxBytes);
     return bytes;
+}
+
+QString verifyWrittenArchive(QIODevice &device, const QList<QString> &names)
+{
+    // The end record without a comment: signature, disk numbers, entry
+    // counts, the directory's size and offset, the comment length.
+    constexpr qint64 kEndRecordSize = 22;
+    const QString damagedEnd = QStringLiteral("o registro final do ZIP gravado está danificado");
+    const qint64 size = device.size();
+    if (size < kEndRecordSize || !device.seek(size - kEndRecordSize))
+        return damagedEnd;
+    const QByteArray end = device.read(kEndRecordSize);
+    if (end.size() != kEndRecordSize || !end.startsWith(QByteArray("PK\x05\x06", 4)))
+        return damagedEnd;
+    const auto *fields = reinterpret_cast<const uchar *>(end.constData());
+    const quint32 directorySize = qFromLittleEndian<quint32>(fields + 12);
+    const quint32 directoryOffset = qFromLittleEndian<quint32>(fields + 16);
+    const quint16 commentLength = qFromLittleEndian<quint16>(fields + 20);
+    // With ZIP64 records the offset is in them; the reader checks those.
+    if (commentLength != 0
+        || (directoryOffset != 0xffffffffu && quint64(directoryOffset) + directorySize != quint64(size - kEndRecordSize)))
+        return damagedEnd;
+    try {
+        const ZipReader reader(&device);
+        QList<QString> listed;
+        for (const ZipEntry &entry : reader.entries())
+            listed.append(entry.name);
+        if (listed != names)
+            return QStringLiteral("o diretório do ZIP gravado não confere com o conteúdo");
+    } catch (const ZipError &error) {
+        return error.message();
+    }
+    return {};
 }
 
 } // namespace bovira::backup

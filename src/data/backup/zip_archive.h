@@ -48,6 +48,8 @@ public:
     void addFile(const QString &name, const QString &path, const QDateTime &modified);
     // Writes the central directory. Nothing may be added afterwards.
     void finish();
+    // The names of the entries added, in order.
+    const QList<QString> &names() const { return m_names; }
 
 private:
     void beginEntry(const QString &name, quint64 size, const QDateTime &modified);
@@ -55,6 +57,7 @@ private:
     void endEntry();
 
     std::unique_ptr<void, ZipHandleCloser> m_zip;
+    QList<QString> m_names;
 };
 
 struct ZipEntry
@@ -88,5 +91,10 @@ private:
     std::unique_ptr<void, UnzipHandleCloser> m_unzip;
     QList<ZipEntry> m_entries;
 };
+
+// Reads the end record and the central directory of the archive on `device`
+// back: gives what is wrong, or an empty text when the end record closes the
+// file and the directory lists exactly `names`, in that order.
+QString verifyWrittenArchive(QIODevice &device, const QList<QString> &names);
 
 } // namespace bovira::backup

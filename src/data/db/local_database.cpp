@@ -7,9 +7,11 @@
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <optional>
 
@@ -60,15 +62,34 @@ QString nameDigest(const QString &userName)
         QCryptographicHash::hash(ownerIdentity(userName).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// An owner file holds one user name; anything much longer is not one.
+constexpr qint64 kMaxOwnerFileBytes = 64 * 1024;
+
 // The user name recorded as the key's owner; none when no owner is recorded.
+// An owner file that is empty, unreadable or not a name in UTF-8 (a write cut
+// short, a power cut that left zeros) records nobody either: the key stays
+// with the database it names and goes to the next user who opens it, who is
+// written down again. Sending that user to a new, empty file would hide the
+// herd and its unsent changes.
 std::optional<QString> recordedOwner(const QString &key)
 {
     QFile file(LocalDatabase::ownerFile(key));
     if (!file.exists())
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateError(QStringLiteral("Não foi possível ler o dono dos dados em %1.").arg(file.fileName()));
-    return QString::fromUtf8(file.readAll()).trimmed();
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << "Dono dos dados ilegível em" << file.fileName() << ":" << file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxOwnerFileBytes + 1);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    const QString owner = text.trimmed();
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxOwnerFileBytes || utf8.hasError()
+        || owner.contains(QChar(0)) || owner.isEmpty()) {
+        qDebug().noquote() << "Dono dos dados ilegível em" << file.fileName();
+        return std::nullopt;
+    }
+    return owner;
 }
 
 bool ownedBy(const QString &key, const QString &userName)
@@ -89,6 +110,10 @@ void claimKey(const QString &key, const QString &userName)
         return;
     }
     const QString path = LocalDatabase::ownerFile(key);
+    // A broken owner file goes first: written over, it would pass on its
+    // permissions to the new one.
+    if (QFileInfo(path).isFile() && !QFile::remove(path))
+        qDebug().noquote() << "Não foi possível apagar o dono dos dados ilegível em" << path;
     CheckedFile file(path);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open() || !file.write(userName.toUtf8())
         || !file.commit())

@@ -25,8 +25,9 @@ public:
     static QString userKey(const QString &rawUserName);
     // The key that names this user's database file, photo folder and
     // automatic backups. Each key's owner is recorded in its owner file; a
-    // key with no owner yet (a new one, or a file from before owners were
-    // recorded) goes to the first user who opens it. A user whose key belongs
+    // key with no owner yet (a new one, a file from before owners were
+    // recorded, or one whose owner file is empty or unreadable) goes to the
+    // first user who opens it. A user whose key belongs
     // to someone else gets the key with "_" and the first 10 hex digits of
     // the SHA-256 of the name (all 64 if even that one is taken). Names are
     // trimmed and compared, and digested, without regard to case: sign-in

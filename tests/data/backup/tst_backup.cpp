@@ -1,4 +1,5 @@
 #include "data/backup/backup_service.h"
+#include "data/backup/restore_workflow.h"
 #include "data/backup/zip_archive.h"
 #include "data/db/data_folder_files.h"
 #include "data/db/local_database.h"
@@ -13,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,6 +83,107 @@ QByteArray databaseBytes(const QString &marker, int userVersion = 0)
     return readFile(path);
 }
 
+// Bytes that deflate cannot shrink.
+QByteArray noiseBytes(qsizetype size)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    quint32 seed = 7;
+    for (char &c : noise)
+        c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    return noise;
+}
+
+// The offsets of the end record and of the central directory's records.
+struct ZipLayout
+{
+    qsizetype end;
+    QList<qsizetype> records;
+};
+
+ZipLayout zipLayout(const QByteArray &zip)
+{
+    ZipLayout layout{zip.lastIndexOf(QByteArray("PK\x05\x06", 4)), {}};
+    const auto *data = reinterpret_cast<const uchar *>(zip.constData());
+    qsizetype offset = qFromLittleEndian<quint32>(data + layout.end + 16);
+    for (int i = 0; i < qFromLittleEndian<quint16>(data + layout.end + 10); ++i) {
+        layout.records.append(offset);
+        offset += 46 + qFromLittleEndian<quint16>(data + offset + 28) + qFromLittleEndian<quint16>(data + offset + 30)
+                  + qFromLittleEndian<quint16>(data + offset + 32);
+    }
+    return layout;
+}
+
+// The archive with the uncompressed size that the directory states for
+// entry `index` set to `size` (the data stays as it is).
+QByteArray withStatedSize(QByteArray zip, int index, quint32 size)
+{
+    qToLittleEndian<quint32>(size, zip.data() + zipLayout(zip).records.at(index) + 24);
+    return zip;
+}
+
+// The archive with `copies` more directory records of entry `index`, all
+// pointing at its one stream of data; the copies' names differ in their last
+// character.
+QByteArray withSharedStream(const QByteArray &zip, int index, int copies)
+{
+    const ZipLayout layout = zipLayout(zip);
+    const qsizetype start = layout.records.at(index);
+    const qsizetype stop = index + 1 < layout.records.size() ? layout.records.at(index + 1) : layout.end;
+    const QByteArray record = zip.mid(start, stop - start);
+    const quint16 nameLength = qFromLittleEndian<quint16>(record.constData() + 28);
+    QByteArray added;
+    for (int i = 0; i < copies; ++i) {
+        QByteArray copy = record;
+        copy[46 + nameLength - 1] = char('A' + i);
+        added += copy;
+    }
+    QByteArray result = zip.left(layout.end) + added + zip.mid(layout.end);
+    char *end = result.data() + layout.end + added.size();
+    const quint16 count = qFromLittleEndian<quint16>(end + 10) + quint16(copies);
+    qToLittleEndian<quint16>(count, end + 8);
+    qToLittleEndian<quint16>(count, end + 10);
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(end + 12) + quint32(added.size()), end + 12);
+    return result;
+}
+
+// Copies a folder with everything in it, as it stands.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo &entry :
+         source.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir())
+            copyFolder(entry.filePath(), target);
+        else
+            QFile::copy(entry.filePath(), target);
+    }
+}
+
+// The files directly in a folder, by name, with their contents.
+QMap<QString, QByteArray> filesIn(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, readFile(dir.filePath(name)));
+    return files;
+}
+
+// `bytes` of a database file after `sql` ran on it.
+QByteArray withSql(const QByteArray &bytes, const QByteArray &sql)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("changed.sqlite"));
+    writeFile(path, bytes);
+    {
+        Connection connection(path);
+        connection.exec(sql);
+    }
+    return readFile(path);
+}
+
 // What a database file holds, read through SQLite: its integrity check, its
 // farm names, and `extra` (one value a row).
 struct DatabaseContent
@@ -145,6 +248,49 @@ QList<CentralRecord> centralDirectory(const QByteArray &zip, quint16 *archiveCom
     }
     return records;
 }
+
+// Passes every write on to the file and, when it is dropped, loses or
+// garbles the file's last bytes: a disk that took the writes and then lost
+// the end of them, without a word.
+class DamagingDevice : public QIODevice
+{
+public:
+    enum class Damage { Lose, Garble };
+
+    DamagingDevice(QIODevice *file, Damage damage, qint64 bytes)
+        : m_file(static_cast<QFileDevice *>(file))
+        , m_damage(damage)
+        , m_bytes(bytes)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+    ~DamagingDevice() override
+    {
+        const qint64 size = m_file->size();
+        if (m_damage == Damage::Lose) {
+            m_file->resize(size - m_bytes);
+        } else {
+            m_file->seek(size - m_bytes);
+            m_file->write(QByteArray(m_bytes, char(0xff)));
+        }
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file->size(); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        return m_file->seek(pos()) ? m_file->write(data, size) : -1;
+    }
+
+private:
+    QFileDevice *m_file;
+    Damage m_damage;
+    qint64 m_bytes;
+};
 
 } // namespace
 
@@ -306,6 +452,47 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(archivePath()));
     }
 
+    // The archive's end record and directory are read back before the new
+    // file replaces an earlier archive of that name: when the disk lost or
+    // garbled the end of what it was given, the export says so and the
+    // earlier archive stays.
+    void exportKeepsTheEarlierArchiveWhenTheEndIsLost_data()
+    {
+        QTest::addColumn<DamagingDevice::Damage>("damage");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("last byte lost") << DamagingDevice::Damage::Lose << qint64(1);
+        QTest::newRow("end record lost") << DamagingDevice::Damage::Lose << qint64(22);
+        QTest::newRow("258 bytes lost") << DamagingDevice::Damage::Lose << qint64(258);
+        QTest::newRow("comment length garbled") << DamagingDevice::Damage::Garble << qint64(1);
+        QTest::newRow("directory offset garbled") << DamagingDevice::Damage::Garble << qint64(6);
+        QTest::newRow("last directory record garbled") << DamagingDevice::Damage::Garble << qint64(60);
+    }
+
+    void exportKeepsTheEarlierArchiveWhenTheEndIsLost()
+    {
+        QFETCH(DamagingDevice::Damage, damage);
+        QFETCH(qint64, bytes);
+        auto database = LocalDatabase::instance();
+        const QString target = archivePath("kept.hbx");
+        test::runTask(service().exportHbx(database, target, QStringLiteral("ana")));
+        const QByteArray earlier = readFile(target);
+        database->upsertFarm(FarmsCompanion{.id = "f3", .name = "Nova"});
+
+        BackupService lossy = service();
+        lossy.setArchiveFilter([damage, bytes](QIODevice *file) -> std::unique_ptr<QIODevice> {
+            return std::make_unique<DamagingDevice>(file, damage, bytes);
+        });
+        const QString message = test::failureOf<BackupException>(lossy.exportHbx(database, target, QStringLiteral("ana")));
+        QVERIFY2(message.startsWith(QStringLiteral("Falha ao gravar o backup: ") + target + QStringLiteral(": ")),
+                 qPrintable(message));
+        QCOMPARE(readFile(target), earlier);
+        QCOMPARE(QDir(m_root->documents()).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.hbx"}));
+
+        // The same export without the damage goes through.
+        test::runTask(service().exportHbx(database, target, QStringLiteral("ana")));
+        QVERIFY(readFile(target) != earlier);
+    }
+
     void restoreBringsBackDatabaseAndPhotos()
     {
         auto database = LocalDatabase::instance();
@@ -356,6 +543,9 @@ private Q_SLOTS:
                                        << newer << QStringList({"a.jpg"});
         QTest::newRow("older schema") << Entries{{"database.sqlite", databaseBytes(QStringLiteral("OLD"), 6)}}
                                       << databaseBytes(QStringLiteral("OLD"), 6) << QStringList();
+        const QByteArray probed = withSql(db, "CREATE TABLE _restore_probe (x INTEGER);");
+        QTest::newRow("probe table of a reopening cut short") << Entries{{"database.sqlite", probed}} << probed
+                                                              << QStringList();
         QTest::newRow("hostile names")
             << Entries{{"database.sqlite", db}, {"media/../../escape.jpg", "x"}, {"media/..\\..\\win.jpg", "x"},
                        {"media/..", "x"}, {"media/C:drive.jpg", "x"}, {"/abs/media/abs.jpg", "x"},
@@ -453,6 +643,44 @@ private Q_SLOTS:
         QTest::newRow("database newer than the manifest says")
             << withDatabase(databaseBytes(QStringLiteral("Future"), 12))
             << "Este backup vem de uma versão mais nova do Bovira (esquema 12)";
+        // Schema objects of its own would act on the restored data.
+        const QString foreign = QStringLiteral("Backup inválido: database.sqlite tem objetos que não são do esquema 11 "
+                                               "do Bovira (");
+        QTest::newRow("a trigger that empties the queue")
+            << withDatabase(withSql(sound, "CREATE TRIGGER wipe AFTER INSERT ON sync_queue "
+                                           "BEGIN DELETE FROM sync_queue; END;"))
+            << foreign + QStringLiteral("gatilho \u201cwipe\u201d).");
+        QTest::newRow("a view")
+            << withDatabase(withSql(sound, "CREATE VIEW herd AS SELECT id FROM cattle;"))
+            << foreign + QStringLiteral("visão \u201cherd\u201d).");
+        QTest::newRow("an index")
+            << withDatabase(withSql(sound, "CREATE INDEX by_uid ON cattle (uid);"))
+            << foreign + QStringLiteral("índice \u201cby_uid\u201d).");
+        QTest::newRow("a unique index")
+            << withDatabase(withSql(sound, "CREATE UNIQUE INDEX one_farm ON farms (name);"))
+            << foreign + QStringLiteral("índice \u201cone_farm\u201d).");
+        QTest::newRow("a table")
+            << withDatabase(withSql(sound, "CREATE TABLE notes (body TEXT);"))
+            << foreign + QStringLiteral("tabela \u201cnotes\u201d).");
+        QTest::newRow("many")
+            << withDatabase(withSql(sound, "CREATE TABLE a (x); CREATE TABLE b (x); CREATE VIEW c AS SELECT 1;"
+                                           "CREATE TRIGGER d AFTER DELETE ON farms BEGIN SELECT 1; END;"))
+            << foreign + QStringLiteral("tabela \u201ca\u201d, tabela \u201cb\u201d, visão \u201cc\u201d e mais 1).");
+        // A photo is no bomb: its size and its compression are bounded.
+        QTest::newRow("photo beyond 32 MiB")
+            << makeArchive({{"database.sqlite", sound}, {"media/big.jpg", noiseBytes((32 << 20) + 1)}})
+            << QStringLiteral("Backup inválido: a foto \u201cbig.jpg\u201d é grande demais (mais de 32 MiB).");
+        QTest::newRow("photo compressed more than 100 to 1")
+            << makeArchive({{"database.sqlite", sound}, {"media/x/flat.jpg", QByteArray(1 << 20, '\0')}})
+            << QStringLiteral("Backup inválido: a foto \u201cflat.jpg\u201d está comprimida demais para uma foto "
+                              "(mais de 100 para 1).");
+        QTest::newRow("photo that says it holds 2 GiB")
+            << withStatedSize(makeArchive({{"database.sqlite", sound}, {"media/huge.jpg", noiseBytes(4096)}}), 1,
+                              0x80000000u)
+            << QStringLiteral("Backup inválido: a foto \u201chuge.jpg\u201d é grande demais (mais de 32 MiB).");
+        QTest::newRow("photos sharing one stream")
+            << withSharedStream(makeArchive({{"database.sqlite", sound}, {"media/a.jpg", noiseBytes(200000)}}), 1, 20)
+            << QStringLiteral("Backup inválido: as entradas do ZIP se sobrepõem.");
         QTest::newRow("photo name too long")
             << makeArchive({{"database.sqlite", sound}, {"media/" + QString(300, QLatin1Char('a')) + ".jpg", "x"}})
             << "Backup inválido: o nome da foto \u201caaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\u2026\u201d é longo demais.";
@@ -689,6 +917,110 @@ private Q_SLOTS:
             names << farm.name;
         QCOMPARE(names, farms);
         QCOMPARE(sorted(folder.entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)), files);
+    }
+
+    // A restore killed at any step, in any of its moves and removals, leaves
+    // at the next opening the database and the photos both from before or
+    // both from the archive, and nothing of the restore behind.
+    void aRestoreCutShortLeavesAConsistentPair()
+    {
+        writeFile(archivePath(), makeArchive({{"database.sqlite", databaseBytes(QStringLiteral("Restored"))},
+                                              {"media/c1.jpg", "archived c1"},
+                                              {"media/n1.jpg", "archived n1"}}));
+        const QString data = m_root->dataFolder();
+        const QString photos = LocalDatabase::photosDirectory();
+        const QMap<QString, QByteArray> photosBefore = filesIn(photos);
+        QMap<QString, QByteArray> photosRestored = photosBefore;
+        photosRestored.insert(QStringLiteral("c1.jpg"), "archived c1");
+        photosRestored.insert(QStringLiteral("n1.jpg"), "archived n1");
+
+        // Every state a kill could leave: one copy of the data folder before
+        // each step, and one at the end.
+        QTemporaryDir snapshots;
+        int taken = 0;
+        BackupService observed = service();
+        observed.setStepObserver([&] { copyFolder(data, snapshots.filePath(QString::number(taken++))); });
+        RestoreWorkflow workflow(observed, {});
+        test::runTask(workflow.run(archivePath(), QStringLiteral("ana"), QStringLiteral("ana")));
+        copyFolder(data, snapshots.filePath(QString::number(taken++)));
+        QVERIFY2(taken >= 8, qPrintable(QString::number(taken)));
+
+        int fromBefore = 0;
+        int fromArchive = 0;
+        for (int i = 0; i < taken; ++i) {
+            const QByteArray state = QByteArray("killed before step ") + QByteArray::number(i);
+            test::runTask(LocalDatabase::disposeInstance());
+            QVERIFY(QDir(data).removeRecursively());
+            copyFolder(snapshots.filePath(QString::number(i)), data);
+
+            auto reopened = openAna();
+            QStringList farms;
+            for (const FarmRow &farm : reopened->listFarms())
+                farms << farm.name;
+            if (farms == QStringList({"Boa Vista", "Água Limpa"})) {
+                ++fromBefore;
+                QVERIFY2(filesIn(photos) == photosBefore, state.constData());
+            } else {
+                ++fromArchive;
+                QVERIFY2(farms == QStringList({"Restored"}), state.constData());
+                QVERIFY2(filesIn(photos) == photosRestored, state.constData());
+            }
+            QStringList left = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+            left.removeAll(QStringLiteral("exports"));
+            QVERIFY2(left == QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}),
+                     qPrintable(state + ": " + left.join(QLatin1Char(' '))));
+            QCOMPARE(QDir(QFileInfo(photos).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"ana"}));
+        }
+        QVERIFY(fromBefore > 0);
+        QVERIFY(fromArchive > 0);
+    }
+
+    // A restore cut short whose database cannot go back yet leaves the
+    // restored pair as it is and refuses to open it half turned back; once
+    // the database can go back, the photos follow it.
+    void aPairThatCannotGoBackYetIsNotOpened()
+    {
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString current = LocalDatabase::currentDatabaseFile();
+        const QDir photos(LocalDatabase::photosDirectory());
+        RestoreJournal journal;
+        journal.database = current;
+        journal.photos = photos.path();
+        journal.staging = QDir(m_root->dataFolder()).filePath(scratch::kStagingPrefix + QStringLiteral("cut"));
+        journal.previousDatabaseSuffixes = QStringList({QString()});
+        journal.photoNames = QStringList({"c1.jpg", "n1.jpg"});
+        journal.replacedPhotos = QStringList({"c1.jpg"});
+        QString error;
+        QVERIFY(journal.write(&error));
+        QVERIFY(QFile::rename(current, current + scratch::kAsideSuffix));
+        writeFile(journal.previousPhotoPath("c1.jpg"), "jpeg of c1");
+        writeFile(photos.filePath("c1.jpg"), "archived c1");
+        writeFile(photos.filePath("n1.jpg"), "archived n1");
+        // Something that is no file stands where the restored database was.
+        writeFile(current + "/held", "x");
+
+        auto held = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        try {
+            held->listFarms();
+            QFAIL("a database half turned back should not open");
+        } catch (const DatabaseException &failure) {
+            QVERIFY2(failure.message().startsWith(QStringLiteral("Uma restauração interrompida não pôde ser desfeita")),
+                     qPrintable(failure.message()));
+        }
+        QCOMPARE(readFile(photos.filePath("c1.jpg")), QByteArray("archived c1"));
+        QCOMPARE(readFile(photos.filePath("n1.jpg")), QByteArray("archived n1"));
+        QVERIFY(QFile::exists(journal.path()));
+        QVERIFY(QFile::exists(current + scratch::kAsideSuffix));
+
+        held.reset();
+        test::runTask(LocalDatabase::disposeInstance());
+        QVERIFY(QDir(current).removeRecursively());
+        auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        QCOMPARE(reopened->listFarms().size(), 2);
+        QCOMPARE(readFile(photos.filePath("c1.jpg")), QByteArray("jpeg of c1"));
+        QVERIFY(!QFile::exists(photos.filePath("n1.jpg")));
+        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
     void leftoversStayWhileABackupRuns()

@@ -245,6 +245,39 @@ private Q_SLOTS:
         QCOMPARE(fileContents(LocalDatabase::ownerFile(QStringLiteral("a_b"))), QByteArray("a_b"));
     }
 
+    // An owner file that records no readable name (a write cut short on a
+    // full disk, zeros left by a power cut) keeps the key with its database:
+    // the user finds the herd again and is written down as its owner.
+    void aBrokenOwnerFileKeepsTheDatabase_data()
+    {
+        QTest::addColumn<QByteArray>("ownerBytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("blanks") << QByteArray(" \n\t");
+        QTest::newRow("zeros") << QByteArray(512, '\0');
+        QTest::newRow("not utf-8") << QByteArray("\xff\xfe\x80" "ana");
+    }
+
+    void aBrokenOwnerFileKeepsTheDatabase()
+    {
+        QFETCH(QByteArray, ownerBytes);
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana")));
+        database->upsertFarm(FarmsCompanion{.id = QStringLiteral("f1"), .name = QStringLiteral("Boa")});
+        database.reset();
+        test::runTask(LocalDatabase::disposeInstance());
+        {
+            QFile owner(LocalDatabase::ownerFile(QStringLiteral("ana")));
+            QVERIFY(owner.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(owner.write(ownerBytes), ownerBytes.size());
+        }
+
+        QCOMPARE(LocalDatabase::resolveUserKey(QStringLiteral("Ana")), QStringLiteral("ana"));
+        database = test::runTask(LocalDatabase::openForUser(QStringLiteral("Ana")));
+        QCOMPARE(LocalDatabase::currentUserKey(), QStringLiteral("ana"));
+        QCOMPARE(farmIds(*database), QStringList({"f1"}));
+        QCOMPARE(fileContents(LocalDatabase::ownerFile(QStringLiteral("ana"))), QByteArray("Ana"));
+        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite"}));
+    }
+
     void openForUserKeepsReopensOrSwitches()
     {
         auto first = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana")));
