@@ -53,6 +53,20 @@ QByteArray pngBytes(const QColor &colour, const QSize &size = QSize(40, 30))
     return bytes;
 }
 
+// A striped JPEG whose last third is missing, as a broken transfer leaves it.
+QByteArray cutShortJpeg()
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, ((x + y) * 11) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes.chopped(bytes.size() / 3);
+}
+
 db::CattleCompanion animal(const QString &id, const QString &uid)
 {
     return db::CattleCompanion{.id = id, .farmId = kFarm, .uid = uid, .status = QStringLiteral("active")};
@@ -472,7 +486,7 @@ private Q_SLOTS:
     void photoSource_data()
     {
         QTest::addColumn<QString>("local"); // "file", "gone", "empty" or "" for none
-        QTest::addColumn<QString>("server"); // "ok", "404" or "" for none
+        QTest::addColumn<QString>("server"); // "ok", "404", "cut" (a picture cut short) or "" for none
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("offersRemove");
@@ -481,6 +495,7 @@ private Q_SLOTS:
         QTest::newRow("local file") << "file" << "ok" << "Foto local (pendente de sync se dirty)" << photo << true;
         QTest::newRow("local file gone, server photo") << "gone" << "ok" << "Foto do servidor" << photo << true;
         QTest::newRow("server photo that fails") << "" << "404" << "Foto do servidor" << placeholder << true;
+        QTest::newRow("server photo cut short") << "" << "cut" << "Foto do servidor" << placeholder << true;
         QTest::newRow("local file gone, nothing else") << "gone" << "" << "Sem foto" << placeholder << true;
         QTest::newRow("empty local path") << "empty" << "" << "Sem foto" << placeholder << true;
         QTest::newRow("no photo") << "" << "" << "Sem foto" << placeholder << false;
@@ -495,7 +510,7 @@ private Q_SLOTS:
         QFETCH(bool, offersRemove);
         test::ScriptedAnswer answer;
         answer.status = server == QLatin1String("404") ? 404 : 200;
-        answer.body = pngBytes(Qt::blue);
+        answer.body = server == QLatin1String("cut") ? cutShortJpeg() : pngBytes(Qt::blue);
         answer.contentType = "image/png";
         m_fx->server.on("GET", QStringLiteral("/media/c1.png"), answer);
 

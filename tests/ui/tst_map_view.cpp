@@ -1181,6 +1181,52 @@ private Q_SLOTS:
         QCOMPARE(tiles.hits(failing), 2);
     }
 
+    // A tile answer is read up to a bound: one larger is dropped while it
+    // arrives, counts as a failed tile and is not cached; one at the bound
+    // is shown. (A PNG ignores what follows its end, so the padded tile
+    // would decode.)
+    void oversizedTileIsRefused_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("at the bound") << TileLoader::kMaxAnswerBytes << true;
+        QTest::newRow("one byte over") << TileLoader::kMaxAnswerBytes + 1 << false;
+        QTest::newRow("far over") << 4 * TileLoader::kMaxAnswerBytes << false;
+    }
+
+    void oversizedTileIsRefused()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, shown);
+        TileServer tiles;
+        QVERIFY(tiles.ready());
+        auto view = shownView(QSize(600, 400), 15);
+        QVERIFY(view);
+        const QList<TileId> visible = view->camera().visibleTiles(15);
+        const TileId large = visible.at(0);
+        tiles.serveAround(view->camera());
+        tiles.serve({large}, 0, [size](const TileId &tile) {
+            QByteArray bytes = tilePng(tile);
+            bytes.append(QByteArray(size - bytes.size(), '\0'));
+            return bytes;
+        });
+        auto cache = std::make_shared<MemoryTileCache>();
+        view->tileLoader()->setCache(cache);
+        view->tileLoader()->setRetryDelay(60000);
+        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy failed(view->tileLoader(), &TileLoader::tileFailed);
+        view->setTileLayer(tiles.layer());
+        QTRY_COMPARE(ready.count() + failed.count(), visible.size());
+
+        QCOMPARE(view->tileLoader()->contains(kLayer, large), shown);
+        QCOMPARE(failed.count(), shown ? 0 : 1);
+        if (!shown)
+            QCOMPARE(failed.constFirst().at(1).value<TileId>(), large);
+        const QString largeUrl = QUrl(tiles.layer().urlFor(large)).toString();
+        QCOMPARE(cache->stored.contains(largeUrl), shown);
+        QCOMPARE(cache->stores.size(), shown ? visible.size() : visible.size() - 1);
+    }
+
     // No more requests run at once than the limit, and all tiles still come.
     void boundedInFlight()
     {

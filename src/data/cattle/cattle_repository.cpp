@@ -7,6 +7,9 @@
 #include "util/clock.h"
 
 #include <QCoroFuture>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QUuid>
@@ -217,6 +220,19 @@ void dropPhotoEntries(db::AppDatabase &database, const QString &cattleId, const 
     const QList<db::SyncQueueRow> entries = database.select<SyncQueue>().where(filter).orderBy({db::asc(SyncQueue::id)}).get();
     for (const db::SyncQueueRow &entry : entries)
         database.deleteQueueItem(entry.id);
+}
+
+// Removes a photo file that nothing names any more; the path when it could
+// not be removed (the change it follows is committed: that only leaves a
+// file behind), else the empty text.
+QString removePhotoFile(const media::PhotoStore &photos, const QString &path)
+{
+    try {
+        photos.deleteIfExists(path);
+    } catch (const std::exception &) {
+        return path;
+    }
+    return {};
 }
 
 // What a worker gives back: the prepared photo or the failure.
@@ -778,21 +794,37 @@ QCoro::Task<CattleRow> CattleRepository::setLocalPhoto(CattleRow animal, QString
         std::rethrow_exception(prepared.failure);
 
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    const QString path = m_photos.photoPathFor(animal.id);
+    const std::optional<CattleRow> before = m_database->getCattle(animal.id);
+    // The new file first, under a name of its own: until the commit below
+    // the row, its queued upload and the file they name stay as they were.
+    const QString path = m_photos.writeCattlePhoto(prepared.photo);
     const QDateTime now = Clock::current().nowUtc();
     Json payload = Json::object();
     payload["cattle_id"] = utf8(animal.id);
     payload["local_path"] = utf8(path);
 
-    CattleRow stored = m_database->transaction([&] {
-        m_database->upsertCattle(photoCompanion(animal, animal.photoUrl, path, now));
-        dropPhotoEntries(*m_database, animal.id, animal.farmId);
-        m_database->enqueue(now, queue::entity::kPhotoUpload, animal.id, animal.farmId, queue::op::kCreate, payload);
-        // The file last: when it cannot be written, the row and queue stay.
-        m_photos.writeCattlePhoto(prepared.photo);
-        m_photos.removeOtherPhotoFiles(animal.id);
-        return readBack(*m_database, animal.id);
-    });
+    CattleRow stored;
+    try {
+        stored = m_database->transaction([&] {
+            m_database->upsertCattle(photoCompanion(animal, animal.photoUrl, path, now));
+            dropPhotoEntries(*m_database, animal.id, animal.farmId);
+            m_database->enqueue(now, queue::entity::kPhotoUpload, animal.id, animal.farmId, queue::op::kCreate,
+                                payload);
+            return readBack(*m_database, animal.id);
+        });
+    } catch (...) {
+        QFile::remove(path); // named by nothing
+        throw;
+    }
+    // Committed: the files it replaces go.
+    QStringList left = m_photos.removeReplacedPhotoFiles(animal.id, path);
+    for (const std::optional<QString> &old : {animal.localPhotoPath, before ? before->localPhotoPath : std::nullopt}) {
+        if (old && !old->isEmpty() && QFileInfo(*old).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+            left << removePhotoFile(m_photos, *old);
+    }
+    left.removeAll(QString());
+    if (!left.isEmpty())
+        qWarning().noquote() << QStringLiteral("Foto trocada, arquivos antigos não apagados: ") + left.join(QStringLiteral(", "));
     co_return stored;
 }
 
@@ -800,6 +832,7 @@ QCoro::Task<> CattleRepository::clearLocalPhoto(CattleRow animal)
 {
     const std::shared_ptr<CattleRepository> keep = shared_from_this(); // alive to the end
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
+    const std::optional<CattleRow> before = m_database->getCattle(animal.id);
     const QDateTime now = Clock::current().nowUtc();
     Json payload = Json::object();
     payload["cattle_id"] = utf8(animal.id);
@@ -811,8 +844,16 @@ QCoro::Task<> CattleRepository::clearLocalPhoto(CattleRow animal)
         // file would fail at every push.
         dropPhotoEntries(*m_database, animal.id, std::nullopt);
         m_database->enqueue(now, queue::entity::kPhotoUpload, animal.id, animal.farmId, queue::op::kDelete, payload);
-        m_photos.deleteIfExists(animal.localPhotoPath);
     });
+    // Committed: nothing names the file any more.
+    QStringList left;
+    for (const std::optional<QString> &old : {animal.localPhotoPath, before ? before->localPhotoPath : std::nullopt}) {
+        if (old && !old->isEmpty())
+            left << removePhotoFile(m_photos, *old);
+    }
+    left.removeAll(QString());
+    if (!left.isEmpty())
+        qWarning().noquote() << QStringLiteral("Foto removida, arquivo não apagado: ") + left.join(QStringLiteral(", "));
 }
 
 } // namespace bovira::cattle

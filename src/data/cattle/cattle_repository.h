@@ -129,11 +129,15 @@ public:
     // Stores the picked picture as the animal's photo and queues its upload
     // in place of the animal's earlier photo entries. A picture that cannot
     // be used fails with media::PhotoCompressionException and changes
-    // nothing. Gives the stored row.
+    // nothing. The new file is written under a name of its own before the
+    // row and its queue entry are committed, and the file it replaces is
+    // removed only after: stopped at any point, the row and its queued
+    // upload name a file that is there. Gives the stored row.
     QCoro::Task<db::CattleRow> setLocalPhoto(db::CattleRow animal, QString pickedFile);
-    // Removes the photo file, clears both photo columns and queues the
-    // photo's removal on the server in place of the animal's earlier photo
-    // entries (an upload of the removed file could never be sent).
+    // Clears both photo columns and queues the photo's removal on the server
+    // in place of the animal's earlier photo entries (an upload of the
+    // removed file could never be sent), then removes the file once nothing
+    // names it.
     QCoro::Task<> clearLocalPhoto(db::CattleRow animal);
 
     // Added to a group's paddock or members' longitude for a new lot's pin.

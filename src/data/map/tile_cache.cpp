@@ -23,6 +23,12 @@
 #include <map>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace bovira::map {
 
 namespace {
@@ -80,15 +86,65 @@ QByteArray headerFor(const QByteArray &payload)
     return header;
 }
 
-enum class FileState { Missing, Damaged, Whole };
+// The most a tile file may hold; anything larger is not a tile of ours.
+constexpr qint64 kMaxFileBytes = kHeaderBytes + TileCache::kMaxTileBytes;
+
+// What a tile's path holds: nothing, something that is not a regular file
+// (a folder, a link, a FIFO, a device), a file that is no whole tile, a tile.
+enum class FileState { Missing, NotAFile, Damaged, Whole };
+
+// What stands at the path itself, a link not followed.
+FileState entryAt(const QFileInfo &info)
+{
+    if (info.isSymLink())
+        return FileState::NotAFile;
+    if (!info.exists())
+        return FileState::Missing;
+    return info.isFile() ? FileState::Whole : FileState::NotAFile;
+}
+
+// Opens a regular file for reading, never through a link and never in a way
+// that waits: something swapped in after the check (a FIFO would block an
+// ordinary open until a writer comes) is refused. Gives its size.
+bool openRegularFile(QFile &file, const QString &path, qint64 *size)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    *size = qint64(status.st_size);
+    return true;
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *size = file.size();
+    return true;
+#endif
+}
 
 FileState readTile(const QString &path, QByteArray *payload)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (const FileState entry = entryAt(info); entry != FileState::Whole)
+        return entry;
+    if (info.size() > kMaxFileBytes)
+        return FileState::Damaged;
+    QFile file;
+    qint64 size = 0;
+    if (!openRegularFile(file, path, &size))
         return FileState::Missing;
-    const QByteArray data = file.readAll();
-    if (data.size() < kHeaderBytes || !data.startsWith(QByteArrayView(kMagic, kMagicBytes)))
+    if (size > kMaxFileBytes)
+        return FileState::Damaged;
+    const QByteArray data = file.read(kMaxFileBytes + 1);
+    if (data.size() > kMaxFileBytes || data.size() < kHeaderBytes
+        || !data.startsWith(QByteArrayView(kMagic, kMagicBytes)))
         return FileState::Damaged;
     const quint64 length = qFromLittleEndian<quint64>(data.constData() + kMagicBytes);
     if (length != quint64(data.size() - kHeaderBytes))
@@ -177,13 +233,17 @@ public:
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
+            if (info.isSymLink()) {
+                QFile::remove(info.absoluteFilePath()); // the link itself; never a tile of ours
+                continue;
+            }
             const QStringList parts = root.relativeFilePath(info.absoluteFilePath()).split(QLatin1Char('/'));
             if (parts.size() != 2 || parts.front().size() != 2)
                 continue; // not in one of the cache's folders: not ours to judge
             const QString folder = parts.front();
             const QString name = parts.back();
             const QString key = name.endsWith(kSuffix) ? name.chopped(kSuffix.size()) : QString();
-            if (key.isEmpty() || !isValidKey(key) || key.left(2) != folder) {
+            if (key.isEmpty() || !isValidKey(key) || key.left(2) != folder || info.size() > kMaxFileBytes) {
                 QFile::remove(info.absoluteFilePath());
                 continue;
             }
@@ -230,12 +290,29 @@ public:
         if (!enabled.load())
             return;
         const qint64 bytes = fileBytes(payload.size());
-        if (bytes > maxBytes)
+        if (bytes > maxBytes || payload.size() > kMaxTileBytes)
             return;
         const QString path = pathFor(key);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        const QString folder = QFileInfo(path).absolutePath();
+        // Never written through a link: a linked folder is replaced by one
+        // of our own.
+        if (QFileInfo(folder).isSymLink() && !QFile::remove(folder)) {
+            disable(QStringLiteral("pasta é um link e não pôde ser trocada"));
+            return;
+        }
+        if (!QDir().mkpath(folder)) {
             disable(QStringLiteral("pasta não pôde ser criada"));
             return;
+        }
+        // Something other than a tile file at the path (planted, not a
+        // failing disk) keeps this one tile out, never the cache: a link, a
+        // FIFO or a device is removed (the link itself), a folder is left.
+        const QFileInfo existing(path);
+        if (entryAt(existing) == FileState::NotAFile) {
+            if (existing.isDir() && !existing.isSymLink())
+                return;
+            if (!QFile::remove(path))
+                return;
         }
         CheckedFile file(path);
         if (!file.open()) {
@@ -263,7 +340,8 @@ public:
         it->stamp = nextStamp++;
         byAge.emplace(it->stamp, key);
         QFile file(pathFor(key));
-        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        if (entryAt(QFileInfo(file.fileName())) == FileState::Whole
+            && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     }
 
@@ -368,6 +446,7 @@ std::optional<QByteArray> TileCache::lookup(const QString &key)
     QByteArray payload;
     switch (readTile(m_state->pathFor(key), &payload)) {
     case FileState::Missing:
+    case FileState::NotAFile: // replaced when the tile is stored again
         return std::nullopt;
     case FileState::Damaged:
         post([key](State &state) { state.removeIfDamaged(key); });
@@ -381,7 +460,8 @@ std::optional<QByteArray> TileCache::lookup(const QString &key)
 
 void TileCache::store(const QString &key, const QByteArray &bytes)
 {
-    if (!isValidKey(key) || !m_state->enabled.load() || fileBytes(bytes.size()) > m_state->maxBytes)
+    if (!isValidKey(key) || !m_state->enabled.load() || bytes.size() > kMaxTileBytes
+        || fileBytes(bytes.size()) > m_state->maxBytes)
         return;
     post([key, bytes](State &state) { state.write(key, bytes); });
 }

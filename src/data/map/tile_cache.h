@@ -40,13 +40,20 @@ public:
 // bytes. `lookup` reads on the calling thread (a tile of a few tens of
 // kilobytes); `store` returns at once and the file is written on a worker,
 // which also keeps the total under the limit by removing the least recently
-// used tiles first. A file that is short or does not match its header is a
-// miss and is removed, so the tile is fetched again. When a write fails (a
-// full disk, a quota, a read-only folder), caching stops for the life of
-// the object: tiles are still read, none are written.
+// used tiles first. A file that is short, larger than a tile can be or does
+// not match its header is a miss and is removed, so the tile is fetched
+// again. Only regular files are opened, never through a link and never in a
+// way that can wait (a FIFO planted under a key is a miss); a link or such a
+// file at a tile's path is replaced by the next write, and a folder there
+// keeps that one tile out of the cache. When a write fails (a full disk, a
+// quota, a read-only folder), caching stops for the life of the object:
+// tiles are still read, none are written.
 class TileCache
 {
 public:
+    // The largest tile stored or read back; a larger one is not cached.
+    static constexpr qint64 kMaxTileBytes = 4 * 1024 * 1024;
+
     // `pool` runs the file work; when null the cache has a one-thread pool
     // of its own. The folder is created on the first write.
     explicit TileCache(QString directory, qint64 maxBytes = BoviraTileCache::kMaxBytes, QThreadPool *pool = nullptr);
@@ -58,7 +65,8 @@ public:
     // The stored tile; none when there is none or its file is damaged.
     std::optional<QByteArray> lookup(const QString &key);
     // Stores the tile in the background. Keys are file names: letters,
-    // digits, "-" and "_" only; any other key is not stored.
+    // digits, "-" and "_" only; any other key, and a tile larger than
+    // kMaxTileBytes, is not stored.
     void store(const QString &key, const QByteArray &bytes);
 
     // False once a write has failed.

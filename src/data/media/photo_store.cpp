@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 
 #include <array>
 
@@ -20,9 +21,12 @@ namespace {
 constexpr QLatin1String kStoredExtension(".jpg");
 // Every name the animal's photo may have had; all but the stored one are
 // removed when a new photo is written.
-constexpr std::array<QLatin1String, 5> kOtherExtensions{QLatin1String(".webp"), QLatin1String(".jpeg"),
-                                                        QLatin1String(".png"), QLatin1String(".heic"),
-                                                        QLatin1String(".heif")};
+constexpr std::array<QLatin1String, 6> kReservedExtensions{QLatin1String(".webp"), QLatin1String(".jpg"),
+                                                           QLatin1String(".jpeg"), QLatin1String(".png"),
+                                                           QLatin1String(".heic"), QLatin1String(".heif")};
+// The digits between the id and ".jpg" of a photo written while the
+// animal's first name was taken.
+constexpr int kNameTagDigits = 8;
 
 [[noreturn]] void refuse(const char *message)
 {
@@ -119,13 +123,54 @@ QString folderPath()
     return QDir(db::LocalDatabase::photosDirectory()).absolutePath();
 }
 
+// Whether anything stands at the path: a file, a folder, or a link, even one
+// that points nowhere.
+bool isTaken(const QString &path)
+{
+    const QFileInfo entry(path);
+    return entry.isSymLink() || entry.exists();
+}
+
+// Whether the entry itself (a link not followed) lies directly in `folder`,
+// a canonical path.
+bool liesDirectlyIn(const QFileInfo &entry, const QString &folder)
+{
+    return !folder.isEmpty() && QFileInfo(entry.absolutePath()).canonicalFilePath() == folder;
+}
+
+// Whether `name` is one of the names a new photo of the animal is written
+// under: the id, a dot, kNameTagDigits hexadecimal digits, ".jpg".
+bool isTaggedPhotoName(const QString &name, const QString &cattleId)
+{
+    const qsizetype tagStart = cattleId.size() + 1;
+    if (name.size() != tagStart + kNameTagDigits + kStoredExtension.size() || !name.startsWith(cattleId)
+        || name.at(cattleId.size()) != QLatin1Char('.') || !name.endsWith(kStoredExtension))
+        return false;
+    for (qsizetype i = tagStart; i < tagStart + kNameTagDigits; ++i) {
+        const QChar c = name.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+// A name in the folder at which nothing stands: the id with ".jpg", else the
+// id with a random tag.
+QString freshPhotoPath(const QDir &folder, const QString &cattleId)
+{
+    QString path = folder.filePath(cattleId + kStoredExtension);
+    while (isTaken(path)) {
+        const QString tag =
+            QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kNameTagDigits, 16, QLatin1Char('0'));
+        path = folder.filePath(cattleId + QLatin1Char('.') + tag + kStoredExtension);
+    }
+    return path;
+}
+
 } // namespace
 
-QByteArray compressCattlePhotoBytes(const QByteArray &bytes)
+PictureReading readWholePicture(const QByteArray &bytes)
 {
-    if (bytes.size() > kMaxPhotoInputBytes)
-        refuse(message::kPhotoTooLarge);
-
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -133,18 +178,31 @@ QByteArray compressCattlePhotoBytes(const QByteArray &bytes)
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kPhotoDecodeLimitMb);
     if (!reader.canRead())
-        refuse(message::kNotAnImage);
+        return {{}, message::kNotAnImage};
     // The header's dimensions, checked before any pixel is decoded.
     const QSize declared = reader.size();
     if (declared.isValid()
         && qint64(declared.width()) * declared.height() * 4 > qint64(kPhotoDecodeLimitMb) * 1024 * 1024)
-        refuse(message::kTooManyPixels);
+        return {{}, message::kTooManyPixels};
     if (reader.format() == "jpeg" && !jpegRunsToItsEnd(bytes))
-        refuse(message::kNotAnImage);
-
+        return {{}, message::kNotAnImage};
+    // Some decoders hand back what they read before an error (a PNG cut
+    // short): only a read that succeeded counts.
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        refuse(message::kNotAnImage);
+        return {{}, message::kNotAnImage};
+    return {std::move(image), nullptr};
+}
+
+QByteArray compressCattlePhotoBytes(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxPhotoInputBytes)
+        refuse(message::kPhotoTooLarge);
+
+    PictureReading reading = readWholePicture(bytes);
+    if (reading.refusal)
+        refuse(reading.refusal);
+    QImage image = std::move(reading.image);
 
     const QSize target = storedSize(image.size());
     if (target != image.size())
@@ -175,51 +233,67 @@ PreparedPhoto PhotoStore::prepareCattlePhoto(const QString &cattleId, const QStr
     return {cattleId, compressCattlePhotoBytes(readPickedFile(pickedFile))};
 }
 
-QString PhotoStore::photoPathFor(const QString &cattleId) const
-{
-    requirePlainFileName(cattleId);
-    return QDir(folderPath()).filePath(cattleId + kStoredExtension);
-}
-
 QString PhotoStore::writeCattlePhoto(const PreparedPhoto &photo) const
 {
-    const QString path = photoPathFor(photo.cattleId);
+    requirePlainFileName(photo.cattleId);
+    const QDir folder(folderPath());
+    const QString canonicalFolder = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    const QString path = freshPhotoPath(folder, photo.cattleId);
     CheckedFile file(path);
     if (!file.open() || !file.write(photo.jpeg) || !file.commit())
         throw StateError(QStringLiteral("Não foi possível gravar a foto %1: %2").arg(path, file.errorString()));
+    // What was written must be a file of ours in the folder, whatever was
+    // planted at its name meanwhile.
+    const QFileInfo written(path);
+    if (written.isSymLink() || !written.isFile() || !liesDirectlyIn(written, canonicalFolder))
+        throw StateError(QStringLiteral("Não foi possível gravar a foto %1: o caminho sai da pasta de fotos.").arg(path));
     return path;
 }
 
-void PhotoStore::removeOtherPhotoFiles(const QString &cattleId) const
+QStringList PhotoStore::removeReplacedPhotoFiles(const QString &cattleId, const QString &keep) const
 {
     requirePlainFileName(cattleId);
     const QDir folder(folderPath());
-    for (const QLatin1String &extension : kOtherExtensions) {
-        const QString path = folder.filePath(cattleId + extension);
-        if (QFileInfo(path).isFile() && !QFile::remove(path))
-            throw StateError(QStringLiteral("Não foi possível apagar a foto antiga %1.").arg(path));
+    QStringList paths;
+    for (const QLatin1String &extension : kReservedExtensions)
+        paths << folder.filePath(cattleId + extension);
+    const QStringList tagged = folder.entryList({cattleId + QStringLiteral(".*") + kStoredExtension},
+                                                QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : tagged) {
+        if (isTaggedPhotoName(name, cattleId))
+            paths << folder.filePath(name);
     }
+    const QString kept = QFileInfo(keep).absoluteFilePath();
+    QStringList left;
+    for (const QString &path : std::as_const(paths)) {
+        const QFileInfo entry(path);
+        if (entry.absoluteFilePath() == kept || !isTaken(path) || (entry.isDir() && !entry.isSymLink()))
+            continue;
+        if (!QFile::remove(path))
+            left << path;
+    }
+    return left;
 }
 
 QString PhotoStore::saveCattlePhoto(const QString &cattleId, const QString &pickedFile) const
 {
     const PreparedPhoto photo = prepareCattlePhoto(cattleId, pickedFile);
-    removeOtherPhotoFiles(cattleId);
-    return writeCattlePhoto(photo);
+    const QString path = writeCattlePhoto(photo);
+    removeReplacedPhotoFiles(cattleId, path);
+    return path;
 }
 
 void PhotoStore::deleteIfExists(const std::optional<QString> &path) const
 {
     if (!path || path->isEmpty())
         return;
-    const QFileInfo file(*path);
-    if (!file.isFile())
+    const QFileInfo entry(*path);
+    if (!entry.isSymLink() && !entry.isFile())
         return;
-    const QString folder = QFileInfo(folderPath()).canonicalFilePath();
-    const QString canonical = file.canonicalFilePath();
-    if (folder.isEmpty() || !canonical.startsWith(folder + QLatin1Char('/')))
+    if (!liesDirectlyIn(entry, QFileInfo(folderPath()).canonicalFilePath()))
         return;
-    if (!QFile::remove(canonical))
+    // The entry itself: a link goes, what it points to stays.
+    if (!QFile::remove(entry.absoluteFilePath()))
         throw StateError(QStringLiteral("Não foi possível apagar a foto %1.").arg(*path));
 }
 

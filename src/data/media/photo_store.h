@@ -3,6 +3,7 @@
 #include "util/errors.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,21 @@ inline constexpr char kNotAnImage[] = "Arquivo não é uma imagem válida.";
 inline constexpr char kTooManyPixels[] = "Dimensões da foto grandes demais.";
 } // namespace message
 
+// A picture read from bytes, or why it cannot be used.
+struct PictureReading
+{
+    QImage image;
+    const char *refusal = nullptr; // one of the message texts when refused
+};
+
+// Decodes picture bytes the one way every photo is read, stored or shown:
+// turned upright by its EXIF orientation, refused when its header claims more
+// than kPhotoDecodeLimitMb decoded, and only when it is whole (a JPEG that
+// does not run to its end marker, or a picture the decoder could read only
+// in part, is refused: the decoder would fill what is missing with grey).
+// Safe on any thread.
+PictureReading readWholePicture(const QByteArray &bytes);
+
 // The JPEG to store for the bytes of a picked picture: decoded (any format
 // the image plugins read), turned upright by its EXIF orientation, scaled
 // down to at most kMaxPhotoSide pixels on the longer side and encoded at
@@ -45,7 +61,11 @@ struct PreparedPhoto
 };
 
 // The animal photo files in the current user's photo folder: one JPEG per
-// animal, named by the animal's id. Holds no state.
+// animal, named by the animal's id. A new photo never overwrites the one it
+// replaces: it is written under a name of its own ("<id>.jpg" when that is
+// free, else "<id>.<8 hex digits>.jpg"), so that the database can point to
+// it in one commit and the old file goes only after that. Nothing is ever
+// written through a symbolic link or outside the folder. Holds no state.
 class PhotoStore
 {
 public:
@@ -55,24 +75,27 @@ public:
     // Safe on any thread.
     static PreparedPhoto prepareCattlePhoto(const QString &cattleId, const QString &pickedFile);
 
-    // The file that holds the animal's photo: the id with ".jpg" in the photo
-    // folder (created when missing). Throws ArgumentError for an id that is
-    // not a plain file name.
-    QString photoPathFor(const QString &cattleId) const;
-    // Writes the photo to photoPathFor(its id), replacing any file there in
-    // one step (never half written), flushed to disk; gives the path.
+    // Writes the photo to a new file of the animal in the photo folder (no
+    // file, link or folder stood at its name), flushed to disk, checked to
+    // be a regular file directly in the folder; gives its path. Every other
+    // file stays as it was. StateError when it cannot be written.
     QString writeCattlePhoto(const PreparedPhoto &photo) const;
-    // Removes the animal's photo files of the other reserved extensions
-    // (".webp", ".jpeg", ".png", ".heic", ".heif").
-    void removeOtherPhotoFiles(const QString &cattleId) const;
+    // Removes the animal's photo files but `keep`: the names with the
+    // reserved extensions (".webp", ".jpg", ".jpeg", ".png", ".heic",
+    // ".heif") and those a new photo is written under. A link is removed
+    // itself, never what it points to. Gives the paths that could not be
+    // removed.
+    QStringList removeReplacedPhotoFiles(const QString &cattleId, const QString &keep) const;
 
-    // The whole of it: prepares the picked file, removes the animal's other
-    // photo files and writes the JPEG; gives its path. A failure before the
-    // write leaves the disk unchanged.
+    // The whole of it: prepares the picked file, writes the JPEG under a new
+    // name and then removes the animal's other photo files; gives its path.
+    // A failure before the write leaves the disk unchanged.
     QString saveCattlePhoto(const QString &cattleId, const QString &pickedFile) const;
 
-    // Deletes the file when the path is given, not empty, names an existing
-    // file and lies in the photo folder; a path anywhere else is left alone.
+    // Deletes the file when the path is given, not empty, and names an
+    // existing file (or a link) directly in the photo folder; a path
+    // anywhere else is left alone, and a link is removed itself, never what
+    // it points to. StateError when it cannot be removed.
     void deleteIfExists(const std::optional<QString> &path) const;
 
     // Throws ArgumentError unless the id can name a file in the photo folder:

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QImageReader>
@@ -121,10 +122,13 @@ QImage decodeFile(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > kMaxPhotoInputBytes)
         return {};
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kPhotoDecodeLimitMb);
-    return reader.read();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.read(kMaxPhotoInputBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxPhotoInputBytes)
+        return {};
+    return decodePhoto(bytes);
 }
 
 } // namespace
@@ -140,14 +144,7 @@ bool mayCarryAccessToken(const QUrl &apiBase, const QUrl &target)
 
 QImage decodePhoto(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kPhotoDecodeLimitMb);
-    return reader.read();
+    return readWholePicture(bytes).image;
 }
 
 QCoro::Task<QImage> readPhotoFile(QString path)

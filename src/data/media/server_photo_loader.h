@@ -33,13 +33,13 @@ struct PhotoFetchLimits
 // (a loopback address, as a local test server is).
 bool mayCarryAccessToken(const QUrl &apiBase, const QUrl &target);
 
-// Decodes a photo: turned upright by its EXIF orientation, refused when it
-// would take more than kPhotoDecodeLimitMb decoded. A null image when the
-// bytes are no picture. Safe on any thread.
+// Decodes a photo as readWholePicture does: a null image when the bytes are
+// no picture, claim too many pixels or were cut short. Safe on any thread.
 QImage decodePhoto(const QByteArray &bytes);
 
 // Reads and decodes a photo file on a worker thread; a null image when the
-// file cannot be read, is larger than kMaxPhotoInputBytes or is no picture.
+// file cannot be read, is larger than kMaxPhotoInputBytes or decodePhoto
+// refuses it.
 QCoro::Task<QImage> readPhotoFile(QString path);
 
 // Fetches animal photos from the server. The access token goes only where

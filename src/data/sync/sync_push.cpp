@@ -10,6 +10,7 @@
 #include "data/db/queue_contract.h"
 #include "util/iso_datetime.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -301,12 +302,22 @@ PlannedRequest planFor(const db::SyncQueueRow &row, const Json &payload)
     throw SyncException(QStringLiteral("Operação desconhecida: ") + row.op);
 }
 
+// An upload whose file is no longer there: it can never be sent, so it
+// leaves the queue instead of failing at every push.
+class PhotoFileGone : public SyncException
+{
+public:
+    using SyncException::SyncException;
+};
+
 // The photo file of an upload, checked to lie inside the user's photo
 // folder: a queue entry must never send any other file of the machine.
 QByteArray readPhotoFile(const QString &path)
 {
     const QFileInfo file(path);
-    if (!file.exists() || !file.isFile())
+    if (!file.exists())
+        throw PhotoFileGone(QStringLiteral("Arquivo de foto não encontrado: ") + path);
+    if (!file.isFile())
         throw SyncException(QStringLiteral("Arquivo de foto não encontrado: ") + path);
     const QString folder = QFileInfo(db::LocalDatabase::photosDirectory()).canonicalFilePath();
     const QString canonical = file.canonicalFilePath();
@@ -485,6 +496,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
 
     for (const db::SyncQueueRow &row : entries) {
         std::optional<EntryFailure> failure;
+        std::optional<QString> gone;
         try {
             co_await pushOne(*m_api, *m_database, hold, row);
             // Only an entry whose request was answered 2xx gets here.
@@ -499,8 +511,17 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             ++result.pushed;
         } catch (const api::TransportError &error) {
             failure = transportFailure(row, error);
+        } catch (const PhotoFileGone &error) {
+            gone = error.message();
         } catch (const std::exception &error) {
             failure = otherFailure(row, errorText(error));
+        }
+        if (gone) {
+            qWarning().noquote() << QStringLiteral("Sync: entrada #") + QString::number(row.id)
+                                        + QStringLiteral(" descartada: ") + *gone;
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
+            hold.gather([&] { m_database->deleteQueueItem(row.id); });
+            continue;
         }
         if (!failure)
             continue;

@@ -95,9 +95,11 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json &object, const 
         throw WindowsUpdateException(QStringLiteral("sha256 ausente ou inválido"));
     manifest.sha256 = *sha;
 
-    if (const Json *size = valueOf(object, "size_bytes")) {
+    // A size that is there but does not read as a positive whole number is
+    // refused: taken as absent it would turn the download's size checks off.
+    if (const Json *size = valueOf(object, "size_bytes"); size && !size->is_null()) {
         manifest.sizeBytes = asInt(*size);
-        if (manifest.sizeBytes && *manifest.sizeBytes <= 0)
+        if (!manifest.sizeBytes || *manifest.sizeBytes <= 0)
             throw WindowsUpdateException(QStringLiteral("size_bytes inválido"));
     }
     manifest.releaseNotes = textOf(object, "release_notes").trimmed();

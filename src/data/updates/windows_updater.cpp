@@ -198,14 +198,32 @@ QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
     if (!m_setup.isAllowedUrl(url))
         throw WindowsUpdateException(QStringLiteral("URL do manifesto inválida"));
 
-    const DataSink keepInReply;
+    // Taken as it arrives, up to the bound: a larger answer ends there.
+    QByteArray body;
+    bool tooLarge = false;
+    const DataSink take = [&body, &tooLarge](QNetworkReply *reply) {
+        if (tooLarge)
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxManifestBytes) {
+            tooLarge = true;
+        } else {
+            body += reply->read(kMaxManifestBytes + 1 - body.size());
+            tooLarge = body.size() > kMaxManifestBytes;
+        }
+        if (tooLarge) {
+            body.clear();
+            abortLater(reply);
+        }
+    };
     const std::shared_ptr<DownloadToken> noToken;
-    const Answer answer = co_await getFollowing(url, m_setup.manifestTimeout, keepInReply, noToken);
+    const Answer answer = co_await getFollowing(url, m_setup.manifestTimeout, take, noToken);
     if (answer.refused)
         throw WindowsUpdateException(refusedAddressMessage());
+    if (tooLarge)
+        throw WindowsUpdateException(QStringLiteral("manifesto inválido"));
     if (answer.closed || answer.tooManyRedirects || answer.connectTimedOut || !isSuccess(*answer.reply))
         throw WindowsUpdateException(noConnectionMessage());
-    QByteArray body = answer.reply->readAll();
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
     const Json object = parseOutsideJson(std::string_view(body.constData(), size_t(body.size())));

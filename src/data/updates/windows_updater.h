@@ -77,6 +77,9 @@ public:
     static constexpr qint64 kSizeSlackBytes = 2048;
     static constexpr qint64 kMinInstallerBytes = 65;
     static constexpr int kMaxRedirects = 5;
+    // The manifest is a few hundred bytes; an answer past this is refused
+    // while it arrives, never held whole.
+    static constexpr qint64 kMaxManifestBytes = 2 * 1024 * 1024;
 
     explicit WindowsUpdater(UpdaterSetup setup = UpdaterSetup::fromBuild(), QObject *parent = nullptr);
     ~WindowsUpdater() override;

@@ -3,13 +3,23 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QtEndian>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/resource.h>
@@ -46,6 +56,50 @@ QStringList filesUnder(const QString &directory)
     files.sort();
     return files;
 }
+
+// A whole tile file of the cache's format, written by hand: "BVT1", the
+// length (8 bytes, little-endian), the MD5, the tile.
+QByteArray tileFileOf(const QByteArray &payload)
+{
+    char length[8];
+    qToLittleEndian<quint64>(quint64(payload.size()), length);
+    return QByteArray("BVT1") + QByteArray(length, 8) + QCryptographicHash::hash(payload, QCryptographicHash::Md5)
+           + payload;
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+#ifdef Q_OS_UNIX
+// Gives a FIFO a writer when it goes out of scope, so that a reader that
+// opened it in the blocking way (a fault under test) ends.
+class FifoRelease
+{
+public:
+    explicit FifoRelease(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    ~FifoRelease()
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    QString m_path;
+};
+#endif
 
 // What a test does to a stored tile's file.
 enum class Damage { Truncated, CutInHeader, Emptied, PayloadByteFlipped, WrongMagic, BytesAppended };
@@ -278,22 +332,27 @@ private Q_SLOTS:
     void failedWriteStopsCaching_data()
     {
         QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("size");
 #ifdef Q_OS_LINUX
-        QTest::newRow("file size quota") << "quota";
+        QTest::newRow("file size quota") << "quota" << 64 * 1024;
+        // All of it still in the writer's buffer when the file is put in
+        // place: only the final flush fails.
+        QTest::newRow("file size quota, small tile") << "quota" << 8 * 1024;
         if (geteuid() != 0)
-            QTest::newRow("read-only folder") << "read-only";
+            QTest::newRow("read-only folder") << "read-only" << 64 * 1024;
 #endif
-        QTest::newRow("folder cannot be made") << "no folder";
+        QTest::newRow("folder cannot be made") << "no folder" << 64 * 1024;
     }
 
     void failedWriteStopsCaching()
     {
         QFETCH(QString, failure);
+        QFETCH(int, size);
         TileCache cache(dir());
         cache.store(QStringLiteral("ab-kept"), bytesOf('k'));
         QVERIFY(cache.waitForWrites(5000));
 
-        const QByteArray large(64 * 1024, 'L');
+        const QByteArray large(size, 'L');
         if (failure == QLatin1String("quota")) {
 #ifdef Q_OS_LINUX
             FileSizeQuota quota(4096);
@@ -326,6 +385,85 @@ private Q_SLOTS:
         QVERIFY(cache.waitForWrites(5000));
         QVERIFY(!cache.lookup(keyOf('s')));
         QCOMPARE(cache.totalBytes(), TileCache::fileBytes(kTileBytes));
+    }
+
+    // Something other than a tile file under a key: the look-up is a miss at
+    // once and reads no more than a tile can be; the next store of the tile
+    // puts a file of ours in its place, never writing through a link, and
+    // caching stays on. A folder keeps that one tile out.
+    void plantedUnderAKey_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("storedAgain");
+#ifdef Q_OS_UNIX
+        QTest::newRow("FIFO") << "fifo" << true;
+        QTest::newRow("link to a tile outside the cache") << "link" << true;
+#endif
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("whole tile one byte over the bound") << "oversized" << true;
+        QTest::newRow("1.5 GB file") << "huge" << true;
+    }
+
+    void plantedUnderAKey()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, storedAgain);
+        const QString key = QStringLiteral("pl-anted");
+        const QString path = tileFile(dir(), key);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString outside = m_dir->filePath(QStringLiteral("outside.tile"));
+        const QByteArray outsideBytes = tileFileOf(bytesOf('x'));
+        QVERIFY(writeWhole(outside, outsideBytes));
+#ifdef Q_OS_UNIX
+        if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, path));
+        else if (planted == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        else if (planted == QLatin1String("oversized"))
+            QVERIFY(writeWhole(path, tileFileOf(QByteArray(TileCache::kMaxTileBytes + 1, 'o'))));
+        else if (planted == QLatin1String("huge")) {
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(1'500'000'000)); // sparse: takes no room
+        }
+
+        TileCache cache(dir());
+        std::future<std::optional<QByteArray>> lookingUp =
+            std::async(std::launch::async, [&cache, &key] { return cache.lookup(key); });
+#ifdef Q_OS_UNIX
+        const FifoRelease release(path); // gone before the look-up is waited for
+#endif
+        QTRY_VERIFY_WITH_TIMEOUT(lookingUp.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 5000);
+        QCOMPARE(lookingUp.get(), std::nullopt);
+
+        cache.store(key, bytesOf('n'));
+        cache.store(keyOf('o'), bytesOf('o'));
+        QVERIFY(cache.waitForWrites(5000));
+        QVERIFY(cache.isEnabled());
+        QCOMPARE(cache.lookup(keyOf('o')), std::optional(bytesOf('o')));
+        QCOMPARE(cache.lookup(key), storedAgain ? std::optional(bytesOf('n')) : std::nullopt);
+        QCOMPARE(contentOf(outside), outsideBytes);
+        if (storedAgain) {
+            const QFileInfo stored(path);
+            QVERIFY(stored.isFile() && !stored.isSymLink());
+            QCOMPARE(stored.size(), TileCache::fileBytes(kTileBytes));
+        }
+    }
+
+    // A tile larger than the bound is not stored.
+    void tileOverTheBoundIsNotStored()
+    {
+        TileCache cache(dir());
+        cache.store(keyOf('a'), QByteArray(TileCache::kMaxTileBytes, 'a'));
+        cache.store(keyOf('b'), QByteArray(TileCache::kMaxTileBytes + 1, 'b'));
+        QVERIFY(cache.waitForWrites(5000));
+        QCOMPARE(cache.lookup(keyOf('a'))->size(), TileCache::kMaxTileBytes);
+        QVERIFY(!cache.lookup(keyOf('b')));
+        QVERIFY(!QFileInfo::exists(tileFile(dir(), keyOf('b'))));
+        QVERIFY(cache.isEnabled());
     }
 
     // Keys name files: nothing outside the cache's folders is read or written.

@@ -4,6 +4,8 @@
 #include "support/run_task.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
 
@@ -38,6 +40,20 @@ QByteArray png()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A small JPEG with stripes, so that its scan data runs over many bytes.
+QByteArray jpeg()
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, ((x + y) * 11) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
     return bytes;
 }
 
@@ -209,6 +225,45 @@ private Q_SLOTS:
         QTest::newRow("slower than the time-out") << 200 << png() << 60000 << false;
         QTest::newRow("hung up without an answer") << 200 << png() << 0 << true;
         QTest::newRow("not a picture") << 200 << QByteArray("<html>no</html>") << 0 << false;
+        // The decoder fills what is missing with grey: a cut-off picture is
+        // refused, as a cut-off file is when a photo is set.
+        QTest::newRow("a JPEG cut short") << 200 << jpeg().chopped(jpeg().size() / 3) << 0 << false;
+        QTest::newRow("a JPEG without its end") << 200 << jpeg().chopped(2) << 0 << false;
+    }
+
+    // A whole JPEG passes the same checks.
+    void wholeJpegIsShown()
+    {
+        test::ScriptedAnswer answer;
+        answer.body = jpeg();
+        answer.contentType = "image/jpeg";
+        m_api->on("GET", QStringLiteral("/media/c.jpg"), answer);
+        const ServerPhotoLoader loader(m_api->baseUrl(), aToken);
+        QCOMPARE(test::runTask(loader.load(urlOn(*m_api, QStringLiteral("/media/c.jpg")))).size(), QSize(48, 32));
+    }
+
+    // A photo file that was cut short on disk is refused alike.
+    void cutShortFileGivesNoImage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("whole JPEG") << jpeg() << true;
+        QTest::newRow("JPEG cut short") << jpeg().chopped(jpeg().size() / 3) << false;
+        QTest::newRow("PNG cut short") << png().chopped(12) << false;
+    }
+
+    void cutShortFileGivesNoImage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, shown);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("photo.jpg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        QCOMPARE(!test::runTask(readPhotoFile(path)).isNull(), shown);
+        QCOMPARE(!decodePhoto(bytes).isNull(), shown);
     }
 
     void failuresGiveNoImage()

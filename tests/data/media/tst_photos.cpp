@@ -2,6 +2,7 @@
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
+#include "data/db/sqlite_handle.h"
 #include "data/media/photo_store.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
@@ -145,6 +146,38 @@ QString summary(const SyncQueueRow &entry)
            + entry.farmId.value_or(QStringLiteral("-"));
 }
 
+// The test's database, whose writes can be made to wait for nothing: a
+// commit that meets another reader fails at once, as a commit cut off by a
+// kill never happens.
+class PhotoDatabase : public test::ScratchDatabase
+{
+public:
+    using ScratchDatabase::ScratchDatabase;
+    void failBusyCommitsAtOnce() { connection().exec("PRAGMA busy_timeout=0;"); }
+};
+
+// Another connection that reads the file while it lives: the database's
+// next commit cannot take the file and fails.
+class Reader
+{
+public:
+    explicit Reader(const QString &path)
+        : m_connection(path)
+    {
+        m_connection.exec("BEGIN; SELECT count(*) FROM cattle;");
+    }
+    ~Reader() { m_connection.exec("COMMIT;"); }
+
+private:
+    db::Connection m_connection;
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestPhotos : public QObject
@@ -220,7 +253,7 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(kNow);
         const QString path = m_root->filePath(QStringLiteral("herd.sqlite"));
         QDir().mkpath(m_root->dataFolder());
-        m_db = std::make_shared<test::ScratchDatabase>(path);
+        m_db = std::make_shared<PhotoDatabase>(path);
         m_repo = std::make_shared<cattle::CattleRepository>(m_db, media::PhotoStore());
     }
 
@@ -454,6 +487,113 @@ private Q_SLOTS:
         // A new photo afterwards replaces the queued removal.
         test::runTask(m_repo->setLocalPhoto(row, picked(jpegOf(64, 48))));
         QCOMPARE(queueSummary(), (QStringList{"photo_upload create b1 F", "photo_upload create a1 F"}));
+    }
+
+    // The database is the last word: until its commit the row, its queued
+    // upload and the file they name stay as they were (a commit that does
+    // not happen, as when the program is killed before it, leaves the old
+    // photo whole and uploadable); after it the replaced file goes.
+    void photoFilesChangeOnlyAfterTheCommit_data()
+    {
+        QTest::addColumn<bool>("clearing");
+        QTest::newRow("new photo") << false;
+        QTest::newRow("photo removed") << true;
+    }
+
+    void photoFilesChangeOnlyAfterTheCommit()
+    {
+        QFETCH(bool, clearing);
+        addAnimal(QStringLiteral("a1"), QStringLiteral("F"), std::nullopt);
+        const CattleRow first = test::runTask(
+            m_repo->setLocalPhoto(m_db->getCattle(QStringLiteral("a1")).value(), picked(jpegOf(64, 48))));
+        const QString current = first.localPhotoPath.value();
+        const QByteArray currentBytes = contentOf(current);
+        const QList<SyncQueueRow> queued = m_db->pendingQueue();
+        const QStringList files = photoFiles();
+        const QString next = picked(jpegOf(80, 60), QStringLiteral("next.png"));
+        m_clock->advanceSecs(60);
+
+        static_cast<PhotoDatabase &>(*m_db).failBusyCommitsAtOnce();
+        {
+            const Reader reader(m_root->filePath(QStringLiteral("herd.sqlite")));
+            if (clearing)
+                QVERIFY(!test::failureOf<BoviraException>(m_repo->clearLocalPhoto(first)).isEmpty());
+            else
+                QVERIFY(!test::failureOf<BoviraException>(m_repo->setLocalPhoto(first, next)).isEmpty());
+        }
+        QCOMPARE(m_db->getCattle(QStringLiteral("a1")), std::optional(first));
+        QCOMPARE(m_db->pendingQueue(), queued);
+        QCOMPARE(photoFiles(), files);
+        QCOMPARE(contentOf(current), currentBytes);
+
+        // Once the commit goes through, the file it replaced goes too.
+        if (clearing) {
+            test::runTask(m_repo->clearLocalPhoto(first));
+            QCOMPARE(m_db->getCattle(QStringLiteral("a1"))->localPhotoPath, std::nullopt);
+            QCOMPARE(queueSummary(), QStringList{"photo_upload delete a1 F"});
+            QCOMPARE(photoFiles(), QStringList());
+        } else {
+            const CattleRow row = test::runTask(m_repo->setLocalPhoto(first, next));
+            const QString path = row.localPhotoPath.value();
+            QVERIFY(path != current); // a name of its own
+            QCOMPARE(photoFiles(), QStringList{QFileInfo(path).fileName()});
+            QCOMPARE(decode(contentOf(path)).size(), QSize(80, 60));
+            QCOMPARE(queueSummary(), QStringList{"photo_upload create a1 F"});
+            QCOMPARE(m_db->pendingQueue().constFirst().payloadJson,
+                     QStringLiteral(R"({"cattle_id":"a1","local_path":"%1"})").arg(path));
+            // And the next one takes the first name again.
+            const CattleRow third = test::runTask(m_repo->setLocalPhoto(row, picked(jpegOf(64, 48))));
+            QCOMPARE(third.localPhotoPath, std::optional(current));
+            QCOMPARE(photoFiles(), QStringList{QStringLiteral("a1.jpg")});
+        }
+    }
+
+    // A link planted at a photo's name is never written through nor
+    // followed: the photo is written as a file of its own in the folder, and
+    // removing the link leaves what it points to alone.
+    void linksAtAPhotoNameAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("target"); // "outside", "other" (another animal's photo) or "nowhere"
+        QTest::addColumn<bool>("clearing");
+        QTest::newRow("set, link to a file outside") << "outside" << false;
+        QTest::newRow("set, link to another animal's photo") << "other" << false;
+        QTest::newRow("set, link to nowhere") << "nowhere" << false;
+        QTest::newRow("clear, link to a file outside") << "outside" << true;
+        QTest::newRow("clear, link to another animal's photo") << "other" << true;
+    }
+
+    void linksAtAPhotoNameAreNotFollowed()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, clearing);
+        const QDir folder(photoFolder());
+        const QString outside = QDir(m_root->documents()).filePath(QStringLiteral("keep.jpg"));
+        const QString other = folder.filePath(QStringLiteral("b1.jpg"));
+        writeFile(outside, "outside");
+        writeFile(other, "b1's photo");
+        const QString link = folder.filePath(QStringLiteral("a1.jpg"));
+        const QString pointsTo = target == QLatin1String("outside") ? outside
+                                 : target == QLatin1String("other") ? other
+                                                                    : folder.filePath(QStringLiteral("none.jpg"));
+        QVERIFY(QFile::link(pointsTo, link));
+        addAnimal(QStringLiteral("a1"), QStringLiteral("F"), clearing ? std::optional(link) : std::nullopt);
+        const CattleRow before = m_db->getCattle(QStringLiteral("a1")).value();
+
+        if (clearing) {
+            test::runTask(m_repo->clearLocalPhoto(before));
+            QCOMPARE(m_db->getCattle(QStringLiteral("a1"))->localPhotoPath, std::nullopt);
+        } else {
+            const CattleRow row = test::runTask(m_repo->setLocalPhoto(before, picked(jpegOf(64, 48))));
+            const QFileInfo stored(row.localPhotoPath.value());
+            QVERIFY(!stored.isSymLink());
+            QVERIFY(stored.isFile());
+            QCOMPARE(QFileInfo(stored.absolutePath()).canonicalFilePath(), QFileInfo(photoFolder()).canonicalFilePath());
+            QCOMPARE(decode(contentOf(stored.filePath())).size(), QSize(64, 48));
+        }
+        // The link is gone; what it pointed to is as it was.
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(contentOf(outside), QByteArray("outside"));
+        QCOMPARE(contentOf(other), QByteArray("b1's photo"));
     }
 
     void clearLocalPhotoWithoutAFile()

@@ -299,8 +299,6 @@ private Q_SLOTS:
                                             << "photo_upload sem local_path";
         QTest::newRow("photo with empty path") << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":""})")
                                                << "photo_upload sem local_path";
-        QTest::newRow("photo file removed") << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{photos}/gone.jpg"})")
-                                            << "Arquivo de foto não encontrado: {path}";
         QTest::newRow("photo outside the photo folder")
             << "photo_upload" << "create" << QByteArray(R"({"cattle_id":"c1","local_path":"{outside}"})")
             << "Foto fora da pasta de fotos do aplicativo, não enviada: {path}";
@@ -348,6 +346,30 @@ private Q_SLOTS:
         QCOMPARE(second.pushed, 0);
         QCOMPARE(queued(id)->retries, 2);
         // Nothing of the entry ever reached the server.
+        QCOMPARE(m_fx->server.requests().size(), 1);
+        QCOMPARE(m_fx->server.requests().first().path, QStringLiteral("/modules/m1/"));
+    }
+
+    // An upload whose file is gone can never be sent: the push drops it with
+    // a log line instead of failing it at every push, and goes on.
+    void uploadOfAFileThatIsGoneLeavesTheQueue()
+    {
+        const QString path = QDir(db::LocalDatabase::photosDirectory()).filePath(QStringLiteral("gone.jpg"));
+        const qint64 id = enqueueText(QStringLiteral("photo_upload"), QStringLiteral("create"),
+                                      QStringLiteral(R"({"cattle_id":"c1","local_path":"%1"})").arg(path));
+        const qint64 next = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("delete"), "{}");
+        m_fx->server.onJson("DELETE", "/modules/m1/", 204, "");
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Sync: entrada #%1 descartada: "
+                                                                     "Arquivo de foto não encontrado: %2")
+                                                          .arg(id)
+                                                          .arg(path)));
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(!queued(id));
+        QVERIFY(!queued(next));
         QCOMPARE(m_fx->server.requests().size(), 1);
         QCOMPARE(m_fx->server.requests().first().path, QStringLiteral("/modules/m1/"));
     }

@@ -135,7 +135,15 @@ private Q_SLOTS:
         QTest::newRow("no sha") << "sha256" << QByteArray() << "sha256 ausente ou inválido";
         QTest::newRow("size as text") << "size_bytes" << QByteArray("\"1024\"") << "";
         QTest::newRow("size with fraction") << "size_bytes" << QByteArray("1024.7") << "";
-        QTest::newRow("size not a number") << "size_bytes" << QByteArray("\"muito\"") << "";
+        // A size that does not read would turn the size checks of the
+        // download off: the manifest is refused.
+        QTest::newRow("size not a number") << "size_bytes" << QByteArray("\"muito\"") << "size_bytes inválido";
+        QTest::newRow("size empty text") << "size_bytes" << QByteArray("\"\"") << "size_bytes inválido";
+        QTest::newRow("size a flag") << "size_bytes" << QByteArray("true") << "size_bytes inválido";
+        QTest::newRow("size a list") << "size_bytes" << QByteArray("[1024]") << "size_bytes inválido";
+        QTest::newRow("size beyond any integer") << "size_bytes" << QByteArray("1e30") << "size_bytes inválido";
+        QTest::newRow("size null") << "size_bytes" << QByteArray("null") << "";
+        QTest::newRow("no size") << "size_bytes" << QByteArray() << "";
         QTest::newRow("size zero") << "size_bytes" << QByteArray("0") << "size_bytes inválido";
         QTest::newRow("size negative") << "size_bytes" << QByteArray("-5") << "size_bytes inválido";
         QTest::newRow("Windows in capitals") << "platform" << QByteArray("\" WINDOWS \"") << "";
@@ -167,7 +175,7 @@ private Q_SLOTS:
         const WindowsUpdateManifest read = WindowsUpdateManifest::fromJson(manifest);
         QCOMPARE(read.sizeBytes, std::optional<qint64>(1024));
         QCOMPARE(read.sha256, QString(32, QLatin1Char('a')) + QString(32, QLatin1Char('b')));
-        manifest["size_bytes"] = "muito";
+        manifest["size_bytes"] = nullptr;
         QCOMPARE(WindowsUpdateManifest::fromJson(manifest).sizeBytes, std::nullopt);
     }
 

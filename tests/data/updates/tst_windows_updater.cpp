@@ -143,6 +143,8 @@ private Q_SLOTS:
                                                    << QStringLiteral("URL de download inválida");
         QTest::newRow("another platform") << QByteArray("platform") << QStringLiteral("macos")
                                           << QStringLiteral("manifesto não é Windows");
+        QTest::newRow("size that does not read") << QByteArray("size_bytes") << QStringLiteral("muito")
+                                                 << QStringLiteral("size_bytes inválido");
     }
 
     void refusedManifests()
@@ -153,6 +155,30 @@ private Q_SLOTS:
         m_fx->server.onJson("GET", QStringLiteral("/downloads/windows-latest.json"), 200,
                             manifestWith(key.constData(), value.toStdString()));
         QCOMPARE(test::failureOf<WindowsUpdateException>(updater().fetchManifest()), message);
+    }
+
+    // The manifest is read up to a bound; a larger answer is refused, not
+    // held whole, however well-formed it is.
+    void manifestIsBounded_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("at the bound") << WindowsUpdater::kMaxManifestBytes << QString();
+        QTest::newRow("one byte over") << WindowsUpdater::kMaxManifestBytes + 1 << QStringLiteral("manifesto inválido");
+        QTest::newRow("far over") << 3 * WindowsUpdater::kMaxManifestBytes << QStringLiteral("manifesto inválido");
+    }
+
+    void manifestIsBounded()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, message);
+        QByteArray body = test::manifestOf(*m_fx, test::Release());
+        body.append(QByteArray(size - body.size(), ' ')); // blanks after the object still decode
+        m_fx->server.onJson("GET", QStringLiteral("/downloads/windows-latest.json"), 200, body);
+        if (message.isEmpty())
+            QCOMPARE(test::runTask(updater().fetchManifest()).version.label(), QStringLiteral("1.5.0+31"));
+        else
+            QCOMPARE(test::failureOf<WindowsUpdateException>(updater().fetchManifest()), message);
     }
 
     void buildRuleRefusesOtherSites()

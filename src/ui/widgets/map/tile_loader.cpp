@@ -274,7 +274,28 @@ void TileLoader::fetch(const TileKey &key)
     const quint64 serial = job.serial;
     connect(reply, &QNetworkReply::finished, this,
             [this, key, serial, reply] { onReplyFinished(key, serial, reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, key, serial, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            checkAnswerSize(key, serial, reply, length.toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, key, serial, reply](qint64 received, qint64 total) {
+                checkAnswerSize(key, serial, reply, std::max(received, total));
+            });
     Q_EMIT fetchStarted(key.layer, key.tile);
+}
+
+void TileLoader::checkAnswerSize(const TileKey &key, quint64 serial, QNetworkReply *reply, qint64 bytes)
+{
+    if (bytes <= kMaxAnswerBytes)
+        return;
+    const auto job = m_jobs.find(key);
+    if (job == m_jobs.end() || job->serial != serial || job->reply != reply || job->tooLarge)
+        return;
+    job->tooLarge = true;
+    // Not from inside the reply's own signal: the abort finishes the reply.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 void TileLoader::onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply)
@@ -288,7 +309,11 @@ void TileLoader::onReplyFinished(const TileKey &key, quint64 serial, QNetworkRep
         return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    if (job->tooLarge || reply->bytesAvailable() > kMaxAnswerBytes) {
+        qCWarning(lcMapTiles).nospace() << "tile layer " << key.layer << ": answer larger than " << kMaxAnswerBytes
+                                        << " bytes dropped, status " << status;
+        failJob(key, status);
+    } else if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         // Never the URL nor the error text, which quotes it: tile URLs may
         // carry an API key.
         qCWarning(lcMapTiles).nospace() << "tile layer " << key.layer << ": request failed, status " << status

@@ -54,6 +54,9 @@ public:
     static constexpr int kDefaultRetryDelayMs = 30000;
     // A tile image larger than this on either side is refused unread.
     static constexpr int kMaxTileSide = 4096;
+    // A tile answer is a few tens of kilobytes; one that grows past this is
+    // dropped while it arrives, never held whole.
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
     explicit TileLoader(QObject *parent = nullptr);
     ~TileLoader() override;
@@ -107,6 +110,7 @@ private:
         int priority = 0;
         QUrl url;
         QNetworkReply *reply = nullptr;
+        bool tooLarge = false; // the answer grew past kMaxAnswerBytes
     };
 
     QNetworkAccessManager *network();
@@ -117,6 +121,9 @@ private:
     std::optional<TileKey> next(Stage stage) const;
     void fetch(const TileKey &key);
     void onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply);
+    // Drops the job's answer when it announces or reaches more than
+    // kMaxAnswerBytes.
+    void checkAnswerSize(const TileKey &key, quint64 serial, QNetworkReply *reply, qint64 bytes);
     QCoro::Task<> lookUp(TileKey key, quint64 serial, QUrl url);
     QCoro::Task<> decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes);
     QFuture<QImage> decode(const QByteArray &bytes, int priority);
