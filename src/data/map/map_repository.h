@@ -1,10 +1,12 @@
 #pragma once
 
 #include "data/db/tables/map_tables.h"
+#include "util/async_mutex.h"
 #include "util/errors.h"
 #include "util/json.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
@@ -132,11 +134,21 @@ private:
     // The server's answer; none when the request failed and the write falls
     // back to the queue. A 403 fails with MapException.
     QCoro::Task<std::optional<api::ApiResponse>> sendFirst(api::ApiRequest request);
+    // Waits until no other write of the row (its entity and id) runs, and
+    // holds the row's turn until the handle is dropped: a later write of the
+    // row decides between the server and the queue only once the one before
+    // it has landed, here or in the queue.
+    QCoro::Task<std::shared_ptr<void>> rowTurn(QLatin1String entity, QString id);
+    // As sendFirst, for a change of an existing row; none without sending
+    // when a change of the row waits in the queue.
+    QCoro::Task<std::optional<api::ApiResponse>> sendAfterQueued(QLatin1String entity, QString id,
+                                                                 api::ApiRequest request);
     void upsertModuleFromPayload(const Json &answer, std::optional<double> estimate, const QString &farmId,
                                  const QString &geometryText);
 
     std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;
+    QHash<QString, std::shared_ptr<AsyncMutex>> m_rowTurns;
 };
 
 } // namespace bovira::map
