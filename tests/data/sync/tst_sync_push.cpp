@@ -919,6 +919,52 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.count("POST", "/cattle/"), created ? 1 : 0);
     }
 
+    // A photo removed while its upload is being sent: the upload is not
+    // dropped from under the push, and its answer does not bring the photo
+    // back; the removal follows it to the server.
+    void photoRemovedWhileItsUploadIsSent()
+    {
+        addAnimal(QStringLiteral("c1"));
+        const QString path = storedPhoto(QStringLiteral("c1.jpg"), QByteArray("\xFF\xD8 jpeg"));
+        QVERIFY(!path.isEmpty());
+        ScriptedAnswer uploaded = reply(201, R"({"id":"c1","farm":"f1","uid":"uid-c1","name":"Mimosa","photo":"cdn/c1.jpg"})");
+        uploaded.held = true;
+        m_fx->server.on("POST", "/cattle/c1/photo/", uploaded);
+        m_fx->server.on("DELETE", "/cattle/c1/photo/", reply(204, QByteArray()));
+        Json upload = Json::object();
+        upload["cattle_id"] = "c1";
+        upload["local_path"] = path.toStdString();
+        m_fx->db->enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("photo_upload"), QStringLiteral("c1"),
+                          QStringLiteral("f1"), QStringLiteral("create"), upload);
+
+        test::TaskEnd firstEnd;
+        PushResult firstResult;
+        QCoro::Task<> first = test::follow(pushInto(m_sync, firstResult), firstEnd);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+        const auto cattle = std::make_shared<cattle::CattleRepository>(m_fx->db, media::PhotoStore());
+        test::runTask(cattle->clearLocalPhoto(*m_fx->db->getCattle(QStringLiteral("c1"))));
+        m_fx->server.releaseHeld();
+        QTRY_VERIFY(firstEnd.ended);
+        QCOMPARE(firstResult.errors.join(QLatin1Char('\n')), QString());
+        QCOMPARE(firstResult.pushed, 1);
+
+        db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.photoUrl, std::optional<QString>());
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>());
+        QVERIFY(animal.dirty);
+        const QList<db::SyncQueueRow> waiting = m_fx->db->pendingQueue();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting.first().op, QStringLiteral("delete"));
+
+        const PushResult second = push();
+        QCOMPARE(second.errors, QStringList());
+        QCOMPARE(m_fx->server.count("DELETE", "/cattle/c1/photo/"), 1);
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>());
+        QVERIFY(!animal.dirty);
+    }
+
     void farmPushTakesItsEntriesAndThoseWithoutFarm()
     {
         m_fx->server.setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
