@@ -81,7 +81,10 @@ struct PaddockChanges
 // request fails (no answer, a time-out, an error status) the local row and
 // its change-queue entry are written in one transaction for the sync push to
 // send later. A refusal for lack of permission (403) is not queued: it fails
-// with MapException and changes nothing. Failures of the local database
+// with MapException and changes nothing. A change of a row whose earlier
+// change still waits in the queue (or is being sent) goes into the queue
+// behind it without a request, and the writes of one row take turns.
+// Failures of the local database
 // reach the caller. Made with std::make_shared: a write under way holds its
 // repository, and so the database and the API client it started on.
 class MapRepository : public std::enable_shared_from_this<MapRepository>

@@ -397,19 +397,27 @@ WaitingChanges waitingChanges(db::AppDatabase &database, const QString &cattleId
     if (cattleId.isEmpty())
         return waiting;
     const std::optional<db::CattleRow> animal = database.getCattle(cattleId);
-    // A cheap filter first: the entries that name the animal somewhere.
-    db::Expr mentions = db::eq(db::SyncQueue::entityId, cattleId) || payloadMentions(cattleId);
+    // A cheap filter first: the entries of the animal's own kinds by id, the
+    // others when their payload names it somewhere. A payload is searched
+    // only for the kinds that list animals in it.
+    const auto kind = [](QLatin1String name) { return db::eq(db::SyncQueue::entity, QString(name)); };
+    db::Expr mentions = (kind(entity::kCattle) && db::eq(db::SyncQueue::entityId, cattleId))
+                        || (kind(entity::kPhotoUpload)
+                            && (db::eq(db::SyncQueue::entityId, cattleId) || payloadMentions(cattleId)))
+                        || (db::isIn(db::SyncQueue::entity, QList<QString>{entity::kBulkUpdate, entity::kBulkMove,
+                                                                           entity::kMapLotLock})
+                            && payloadMentions(cattleId));
     if (animal) {
-        for (const QString &key : {animal->uid, animal->electronicTag}) {
+        db::Expr keys;
+        for (const QString &key : {animal->uid, animal->electronicTag, animal->visualTagLeft.toUpper(),
+                                   animal->visualTagRight.toUpper()}) {
             if (!key.isEmpty())
-                mentions = mentions || payloadMentions(key);
+                keys = keys || payloadMentions(key);
         }
+        if (!keys.isEmpty())
+            mentions = mentions || (kind(entity::kChuteRecord) && keys);
     }
-    const QList<QString> kinds{entity::kCattle,  entity::kPhotoUpload, entity::kBulkUpdate,
-                               entity::kBulkMove, entity::kMapLotLock, entity::kChuteRecord};
-    const QList<db::SyncQueueRow> entries = database.select<db::SyncQueue>()
-                                                .where(db::isIn(db::SyncQueue::entity, kinds) && mentions)
-                                                .get();
+    const QList<db::SyncQueueRow> entries = database.select<db::SyncQueue>().where(mentions).get();
     for (const db::SyncQueueRow &entry : entries) {
         if (entry.id == answeredEntry)
             continue;

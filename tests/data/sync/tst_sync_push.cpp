@@ -965,6 +965,69 @@ private Q_SLOTS:
         QVERIFY(!animal.dirty);
     }
 
+    // The answer to an animal's entry is written over the local row but for
+    // the columns that entries queued after it changed here: those keep the
+    // local values until their own entries are sent, and the animal stays
+    // dirty.
+    void answerKeepsColumnsOfLaterEntries_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("kept"); // of: notes, paddock, lock, weight, photo
+        QTest::newRow("form edit") << "cattle" << QByteArray(R"({"id":"c1","notes":"local"})")
+                                   << QStringList{"notes", "paddock", "weight"};
+        QTest::newRow("lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c1"],"paddock_id":"p-local"})")
+                                  << QStringList{"paddock"};
+        QTest::newRow("lot update") << "bulk_update" << QByteArray(R"({"cattle_ids":["c0","c1"],"status":"active"})")
+                                    << QStringList{"paddock"};
+        QTest::newRow("map lot lock") << "map_lot_lock" << QByteArray(R"({"cattle_ids":["c1"],"locked":true})")
+                                      << QStringList{"lock"};
+        QTest::newRow("photo") << "photo_upload" << QByteArray(R"({"cattle_id":"c1","local_path":"/missing.jpg"})")
+                               << QStringList{"photo"};
+        QTest::newRow("chute record") << "chute_record" << QByteArray(R"({"session_id":"s1","uid":"uid-c1","weight_kg":500})")
+                                      << QStringList{"weight"};
+        QTest::newRow("another animal's lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c12"]})") << QStringList{};
+        QTest::newRow("another animal's weighing") << "chute_record" << QByteArray(R"({"session_id":"s1","uid":"uid-c12"})")
+                                                   << QStringList{};
+    }
+
+    void answerKeepsColumnsOfLaterEntries()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, kept);
+        addAnimal(QStringLiteral("c1"));
+        m_fx->db->update<db::Cattle>(db::CattleCompanion{.currentWeightKg = std::optional<double>(500),
+                                                         .currentPaddockId = std::optional<QString>(QStringLiteral("p-local")),
+                                                         .notes = QStringLiteral("local"),
+                                                         .mapLotLocked = true},
+                                     db::eq(db::Cattle::id, QStringLiteral("c1")));
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 200, R"({"id":"c1","farm":"f1","uid":"uid-c1","notes":"server",
+            "current_paddock":"p-server","map_lot_locked":false,"current_weight_kg":300,"photo":"cdn/x.jpg"})");
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 503, "{}");
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
+        // Its request fails (the second answer, or no route): it stays queued.
+        const QString laterId = entity == QLatin1String("cattle") ? QStringLiteral("c1") : QStringLiteral("e1");
+        const qint64 later = enqueue(entity, laterId, QStringLiteral("update"), payload);
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(queued(later));
+
+        const db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        const auto expect = [&kept](const char *column, auto actual, auto local, auto server) {
+            QCOMPARE(actual, kept.contains(QLatin1String(column)) ? local : server);
+        };
+        expect("notes", animal.notes, QStringLiteral("local"), QStringLiteral("server"));
+        expect("paddock", animal.currentPaddockId, std::optional<QString>(QStringLiteral("p-local")),
+               std::optional<QString>(QStringLiteral("p-server")));
+        expect("lock", animal.mapLotLocked, true, false);
+        expect("weight", animal.currentWeightKg, std::optional<double>(500), std::optional<double>(300));
+        expect("photo", animal.photoUrl, std::optional<QString>(QStringLiteral("https://old/p.jpg")),
+               std::optional<QString>(QStringLiteral("cdn/x.jpg")));
+        QCOMPARE(animal.dirty, !kept.isEmpty());
+    }
+
     void farmPushTakesItsEntriesAndThoseWithoutFarm()
     {
         m_fx->server.setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
