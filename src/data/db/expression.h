@@ -45,12 +45,6 @@ Expr eq(const ColumnRef<std::optional<T>> &column, const T &value)
     return detail::compare(column.name, "=", codec::toSql(value));
 }
 
-template <typename T>
-Expr greaterThan(const ColumnRef<T> &column, const typename ColumnRef<T>::ValueType &value)
-{
-    return detail::compare(column.name, ">", codec::toSql(value));
-}
-
 template <typename T, typename V>
 Expr isIn(const ColumnRef<T> &column, const QList<V> &values)
 {
