@@ -182,6 +182,8 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
     const QDateTime now = Clock::current().nowUtc();
 
     qint64 queued = 0;
+    bool olderWaiting = false;
+    std::optional<db::AppDatabase::InFlightEntry> sending;
     {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         // A change keeps the entry's creation time.
@@ -208,21 +210,33 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
         };
         const QLatin1String op = fields.isNew ? queue::op::kCreate : queue::op::kUpdate;
         queued = m_database->transaction([&] {
+            olderWaiting = m_database->hasPendingForEntity(queue::entity::kFarmVaccine, fields.id);
             m_database->upsertFarmVaccine(row);
             return m_database->enqueue(now, queue::entity::kFarmVaccine, fields.id, fields.farmId, op, payload);
         });
+        // An older change of the entry still waits: this one is sent after
+        // it, by the push, never before it. Otherwise it is sent now, and the
+        // push leaves it alone meanwhile.
+        if (!olderWaiting)
+            sending.emplace(*m_database, queued);
     }
 
     std::optional<api::ApiResponse> response;
-    try {
-        if (fields.isNew) {
-            response = co_await m_api->post(QStringLiteral("/farm-vaccines/"), payload);
-        } else {
-            const QString path = QStringLiteral("/farm-vaccines/") + pathSegment(fields.id) + QLatin1Char('/');
-            response = co_await m_api->patch(path, payload);
+    if (sending) {
+        try {
+            if (fields.isNew) {
+                response = co_await m_api->post(QStringLiteral("/farm-vaccines/"), payload);
+            } else {
+                const QString path = QStringLiteral("/farm-vaccines/") + pathSegment(fields.id) + QLatin1Char('/');
+                response = co_await m_api->patch(path, payload);
+            }
+        } catch (const api::TransportError &) {
+            response.reset();
         }
-    } catch (const api::TransportError &) {
-        response.reset();
+        // Unsent, the entry waits for the push; sent, it stays in flight
+        // until it leaves the queue below.
+        if (!response)
+            sending.reset();
     }
 
     std::optional<Json> answered;
@@ -237,6 +251,7 @@ QCoro::Task<Json> MedicationCatalogue::saveVaccine(MedicationFields fields)
         }
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         m_database->transaction([&] {
+            sending.reset();
             m_database->deleteQueueItem(queued);
             if (!answered)
                 return;
@@ -270,27 +285,38 @@ QCoro::Task<> MedicationCatalogue::deleteVaccine(QString farmId, QString id)
 {
     const std::shared_ptr<MedicationCatalogue> keep = shared_from_this(); // alive to the end
     qint64 queued = 0;
+    std::optional<db::AppDatabase::InFlightEntry> sending;
     {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
         Json payload = Json::object();
         payload["id"] = id.toStdString();
         payload["farm"] = farmId.toStdString();
         const QDateTime now = Clock::current().nowUtc();
+        bool olderWaiting = false;
         queued = m_database->transaction([&] {
+            olderWaiting = m_database->hasPendingForEntity(queue::entity::kFarmVaccine, id);
             m_database->deleteFarmVaccine(id);
             return m_database->enqueue(now, queue::entity::kFarmVaccine, id, farmId, queue::op::kDelete, payload);
         });
+        // As for a save: after an older change of the entry, only the push.
+        if (!olderWaiting)
+            sending.emplace(*m_database, queued);
     }
 
     bool sent = false;
-    try {
-        co_await m_api->deleteResource(QStringLiteral("/farm-vaccines/") + pathSegment(id) + QLatin1Char('/'));
-        sent = true;
-    } catch (const api::TransportError &) {
-        sent = false;
+    if (sending) {
+        try {
+            co_await m_api->deleteResource(QStringLiteral("/farm-vaccines/") + pathSegment(id) + QLatin1Char('/'));
+            sent = true;
+        } catch (const api::TransportError &) {
+            sent = false;
+        }
+        if (!sent)
+            sending.reset();
     }
     if (sent) {
         const AsyncMutex::Guard writing = co_await m_database->writeLock();
+        sending.reset();
         m_database->deleteQueueItem(queued);
     }
 }

@@ -43,10 +43,13 @@ public:
     QCoro::Task<QList<Json>> listVaccines(QString sessionId, QString farmId);
     // Stores and sends one entry; gives the stored entry (the local row with
     // the fields' id, else the server's answer, else the payload sent). A
-    // failed request leaves the change queued and is not reported.
+    // failed request leaves the change queued and is not reported. While an
+    // older change of the entry waits in the queue, nothing is sent: the
+    // change queues behind it for the push.
     QCoro::Task<Json> saveVaccine(MedicationFields fields);
     // Deletes one entry locally and on the server; a failed request leaves
-    // the delete queued and is not reported.
+    // the delete queued and is not reported. Queued only, as a save, behind
+    // an older change of the entry.
     QCoro::Task<> deleteVaccine(QString farmId, QString id);
 
     // The entry of a local row: the ten keys, the two optional numbers null

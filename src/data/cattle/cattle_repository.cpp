@@ -150,20 +150,24 @@ struct BulkEntry
 };
 
 // The queued "cattle" "create" entries of an animal under its farm or under
-// no farm, oldest first.
+// no farm, oldest first, that an edit may still rewrite. None when one of the
+// animal's entries is being sent, or a change of it already waits after its
+// creation: the edit then queues after them, as an update.
 QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
 {
     const QList<db::SyncQueueRow> entries =
         database.select<SyncQueue>()
-            .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle))
-                   && db::eq(SyncQueue::entityId, cattleId) && db::eq(SyncQueue::op, QString(queue::op::kCreate))
-                   && (db::eq(SyncQueue::farmId, farmId) || db::isNull(SyncQueue::farmId)))
+            .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle)) && db::eq(SyncQueue::entityId, cattleId))
             .orderBy({db::asc(SyncQueue::id)})
             .get();
     QList<qint64> ids;
     ids.reserve(entries.size());
-    for (const db::SyncQueueRow &entry : entries)
-        ids.append(entry.id);
+    for (const db::SyncQueueRow &entry : entries) {
+        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
+            return {};
+        if (!entry.farmId || *entry.farmId == farmId)
+            ids.append(entry.id);
+    }
     return ids;
 }
 
@@ -218,8 +222,11 @@ void dropPhotoEntries(db::AppDatabase &database, const QString &cattleId, const 
     if (farmId)
         filter = filter && (db::eq(SyncQueue::farmId, *farmId) || db::isNull(SyncQueue::farmId));
     const QList<db::SyncQueueRow> entries = database.select<SyncQueue>().where(filter).orderBy({db::asc(SyncQueue::id)}).get();
-    for (const db::SyncQueueRow &entry : entries)
-        database.deleteQueueItem(entry.id);
+    for (const db::SyncQueueRow &entry : entries) {
+        // One being sent stays: the new entry follows it.
+        if (!database.isQueueItemInFlight(entry.id))
+            database.deleteQueueItem(entry.id);
+    }
 }
 
 // Removes a photo file that nothing names any more; the path when it could
@@ -574,12 +581,20 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
         const QList<db::SyncQueueRow> queued =
             m_database->select<SyncQueue>()
                 .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle))
-                       && db::eq(SyncQueue::op, QString(queue::op::kCreate))
                        && db::isIn(SyncQueue::entityId, update.cattleIds))
                 .orderBy({db::asc(SyncQueue::id)})
                 .get();
-        for (const db::SyncQueueRow &entry : queued)
-            queuedCreates[entry.entityId].append({entry.id, entry.farmId});
+        // An animal whose entry is being sent, or whose change already waits
+        // after its creation, keeps its entries as they are.
+        QSet<QString> settled;
+        for (const db::SyncQueueRow &entry : queued) {
+            if (m_database->isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
+                settled.insert(entry.entityId);
+        }
+        for (const db::SyncQueueRow &entry : queued) {
+            if (!settled.contains(entry.entityId))
+                queuedCreates[entry.entityId].append({entry.id, entry.farmId});
+        }
     }
 
     // Every change is worked out first and checked; nothing is written until

@@ -117,7 +117,9 @@ public:
     // "sire" and "dam" only when the changes name them), or a new "create"
     // in place of its own "create" still waiting to be sent under the new
     // farm or under no farm (with every stored value, parents included).
-    // Gives the stored row.
+    // A "create" that the push is sending is never replaced, nor one followed
+    // by another change of the animal: the edit queues after them as an
+    // "update". Gives the stored row.
     QCoro::Task<db::CattleRow> updateLocal(db::CattleRow animal, CattleChanges changes);
     // Sets the status "excluded" as updateLocal does.
     QCoro::Task<> excludeLocal(db::CattleRow animal);

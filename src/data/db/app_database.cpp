@@ -294,7 +294,28 @@ void AppDatabase::bumpQueueRetry(qint64 entryId, const std::optional<QString> &e
 
 void AppDatabase::deleteQueueItem(qint64 entryId)
 {
+    if (isQueueItemInFlight(entryId))
+        throw StateError(QStringLiteral("A alteração #%1 está sendo enviada e não pode sair da fila.").arg(entryId));
     deleteWhere<SyncQueue>(eq(SyncQueue::id, entryId));
+}
+
+std::optional<SyncQueueRow> AppDatabase::getQueueItem(qint64 entryId)
+{
+    return select<SyncQueue>().where(eq(SyncQueue::id, entryId)).getSingleOrNull();
+}
+
+AppDatabase::InFlightEntry::InFlightEntry(AppDatabase &database, qint64 entryId)
+    : m_database(&database)
+    , m_entryId(entryId)
+{
+    database.m_inFlight.insert(entryId);
+}
+
+void AppDatabase::InFlightEntry::release()
+{
+    if (m_database)
+        m_database->m_inFlight.remove(m_entryId);
+    m_database.clear();
 }
 
 LiveQuery<qint64> *AppDatabase::watchPendingCount(const std::optional<QString> &farmId, QObject *parent)

@@ -5,6 +5,8 @@
 #include "data/db/tables/all_tables.h"
 #include "util/json.h"
 
+#include <QSet>
+
 #include <optional>
 
 namespace bovira::db {
@@ -77,7 +79,32 @@ public:
     // The entity ids of one kind with a change waiting in the queue.
     QSet<QString> pendingEntityIds(const QString &entity);
     void bumpQueueRetry(qint64 entryId, const std::optional<QString> &error);
+    // Removes one entry; fails with StateError while it is in flight.
     void deleteQueueItem(qint64 entryId);
+    std::optional<SyncQueueRow> getQueueItem(qint64 entryId);
+
+    // An entry that is being sent (by the push, or by an online-first write
+    // of its own entry) is in flight: writers never replace, fold or remove
+    // it, and a later change of the same row queues after it. The mark lives
+    // as long as this object: it ends with it, also when the sending task is
+    // destroyed half-way, and a process that ended mid-send leaves its
+    // entries simply waiting.
+    class InFlightEntry
+    {
+    public:
+        InFlightEntry(AppDatabase &database, qint64 entryId);
+        ~InFlightEntry() { release(); }
+        InFlightEntry(const InFlightEntry &) = delete;
+        InFlightEntry &operator=(const InFlightEntry &) = delete;
+        // Ends the mark now.
+        void release();
+
+    private:
+        QPointer<AppDatabase> m_database;
+        qint64 m_entryId;
+    };
+    bool isQueueItemInFlight(qint64 entryId) const { return m_inFlight.contains(entryId); }
+    bool hasQueueItemsInFlight() const { return !m_inFlight.isEmpty(); }
     LiveQuery<qint64> *watchPendingCount(const std::optional<QString> &farmId, QObject *parent);
     std::optional<SyncMetaRow> getSyncMeta(const QString &farmId);
     void setSyncMeta(const QString &farmId, const std::optional<QDateTime> &lastSyncAt, bool lastWasFull);
@@ -176,6 +203,7 @@ private:
     BOVIRA_TABLES(BOVIRA_TABLE_MEMBER)
 #undef BOVIRA_TABLE_MEMBER
     CattleIdentificationIndex m_identificationIndex{*this};
+    QSet<qint64> m_inFlight;
 };
 
 } // namespace bovira::db

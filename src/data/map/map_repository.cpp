@@ -192,6 +192,34 @@ QCoro::Task<std::optional<api::ApiResponse>> MapRepository::sendFirst(api::ApiRe
     co_return answer;
 }
 
+QCoro::Task<std::shared_ptr<void>> MapRepository::rowTurn(QLatin1String entity, QString id)
+{
+    const QString key = entity + QLatin1Char('/') + id;
+    std::shared_ptr<AsyncMutex> &slot = m_rowTurns[key];
+    if (!slot)
+        slot = std::make_shared<AsyncMutex>();
+    const std::shared_ptr<AsyncMutex> turn = slot;
+    co_await turn->lock();
+    co_return std::shared_ptr<void>(nullptr, [self = shared_from_this(), key, turn](void *) {
+        turn->unlock();
+        // Forgotten when no other write of the row waits for it.
+        const auto found = self->m_rowTurns.constFind(key);
+        if (found != self->m_rowTurns.cend() && *found == turn && turn.use_count() == 2)
+            self->m_rowTurns.erase(found);
+    });
+}
+
+QCoro::Task<std::optional<api::ApiResponse>> MapRepository::sendAfterQueued(QLatin1String entity, QString id,
+                                                                            api::ApiRequest request)
+{
+    const std::shared_ptr<MapRepository> keep = shared_from_this();
+    // A change of the row still waits in the queue (or is being sent): this
+    // one goes behind it, or the older one would land on the server last.
+    if (m_database->hasPendingForEntity(entity, id))
+        co_return std::nullopt;
+    co_return co_await sendFirst(std::move(request));
+}
+
 // --- map features -----------------------------------------------------------------
 
 QCoro::Task<QList<Json>> MapRepository::listFeaturesOnline(std::optional<QString> farmId)
@@ -322,6 +350,7 @@ QCoro::Task<MapWriteResult> MapRepository::createModule(QString farmId, Json geo
 QCoro::Task<QString> MapRepository::updateModule(db::ModuleRow module, ModuleChanges changes)
 {
     const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kModule, module.id);
     Json body = Json::object();
     if (changes.name)
         body["name"] = changes.name->trimmed().toStdString();
@@ -354,7 +383,8 @@ QCoro::Task<QString> MapRepository::updateModule(db::ModuleRow module, ModuleCha
         .updatedAt = std::optional(Clock::current().nowUtc())};
 
     const std::optional<api::ApiResponse> answer =
-        co_await sendFirst(request("PATCH", itemPath(kModulesPath, module.id), body));
+        co_await sendAfterQueued(queue::entity::kModule, module.id,
+                                 request("PATCH", itemPath(kModulesPath, module.id), body));
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
     if (answer) {
         m_database->transaction([&] { m_database->upsertModule(row); });
@@ -371,8 +401,9 @@ QCoro::Task<QString> MapRepository::updateModule(db::ModuleRow module, ModuleCha
 QCoro::Task<QString> MapRepository::deleteModule(db::ModuleRow module)
 {
     const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kModule, module.id);
     const std::optional<api::ApiResponse> answer =
-        co_await sendFirst(request("DELETE", itemPath(kModulesPath, module.id)));
+        co_await sendAfterQueued(queue::entity::kModule, module.id, request("DELETE", itemPath(kModulesPath, module.id)));
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
     const bool online = answer.has_value();
     m_database->transaction([&] {
@@ -438,6 +469,7 @@ QCoro::Task<MapWriteResult> MapRepository::createPaddock(NewPaddock paddock)
 QCoro::Task<QString> MapRepository::updatePaddock(db::PaddockRow paddock, PaddockChanges changes)
 {
     const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kPaddock, paddock.id);
     Json body = Json::object();
     if (changes.name)
         body["name"] = changes.name->trimmed().toStdString();
@@ -464,7 +496,8 @@ QCoro::Task<QString> MapRepository::updatePaddock(db::PaddockRow paddock, Paddoc
         .updatedAt = std::optional(Clock::current().nowUtc())};
 
     const std::optional<api::ApiResponse> answer =
-        co_await sendFirst(request("PATCH", itemPath(kPaddocksPath, paddock.id), body));
+        co_await sendAfterQueued(queue::entity::kPaddock, paddock.id,
+                                 request("PATCH", itemPath(kPaddocksPath, paddock.id), body));
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
     if (answer) {
         m_database->transaction([&] { m_database->upsertPaddock(row); });
@@ -481,8 +514,10 @@ QCoro::Task<QString> MapRepository::updatePaddock(db::PaddockRow paddock, Paddoc
 QCoro::Task<QString> MapRepository::deletePaddock(db::PaddockRow paddock)
 {
     const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kPaddock, paddock.id);
     const std::optional<api::ApiResponse> answer =
-        co_await sendFirst(request("DELETE", itemPath(kPaddocksPath, paddock.id)));
+        co_await sendAfterQueued(queue::entity::kPaddock, paddock.id,
+                                 request("DELETE", itemPath(kPaddocksPath, paddock.id)));
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
     const bool online = answer.has_value();
     m_database->transaction([&] {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "data/db/tables/map_tables.h"
+#include "util/async_mutex.h"
 #include "util/errors.h"
 #include "util/json.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
@@ -79,7 +81,10 @@ struct PaddockChanges
 // request fails (no answer, a time-out, an error status) the local row and
 // its change-queue entry are written in one transaction for the sync push to
 // send later. A refusal for lack of permission (403) is not queued: it fails
-// with MapException and changes nothing. Failures of the local database
+// with MapException and changes nothing. A change of a row whose earlier
+// change still waits in the queue (or is being sent) goes into the queue
+// behind it without a request, and the writes of one row take turns.
+// Failures of the local database
 // reach the caller. Made with std::make_shared: a write under way holds its
 // repository, and so the database and the API client it started on.
 class MapRepository : public std::enable_shared_from_this<MapRepository>
@@ -132,11 +137,21 @@ private:
     // The server's answer; none when the request failed and the write falls
     // back to the queue. A 403 fails with MapException.
     QCoro::Task<std::optional<api::ApiResponse>> sendFirst(api::ApiRequest request);
+    // Waits until no other write of the row (its entity and id) runs, and
+    // holds the row's turn until the handle is dropped: a later write of the
+    // row decides between the server and the queue only once the one before
+    // it has landed, here or in the queue.
+    QCoro::Task<std::shared_ptr<void>> rowTurn(QLatin1String entity, QString id);
+    // As sendFirst, for a change of an existing row; none without sending
+    // when a change of the row waits in the queue.
+    QCoro::Task<std::optional<api::ApiResponse>> sendAfterQueued(QLatin1String entity, QString id,
+                                                                 api::ApiRequest request);
     void upsertModuleFromPayload(const Json &answer, std::optional<double> estimate, const QString &farmId,
                                  const QString &geometryText);
 
     std::shared_ptr<api::ApiClient> m_api;
     std::shared_ptr<db::AppDatabase> m_database;
+    QHash<QString, std::shared_ptr<AsyncMutex>> m_rowTurns;
 };
 
 } // namespace bovira::map

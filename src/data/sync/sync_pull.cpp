@@ -299,8 +299,17 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const QList<
                 return;
             // The server's newer version wins: the older local changes must
             // not be sent over it by the next push.
-            database.deleteWhere<db::SyncQueue>(eq(db::SyncQueue::entity, QString(entity::kCattle))
-                                                && eq(db::SyncQueue::entityId, animal.id));
+            const db::Expr animalEntries = eq(db::SyncQueue::entity, QString(entity::kCattle))
+                                           && eq(db::SyncQueue::entityId, animal.id);
+            if (!database.hasQueueItemsInFlight()) {
+                database.deleteWhere<db::SyncQueue>(animalEntries);
+            } else {
+                // An entry being sent stays: its answer settles it.
+                for (const db::SyncQueueRow &entry : database.select<db::SyncQueue>().where(animalEntries).get()) {
+                    if (!database.isQueueItemInFlight(entry.id))
+                        database.deleteQueueItem(entry.id);
+                }
+            }
         }
         if (animal.failure)
             std::rethrow_exception(animal.failure);

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -365,20 +367,193 @@ db::CattleCompanion rowWithoutPhoto(const db::CattleRow &row)
     return animal;
 }
 
-void clearDirty(db::AppDatabase &database, const QString &cattleId)
+// The groups of an animal's columns that a waiting entry has changed
+// locally and will send.
+enum ChangedColumns : unsigned {
+    kEditedColumns = 1u << 0, // "cattle": the animal as edited on this device
+    kPhotoColumns = 1u << 1,  // "photo_upload": the photo
+    kLotColumns = 1u << 2,    // "bulk_update": its fields, farm, paddock, map point and lot
+    kMoveColumns = 1u << 3,   // "bulk_move": farm, paddock, map point, lot and entry time
+    kLockColumns = 1u << 4,   // "map_lot_lock": the lock of the map lot
+    kChuteColumns = 1u << 5,  // "chute_record": weight and branding
+};
+
+// What the other entries of the queue still hold for one animal.
+struct WaitingChanges
+{
+    unsigned newer = 0; // the column groups changed by entries queued after the answered one
+    bool any = false;   // another entry of the animal waits, older or newer
+};
+
+db::Expr payloadMentions(const QString &text)
+{
+    return db::Expr{QByteArrayLiteral("instr(\"payload_json\", ?) > 0"), {db::codec::toSql(text)}};
+}
+
+// Whether a chute record's payload names the animal by one of its keys.
+bool chuteRecordNames(const Json &payload, const db::CattleRow &animal)
+{
+    const auto same = [&payload](const char *key, const QString &value) {
+        return !value.isEmpty() && textOf(payload, key) == value;
+    };
+    return same("uid", animal.uid) || same("electronic_tag", animal.electronicTag)
+           || same("visual_tag_left", animal.visualTagLeft.toUpper())
+           || same("visual_tag_right", animal.visualTagRight.toUpper());
+}
+
+// The waiting entries, other than `answeredEntry`, that change the animal.
+WaitingChanges waitingChanges(db::AppDatabase &database, const QString &cattleId, qint64 answeredEntry)
+{
+    WaitingChanges waiting;
+    if (cattleId.isEmpty())
+        return waiting;
+    const std::optional<db::CattleRow> animal = database.getCattle(cattleId);
+    // A cheap filter first: the entries of the animal's own kinds by id, the
+    // others when their payload names it somewhere. A payload is searched
+    // only for the kinds that list animals in it.
+    const auto kind = [](QLatin1String name) { return db::eq(db::SyncQueue::entity, QString(name)); };
+    db::Expr mentions = (kind(entity::kCattle) && db::eq(db::SyncQueue::entityId, cattleId))
+                        || (kind(entity::kPhotoUpload)
+                            && (db::eq(db::SyncQueue::entityId, cattleId) || payloadMentions(cattleId)))
+                        || (db::isIn(db::SyncQueue::entity, QList<QString>{entity::kBulkUpdate, entity::kBulkMove,
+                                                                           entity::kMapLotLock})
+                            && payloadMentions(cattleId));
+    if (animal) {
+        db::Expr keys;
+        for (const QString &key : {animal->uid, animal->electronicTag, animal->visualTagLeft.toUpper(),
+                                   animal->visualTagRight.toUpper()}) {
+            if (!key.isEmpty())
+                keys = keys || payloadMentions(key);
+        }
+        if (!keys.isEmpty())
+            mentions = mentions || (kind(entity::kChuteRecord) && keys);
+    }
+    const QList<db::SyncQueueRow> entries = database.select<db::SyncQueue>().where(mentions).get();
+    for (const db::SyncQueueRow &entry : entries) {
+        if (entry.id == answeredEntry)
+            continue;
+        unsigned columns = 0;
+        const QByteArray text = entry.payloadJson.toUtf8();
+        const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        const bool readable = payload.is_object();
+        if (entry.entity == entity::kCattle) {
+            if (entry.entityId == cattleId)
+                columns = kEditedColumns;
+        } else if (entry.entity == entity::kPhotoUpload) {
+            if ((readable ? photoCattleId(entry, payload) : entry.entityId) == cattleId)
+                columns = kPhotoColumns;
+        } else if (entry.entity == entity::kChuteRecord) {
+            if (readable && animal && chuteRecordNames(payload, *animal))
+                columns = kChuteColumns;
+        } else if (readable && cattleIdsOf(payload).contains(cattleId)) {
+            if (entry.entity == entity::kBulkUpdate)
+                columns = kLotColumns;
+            else if (entry.entity == entity::kBulkMove)
+                columns = kMoveColumns;
+            else
+                columns = kLockColumns;
+        }
+        if (!columns)
+            continue;
+        waiting.any = true;
+        if (entry.id > answeredEntry)
+            waiting.newer |= columns;
+    }
+    return waiting;
+}
+
+// Writes the local values of the columns that waiting entries changed here
+// over a write of the server's animal: they stay until those entries are
+// sent. Without a local row there is nothing to keep.
+void keepWaitingColumns(db::CattleCompanion &animal, const WaitingChanges &waiting,
+                        const std::optional<db::CattleRow> &local)
+{
+    if (!local)
+        return;
+#define BOVIRA_KEEP(field) animal.field = local->field
+    const auto keepPlace = [&] {
+        BOVIRA_KEEP(farmId);
+        BOVIRA_KEEP(currentPaddockId);
+        BOVIRA_KEEP(paddockName);
+        BOVIRA_KEEP(moduleId);
+        BOVIRA_KEEP(moduleName);
+        BOVIRA_KEEP(mapLat);
+        BOVIRA_KEEP(mapLng);
+    };
+    if (waiting.newer & kEditedColumns) {
+        keepPlace();
+        BOVIRA_KEEP(name);
+        BOVIRA_KEEP(electronicTag);
+        BOVIRA_KEEP(visualTagLeft);
+        BOVIRA_KEEP(visualTagRight);
+        BOVIRA_KEEP(tattoo);
+        BOVIRA_KEEP(branding);
+        BOVIRA_KEEP(sex);
+        BOVIRA_KEEP(category);
+        BOVIRA_KEEP(breed);
+        BOVIRA_KEEP(birthDate);
+        BOVIRA_KEEP(status);
+        BOVIRA_KEEP(pregnancyStatus);
+        BOVIRA_KEEP(currentWeightKg);
+        BOVIRA_KEEP(notes);
+        BOVIRA_KEEP(acquisitionDate);
+        BOVIRA_KEEP(acquisitionWeightKg);
+        BOVIRA_KEEP(purchasePrice);
+        BOVIRA_KEEP(purchasePricingUnit);
+        BOVIRA_KEEP(purchaseCurrency);
+        BOVIRA_KEEP(sireId);
+        BOVIRA_KEEP(damId);
+    }
+    if (waiting.newer & kPhotoColumns) {
+        BOVIRA_KEEP(photoUrl);
+        BOVIRA_KEEP(localPhotoPath);
+    }
+    if (waiting.newer & kLotColumns) {
+        keepPlace();
+        BOVIRA_KEEP(branding);
+        BOVIRA_KEEP(sex);
+        BOVIRA_KEEP(category);
+        BOVIRA_KEEP(breed);
+        BOVIRA_KEEP(status);
+        BOVIRA_KEEP(pregnancyStatus);
+        BOVIRA_KEEP(mapLotId);
+    }
+    if (waiting.newer & kMoveColumns) {
+        keepPlace();
+        BOVIRA_KEEP(mapLotId);
+        BOVIRA_KEEP(paddockEnteredAt);
+    }
+    if (waiting.newer & kLockColumns)
+        BOVIRA_KEEP(mapLotLocked);
+    if (waiting.newer & kChuteColumns) {
+        BOVIRA_KEEP(currentWeightKg);
+        BOVIRA_KEEP(branding);
+    }
+    if (waiting.newer)
+        BOVIRA_KEEP(updatedAt);
+    // Still waiting for the server: the local row keeps its mark.
+    if (waiting.any)
+        BOVIRA_KEEP(dirty);
+#undef BOVIRA_KEEP
+}
+
+// The animal no longer waits for the server, unless another of its entries
+// is still queued.
+void clearDirty(db::AppDatabase &database, const QString &cattleId, qint64 answeredEntry)
 {
     const std::optional<db::CattleRow> stored = database.getCattle(cattleId);
-    if (!stored)
+    if (!stored || waitingChanges(database, cattleId, answeredEntry).any)
         return;
     db::CattleCompanion animal = companionOf(*stored);
     animal.dirty = false;
     database.upsertCattle(animal);
 }
 
-// The animal an answer describes, written over the local row. An answer
+// The animal an answer describes, written over the local row, but for the
+// columns that entries queued after the answered one still carry. An answer
 // without a body, or without an id, changes nothing.
 void mergeServerCattle(db::AppDatabase &database, const api::ApiResponse &answer,
-                       const std::optional<QString> &keepLocalPhotoPath)
+                       const std::optional<QString> &keepLocalPhotoPath, qint64 answeredEntry)
 {
     if (!answer.json) {
         if (!answer.raw.trimmed().isEmpty())
@@ -393,59 +568,82 @@ void mergeServerCattle(db::AppDatabase &database, const api::ApiResponse &answer
     const std::optional<QString> id = textOf(record, "id");
     if (!id)
         return;
+    const std::optional<db::CattleRow> stored = database.getCattle(*id);
     std::optional<QString> photoPath = keepLocalPhotoPath;
-    if (!photoPath) {
-        if (const std::optional<db::CattleRow> stored = database.getCattle(*id))
-            photoPath = stored->localPhotoPath;
-    }
-    database.upsertCattle(cattleCompanionFromJson(record, photoPath, QString()));
+    if (!photoPath && stored)
+        photoPath = stored->localPhotoPath;
+    db::CattleCompanion animal = cattleCompanionFromJson(record, photoPath, QString());
+    keepWaitingColumns(animal, waitingChanges(database, *id, answeredEntry), stored);
+    database.upsertCattle(animal);
 }
 
 // The local writes that follow an answered request.
-void applyAnswer(db::AppDatabase &database, const PlannedRequest &planned, const api::ApiResponse &answer)
+void applyAnswer(db::AppDatabase &database, const db::SyncQueueRow &row, const PlannedRequest &planned,
+                 const api::ApiResponse &answer)
 {
     switch (planned.after) {
     case AfterEffect::None:
         break;
     case AfterEffect::MergeCattle:
-        mergeServerCattle(database, answer, std::nullopt);
+        mergeServerCattle(database, answer, std::nullopt, row.id);
         break;
     case AfterEffect::MergePhoto:
-        mergeServerCattle(database, answer, planned.photoPath);
+        mergeServerCattle(database, answer, planned.photoPath, row.id);
         break;
     case AfterEffect::ClearPhoto:
-        if (const std::optional<db::CattleRow> stored = database.getCattle(planned.cattleId))
-            database.upsertCattle(rowWithoutPhoto(*stored));
+        if (const std::optional<db::CattleRow> stored = database.getCattle(planned.cattleId)) {
+            db::CattleCompanion animal = rowWithoutPhoto(*stored);
+            keepWaitingColumns(animal, waitingChanges(database, planned.cattleId, row.id), stored);
+            database.upsertCattle(animal);
+        }
         break;
     case AfterEffect::ClearCattleDirty:
         for (const QString &cattleId : planned.cattleIds)
-            clearDirty(database, cattleId);
+            clearDirty(database, cattleId, row.id);
         break;
     }
 }
 
-// Sends one queue entry and applies its answer locally, through `hold`.
-QCoro::Task<> pushOne(api::ApiClient &api, db::AppDatabase &database, db::Database::NotificationHold &hold,
-                      const db::SyncQueueRow &row)
+// One queue entry's request and the server's answer to it.
+struct SentEntry
+{
+    PlannedRequest planned;
+    api::ApiResponse answer;
+};
+
+// Sends one queue entry.
+QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &row)
 {
     const Json payload = decodePayload(row.payloadJson);
-    const PlannedRequest planned = planFor(row, payload);
+    SentEntry sent{planFor(row, payload), {}};
+    const PlannedRequest &planned = sent.planned;
 
-    api::ApiResponse answer;
     if (planned.after == AfterEffect::MergePhoto) {
         QByteArray bytes = readPhotoFile(planned.photoPath);
-        answer = co_await api.postMultipart(planned.path, photoForm(planned.photoPath, std::move(bytes)));
+        sent.answer = co_await api.postMultipart(planned.path, photoForm(planned.photoPath, std::move(bytes)));
     } else {
         api::ApiRequest request;
         request.method = planned.method;
         request.path = planned.path;
         request.body = planned.body;
-        answer = co_await api.send(std::move(request));
+        sent.answer = co_await api.send(std::move(request));
     }
+    co_return sent;
+}
 
-    // The answer may come while a pull writes in slices: wait for its end.
-    const AsyncMutex::Guard writing = co_await database.writeLock();
-    hold.gather([&] { applyAnswer(database, planned, answer); });
+// What an accepted entry leaves behind, all in one transaction: the answer
+// applied, the entry gone, the animal no longer waiting. A failure leaves
+// all as it was, the entry too, to be sent again.
+void commitAccepted(db::AppDatabase &database, const db::SyncQueueRow &row, const SentEntry &sent,
+                    db::AppDatabase::InFlightEntry &sending)
+{
+    database.transaction([&] {
+        applyAnswer(database, row, sent.planned, sent.answer);
+        sending.release();
+        database.deleteQueueItem(row.id);
+        if (row.entity == entity::kCattle)
+            clearDirty(database, row.entityId, row.id);
+    });
 }
 
 // A failed entry as the push reports it.
@@ -494,20 +692,34 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
     // ends, not once per entry.
     db::Database::NotificationHold hold(*m_database);
 
-    for (const db::SyncQueueRow &row : entries) {
+    // The rows whose entry another sender has in flight: their later
+    // entries wait too, so that the server gets the row's changes in order.
+    QSet<QPair<QString, QString>> held;
+
+    for (const db::SyncQueueRow &listed : entries) {
+        const QPair<QString, QString> rowKey(listed.entity, listed.entityId);
+        if (held.contains(rowKey))
+            continue;
+        // The entry as it is now: a writer may have removed it since the
+        // list was read.
+        const std::optional<db::SyncQueueRow> current = m_database->getQueueItem(listed.id);
+        if (!current)
+            continue;
+        if (m_database->isQueueItemInFlight(listed.id)) {
+            held.insert(rowKey);
+            continue;
+        }
+        const db::SyncQueueRow &row = *current;
+        db::AppDatabase::InFlightEntry sending(*m_database, row.id);
+
         std::optional<EntryFailure> failure;
         std::optional<QString> gone;
         try {
-            co_await pushOne(*m_api, *m_database, hold, row);
-            // Only an entry whose request was answered 2xx gets here.
-            {
-                const AsyncMutex::Guard writing = co_await m_database->writeLock();
-                hold.gather([&] {
-                    m_database->deleteQueueItem(row.id);
-                    if (row.entity == entity::kCattle)
-                        clearDirty(*m_database, row.entityId);
-                });
-            }
+            const SentEntry sent = co_await sendEntry(*m_api, row);
+            // Only an entry whose request was answered 2xx gets here. The
+            // answer may come while a pull writes in slices: wait for its end.
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
+            hold.gather([&] { commitAccepted(*m_database, row, sent, sending); });
             ++result.pushed;
         } catch (const api::TransportError &error) {
             failure = transportFailure(row, error);
@@ -516,6 +728,8 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         } catch (const std::exception &error) {
             failure = otherFailure(row, errorText(error));
         }
+        // Sent again by a later push, unless it is dropped here.
+        sending.release();
         if (gone) {
             qWarning().noquote() << QStringLiteral("Sync: entrada #") + QString::number(row.id)
                                         + QStringLiteral(" descartada: ") + *gone;

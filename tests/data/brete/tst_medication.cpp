@@ -3,6 +3,7 @@
 #include "data/db/app_database.h"
 #include "data/db/database_error.h"
 #include "data/db/queue_contract.h"
+#include "data/sync/sync_repository.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
 #include "support/server_fixture.h"
@@ -594,15 +595,61 @@ private Q_SLOTS:
         QCOMPARE(m_fx->db->getFarmVaccine("v2"), std::nullopt);
         QCOMPARE(m_fx->db->getFarmVaccine("v3")->name, QStringLiteral("Server v3"));
 
-        // A save the server takes while an older change of the entry waits
-        // drops its own entry but leaves the row as written here.
+        // A save while an older change of the entry waits is not sent ahead
+        // of it: it queues behind it, and the row stays as written here.
         answer("PATCH", "/farm-vaccines/v1/", 200, R"({"id":"v1","farm":"F1","name":"Server answer"})", false);
         MedicationFields changed = aftosa(false);
         changed.name = QStringLiteral("Aftosa 2");
         test::runTask(m_catalogue->saveVaccine(changed));
+        QCOMPARE(m_fx->server.count("PATCH", "/farm-vaccines/v1/"), 0);
         QCOMPARE(m_fx->db->getFarmVaccine("v1")->name, QStringLiteral("Aftosa 2"));
         QCOMPARE(m_fx->db->getFarmVaccine("v1")->dirty, true);
-        QCOMPARE(m_fx->db->pendingQueue().size(), 2);
+        const QList<db::SyncQueueRow> queue = m_fx->db->pendingQueue();
+        QCOMPARE(queue.size(), 3);
+        QCOMPARE(queue.last().entityId, QStringLiteral("v1"));
+        QCOMPARE(queue.last().op, QStringLiteral("update"));
+    }
+
+    // The entry of a save being sent is the save's own: a push meanwhile
+    // leaves it (and later changes of the entry) alone instead of sending it
+    // a second time.
+    void pushLeavesASaveBeingSentAlone_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("save") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void pushLeavesASaveBeingSentAlone()
+    {
+        QFETCH(bool, remove);
+        const QByteArray method = remove ? "DELETE" : "POST";
+        const QString path = remove ? QStringLiteral("/farm-vaccines/v1/") : QStringLiteral("/farm-vaccines/");
+        test::ScriptedAnswer held;
+        held.status = remove ? 204 : 201;
+        held.body = remove ? QByteArray() : kAftosaPayload;
+        held.held = true;
+        m_fx->server.on(method, path, held);
+        if (remove)
+            addLocal("v1", "F1", "Aftosa");
+
+        test::TaskEnd saveEnd;
+        QCoro::Task<> saving = remove
+                                   ? test::follow(m_catalogue->deleteVaccine(QStringLiteral("F1"), QStringLiteral("v1")), saveEnd)
+                                   : test::follow(m_catalogue->saveVaccine(aftosa(true)), saveEnd);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+
+        const auto sync = std::make_shared<sync::SyncRepository>(m_fx->api, m_fx->db);
+        test::TaskEnd pushEnd;
+        QCoro::Task<> pushing = test::follow(sync->pushQueue(std::nullopt), pushEnd);
+        QTRY_VERIFY(pushEnd.ended);
+        QCOMPARE(m_fx->server.count(method, path), 1);
+
+        m_fx->server.releaseHeld();
+        QTRY_VERIFY(saveEnd.ended);
+        QCOMPARE(saveEnd.failure, QString());
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        QCOMPARE(m_fx->server.count(method, path), 1);
     }
 
     // Without a server at all the save is queued and returns the local row.

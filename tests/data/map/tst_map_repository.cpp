@@ -5,6 +5,7 @@
 #include "data/map/map_geometry.h"
 #include "data/map/map_repository.h"
 #include "data/map/map_shapes.h"
+#include "data/sync/sync_repository.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
 #include "support/server_fixture.h"
@@ -809,6 +810,111 @@ private Q_SLOTS:
 
     // The local row and its queue entry are written together: when the
     // entry cannot be added, the row is not changed either.
+    // A change of a row whose older change still waits in the queue goes
+    // behind it instead of to the server at once: sent first, it would be
+    // overwritten there by the older change at the next push.
+    void changeOfARowWithAQueuedChangeGoesBehindIt_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("update module") << Operation([](MapRepository &r) {
+            return discard(r.updateModule(moduleM1(), ModuleChanges{.name = QStringLiteral("Retiro")}));
+        }) << "module" << "m1" << "update" << QByteArray("PATCH") << "/modules/m1/";
+        QTest::newRow("delete module") << Operation([](MapRepository &r) {
+            return discard(r.deleteModule(moduleM1()));
+        }) << "module" << "m1" << "delete" << QByteArray("DELETE") << "/modules/m1/";
+        QTest::newRow("update paddock") << Operation([](MapRepository &r) {
+            return discard(r.updatePaddock(paddockOf("p1", "m1"), PaddockChanges{.name = QStringLiteral("Baixada")}));
+        }) << "paddock" << "p1" << "update" << QByteArray("PATCH") << "/paddocks/p1/";
+        QTest::newRow("delete paddock") << Operation([](MapRepository &r) {
+            return discard(r.deletePaddock(paddockOf("p1", "m1")));
+        }) << "paddock" << "p1" << "delete" << QByteArray("DELETE") << "/paddocks/p1/";
+    }
+
+    void changeOfARowWithAQueuedChangeGoesBehindIt()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QString, entity);
+        QFETCH(QString, entityId);
+        QFETCH(QString, op);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        const QByteArray older = q("{'name':'Antigo'}");
+        const qint64 olderEntry = db().enqueue(kEarlier, entity, entityId, kFarm, "update", parsed(older));
+        serve("PATCH", path, answer(200, "{}"));
+        if (method != "PATCH")
+            serve(method, path, answer(204));
+
+        test::runTask(operation(*m_repository));
+
+        QVERIFY(m_fx->server.requests().isEmpty());
+        const QList<db::SyncQueueRow> queue = db().pendingQueue();
+        QCOMPARE(queue.size(), 2);
+        QCOMPARE(queue.at(0).id, olderEntry);
+        QCOMPARE(queue.at(1).entity, entity);
+        QCOMPARE(queue.at(1).entityId, entityId);
+        QCOMPARE(queue.at(1).op, op);
+
+        // The push sends them in order: the server ends with the newer one.
+        const auto sync = std::make_shared<sync::SyncRepository>(m_fx->api, m_fx->db);
+        const sync::PushResult pushed = test::runTask(sync->pushQueue(std::nullopt));
+        QCOMPARE(pushed.errors, QStringList());
+        QCOMPARE(pushed.pushed, 2);
+        const QList<test::RecordedRequest> sent = m_fx->server.requests();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).body, older);
+        QCOMPARE(sent.at(1).method, method);
+        QVERIFY(sent.at(1).body != older);
+    }
+
+    // Two writes of one row: the second waits for the first to land, and
+    // when the first lands in the queue, the second queues behind it.
+    void writesOfOneRowTakeTurns()
+    {
+        ScriptedAnswer failing;
+        failing.status = 500;
+        failing.body = "{}";
+        failing.held = true;
+        m_fx->server.on("PATCH", "/modules/m1/", failing);
+
+        test::TaskEnd firstEnd;
+        QCoro::Task<> first =
+            test::follow(m_repository->updateModule(moduleM1(), ModuleChanges{.name = QStringLiteral("Retiro")}), firstEnd);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+        test::TaskEnd secondEnd;
+        QCoro::Task<> second =
+            test::follow(m_repository->updateModule(moduleM1(), ModuleChanges{.name = QStringLiteral("Baixio")}), secondEnd);
+        m_fx->server.releaseHeld();
+        QTRY_VERIFY(firstEnd.ended && secondEnd.ended);
+        QCOMPARE(firstEnd.failure, QString());
+        QCOMPARE(secondEnd.failure, QString());
+
+        QCOMPARE(m_fx->server.count("PATCH", "/modules/m1/"), 1);
+        const QList<db::SyncQueueRow> queue = db().pendingQueue();
+        QCOMPARE(queue.size(), 2);
+        QCOMPARE(queue.at(0).payloadJson, QStringLiteral("{\"name\":\"Retiro\"}"));
+        QCOMPARE(queue.at(1).payloadJson, QStringLiteral("{\"name\":\"Baixio\"}"));
+        QCOMPARE(db().getModule("m1")->name, QStringLiteral("Baixio"));
+    }
+
+    // Without a change waiting, the write goes to the server at once.
+    void changeOfAnotherRowIsSentAtOnce()
+    {
+        db().enqueue(kEarlier, "paddock", "p2", kFarm, "update", parsed(q("{'name':'Antigo'}")));
+        serve("PATCH", "/paddocks/p1/", answer(200, "{}"));
+
+        const QString mode = test::runTask(
+            m_repository->updatePaddock(paddockOf("p1", "m1"), PaddockChanges{.name = QStringLiteral("Baixada")}));
+
+        QCOMPARE(mode, QStringLiteral("online"));
+        QCOMPARE(m_fx->server.count("PATCH", "/paddocks/p1/"), 1);
+        QCOMPARE(db().pendingQueue().size(), 1);
+    }
+
     void rowAndQueueEntryLandTogether_data()
     {
         addOperations();

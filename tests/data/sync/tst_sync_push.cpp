@@ -1,5 +1,6 @@
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
+#include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
 #include "data/sync/sync_repository.h"
@@ -45,6 +46,81 @@ Json parsed(const QByteArray &text)
 {
     return Json::parse(text.toStdString());
 }
+
+// A push whose result is kept for the test.
+QCoro::Task<> pushInto(std::shared_ptr<SyncRepository> sync, PushResult &result)
+{
+    result = co_await sync->pushQueue(std::nullopt);
+}
+
+// The server's herd as the push meets it: a create of a known id is refused
+// as the real server refuses it, a change is merged into the stored animal,
+// and each answer is the animal as stored, with the uid the server gives.
+// The next answer can be held back until the test releases it.
+class HerdServer
+{
+public:
+    explicit HerdServer(test::FakeServer &server) : m_server(server)
+    {
+        server.setHandler("POST", QStringLiteral("/cattle/"), [this](const test::RecordedRequest &request) {
+            Json animal = parsed(request.body);
+            const QString id = QString::fromStdString(animal.value("id", std::string()));
+            if (animals.contains(id))
+                return reply(400, R"({"detail":"bovino com este id já existe."})");
+            animal["uid"] = "SRV-1";
+            animals.insert(id, animal);
+            return answer(201, animal);
+        });
+    }
+
+    // The animal is on the server already.
+    void know(const QString &id, Json animal)
+    {
+        animals.insert(id, std::move(animal));
+        acceptChanges(id);
+    }
+
+    // Changes of the animal are taken once it is there.
+    void acceptChanges(const QString &id)
+    {
+        m_server.setHandler("PATCH", QStringLiteral("/cattle/%1/").arg(id), [this, id](const test::RecordedRequest &request) {
+            Json &stored = animals[id];
+            stored.update(parsed(request.body));
+            return answer(200, stored);
+        });
+    }
+
+    // Takes lot updates of the animals it has.
+    void acceptLotUpdates()
+    {
+        m_server.setHandler("POST", QStringLiteral("/cattle/bulk-update/"), [this](const test::RecordedRequest &request) {
+            const Json change = parsed(request.body);
+            for (const Json &id : change.at("cattle_ids")) {
+                Json &stored = animals[QString::fromStdString(id.get<std::string>())];
+                for (const char *key : {"breed", "status", "sex", "category", "pregnancy_status", "branding"}) {
+                    if (change.contains(key))
+                        stored[key] = change.at(key);
+                }
+            }
+            return answer(200, Json::object());
+        });
+    }
+
+    void holdNextAnswer() { m_holdNext = true; }
+
+    QHash<QString, Json> animals;
+
+private:
+    test::ScriptedAnswer answer(int status, const Json &animal)
+    {
+        test::ScriptedAnswer scripted = reply(status, QByteArray::fromStdString(animal.dump()));
+        scripted.held = std::exchange(m_holdNext, false);
+        return scripted;
+    }
+
+    test::FakeServer &m_server;
+    bool m_holdNext = false;
+};
 
 } // namespace
 
@@ -762,6 +838,216 @@ private Q_SLOTS:
         QCOMPARE(queued(later)->retries, 0);
         QCOMPARE(queued(later)->lastError, std::optional<QString>());
         QCOMPARE(m_fx->server.count("POST", "/farm-expenses/"), 0);
+    }
+
+    // An edit made while the push sends the animal's entry is kept here and
+    // reaches the server: the entry in flight is not replaced, the edit
+    // queues after it, and the answer to the entry in flight is not written
+    // over the edited columns.
+    void editWhileItsEntryIsSentIsKept_data()
+    {
+        QTest::addColumn<bool>("created"); // the entry in flight creates the animal, or changes it
+        QTest::addColumn<bool>("lot");     // the edit is a lot update, or the animal's form
+        QTest::newRow("form edit, create in flight") << true << false;
+        QTest::newRow("form edit, update in flight") << false << false;
+        QTest::newRow("lot update, create in flight") << true << true;
+        QTest::newRow("lot update, update in flight") << false << true;
+    }
+
+    void editWhileItsEntryIsSentIsKept()
+    {
+        QFETCH(bool, created);
+        QFETCH(bool, lot);
+        HerdServer herd(m_fx->server);
+        herd.acceptLotUpdates();
+        const auto cattle = std::make_shared<cattle::CattleRepository>(m_fx->db, media::PhotoStore());
+        db::CattleRow animal;
+        if (created) {
+            cattle::NewCattle born;
+            born.farmId = QStringLiteral("f1");
+            born.name = QStringLiteral("Mimosa");
+            born.sex = QStringLiteral("F");
+            born.status = QStringLiteral("active");
+            animal = test::runTask(cattle->createLocal(born));
+        } else {
+            addAnimal(QStringLiteral("c1"));
+            herd.know(QStringLiteral("c1"), parsed(R"({"id":"c1","farm":"f1","uid":"SRV-1","name":"Mimosa","notes":""})"));
+            cattle::CattleChanges renamed;
+            renamed.name = QStringLiteral("Nova");
+            animal = test::runTask(cattle->updateLocal(*m_fx->db->getCattle(QStringLiteral("c1")), renamed));
+        }
+        const QString id = animal.id;
+        herd.acceptChanges(id);
+
+        herd.holdNextAnswer();
+        test::TaskEnd firstEnd;
+        PushResult firstResult;
+        QCoro::Task<> first = test::follow(pushInto(m_sync, firstResult), firstEnd);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+
+        if (lot) {
+            cattle::BulkUpdate update;
+            update.cattleIds = QStringList{id};
+            update.breed = QStringLiteral("Nelore");
+            test::runTask(cattle->bulkUpdateLocal(update));
+        } else {
+            cattle::CattleChanges edit;
+            edit.notes = QStringLiteral("prenhe");
+            edit.currentWeightKg = std::optional<double>(412.5);
+            test::runTask(cattle->updateLocal(*m_fx->db->getCattle(id), edit));
+        }
+        const auto verifyEdit = [&](const db::CattleRow &row) {
+            if (lot) {
+                QCOMPARE(row.breed, QStringLiteral("Nelore"));
+            } else {
+                QCOMPARE(row.notes, QStringLiteral("prenhe"));
+                QCOMPARE(row.currentWeightKg, std::optional<double>(412.5));
+            }
+        };
+
+        m_fx->server.releaseHeld();
+        QTRY_VERIFY(firstEnd.ended);
+        QCOMPARE(firstEnd.failure, QString());
+        QCOMPARE(firstResult.errors.join(QLatin1Char('\n')), QString());
+        QCOMPARE(firstResult.pushed, 1);
+
+        // The server's answer brought its uid; the edit stays on screen and
+        // waits for the next push, after the entry that was in flight.
+        db::CattleRow stored = *m_fx->db->getCattle(id);
+        QCOMPARE(stored.uid, QStringLiteral("SRV-1"));
+        verifyEdit(stored);
+        QCOMPARE(stored.name, created ? QStringLiteral("Mimosa") : QStringLiteral("Nova"));
+        QVERIFY(stored.dirty);
+        const QList<db::SyncQueueRow> waiting = m_fx->db->pendingQueue();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting.first().entity, lot ? QStringLiteral("bulk_update") : QStringLiteral("cattle"));
+        if (!lot)
+            QCOMPARE(waiting.first().op, QStringLiteral("update"));
+
+        const PushResult second = push();
+        QCOMPARE(second.errors, QStringList());
+        QCOMPARE(second.pushed, 1);
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        stored = *m_fx->db->getCattle(id);
+        verifyEdit(stored);
+        QVERIFY(!stored.dirty);
+        const Json &onServer = herd.animals[id];
+        if (lot) {
+            QCOMPARE(onServer.value("breed", std::string()), std::string("Nelore"));
+        } else {
+            QCOMPARE(onServer.value("notes", std::string()), std::string("prenhe"));
+            QCOMPARE(onServer.value("current_weight_kg", 0.0), 412.5);
+        }
+        QCOMPARE(m_fx->server.count("POST", "/cattle/"), created ? 1 : 0);
+    }
+
+    // A photo removed while its upload is being sent: the upload is not
+    // dropped from under the push, and its answer does not bring the photo
+    // back; the removal follows it to the server.
+    void photoRemovedWhileItsUploadIsSent()
+    {
+        addAnimal(QStringLiteral("c1"));
+        const QString path = storedPhoto(QStringLiteral("c1.jpg"), QByteArray("\xFF\xD8 jpeg"));
+        QVERIFY(!path.isEmpty());
+        ScriptedAnswer uploaded = reply(201, R"({"id":"c1","farm":"f1","uid":"uid-c1","name":"Mimosa","photo":"cdn/c1.jpg"})");
+        uploaded.held = true;
+        m_fx->server.on("POST", "/cattle/c1/photo/", uploaded);
+        m_fx->server.on("DELETE", "/cattle/c1/photo/", reply(204, QByteArray()));
+        Json upload = Json::object();
+        upload["cattle_id"] = "c1";
+        upload["local_path"] = path.toStdString();
+        m_fx->db->enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("photo_upload"), QStringLiteral("c1"),
+                          QStringLiteral("f1"), QStringLiteral("create"), upload);
+
+        test::TaskEnd firstEnd;
+        PushResult firstResult;
+        QCoro::Task<> first = test::follow(pushInto(m_sync, firstResult), firstEnd);
+        QTRY_COMPARE(m_fx->server.heldCount(), 1);
+        const auto cattle = std::make_shared<cattle::CattleRepository>(m_fx->db, media::PhotoStore());
+        test::runTask(cattle->clearLocalPhoto(*m_fx->db->getCattle(QStringLiteral("c1"))));
+        m_fx->server.releaseHeld();
+        QTRY_VERIFY(firstEnd.ended);
+        QCOMPARE(firstResult.errors.join(QLatin1Char('\n')), QString());
+        QCOMPARE(firstResult.pushed, 1);
+
+        db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.photoUrl, std::optional<QString>());
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>());
+        QVERIFY(animal.dirty);
+        const QList<db::SyncQueueRow> waiting = m_fx->db->pendingQueue();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting.first().op, QStringLiteral("delete"));
+
+        const PushResult second = push();
+        QCOMPARE(second.errors, QStringList());
+        QCOMPARE(m_fx->server.count("DELETE", "/cattle/c1/photo/"), 1);
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        QCOMPARE(animal.localPhotoPath, std::optional<QString>());
+        QVERIFY(!animal.dirty);
+    }
+
+    // The answer to an animal's entry is written over the local row but for
+    // the columns that entries queued after it changed here: those keep the
+    // local values until their own entries are sent, and the animal stays
+    // dirty.
+    void answerKeepsColumnsOfLaterEntries_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("kept"); // of: notes, paddock, lock, weight, photo
+        QTest::newRow("form edit") << "cattle" << QByteArray(R"({"id":"c1","notes":"local"})")
+                                   << QStringList{"notes", "paddock", "weight"};
+        QTest::newRow("lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c1"],"paddock_id":"p-local"})")
+                                  << QStringList{"paddock"};
+        QTest::newRow("lot update") << "bulk_update" << QByteArray(R"({"cattle_ids":["c0","c1"],"status":"active"})")
+                                    << QStringList{"paddock"};
+        QTest::newRow("map lot lock") << "map_lot_lock" << QByteArray(R"({"cattle_ids":["c1"],"locked":true})")
+                                      << QStringList{"lock"};
+        QTest::newRow("photo") << "photo_upload" << QByteArray(R"({"cattle_id":"c1","local_path":"/missing.jpg"})")
+                               << QStringList{"photo"};
+        QTest::newRow("chute record") << "chute_record" << QByteArray(R"({"session_id":"s1","uid":"uid-c1","weight_kg":500})")
+                                      << QStringList{"weight"};
+        QTest::newRow("another animal's lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c12"]})") << QStringList{};
+        QTest::newRow("another animal's weighing") << "chute_record" << QByteArray(R"({"session_id":"s1","uid":"uid-c12"})")
+                                                   << QStringList{};
+    }
+
+    void answerKeepsColumnsOfLaterEntries()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, kept);
+        addAnimal(QStringLiteral("c1"));
+        m_fx->db->update<db::Cattle>(db::CattleCompanion{.currentWeightKg = std::optional<double>(500),
+                                                         .currentPaddockId = std::optional<QString>(QStringLiteral("p-local")),
+                                                         .notes = QStringLiteral("local"),
+                                                         .mapLotLocked = true},
+                                     db::eq(db::Cattle::id, QStringLiteral("c1")));
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 200, R"({"id":"c1","farm":"f1","uid":"uid-c1","notes":"server",
+            "current_paddock":"p-server","map_lot_locked":false,"current_weight_kg":300,"photo":"cdn/x.jpg"})");
+        m_fx->server.onJson("PATCH", "/cattle/c1/", 503, "{}");
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
+        // Its request fails (the second answer, or no route): it stays queued.
+        const QString laterId = entity == QLatin1String("cattle") ? QStringLiteral("c1") : QStringLiteral("e1");
+        const qint64 later = enqueue(entity, laterId, QStringLiteral("update"), payload);
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(queued(later));
+
+        const db::CattleRow animal = *m_fx->db->getCattle(QStringLiteral("c1"));
+        const auto expect = [&kept](const char *column, auto actual, auto local, auto server) {
+            QCOMPARE(actual, kept.contains(QLatin1String(column)) ? local : server);
+        };
+        expect("notes", animal.notes, QStringLiteral("local"), QStringLiteral("server"));
+        expect("paddock", animal.currentPaddockId, std::optional<QString>(QStringLiteral("p-local")),
+               std::optional<QString>(QStringLiteral("p-server")));
+        expect("lock", animal.mapLotLocked, true, false);
+        expect("weight", animal.currentWeightKg, std::optional<double>(500), std::optional<double>(300));
+        expect("photo", animal.photoUrl, std::optional<QString>(QStringLiteral("https://old/p.jpg")),
+               std::optional<QString>(QStringLiteral("cdn/x.jpg")));
+        QCOMPARE(animal.dirty, !kept.isEmpty());
     }
 
     void farmPushTakesItsEntriesAndThoseWithoutFarm()
