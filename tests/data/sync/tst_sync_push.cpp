@@ -1030,6 +1030,18 @@ private Q_SLOTS:
         enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1"})");
         // Its request fails (the second answer, or no route): it stays queued.
         const QString laterId = entity == QLatin1String("cattle") ? QStringLiteral("c1") : QStringLiteral("e1");
+        // A photo entry names a file that exists, so that its upload is
+        // tried (and fails) instead of being dropped.
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString photoPath = files.filePath(QStringLiteral("c1.jpg"));
+        if (payload.contains("/missing.jpg")) {
+            QFile photo(photoPath);
+            QVERIFY(photo.open(QIODevice::WriteOnly));
+            QVERIFY(photo.write("\xFF\xD8\xFF\xD9") == 4);
+            photo.close();
+            payload.replace("/missing.jpg", photoPath.toUtf8());
+        }
         const qint64 later = enqueue(entity, laterId, QStringLiteral("update"), payload);
 
         const PushResult result = push();
