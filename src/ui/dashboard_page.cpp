@@ -18,27 +18,11 @@ namespace {
 
 constexpr int kSideInset = 24;
 
-// A label of the given size and weight; `role` names its colour in the
-// theme ("muted", "accent"), the main text colour when empty.
-QLabel *label(const QString &text, int pixelSize, int weight, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    if (role)
-        label->setProperty("role", QLatin1String(role));
-    return label;
-}
-
 Card *statCard(QLabel *value, const QString &caption)
 {
     auto *card = new Card(QMargins(16, 28, 16, 28), 4);
     card->content()->addWidget(value);
-    card->content()->addWidget(label(caption, 13, 400, "muted"));
+    card->content()->addWidget(makeTextLabel(caption, 13, 400, "muted"));
     return card;
 }
 
@@ -54,9 +38,9 @@ ActionCard::ActionCard(const QString &title, const QString &subtitle, QWidget *p
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(6);
-    auto *heading = label(title, 15, 700);
+    auto *heading = makeTextLabel(title, 15, 700);
     heading->setObjectName(QStringLiteral("cardTitle"));
-    auto *detail = label(subtitle, 12, 400, "muted");
+    auto *detail = makeTextLabel(subtitle, 12, 400, "muted");
     for (QLabel *part : {heading, detail}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(part);
@@ -78,9 +62,9 @@ DashboardPage::DashboardPage(ServiceContainer &services, Actions actions, QWidge
     , m_services(services)
     , m_actions(std::move(actions))
     , m_content(new QWidget)
-    , m_summary(label(QString(), 13, 600, "accent"))
-    , m_cattleValue(label(QStringLiteral("0"), 36, 700, "accent"))
-    , m_farmsValue(label(QStringLiteral("0"), 36, 700, "accent"))
+    , m_summary(makeTextLabel(QString(), 13, 600, "accent"))
+    , m_cattleValue(makeTextLabel(QStringLiteral("0"), 36, 700, "accent"))
+    , m_farmsValue(makeTextLabel(QStringLiteral("0"), 36, 700, "accent"))
     , m_counts(new QBoxLayout(QBoxLayout::TopToBottom))
 {
     setObjectName(QStringLiteral("dashboardPage"));
@@ -91,11 +75,11 @@ DashboardPage::DashboardPage(ServiceContainer &services, Actions actions, QWidge
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(kSideInset, 20, kSideInset, 32);
     column->setSpacing(0);
-    auto *title = label(QStringLiteral("Bovira"), 28, 700);
+    auto *title = makeTextLabel(QStringLiteral("Bovira"), 28, 700);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     column->addSpacing(4);
-    column->addWidget(label(QStringLiteral("Gerenciamento de pecuária — módulos, piquetes, rebanho e lotação em UA "
+    column->addWidget(makeTextLabel(QStringLiteral("Gerenciamento de pecuária — módulos, piquetes, rebanho e lotação em UA "
                                            "(450 kg)."),
                             14, 400, "muted"));
     column->addSpacing(6);
