@@ -11,15 +11,6 @@
 
 namespace bovira::db {
 
-// The texts an animal is looked up by at the chute; empty ones are skipped.
-struct CattleIdentification
-{
-    QString uid;
-    QString electronicTag;
-    QString visualTag;
-    QString tattoo;
-};
-
 // The local database of one user: its tables and their named queries.
 class AppDatabase : public Database
 {

@@ -1,6 +1,7 @@
 #include "data/db/cattle_identification_index.h"
 
-#include "data/db/app_database.h"
+#include "data/db/database.h"
+#include "data/db/tables/cattle.h"
 
 #include <algorithm>
 

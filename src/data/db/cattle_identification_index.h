@@ -8,7 +8,15 @@
 namespace bovira::db {
 
 class Database;
-struct CattleIdentification;
+
+// The texts an animal is looked up by at the chute; empty ones are skipped.
+struct CattleIdentification
+{
+    QString uid;
+    QString electronicTag;
+    QString visualTag;
+    QString tattoo;
+};
 
 // The identifiers of every animal in memory, in row-id order, so that a
 // lookup among tens of thousands of animals reads no table. Before each

@@ -19,7 +19,7 @@ constexpr qsizetype kStatementCacheLimit = 256;
 } // namespace
 
 Database::Database(PathResolver resolvePath, QObject *parent)
-    : QObject(parent)
+    : TableNotifier(parent)
     , m_resolvePath(std::move(resolvePath))
 {
 }

@@ -6,6 +6,7 @@
 #include "data/db/sort_keys.h"
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
+#include "data/db/table_notifier.h"
 #include "util/async_mutex.h"
 
 #include <QCoroTask>
@@ -80,7 +81,7 @@ private:
 
 // The typed query layer over one SQLite file. The file is opened by the first
 // statement (a lazy connection); everything runs on the calling thread.
-class Database : public QObject
+class Database : public TableNotifier
 {
     Q_OBJECT
 public:
@@ -187,7 +188,7 @@ public:
                                       std::chrono::microseconds budget = kSliceBudget);
     static constexpr std::chrono::microseconds kSliceBudget{10000};
     // A transaction in slices is open (whether or not a slice runs now).
-    bool inSlicedTransaction() const { return m_slicedTransaction; }
+    bool inSlicedTransaction() const override { return m_slicedTransaction; }
 
     // The time per event-loop turn that the live queries read in steps get
     // when they have no budget of their own (LiveQueryBase::setStepBudget):
@@ -195,12 +196,12 @@ public:
     // LiveQueryBase::kWholeRun each run whole in the turn it starts (a test
     // that is not about the steps sees every result one turn after a write).
     void setLiveQueryStepBudget(qint64 nanoseconds) { m_liveQueryStepBudgetNs = nanoseconds; }
-    qint64 liveQueryStepBudget() const { return m_liveQueryStepBudgetNs; }
+    qint64 liveQueryStepBudget() const override { return m_liveQueryStepBudgetNs; }
 
     // How many writes these tables have had on this connection (counted when
     // made, committed or not; plain SQL that writes counts for every table): a reader that spans several event-loop turns
     // compares it to know whether what it read so far still holds.
-    quint64 writeCount(quint32 tables) const;
+    quint64 writeCount(quint32 tables) const override;
 
     // The row ids written in a table, kept from the first call of
     // trackRowChanges on: a live query whose result has few changed rows
@@ -224,7 +225,7 @@ public:
     // Ends the live queries, releases the statements and closes the file.
     // Every later statement fails.
     void close();
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const override { return m_closed; }
     // The file has been opened (by a first statement).
     bool isOpened() const { return m_connection != nullptr; }
 
@@ -267,13 +268,6 @@ public:
     void notifyWritten(quint32 tables);
     int lastChanges();
     qint64 lastInsertRowId();
-
-Q_SIGNALS:
-    // Tables written since the last notification, one bit per table.
-    void tablesUpdated(quint32 tables);
-    // A transaction in slices was committed or rolled back.
-    void slicedTransactionEnded();
-    void closed();
 
 protected:
     // Runs once at the opening, after the opening pragmas: creates or upgrades

@@ -1,12 +1,12 @@
 #include "data/db/live_query.h"
 
-#include "data/db/database.h"
+#include "data/db/table_notifier.h"
 
 #include <QTimer>
 
 namespace bovira::db {
 
-LiveQueryBase::LiveQueryBase(Database *database, quint32 tables, QObject *parent)
+LiveQueryBase::LiveQueryBase(TableNotifier *database, quint32 tables, QObject *parent)
     : QObject(parent)
     , m_database(database)
     , m_tables(tables)
@@ -24,9 +24,9 @@ void LiveQueryBase::start()
     }
     if (!m_started) {
         m_started = true;
-        connect(m_database, &Database::tablesUpdated, this, &LiveQueryBase::onTablesUpdated);
-        connect(m_database, &Database::slicedTransactionEnded, this, &LiveQueryBase::onSlicedTransactionEnded);
-        connect(m_database, &Database::closed, this, &LiveQueryBase::finish);
+        connect(m_database, &TableNotifier::tablesUpdated, this, &LiveQueryBase::onTablesUpdated);
+        connect(m_database, &TableNotifier::slicedTransactionEnded, this, &LiveQueryBase::onSlicedTransactionEnded);
+        connect(m_database, &TableNotifier::closed, this, &LiveQueryBase::finish);
         connect(m_database, &QObject::destroyed, this, &LiveQueryBase::finish);
     }
     refresh(true);

@@ -12,7 +12,7 @@
 
 namespace bovira::db {
 
-class Database;
+class TableNotifier;
 
 // A query that runs again whenever a table it reads has been written. It
 // gives its result once when listened to and once more after each write
@@ -29,7 +29,7 @@ class LiveQueryBase : public QObject
 {
     Q_OBJECT
 public:
-    LiveQueryBase(Database *database, quint32 tables, QObject *parent);
+    LiveQueryBase(TableNotifier *database, quint32 tables, QObject *parent);
 
     quint32 tables() const { return m_tables; }
     bool isFinished() const { return m_finished; }
@@ -73,7 +73,7 @@ private:
     void onSlicedTransactionEnded();
     void finish();
 
-    QPointer<Database> m_database;
+    QPointer<TableNotifier> m_database;
     quint32 m_tables;
     bool m_started = false;
     bool m_finished = false;
@@ -101,9 +101,9 @@ public:
     using StepwiseQuery = std::function<std::unique_ptr<StepwiseRead<T>>()>;
     using Listener = std::function<void(const T &)>;
 
-    LiveQuery(Database *database, quint32 tables, Query query, QObject *parent)
+    LiveQuery(TableNotifier *database, quint32 tables, Query query, QObject *parent)
         : LiveQueryBase(database, tables, parent), m_query(std::move(query)) {}
-    LiveQuery(Database *database, quint32 tables, StepwiseQuery begin, QObject *parent)
+    LiveQuery(TableNotifier *database, quint32 tables, StepwiseQuery begin, QObject *parent)
         : LiveQueryBase(database, tables, parent), m_begin(std::move(begin)) {}
 
     // Hands the current result to the listener now, then every fresh one.

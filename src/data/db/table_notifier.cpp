@@ -1,0 +1,7 @@
+#include "data/db/table_notifier.h"
+
+namespace bovira::db {
+
+TableNotifier::~TableNotifier() = default;
+
+} // namespace bovira::db
