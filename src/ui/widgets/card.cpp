@@ -1,6 +1,6 @@
 #include "ui/widgets/card.h"
 
-#include "ui/widgets/form_card.h"
+#include "ui/widgets/caption.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -55,14 +55,6 @@ QLabel *makeTitleLabel(const QString &text)
     return title;
 }
 
-QLabel *makeCaption(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QLabel *makeErrorLabel(const char *objectName)
 {
     auto *label = new QLabel;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/caption.h"
+
 #include <QString>
 
 #include <optional>
@@ -18,9 +20,6 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth);
 
 // A bold, large page title shown as plain text.
 QLabel *makeTitleLabel(const QString &text = {});
-
-// A plain-text label over a field.
-QLabel *makeCaption(const QString &text = {});
 
 // A red line for a message, hidden while empty; always plain text.
 QLabel *makeErrorLabel(const char *objectName);
