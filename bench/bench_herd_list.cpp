@@ -28,6 +28,7 @@
 #include "support/run_task.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_page.h"
+#include "ui/page_routes.h"
 
 #include <sqlite3.h>
 
@@ -204,7 +205,7 @@ int main(int argc, char *argv[])
     QWidget host;
     auto *layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new CattleListPage(*fx.services, [] {});
+    auto *page = new CattleListPage(*fx.services, PageRoutes(*fx.services, {}).herd([] {}));
     layout->addWidget(page);
     host.resize(1280, 800);
     host.show();

@@ -7,6 +7,7 @@
 #include "providers/service_container.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
+#include "ui/page_routes.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
@@ -207,7 +208,9 @@ QWidget *BoviraApp::buildScreen(Route route)
     case Route::Boot:
         return bootScreen();
     case Route::Login: {
-        auto *login = new LoginPage(m_services, [this] { goShell(); }, m_setup.challengeFactory);
+        // The sign-in's other pages go on the stack of the screen shown.
+        const PageRoutes routes(m_services, [this] { return qobject_cast<PageStack *>(m_screen.data()); });
+        auto *login = new LoginPage(m_services, routes.login([this] { goShell(); }, m_setup.challengeFactory));
         auto *stack = new PageStack(login);
         stack->setObjectName(QStringLiteral("loginScreen"));
         return stack;

@@ -13,7 +13,6 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/bovira_paths.h"
@@ -245,20 +244,6 @@ BackupPage::BackupPage(ServiceContainer &services, QWidget *parent)
 
     render();
     refreshLocalList();
-}
-
-BackupPage *BackupPage::openOver(ServiceContainer &services, QWidget *from)
-{
-    PageStack *stack = PageStack::of(from);
-    if (!stack)
-        return nullptr;
-    auto *page = new BackupPage(services);
-    connect(page, &BackupPage::closeRequested, stack, [stack, page] {
-        if (stack->top() == page)
-            stack->pop();
-    });
-    stack->push(page);
-    return page;
 }
 
 QWidget *BackupPage::buildAppBar()

@@ -68,10 +68,6 @@ public:
 
     explicit BackupPage(ServiceContainer &services, QWidget *parent = nullptr);
 
-    // Pushes a backup page on the page stack that holds `from`; the page
-    // leaves the stack by its back button. None when `from` is on no stack.
-    static BackupPage *openOver(ServiceContainer &services, QWidget *from);
-
     void setSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
     void setOpenDialog(OpenDialog dialog) { m_openDialog = std::move(dialog); }
     // The service that writes and reads the archives (its sleeper makes the

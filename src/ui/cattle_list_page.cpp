@@ -7,10 +7,8 @@
 #include "data/platform/layout_breakpoints.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
-#include "ui/backup_page.h"
 #include "ui/bulk_edit_dialog.h"
 #include "ui/cattle_detail_page.h"
-#include "ui/cattle_form_page.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_views.h"
 #include "ui/move_cattle_sheet.h"
@@ -20,7 +18,6 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/errors.h"
@@ -143,10 +140,10 @@ QWidget *flowRow(std::initializer_list<QWidget *> items, int spacing = 8)
 
 } // namespace
 
-CattleListPage::CattleListPage(ServiceContainer &services, std::function<void()> onLogout, QWidget *parent)
+CattleListPage::CattleListPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_onLogout(std::move(onLogout))
+    , m_actions(std::move(actions))
     , m_model(new CattleListModel(this))
     , m_tabs(new QStackedWidget)
 {
@@ -294,7 +291,10 @@ QMenu *CattleListPage::buildMenu()
     QAction *logout = add("logoutAction", QStringLiteral("Sair"));
     connect(m_syncAction, &QAction::triggered, this, [this] { sync(false); });
     connect(m_fullSyncAction, &QAction::triggered, this, [this] { sync(true); });
-    connect(backup, &QAction::triggered, this, [this] { BackupPage::openOver(m_services, this); });
+    connect(backup, &QAction::triggered, this, [this] {
+        if (m_actions.openBackup)
+            m_actions.openBackup();
+    });
     connect(m_importAction, &QAction::triggered, this, [this] { showSnack(kImportNotice, 4s); });
     Q_UNUSED(farm) // listed, with nothing to switch to
     connect(logout, &QAction::triggered, this, &CattleListPage::logout);
@@ -1035,9 +1035,11 @@ void CattleListPage::showRecordOf(const std::optional<QString> &id)
         m_record->deleteLater();
         m_record = nullptr;
     }
-    if (!id)
+    if (!id || !m_actions.makeRecord)
         return;
-    m_record = new CattleDetailPage(m_services, *id, true);
+    m_record = m_actions.makeRecord(*id);
+    if (!m_record)
+        return;
     m_recordHost->addWidget(m_record);
     connect(m_record, &CattleDetailPage::editRequested, this, [this](const db::CattleRow &animal) {
         openForm(animal);
@@ -1046,27 +1048,23 @@ void CattleListPage::showRecordOf(const std::optional<QString> &id)
 
 void CattleListPage::openForm(const std::optional<db::CattleRow> &existing)
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.openForm)
         return;
     // The existing animal's farm, else the chosen farm, else none. Saved
     // changes reach the list through its live query.
     const std::optional<QString> farm = existing ? std::optional<QString>(existing->farmId) : m_filter.farmId;
-    auto *form = new CattleFormPage(m_services, farm, existing);
-    connect(form, &CattleFormPage::closed, this, [this, stack, form](bool saved) {
-        if (stack->top() == form)
-            stack->pop();
+    QPointer<CattleListPage> self(this);
+    m_actions.openForm(farm, existing, [self](bool saved) {
         // The record shown reads the saved animal again.
-        if (saved && m_record)
-            m_record->reload();
+        if (self && saved && self->m_record)
+            self->m_record->reload();
     });
-    stack->push(form);
 }
 
 void CattleListPage::logout()
 {
-    if (m_onLogout)
-        m_onLogout();
+    if (m_actions.logout)
+        m_actions.logout();
 }
 
 SnackBar *CattleListPage::snackBar()

@@ -57,8 +57,24 @@ class CattleListPage : public QWidget
 public:
     enum Tab { ListTab = 0, RecordTab = 1 };
 
-    // `onLogout` signs out (the shell's own sign-out).
-    CattleListPage(ServiceContainer &services, std::function<void()> onLogout, QWidget *parent = nullptr);
+    // Where the page leads; its host builds and shows the other pages.
+    struct Actions
+    {
+        // "Sair": the shell's own sign-out.
+        std::function<void()> logout;
+        // "Backup .hbx": the backup page.
+        std::function<void()> openBackup;
+        // "Adicionar" and "Editar": the form of a new animal (of the farm,
+        // when there is one) or of an existing one; `closed` hears whether
+        // it saved, once the form is gone.
+        std::function<void(const std::optional<QString> &farmId, const std::optional<db::CattleRow> &animal,
+                           std::function<void(bool saved)> closed)>
+            openForm;
+        // The record of an animal, shown in the record tab.
+        std::function<CattleDetailPage *(const QString &cattleId)> makeRecord;
+    };
+
+    CattleListPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
     ~CattleListPage() override;
 
     int tab() const { return m_tab; }
@@ -163,7 +179,7 @@ private:
     void placeFilterFields();
 
     ServiceContainer &m_services;
-    std::function<void()> m_onLogout;
+    Actions m_actions;
 
     // State.
     cattle::CattleListFilter m_filter;

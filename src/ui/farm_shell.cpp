@@ -8,14 +8,13 @@
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
 #include "ui/brete_home_page.h"
-#include "ui/cattle_form_page.h"
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_map_page.h"
 #include "ui/finance_home_page.h"
+#include "ui/page_routes.h"
 #include "ui/reports_page.h"
-#include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/badge.h"
 #include "ui/widgets/brand_icon.h"
@@ -108,6 +107,8 @@ FarmShell::FarmShell(ServiceContainer &services, std::function<void()> onLogout,
     : QWidget(parent)
     , m_services(services)
     , m_onLogout(std::move(onLogout))
+    , m_routes(std::make_unique<PageRoutes>(
+          services, [shell = QPointer<FarmShell>(this)] { return shell ? PageStack::of(shell) : nullptr; }))
     , m_modes(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("farmShell"));
@@ -313,13 +314,13 @@ QWidget *FarmShell::buildPage(int index)
         return new FarmMapPage(m_services);
     case Herd:
         // The herd list signs out as the shell does.
-        return new CattleListPage(m_services, [this] { logout(); });
+        return new CattleListPage(m_services, m_routes->herd([this] { logout(); }));
     case Chute:
         return new BreteHomePage(m_services);
     case Reports:
-        return new ReportsPage(m_services);
+        return new ReportsPage(m_services, m_routes->reports());
     case Finance:
-        return new FinanceHomePage(m_services);
+        return new FinanceHomePage(m_services, m_routes->finance());
     default:
         return m_dashboard;
     }
@@ -427,39 +428,27 @@ void FarmShell::openAdd()
     // Without a farm there is nothing to add to.
     if (m_noFarm)
         return;
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
-        return;
     // A new animal of no farm in particular: the form offers the farms.
-    auto *form = new CattleFormPage(m_services, std::nullopt, std::nullopt);
-    connect(form, &CattleFormPage::closed, this, [stack, form] {
-        if (stack->top() == form)
-            stack->pop();
-    });
-    stack->push(form);
+    m_routes->openCattleForm(std::nullopt, std::nullopt);
 }
 
 void FarmShell::openSettings()
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
-        return;
-    auto *settings = new SettingsPage(m_services);
     QPointer<FarmShell> self(this);
-    connect(settings, &SettingsPage::closeRequested, this, [this, stack] {
-        stack->pop();
+    m_routes->openSettings([self] {
+        if (!self)
+            return;
         // A farm created there, or a restored database, takes effect now.
         QList<db::FarmRow> farms;
         try {
-            farms = m_services.database()->listFarms();
+            farms = self->m_services.database()->listFarms();
         } catch (const std::exception &) {
             return;
         }
-        m_noFarm = farms.isEmpty();
-        render();
-        m_dashboard->refresh();
+        self->m_noFarm = farms.isEmpty();
+        self->render();
+        self->m_dashboard->refresh();
     });
-    stack->push(settings);
 }
 
 QCoro::Task<> FarmShell::logout()

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -22,6 +23,7 @@ class Badge;
 class CreateFarmPage;
 class DashboardPage;
 class NavigationBar;
+class PageRoutes;
 class ServiceContainer;
 class SnackBar;
 class WindowsUpdateBanner;
@@ -94,6 +96,8 @@ private:
 
     ServiceContainer &m_services;
     std::function<void()> m_onLogout;
+    // The pages over the shell go on the stack that holds it.
+    std::unique_ptr<PageRoutes> m_routes;
 
     QStackedLayout *m_modes;
     QWidget *m_loadingView;

@@ -4,20 +4,13 @@
 #include "data/finance/expense_repository.h"
 #include "data/finance/livestock_transactions.h"
 #include "providers/service_container.h"
-#include "ui/finance_cocho_page.h"
-#include "ui/finance_cost_params_page.h"
 #include "ui/finance_entry_list.h"
-#include "ui/finance_expense_page.h"
 #include "ui/finance_format.h"
-#include "ui/finance_history_page.h"
-#include "ui/finance_season_page.h"
-#include "ui/finance_tx_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/spinner.h"
 #include "util/errors.h"
 
@@ -64,9 +57,10 @@ QLabel *financeSection(const QString &text, const char *objectName)
 
 } // namespace
 
-FinanceHomePage::FinanceHomePage(ServiceContainer &services, QWidget *parent)
+FinanceHomePage::FinanceHomePage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("financePage"));
     m_spinner = new Spinner(32);
@@ -179,29 +173,19 @@ QWidget *FinanceHomePage::buildContent()
     m_manageButtons = {purchase, sale, expense, dailyCost, season};
     for (ActionButton *each : {purchase, sale, expense, dailyCost, season, cocho, history})
         buttonFlow->addWidget(each);
-    connect(purchase, &QPushButton::clicked, this, [this] { openTransaction(false); });
-    connect(sale, &QPushButton::clicked, this, [this] { openTransaction(true); });
-    connect(history, &QPushButton::clicked, this, [this] { openHistory(std::nullopt); });
-    // The pages of expenses, daily cost, season and feed trough are opened by
-    // whoever answers these.
-    const auto ask = [this](void (FinanceHomePage::*request)(const QString &)) {
-        return [this, request] {
-            if (m_farm)
-                Q_EMIT(this->*request)(*m_farm);
-        };
+    const auto opens = [this](QPushButton *button, std::function<QWidget *(const QString &)> way) {
+        connect(button, &QPushButton::clicked, this, [this, way = std::move(way)] { open(way); });
     };
-    connect(expense, &QPushButton::clicked, this, ask(&FinanceHomePage::expenseRequested));
-    connect(dailyCost, &QPushButton::clicked, this, ask(&FinanceHomePage::dailyCostRequested));
-    connect(season, &QPushButton::clicked, this, ask(&FinanceHomePage::seasonRequested));
-    connect(cocho, &QPushButton::clicked, this, ask(&FinanceHomePage::cochoRequested));
-    connect(this, &FinanceHomePage::expenseRequested, this,
-            [this](const QString &farmId) { openFarmPage<FinanceExpensePage>(farmId); });
-    connect(this, &FinanceHomePage::dailyCostRequested, this,
-            [this](const QString &farmId) { openFarmPage<FinanceCostParamsPage>(farmId); });
-    connect(this, &FinanceHomePage::seasonRequested, this,
-            [this](const QString &farmId) { openFarmPage<FinanceSeasonPage>(farmId); });
-    connect(this, &FinanceHomePage::cochoRequested, this,
-            [this](const QString &farmId) { openFarmPage<FinanceCochoPage>(farmId); });
+    if (m_actions.openTransaction) {
+        opens(purchase, [this](const QString &farmId) { return m_actions.openTransaction(false, farmId); });
+        opens(sale, [this](const QString &farmId) { return m_actions.openTransaction(true, farmId); });
+    }
+    if (m_actions.openHistory)
+        opens(history, [this](const QString &farmId) { return m_actions.openHistory(farmId, std::nullopt); });
+    opens(expense, m_actions.openExpense);
+    opens(dailyCost, m_actions.openDailyCost);
+    opens(season, m_actions.openSeason);
+    opens(cocho, m_actions.openCocho);
     column->addWidget(buttons);
     column->addSpacing(24);
 
@@ -213,7 +197,10 @@ QWidget *FinanceHomePage::buildContent()
     m_recentTransactions = new FinanceEntryList;
     m_recentTransactions->setObjectName(QStringLiteral("recentTransactions"));
     connect(m_recentTransactions, &FinanceEntryList::transactionChosen, this,
-            [this](const QString &id) { openHistory(id); });
+            [this](const QString &id) {
+                if (m_actions.openHistory)
+                    open([this, id](const QString &farmId) { return m_actions.openHistory(farmId, id); });
+            });
     column->addWidget(m_recentTransactions);
     column->addSpacing(20);
 
@@ -353,59 +340,14 @@ void FinanceHomePage::chooseFarm(int index)
     reload();
 }
 
-void FinanceHomePage::openPage(QWidget *page)
+void FinanceHomePage::open(const std::function<QWidget *(const QString &farmId)> &way)
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack) {
-        delete page;
+    if (!m_farm || !way)
         return;
-    }
+    QWidget *page = way(*m_farm);
     // Whatever the page did, the figures are read again once it is gone.
-    connect(page, &QObject::destroyed, this, [this] { reload(); });
-    stack->push(page);
-}
-
-template<typename Page>
-Page *FinanceHomePage::openFarmPage(const QString &farmId)
-{
-    QPointer<PageStack> stack(PageStack::of(this));
-    if (!stack)
-        return nullptr;
-    auto *page = new Page(m_services, std::optional<QString>(farmId));
-    connect(page, &Page::closed, this, [stack, page] {
-        if (stack && stack->top() == page)
-            stack->pop();
-    });
-    openPage(page);
-    return page;
-}
-
-FinanceTxPage *FinanceHomePage::openTransaction(bool sale)
-{
-    QPointer<PageStack> stack(PageStack::of(this));
-    if (!stack || !m_farm)
-        return nullptr;
-    auto *page = new FinanceTxPage(m_services, sale, m_farm);
-    connect(page, &FinanceTxPage::closed, this, [stack, page] {
-        if (stack && stack->top() == page)
-            stack->pop();
-    });
-    openPage(page);
-    return page;
-}
-
-FinanceHistoryPage *FinanceHomePage::openHistory(const std::optional<QString> &transactionId)
-{
-    QPointer<PageStack> stack(PageStack::of(this));
-    if (!stack || !m_farm)
-        return nullptr;
-    auto *page = new FinanceHistoryPage(m_services, *m_farm, transactionId);
-    connect(page, &FinanceHistoryPage::closeRequested, this, [stack, page] {
-        if (stack && stack->top() == page)
-            stack->pop();
-    });
-    openPage(page);
-    return page;
+    if (page)
+        connect(page, &QObject::destroyed, this, [this] { reload(); });
 }
 
 void FinanceHomePage::onDatabaseChanged()

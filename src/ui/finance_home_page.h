@@ -9,6 +9,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -19,22 +20,15 @@ namespace bovira {
 
 class ActionButton;
 class FinanceEntryList;
-class FinanceHistoryPage;
-class FinanceTxPage;
 class ServiceContainer;
 class Spinner;
 
 // The finance and feed destination of the farm shell, for one finance farm
 // at a time: the daily holding cost in force, how many transactions and
 // expenses the farm has, the latest of each, and the buttons that open the
-// other finance and feed pages. It only reads, when first shown, when
-// another farm is chosen and whenever a page opened from here goes away.
-// Portuguese only.
-//
-// The purchase, sale and history pages it opens itself. For the expense,
-// daily-cost, season and feed-trough pages it asks through a signal, with
-// the selected farm; whoever answers shows the page with openPage(), so
-// that the figures are read again when it goes.
+// other finance and feed pages for that farm. It only reads, when first
+// shown, when another farm is chosen and whenever a page opened from here
+// goes away. Portuguese only.
 class FinanceHomePage : public QWidget
 {
     Q_OBJECT
@@ -43,7 +37,25 @@ public:
     static constexpr int kRecentTransactions = 12;
     static constexpr int kRecentExpenses = 8;
 
-    explicit FinanceHomePage(ServiceContainer &services, QWidget *parent = nullptr);
+    // Where the page leads; its host builds and shows the other pages.
+    // Each gives the page shown, none when it could not be.
+    struct Actions
+    {
+        // "Compra" and "Venda".
+        std::function<QWidget *(bool sale, const QString &farmId)> openTransaction;
+        // "Histórico" (no transaction), or a recent transaction's card.
+        std::function<QWidget *(const QString &farmId, const std::optional<QString> &transactionId)> openHistory;
+        // "Despesa".
+        std::function<QWidget *(const QString &farmId)> openExpense;
+        // "Custo diário": the daily holding-cost form.
+        std::function<QWidget *(const QString &farmId)> openDailyCost;
+        // "Estação / GMD": the season settings.
+        std::function<QWidget *(const QString &farmId)> openSeason;
+        // "Cocho": the feed products, programmes and supplies.
+        std::function<QWidget *(const QString &farmId)> openCocho;
+    };
+
+    FinanceHomePage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
     ~FinanceHomePage() override;
 
     bool isLoading() const { return m_loading; }
@@ -58,27 +70,8 @@ public:
 
     // Reads the finance farms and the selected farm's figures.
     QCoro::Task<> reload();
-    // Shows `page` over the shell; once it is gone the figures are read
-    // again. The page's own signal that it is done should pop it.
-    void openPage(QWidget *page);
-    // "Compra" and "Venda".
-    FinanceTxPage *openTransaction(bool sale);
-    // "Histórico", or a recent transaction's card.
-    FinanceHistoryPage *openHistory(const std::optional<QString> &transactionId);
-    // "Despesa", "Custo diário", "Estação / GMD" and "Cocho": a page for
-    // the farm, popped when it says it is done.
-    template<typename Page>
-    Page *openFarmPage(const QString &farmId);
 
 Q_SIGNALS:
-    // "Despesa": the expense form for the farm.
-    void expenseRequested(const QString &farmId);
-    // "Custo diário": the daily holding-cost form for the farm.
-    void dailyCostRequested(const QString &farmId);
-    // "Estação / GMD": the farm's season settings.
-    void seasonRequested(const QString &farmId);
-    // "Cocho": the farm's feed products, programmes and supplies.
-    void cochoRequested(const QString &farmId);
     // A read ended, shown or failed.
     void loaded();
 
@@ -90,10 +83,14 @@ private:
     QWidget *statCard(const char *objectName, const QString &label, QLabel **value, QLabel **caption);
     ActionButton *button(const char *objectName, const QString &label, const QString &variant);
     void chooseFarm(int index);
+    // Takes one of the ways of the actions for the selected farm; once the
+    // page it showed is gone the figures are read again.
+    void open(const std::function<QWidget *(const QString &farmId)> &way);
     void onDatabaseChanged();
     void render();
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     bool m_loading = true;
     bool m_loadedOnce = false;

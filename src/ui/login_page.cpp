@@ -7,14 +7,11 @@
 #include "data/settings/app_preferences.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
-#include "ui/forgot_password_page.h"
-#include "ui/register_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/brand_icon.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "util/locale_codes.h"
 
 #include <QComboBox>
@@ -41,12 +38,10 @@ QPushButton *makeLink(const char *objectName)
 
 } // namespace
 
-LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedIn, ChallengeFactory challenge,
-                     QWidget *parent)
+LoginPage::LoginPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_onLoggedIn(std::move(onLoggedIn))
-    , m_challenge(std::move(challenge))
+    , m_actions(std::move(actions))
     , m_language(new LanguageSelector)
     , m_identifierCaption(makeCaption())
     , m_identifier(new QLineEdit)
@@ -134,8 +129,14 @@ LoginPage::LoginPage(ServiceContainer &services, std::function<void()> onLoggedI
     connect(m_identifier, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
     connect(m_resend, &QPushButton::clicked, this, [this] { resendConfirmation(); });
     connect(m_resend, &ActionButton::cooldownChanged, this, &LoginPage::render);
-    connect(m_forgotLink, &QPushButton::clicked, this, &LoginPage::openForgot);
-    connect(m_registerLink, &QPushButton::clicked, this, &LoginPage::openRegister);
+    connect(m_forgotLink, &QPushButton::clicked, this, [this] {
+        if (m_actions.openForgotPassword)
+            m_actions.openForgotPassword();
+    });
+    connect(m_registerLink, &QPushButton::clicked, this, [this] {
+        if (m_actions.openRegister)
+            m_actions.openRegister();
+    });
     connect(m_language, &LanguageSelector::languageChosen, this, &LoginPage::setLanguage);
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &LoginPage::retranslate);
     retranslate();
@@ -184,7 +185,8 @@ QCoro::Task<> LoginPage::submit()
     if (!failure) {
         m_services.username().invalidate();
         m_services.session().invalidate();
-        m_onLoggedIn();
+        if (m_actions.loggedIn)
+            m_actions.loggedIn();
         if (!self)
             co_return;
     } else {
@@ -231,31 +233,6 @@ QCoro::Task<> LoginPage::resendConfirmation()
     m_resending = false;
     render();
     Q_EMIT requestFinished();
-}
-
-void LoginPage::openRegister()
-{
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
-        return;
-    QPointer<PageStack> guard(stack);
-    auto *page = new RegisterPage(m_services, m_challenge, [this, guard] {
-        if (guard)
-            guard->pop();
-        m_onLoggedIn();
-    });
-    connect(page, &RegisterPage::closeRequested, stack, &PageStack::pop);
-    stack->push(page);
-}
-
-void LoginPage::openForgot()
-{
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
-        return;
-    auto *page = new ForgotPasswordPage(m_services.authRepository());
-    connect(page, &ForgotPasswordPage::closeRequested, stack, &PageStack::pop);
-    stack->push(page);
 }
 
 void LoginPage::setLanguage(const QString &code)

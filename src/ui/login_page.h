@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/widgets/challenge_view.h"
-
 #include <QCoroTask>
 #include <QWidget>
 
@@ -27,10 +25,18 @@ class LoginPage : public QWidget
 public:
     static constexpr int kResendCooldownSeconds = 60;
 
-    // `onLoggedIn` runs after a sign-in (or a registration that signed in).
-    // `challenge` makes the registration page's human-verification view.
-    LoginPage(ServiceContainer &services, std::function<void()> onLoggedIn, ChallengeFactory challenge = {},
-              QWidget *parent = nullptr);
+    // Where the page leads; its host opens the other pages.
+    struct Actions
+    {
+        // After a sign-in.
+        std::function<void()> loggedIn;
+        // "Criar conta": the registration page.
+        std::function<void()> openRegister;
+        // "Esqueci a senha": the password-reset page.
+        std::function<void()> openForgotPassword;
+    };
+
+    LoginPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
 
     // The length of one second of the resend count-down (tests shorten it).
     void setTick(std::chrono::milliseconds tick);
@@ -49,15 +55,12 @@ protected:
 private:
     QCoro::Task<> submit();
     QCoro::Task<> resendConfirmation();
-    void openRegister();
-    void openForgot();
     void setLanguage(const QString &code);
     void retranslate();
     void render();
 
     ServiceContainer &m_services;
-    std::function<void()> m_onLoggedIn;
-    ChallengeFactory m_challenge;
+    Actions m_actions;
     LanguageSelector *m_language;
     QLabel *m_identifierCaption;
     QLineEdit *m_identifier;

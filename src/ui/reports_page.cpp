@@ -7,14 +7,12 @@
 #include "data/reports/reports_repository.h"
 #include "providers/service_container.h"
 #include "ui/oeda_table.h"
-#include "ui/report_detail_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
@@ -399,9 +397,10 @@ std::array<QRect, 6> SavedReportColumns::of(const QRect &row, int minDateWidth)
 
 // --- the page -------------------------------------------------------------------
 
-ReportsPage::ReportsPage(ServiceContainer &services, QWidget *parent)
+ReportsPage::ReportsPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
     , m_reference(Clock::current().nowUtc().toLocalTime())
 {
     setObjectName(QStringLiteral("reportsPage"));
@@ -724,7 +723,7 @@ QCoro::Task<> ReportsPage::save()
     snackBar()->showMessage(QStringLiteral("Relatório «") + saved->name + QStringLiteral("» salvo."));
     // The page stays busy while the saved report is open; the preview and
     // the name stay, so saving again stores a second report.
-    ReportDetailPage *detail = openReport(saved->id);
+    QWidget *detail = openReport(saved->id);
     if (detail) {
         connect(detail, &QObject::destroyed, this, [this] {
             m_busy = false;
@@ -738,18 +737,9 @@ QCoro::Task<> ReportsPage::save()
     Q_EMIT saveFinished();
 }
 
-ReportDetailPage *ReportsPage::openReport(const QString &reportId)
+QWidget *ReportsPage::openReport(const QString &reportId)
 {
-    QPointer<PageStack> stack(PageStack::of(this));
-    if (!stack)
-        return nullptr;
-    auto *detail = new ReportDetailPage(m_services, reportId);
-    connect(detail, &ReportDetailPage::closeRequested, this, [stack, detail] {
-        if (stack && stack->top() == detail)
-            stack->pop();
-    });
-    stack->push(detail);
-    return detail;
+    return m_actions.openReport ? m_actions.openReport(reportId) : nullptr;
 }
 
 void ReportsPage::chooseFarm(int index)

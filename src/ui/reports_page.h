@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QBoxLayout;
@@ -28,7 +29,6 @@ namespace bovira {
 class ActionButton;
 class Card;
 class OedaTable;
-class ReportDetailPage;
 class ServiceContainer;
 class SnackBar;
 class Spinner;
@@ -97,7 +97,15 @@ public:
     // The saved list in columns above this window width.
     static constexpr int kWideListAbove = 700;
 
-    explicit ReportsPage(ServiceContainer &services, QWidget *parent = nullptr);
+    // Where the page leads; its host builds and shows the other pages.
+    struct Actions
+    {
+        // A saved report as a page of its own: the page shown, none when
+        // it could not be.
+        std::function<QWidget *(const QString &reportId)> openReport;
+    };
+
+    ReportsPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
     ~ReportsPage() override;
 
     bool isLoading() const { return m_loading; }
@@ -118,8 +126,9 @@ public:
     void generatePreview();
     // "Salvar relatório": stores the preview and opens the saved report.
     QCoro::Task<> save();
-    // Opens a saved report as a page of its own.
-    ReportDetailPage *openReport(const QString &reportId);
+    // Opens a saved report as a page of its own: the page shown, none when
+    // it could not be.
+    QWidget *openReport(const QString &reportId);
 
 Q_SIGNALS:
     // A boot ended, with the farms read or with the failure shown.
@@ -148,6 +157,7 @@ private:
     SnackBar *snackBar();
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     Spinner *m_spinner = nullptr;
     QWidget *m_failureView = nullptr;

@@ -8,15 +8,12 @@
 #include "data/updates/windows_updater.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
-#include "ui/backup_page.h"
-#include "ui/create_farm_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
@@ -65,9 +62,10 @@ QLabel *makeNamedCardTitle(const char *objectName)
 
 } // namespace
 
-SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
+SettingsPage::SettingsPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
     , m_ear(VisualTagEar::Left)
     , m_theme(ThemeMode::System)
     , m_language(QStringLiteral("pt-BR"))
@@ -211,7 +209,10 @@ Card *SettingsPage::buildBackupCard()
     m_backupButton->setObjectName(QStringLiteral("backupButton"));
     m_backupButton->setLeadingIcon(MaterialIcons::themedIcon(QStringLiteral("backup"), ThemeColor::OnSurface));
     m_backupButton->setCursor(Qt::PointingHandCursor);
-    connect(m_backupButton, &QPushButton::clicked, this, [this] { BackupPage::openOver(m_services, this); });
+    connect(m_backupButton, &QPushButton::clicked, this, [this] {
+        if (m_actions.openBackup)
+            m_actions.openBackup();
+    });
     Card *card = makeSettingsCard("backupCard", m_backupTitle);
     card->content()->addSpacing(14 - card->content()->spacing());
     card->content()->addWidget(m_backupButton, 0, Qt::AlignLeft);
@@ -461,25 +462,19 @@ void SettingsPage::saveScaleMinKg()
 
 void SettingsPage::openCreateFarm()
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.openCreateFarm)
         return;
-    auto *page = new CreateFarmPage(m_services.farmRepository(), true);
-    connect(page, &CreateFarmPage::closeRequested, this, [this, page] { closeCreateFarm(page); });
-    connect(page, &CreateFarmPage::farmCreated, this, [this, page] { closeCreateFarm(page); });
-    connect(page, &CreateFarmPage::snackBarRequested, this,
-            [this](const QString &text) { m_snackBar->showMessage(text); });
-    stack->push(page);
-}
-
-void SettingsPage::closeCreateFarm(QWidget *page)
-{
-    // Once closed, nothing more of that page is heard here.
-    page->disconnect(this);
-    PageStack *stack = PageStack::of(this);
-    if (stack && stack->top() == page)
-        stack->pop();
-    load();
+    QPointer<SettingsPage> self(this);
+    m_actions.openCreateFarm(
+        [self](const QString &text) {
+            if (self)
+                self->m_snackBar->showMessage(text);
+        },
+        [self] {
+            // A farm created there is listed now.
+            if (self)
+                self->load();
+        });
 }
 
 void SettingsPage::retranslate()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -33,7 +34,19 @@ class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SettingsPage(ServiceContainer &services, QWidget *parent = nullptr);
+    // Where the page leads; its host builds and shows the other pages.
+    struct Actions
+    {
+        // "Backup": the backup page.
+        std::function<void()> openBackup;
+        // "Criar fazenda": the form of a new farm. `notice` shows its
+        // messages on this page; `closed` runs once it is gone, created or
+        // left.
+        std::function<void(std::function<void(const QString &)> notice, std::function<void()> closed)>
+            openCreateFarm;
+    };
+
+    SettingsPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
 
     // A weight with no decimals when whole, else with one ("15", "12.5").
     static QString formatKg(double kg);
@@ -64,7 +77,6 @@ private:
     void setScaleAutoConnect(bool on);
     void saveScaleMinKg();
     void openCreateFarm();
-    void closeCreateFarm(QWidget *page);
     // Runs a store of a preference; a store that cannot be written is told
     // in the snack bar.
     template <typename Store>
@@ -89,6 +101,7 @@ private:
     void renderFarms();
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     QToolButton *m_back = nullptr;
     QLabel *m_title = nullptr;

@@ -8,7 +8,10 @@
 #include "support/grab.h"
 #include "ui/dashboard_page.h"
 #include "ui/farm_shell.h"
+#include "ui/forgot_password_page.h"
 #include "ui/login_page.h"
+#include "ui/register_page.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "util/bovira_paths.h"
 
@@ -96,6 +99,33 @@ private Q_SLOTS:
         QCOMPARE(QLocale().language(), QLocale::English);
         QCOMPARE(m_fx->services->themePreference().value(), QStringLiteral("system"));
         QCOMPARE(m_fx->services->visualTagEar().value(), QStringLiteral("left"));
+    }
+
+    // The sign-in's links open their pages over it, on the sign-in screen,
+    // and each page's way back returns to it.
+    void signInLinksOpenTheirPages()
+    {
+        m_fx->server.onJson("GET", "/auth/public-config/", 200, "{}");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        auto *screen = qobject_cast<PageStack *>(m_app->screen());
+        QVERIFY(screen);
+        QWidget *login = screen->top();
+        QVERIFY(qobject_cast<LoginPage *>(login));
+
+        QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("forgotLink")), Qt::LeftButton);
+        QCOMPARE(screen->depth(), 2);
+        QVERIFY(qobject_cast<ForgotPasswordPage *>(screen->top()));
+        QTest::mouseClick(screen->top()->findChild<QPushButton *>(QStringLiteral("backLink")), Qt::LeftButton);
+        QCOMPARE(screen->depth(), 1);
+
+        QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("registerLink")), Qt::LeftButton);
+        QCOMPARE(screen->depth(), 2);
+        QVERIFY(qobject_cast<RegisterPage *>(screen->top()));
+        QTest::mouseClick(screen->top()->findChild<QPushButton *>(QStringLiteral("signInLink")), Qt::LeftButton);
+        QCOMPARE(screen->depth(), 1);
+        QCOMPARE(screen->top(), login);
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
     }
 
     void storedPreferencesWin()

@@ -14,6 +14,7 @@
 #include "support/run_task.h"
 #include "ui/backup_page.h"
 #include "ui/cattle_list_page.h"
+#include "ui/page_routes.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
@@ -112,6 +113,8 @@ private:
     int generation() { return m_fx->services->databaseGeneration().value(); }
     QString exportsDir() const { return BoviraPaths::exportsDir(); }
     QString photosDir() const { return db::LocalDatabase::photosDirectory(); }
+    // The routes of the application, onto the test's stack.
+    PageRoutes routes() { return PageRoutes(*m_fx->services, [this] { return m_stack.get(); }); }
 
     // Ana's data as the tests find it: two farms, two animals, two photos.
     void addAnasData()
@@ -169,7 +172,7 @@ private:
         m_stack->resize(width, height);
         m_stack->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_stack.get()));
-        m_page = BackupPage::openOver(*m_fx->services, m_stack->widget(0));
+        m_page = routes().openBackup();
         QVERIFY(m_page);
         m_page->setBackupService(instantService());
         m_page->setSaveDialog([this](QWidget *, QString suggested) -> QCoro::Task<std::optional<QString>> {
@@ -763,7 +766,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, language);
         QFETCH(QString, title);
-        auto *settings = new SettingsPage(*m_fx->services);
+        auto *settings = new SettingsPage(*m_fx->services, routes().settings());
         m_stack = std::make_unique<PageStack>(settings);
         m_stack->resize(720, 1400);
         m_stack->show();
@@ -786,7 +789,7 @@ private Q_SLOTS:
 
     void herdMenuOpensThePage()
     {
-        auto *herd = new CattleListPage(*m_fx->services, [] {});
+        auto *herd = new CattleListPage(*m_fx->services, routes().herd([] {}));
         m_stack = std::make_unique<PageStack>(herd);
         m_stack->resize(1000, 800);
         m_stack->show();

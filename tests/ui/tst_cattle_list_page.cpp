@@ -17,6 +17,7 @@
 #include "ui/cattle_list_views.h"
 #include "ui/farm_shell.h"
 #include "ui/move_cattle_sheet.h"
+#include "ui/page_routes.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -132,12 +133,20 @@ private:
         addAnimal("a5", "F1", "Vendida", "sold");
     }
 
+    // The application's actions, with the sign-out counted; the pages they
+    // open go on the stack that holds the page, when there is one.
+    CattleListPage::Actions herdActions()
+    {
+        const PageRoutes routes(*m_fx->services, [this] { return PageStack::of(m_page); });
+        return routes.herd([this] { ++m_loggedOut; });
+    }
+
     void startPage(int width = 1200, int height = 800)
     {
         m_host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(m_host.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        m_page = new CattleListPage(*m_fx->services, [this] { ++m_loggedOut; });
+        m_page = new CattleListPage(*m_fx->services, herdActions());
         layout->addWidget(m_page);
         auto *snack = new SnackBar(m_host.get());
         snack->setTick(1ms); // a message's seconds pass at once
@@ -779,7 +788,7 @@ private Q_SLOTS:
         addHerd();
         m_host = std::make_unique<QWidget>();
         new SnackBar(m_host.get());
-        m_page = new CattleListPage(*m_fx->services, [this] { ++m_loggedOut; });
+        m_page = new CattleListPage(*m_fx->services, herdActions());
         auto *stack = new PageStack(m_page, m_host.get());
         m_host->resize(1200, 800);
         stack->resize(1200, 800);

@@ -11,6 +11,7 @@
 #include "ui/finance_home_page.h"
 #include "ui/finance_tx_lines.h"
 #include "ui/finance_tx_page.h"
+#include "ui/page_routes.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
@@ -84,6 +85,7 @@ private:
     QPointer<FinanceTxPage> m_tx;
     QPointer<FinanceHistoryPage> m_history;
     QStringList m_messages;
+    QStringList m_requests; // the farm pages the home asked for ("expense F2")
 
     // ---- stored rows ---------------------------------------------------------------
 
@@ -165,9 +167,28 @@ private:
         QVERIFY(booted.wait(5000));
     }
 
+    // The application's ways out of the home, with each request for a farm
+    // page written down.
+    FinanceHomePage::Actions homeActions()
+    {
+        const PageRoutes routes(*m_fx->services, [this] { return m_stack; });
+        FinanceHomePage::Actions actions = routes.finance();
+        const auto recorded = [this](const char *name, std::function<QWidget *(const QString &)> way) {
+            return [this, name, way = std::move(way)](const QString &farmId) {
+                m_requests << QLatin1String(name) + QLatin1Char(' ') + farmId;
+                return way(farmId);
+            };
+        };
+        actions.openExpense = recorded("expense", actions.openExpense);
+        actions.openDailyCost = recorded("dailyCost", actions.openDailyCost);
+        actions.openSeason = recorded("season", actions.openSeason);
+        actions.openCocho = recorded("cocho", actions.openCocho);
+        return actions;
+    }
+
     void openHome(const QSize &size = QSize(1000, 1300))
     {
-        m_home = new FinanceHomePage(*m_fx->services);
+        m_home = new FinanceHomePage(*m_fx->services, homeActions());
         QSignalSpy loaded(m_home.data(), &FinanceHomePage::loaded);
         makeHost(m_home, size);
         QVERIFY(!loaded.isEmpty() || loaded.wait(5000));
@@ -304,6 +325,7 @@ private Q_SLOTS:
         m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
         m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
         m_messages.clear();
+        m_requests.clear();
     }
 
     void cleanup()
@@ -847,35 +869,28 @@ private Q_SLOTS:
     void homeOpensTheFarmPages_data()
     {
         QTest::addColumn<QByteArray>("button");
-        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("request");
         QTest::addColumn<QByteArray>("pageClass");
-        QTest::newRow("Despesa") << QByteArray("expenseButton") << 0 << QByteArray("bovira::FinanceExpensePage");
-        QTest::newRow("Custo diário") << QByteArray("dailyCostButton") << 1
+        QTest::newRow("Despesa") << QByteArray("expenseButton") << "expense" << QByteArray("bovira::FinanceExpensePage");
+        QTest::newRow("Custo diário") << QByteArray("dailyCostButton") << "dailyCost"
                                       << QByteArray("bovira::FinanceCostParamsPage");
-        QTest::newRow("Estação / GMD") << QByteArray("seasonButton") << 2 << QByteArray("bovira::FinanceSeasonPage");
-        QTest::newRow("Cocho") << QByteArray("cochoButton") << 3 << QByteArray("bovira::FinanceCochoPage");
+        QTest::newRow("Estação / GMD") << QByteArray("seasonButton") << "season"
+                                       << QByteArray("bovira::FinanceSeasonPage");
+        QTest::newRow("Cocho") << QByteArray("cochoButton") << "cocho" << QByteArray("bovira::FinanceCochoPage");
     }
 
     void homeOpensTheFarmPages()
     {
         QFETCH(QByteArray, button);
-        QFETCH(int, signal);
+        QFETCH(QString, request);
         QFETCH(QByteArray, pageClass);
         storeFarmsAndHerd();
         openHome();
         choose(m_home, "farmChoice", QStringLiteral("Santa Fé"));
         QTRY_COMPARE(m_home->selectedFarm(), QStringLiteral("F2"));
-        QSignalSpy expense(m_home.data(), &FinanceHomePage::expenseRequested);
-        QSignalSpy dailyCost(m_home.data(), &FinanceHomePage::dailyCostRequested);
-        QSignalSpy season(m_home.data(), &FinanceHomePage::seasonRequested);
-        QSignalSpy cocho(m_home.data(), &FinanceHomePage::cochoRequested);
-        QList<QSignalSpy *> spies{&expense, &dailyCost, &season, &cocho};
         click(m_home, button.constData());
-        for (int i = 0; i < spies.size(); ++i) {
-            QCOMPARE(spies.at(i)->size(), i == signal ? 1 : 0);
-            if (i == signal)
-                QCOMPARE(spies.at(i)->first().first().toString(), QStringLiteral("F2"));
-        }
+        // That page alone, for the selected farm.
+        QCOMPARE(m_requests, QStringList{request + QStringLiteral(" F2")});
 
         // The page for that farm is shown; the home reads again once it goes.
         QWidget *page = m_stack->top();

@@ -7,6 +7,7 @@
 #include "support/grab.h"
 #include "ui/forgot_password_page.h"
 #include "ui/login_page.h"
+#include "ui/page_routes.h"
 #include "ui/register_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/page_stack.h"
@@ -73,7 +74,9 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
         m_loggedIn = 0;
-        m_page = new LoginPage(*m_fx->services, [this] { ++m_loggedIn; });
+        // As the root gives it: the other pages go on the page's stack.
+        const PageRoutes routes(*m_fx->services, [this] { return m_stack.get(); });
+        m_page = new LoginPage(*m_fx->services, routes.login([this] { ++m_loggedIn; }, {}));
         m_page->setTick(5ms);
         m_stack = std::make_unique<PageStack>(m_page);
         m_stack->resize(500, 900);

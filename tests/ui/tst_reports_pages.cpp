@@ -7,6 +7,7 @@
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/oeda_table.h"
+#include "ui/page_routes.h"
 #include "ui/report_detail_page.h"
 #include "ui/reports_page.h"
 #include "ui/widgets/action_button.h"
@@ -101,7 +102,8 @@ private:
         m_host = std::make_unique<QWidget>();
         m_snack = new SnackBar(m_host.get());
         m_snack->setTick(1ms);
-        m_page = new ReportsPage(*m_fx->services);
+        const PageRoutes routes(*m_fx->services, [this] { return m_stack; });
+        m_page = new ReportsPage(*m_fx->services, routes.reports());
         m_stack = new PageStack(m_page, m_host.get());
         m_host->resize(width, height);
         m_stack->resize(width, height);

@@ -8,6 +8,7 @@
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/create_farm_page.h"
+#include "ui/page_routes.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/page_stack.h"
@@ -58,10 +59,13 @@ private:
     SettingsPage *m_page = nullptr;
 
 
+    // The routes of the application, onto the test's stack.
+    PageRoutes routes() { return PageRoutes(*m_fx->services, [this] { return m_stack.get(); }); }
+
     // Opens the page on a stack and waits for its first load.
     void open()
     {
-        m_page = new SettingsPage(*m_fx->services);
+        m_page = new SettingsPage(*m_fx->services, routes().settings());
         m_stack = std::make_unique<PageStack>(m_page);
         m_stack->resize(720, 1400);
         m_stack->show();
@@ -199,7 +203,7 @@ private Q_SLOTS:
         answer.dropConnection = dropped;
         m_fx->server.on("GET", "/auth/user/", answer);
 
-        m_page = new SettingsPage(*m_fx->services);
+        m_page = new SettingsPage(*m_fx->services, routes().settings());
         m_stack = std::make_unique<PageStack>(m_page);
         m_stack->resize(720, 1000);
         m_stack->show();
@@ -225,7 +229,7 @@ private Q_SLOTS:
         answer.delayMs = 200;
         m_fx->server.on("GET", "/auth/user/", answer);
         m_fx->services->appPreferences().setThemeMode(QStringLiteral("light"));
-        auto *page = new SettingsPage(*m_fx->services);
+        auto *page = new SettingsPage(*m_fx->services, routes().settings());
         QVERIFY(page->isLoading());
         delete page;
         // The account's language is still stored; the interface is left alone.

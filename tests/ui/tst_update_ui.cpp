@@ -11,6 +11,7 @@
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/farm_shell.h"
+#include "ui/page_routes.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/page_stack.h"
@@ -95,7 +96,8 @@ private:
 
     void openSettings()
     {
-        m_settings = new SettingsPage(*m_fx->services);
+        const PageRoutes routes(*m_fx->services, [this] { return m_stack; });
+        m_settings = new SettingsPage(*m_fx->services, routes.settings());
         m_host = std::make_unique<QWidget>();
         m_stack = new PageStack(m_settings, m_host.get());
         m_host->resize(720, 1600);

@@ -25,6 +25,12 @@ void PageStack::pop()
     setCurrentIndex(count() - 1);
 }
 
+void PageStack::popIf(const QWidget *page)
+{
+    if (top() == page)
+        pop();
+}
+
 PageStack *PageStack::of(const QWidget *widget)
 {
     for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {

@@ -17,6 +17,16 @@ public:
     // Removes the top page (never the bottom one) and deletes it once the
     // events in flight have been handled.
     void pop();
+    // Shows `page` on top and takes it off when it emits `done` while it
+    // is on top.
+    template <typename Page, typename... Args>
+    void pushUntil(Page *page, void (Page::*done)(Args...))
+    {
+        connect(page, done, this, [this, page] { popIf(page); });
+        push(page);
+    }
+    // Removes `page` when it is on top; nothing otherwise.
+    void popIf(const QWidget *page);
     int depth() const { return count(); }
     QWidget *top() const { return currentWidget(); }
 
