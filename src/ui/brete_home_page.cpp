@@ -5,14 +5,12 @@
 #include "data/brete/separation_values.h"
 #include "data/db/app_database.h"
 #include "providers/service_container.h"
-#include "ui/brete_work_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
@@ -278,9 +276,10 @@ public:
 
 // --- the page ------------------------------------------------------------------
 
-BreteHomePage::BreteHomePage(ServiceContainer &services, QWidget *parent)
+BreteHomePage::BreteHomePage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
     , m_sessionName(brete::defaultSessionName(Clock::current().nowUtc().toLocalTime().date()))
 {
     // The shell's chute destination.
@@ -304,7 +303,7 @@ BreteHomePage::BreteHomePage(ServiceContainer &services, QWidget *parent)
 
 BreteHomePage::~BreteHomePage() = default;
 
-BreteWorkPage *BreteHomePage::workPage() const
+QWidget *BreteHomePage::workPage() const
 {
     return m_workPage;
 }
@@ -628,18 +627,11 @@ QCoro::Task<> BreteHomePage::openSession(QString farmId, QString sessionId, QStr
     co_await rememberLastSession(m_services.settings(), farmId, sessionId, name);
     if (!self)
         co_return;
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    QWidget *page = m_actions.openWorkPage ? m_actions.openWorkPage(farmId, sessionId, name, readOnly) : nullptr;
+    if (!page)
         co_return;
-    QPointer<PageStack> guardedStack(stack);
-    auto *page = new BreteWorkPage(m_services, farmId, sessionId, name, readOnly);
-    connect(page, &BreteWorkPage::closeRequested, stack, [guardedStack, page] {
-        if (guardedStack && guardedStack->top() == page)
-            guardedStack->pop();
-    });
     m_workPage = page;
     PageEnd end(page);
-    stack->push(page);
     Q_EMIT workPageOpened();
     co_await qCoro(&end, &PageEnd::ended);
     if (!self)

@@ -7,7 +7,7 @@
 #include "data/updates/windows_update_controller.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
-#include "ui/brete_home_page.h"
+#include "ui/chute_navigation.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
@@ -315,7 +315,7 @@ QWidget *FarmShell::buildPage(int index)
         // The herd list signs out as the shell does.
         return new CattleListPage(m_services, [this] { logout(); });
     case Chute:
-        return new BreteHomePage(m_services);
+        return new BreteHomePage(m_services, chuteActions(m_services, [this] { return PageStack::of(this); }));
     case Reports:
         return new ReportsPage(m_services);
     case Finance:
