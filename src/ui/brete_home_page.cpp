@@ -92,21 +92,19 @@ Q_SIGNALS:
 
 } // namespace
 
-// The sessions in progress, one row each: the name over the farm, the
-// record count and the start, and a "Continuar" button.
-class ActiveSessionsModel : public QAbstractListModel
+// The sessions of a list, and the farms that name their farm.
+template <typename Base>
+class SessionRowsModel : public Base
 {
 public:
-    enum Role { LineRole = Qt::UserRole + 1 };
-
-    using QAbstractListModel::QAbstractListModel;
+    using Base::Base;
 
     void setSessions(QList<Json> sessions, QList<db::FarmRow> farms)
     {
-        beginResetModel();
+        this->beginResetModel();
         m_sessions = std::move(sessions);
         m_farms = std::move(farms);
-        endResetModel();
+        this->endResetModel();
     }
     const QList<Json> &sessions() const { return m_sessions; }
 
@@ -114,6 +112,21 @@ public:
     {
         return parent.isValid() ? 0 : int(m_sessions.size());
     }
+
+protected:
+    QList<Json> m_sessions;
+    QList<db::FarmRow> m_farms;
+};
+
+// The sessions in progress, one row each: the name over the farm, the
+// record count and the start, and a "Continuar" button.
+class ActiveSessionsModel : public SessionRowsModel<QAbstractListModel>
+{
+public:
+    enum Role { LineRole = Qt::UserRole + 1 };
+
+    using SessionRowsModel::SessionRowsModel;
+
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -135,32 +148,16 @@ public:
         return {};
     }
 
-private:
-    QList<Json> m_sessions;
-    QList<db::FarmRow> m_farms;
 };
 
 // The recent sessions: name, farm, status, records, start and the button.
-class RecentSessionsModel : public QAbstractTableModel
+class RecentSessionsModel : public SessionRowsModel<QAbstractTableModel>
 {
 public:
     enum Column { NameColumn, FarmColumn, StatusColumn, CountColumn, StartColumn, OpenColumn, ColumnCount };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    using SessionRowsModel::SessionRowsModel;
 
-    void setSessions(QList<Json> sessions, QList<db::FarmRow> farms)
-    {
-        beginResetModel();
-        m_sessions = std::move(sessions);
-        m_farms = std::move(farms);
-        endResetModel();
-    }
-    const QList<Json> &sessions() const { return m_sessions; }
-
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_sessions.size());
-    }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -199,9 +196,6 @@ public:
         }
     }
 
-private:
-    QList<Json> m_sessions;
-    QList<db::FarmRow> m_farms;
 };
 
 namespace {
@@ -584,11 +578,11 @@ QCoro::Task<> BreteHomePage::startSession()
         co_return;
     const QString name = m_sessionName.trimmed();
     if (name.isEmpty()) {
-        snackBar()->showMessage(QStringLiteral("Informe o nome da sessão."), 4s);
+        SnackBar::orOwn(this)->showMessage(QStringLiteral("Informe o nome da sessão."), 4s);
         co_return;
     }
     if (!m_selectedFarm || m_selectedFarm->isEmpty()) {
-        snackBar()->showMessage(QStringLiteral("Selecione a fazenda."), 4s);
+        SnackBar::orOwn(this)->showMessage(QStringLiteral("Selecione a fazenda."), 4s);
         co_return;
     }
     const QString farmId = *m_selectedFarm;
@@ -613,7 +607,7 @@ QCoro::Task<> BreteHomePage::startSession()
     if (!self)
         co_return;
     if (failure)
-        snackBar()->showMessage(*failure, 4s);
+        SnackBar::orOwn(this)->showMessage(*failure, 4s);
     m_starting = false;
     render();
     Q_EMIT startFinished();
@@ -658,7 +652,7 @@ QCoro::Task<> BreteHomePage::openReporting(QString farmId, QString sessionId, QS
         failure = errorText(error);
     }
     if (self && failure)
-        snackBar()->showMessage(*failure, 4s);
+        SnackBar::orOwn(this)->showMessage(*failure, 4s);
 }
 
 void BreteHomePage::openLast()
@@ -821,15 +815,6 @@ void BreteHomePage::render()
     m_nameEdit->setEnabled(!m_starting);
     m_farmChoice->setEnabled(!m_starting);
     m_startButton->setBusy(m_starting);
-}
-
-SnackBar *BreteHomePage::snackBar()
-{
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
 }
 
 } // namespace bovira

@@ -28,7 +28,6 @@ class ActiveSessionsModel;
 class Card;
 class RecentSessionsModel;
 class ServiceContainer;
-class SnackBar;
 class Spinner;
 
 // The chute destination of the farm: the chute sessions of every farm of the
@@ -104,7 +103,6 @@ private:
     void openFromList(const Json &session, bool fromRecent);
     QCoro::Task<> openReporting(QString farmId, QString sessionId, QString name, bool readOnly);
     void openLast();
-    SnackBar *snackBar();
 
     ServiceContainer &m_services;
     Actions m_actions;
@@ -127,7 +125,6 @@ private:
     QTableView *m_recentTable = nullptr;
     ActiveSessionsModel *m_activeModel = nullptr;
     RecentSessionsModel *m_recentModel = nullptr;
-    SnackBar *m_ownSnackBar = nullptr;
     QPointer<QWidget> m_workPage;
 
     bool m_loading = true;

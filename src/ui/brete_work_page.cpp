@@ -759,16 +759,7 @@ void BreteWorkPage::renderVisualTags()
 
 void BreteWorkPage::showMessage(const QString &text)
 {
-    snackBar()->showMessage(text, 4s);
-}
-
-SnackBar *BreteWorkPage::snackBar()
-{
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    SnackBar::orOwn(this)->showMessage(text, 4s);
 }
 
 } // namespace bovira

@@ -32,7 +32,6 @@ class ChuteDetailsPanel;
 class ChuteRecordsBox;
 class LinesLabel;
 class ServiceContainer;
-class SnackBar;
 class WeightHistoryChart;
 
 class BreteWorkPage : public QWidget
@@ -88,7 +87,6 @@ private:
     void render();
     void showFields();
     void renderVisualTags();
-    SnackBar *snackBar();
 
     ServiceContainer &m_services;
     brete::ChuteWorkState *m_state = nullptr;
@@ -144,7 +142,6 @@ private:
     ChuteDetailsPanel *m_detailsPanel = nullptr;
     ChuteRecordsBox *m_recordsBox = nullptr;
 
-    SnackBar *m_ownSnackBar = nullptr;
 };
 
 } // namespace bovira
