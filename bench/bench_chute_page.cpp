@@ -113,28 +113,28 @@ void fail(const char *what)
 }
 
 // Waits for one emission of `signal` of `object`.
-template <typename Signal>
-void waitFor(BreteWorkPage *page, Signal signal)
+template <typename Object, typename Signal>
+void waitFor(Object *object, Signal signal)
 {
     QEventLoop loop;
-    QObject::connect(page, signal, &loop, &QEventLoop::quit);
+    QObject::connect(object, signal, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
 // Puts animal `i` on the page, found and weighed, ready for Enter.
 void prepare(BreteWorkPage *page, int i)
 {
-    page->setFieldText(page->findChild<QLineEdit *>(QStringLiteral("uidField")), uidOf(i));
+    page->state().setFieldText(brete::ChuteField::Uid, uidOf(i));
     QEventLoop loop;
-    QObject::connect(page, &BreteWorkPage::lookupFinished, &loop, &QEventLoop::quit);
-    page->lookup(QStringLiteral("all"));
-    if (page->lookupStatus() != QStringLiteral("Encontrado: ") + uidOf(i))
+    QObject::connect(&page->state(), &brete::ChuteWorkState::lookupFinished, &loop, &QEventLoop::quit);
+    page->state().lookup(QStringLiteral("all"));
+    if (page->state().lookupStatus() != QStringLiteral("Encontrado: ") + uidOf(i))
         loop.exec();
-    if (!page->localCattle())
+    if (!page->state().localCattle())
         fail("the animal was not found");
-    page->fillWeight(QString(), false);
-    page->weightField()->setFocus();
-    QTest::keyClicks(page->weightField(), QStringLiteral("412,5"));
+    page->state().fillWeight(QString(), false);
+    page->findChild<QLineEdit *>(QStringLiteral("weightField"))->setFocus();
+    QTest::keyClicks(page->findChild<QLineEdit *>(QStringLiteral("weightField")), QStringLiteral("412,5"));
 }
 
 // One Enter, until the page is ready for the next animal.
@@ -144,12 +144,12 @@ double recordOne(BreteWorkPage *page, int expectedRows)
     QEventLoop loop;
     QObject::connect(page, &BreteWorkPage::recordFinished, &loop, &QEventLoop::quit);
     clock.start();
-    QTest::keyClick(page->weightField(), Qt::Key_Return);
-    if (page->isSaving())
+    QTest::keyClick(page->findChild<QLineEdit *>(QStringLiteral("weightField")), Qt::Key_Return);
+    if (page->state().isSaving())
         loop.exec();
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     const auto *table = page->findChild<QTableView *>(QStringLiteral("recordsTable"));
-    if (!page->weightField()->text().isEmpty() || page->lookupStatus().value_or(QString()).startsWith(QLatin1String("Encontrado")))
+    if (!page->findChild<QLineEdit *>(QStringLiteral("weightField"))->text().isEmpty() || page->state().lookupStatus().value_or(QString()).startsWith(QLatin1String("Encontrado")))
         fail("the page was not cleared");
     if (QApplication::focusWidget() != page->identificationField())
         fail("the identification field does not have the keyboard");
@@ -224,8 +224,8 @@ Result run(bool online)
     host.activateWindow();
     if (!QTest::qWaitForWindowActive(&host))
         fail("no active window");
-    waitFor(page, &BreteWorkPage::sessionRecordsLoaded);
-    if (page->sessionRecords().size() != kRecords)
+    waitFor(&page->state(), &brete::ChuteWorkState::sessionRecordsLoaded);
+    if (page->state().sessionRecords().size() != kRecords)
         fail("the session's records did not load");
 
     Timings pageTimes;

@@ -5,14 +5,12 @@
 #include "data/brete/separation_values.h"
 #include "data/db/app_database.h"
 #include "providers/service_container.h"
-#include "ui/brete_work_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
@@ -94,21 +92,19 @@ Q_SIGNALS:
 
 } // namespace
 
-// The sessions in progress, one row each: the name over the farm, the
-// record count and the start, and a "Continuar" button.
-class ActiveSessionsModel : public QAbstractListModel
+// The sessions of a list, and the farms that name their farm.
+template <typename Base>
+class SessionRowsModel : public Base
 {
 public:
-    enum Role { LineRole = Qt::UserRole + 1 };
-
-    using QAbstractListModel::QAbstractListModel;
+    using Base::Base;
 
     void setSessions(QList<Json> sessions, QList<db::FarmRow> farms)
     {
-        beginResetModel();
+        this->beginResetModel();
         m_sessions = std::move(sessions);
         m_farms = std::move(farms);
-        endResetModel();
+        this->endResetModel();
     }
     const QList<Json> &sessions() const { return m_sessions; }
 
@@ -116,6 +112,21 @@ public:
     {
         return parent.isValid() ? 0 : int(m_sessions.size());
     }
+
+protected:
+    QList<Json> m_sessions;
+    QList<db::FarmRow> m_farms;
+};
+
+// The sessions in progress, one row each: the name over the farm, the
+// record count and the start, and a "Continuar" button.
+class ActiveSessionsModel : public SessionRowsModel<QAbstractListModel>
+{
+public:
+    enum Role { LineRole = Qt::UserRole + 1 };
+
+    using SessionRowsModel::SessionRowsModel;
+
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -137,32 +148,16 @@ public:
         return {};
     }
 
-private:
-    QList<Json> m_sessions;
-    QList<db::FarmRow> m_farms;
 };
 
 // The recent sessions: name, farm, status, records, start and the button.
-class RecentSessionsModel : public QAbstractTableModel
+class RecentSessionsModel : public SessionRowsModel<QAbstractTableModel>
 {
 public:
     enum Column { NameColumn, FarmColumn, StatusColumn, CountColumn, StartColumn, OpenColumn, ColumnCount };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    using SessionRowsModel::SessionRowsModel;
 
-    void setSessions(QList<Json> sessions, QList<db::FarmRow> farms)
-    {
-        beginResetModel();
-        m_sessions = std::move(sessions);
-        m_farms = std::move(farms);
-        endResetModel();
-    }
-    const QList<Json> &sessions() const { return m_sessions; }
-
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_sessions.size());
-    }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -201,9 +196,6 @@ public:
         }
     }
 
-private:
-    QList<Json> m_sessions;
-    QList<db::FarmRow> m_farms;
 };
 
 namespace {
@@ -278,9 +270,10 @@ public:
 
 // --- the page ------------------------------------------------------------------
 
-BreteHomePage::BreteHomePage(ServiceContainer &services, QWidget *parent)
+BreteHomePage::BreteHomePage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
     , m_sessionName(brete::defaultSessionName(Clock::current().nowUtc().toLocalTime().date()))
 {
     // The shell's chute destination.
@@ -304,7 +297,7 @@ BreteHomePage::BreteHomePage(ServiceContainer &services, QWidget *parent)
 
 BreteHomePage::~BreteHomePage() = default;
 
-BreteWorkPage *BreteHomePage::workPage() const
+QWidget *BreteHomePage::workPage() const
 {
     return m_workPage;
 }
@@ -585,11 +578,11 @@ QCoro::Task<> BreteHomePage::startSession()
         co_return;
     const QString name = m_sessionName.trimmed();
     if (name.isEmpty()) {
-        snackBar()->showMessage(QStringLiteral("Informe o nome da sessão."), 4s);
+        SnackBar::orOwn(this)->showMessage(QStringLiteral("Informe o nome da sessão."), 4s);
         co_return;
     }
     if (!m_selectedFarm || m_selectedFarm->isEmpty()) {
-        snackBar()->showMessage(QStringLiteral("Selecione a fazenda."), 4s);
+        SnackBar::orOwn(this)->showMessage(QStringLiteral("Selecione a fazenda."), 4s);
         co_return;
     }
     const QString farmId = *m_selectedFarm;
@@ -614,7 +607,7 @@ QCoro::Task<> BreteHomePage::startSession()
     if (!self)
         co_return;
     if (failure)
-        snackBar()->showMessage(*failure, 4s);
+        SnackBar::orOwn(this)->showMessage(*failure, 4s);
     m_starting = false;
     render();
     Q_EMIT startFinished();
@@ -628,18 +621,11 @@ QCoro::Task<> BreteHomePage::openSession(QString farmId, QString sessionId, QStr
     co_await rememberLastSession(m_services.settings(), farmId, sessionId, name);
     if (!self)
         co_return;
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    QWidget *page = m_actions.openWorkPage ? m_actions.openWorkPage(farmId, sessionId, name, readOnly) : nullptr;
+    if (!page)
         co_return;
-    QPointer<PageStack> guardedStack(stack);
-    auto *page = new BreteWorkPage(m_services, farmId, sessionId, name, readOnly);
-    connect(page, &BreteWorkPage::closeRequested, stack, [guardedStack, page] {
-        if (guardedStack && guardedStack->top() == page)
-            guardedStack->pop();
-    });
     m_workPage = page;
     PageEnd end(page);
-    stack->push(page);
     Q_EMIT workPageOpened();
     co_await qCoro(&end, &PageEnd::ended);
     if (!self)
@@ -666,7 +652,7 @@ QCoro::Task<> BreteHomePage::openReporting(QString farmId, QString sessionId, QS
         failure = errorText(error);
     }
     if (self && failure)
-        snackBar()->showMessage(*failure, 4s);
+        SnackBar::orOwn(this)->showMessage(*failure, 4s);
 }
 
 void BreteHomePage::openLast()
@@ -829,15 +815,6 @@ void BreteHomePage::render()
     m_nameEdit->setEnabled(!m_starting);
     m_farmChoice->setEnabled(!m_starting);
     m_startButton->setBusy(m_starting);
-}
-
-SnackBar *BreteHomePage::snackBar()
-{
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
 }
 
 } // namespace bovira

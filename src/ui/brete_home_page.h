@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QBoxLayout;
@@ -24,17 +25,16 @@ namespace bovira {
 
 class ActionButton;
 class ActiveSessionsModel;
-class BreteWorkPage;
 class Card;
 class RecentSessionsModel;
 class ServiceContainer;
-class SnackBar;
 class Spinner;
 
 // The chute destination of the farm: the chute sessions of every farm of the
 // user, the sessions in progress to resume, a new session started on the
-// server, and the work page of the session chosen, pushed over the shell.
-// The last session opened is remembered in the preferences. Portuguese only.
+// server, and the work page of the session chosen, which the shell shows
+// over itself (Actions::openWorkPage). The last session opened is remembered
+// in the preferences. Portuguese only.
 class BreteHomePage : public QWidget
 {
     Q_OBJECT
@@ -42,7 +42,16 @@ public:
     // The new-session and continue cards stand side by side above this width.
     static constexpr int kCardsSideBySideAbove = 800;
 
-    explicit BreteHomePage(ServiceContainer &services, QWidget *parent = nullptr);
+    struct Actions
+    {
+        // Shows the work page of a session; gives the page shown, which is
+        // deleted when it closes, or null when none could be shown.
+        std::function<QWidget *(const QString &farmId, const QString &sessionId, const QString &name,
+                                bool readOnly)>
+            openWorkPage;
+    };
+
+    BreteHomePage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
     ~BreteHomePage() override;
 
     // Stores the session opened last; completes once the store has it.
@@ -58,7 +67,7 @@ public:
     const brete::LastChuteSession &lastSession() const { return m_last; }
     bool cardsSideBySide() const { return m_sideBySide; }
     // The work page opened from here, while it is open.
-    BreteWorkPage *workPage() const;
+    QWidget *workPage() const;
 
     // Reads the farms and the sessions again (the server's, else the local copies).
     QCoro::Task<> load();
@@ -94,9 +103,9 @@ private:
     void openFromList(const Json &session, bool fromRecent);
     QCoro::Task<> openReporting(QString farmId, QString sessionId, QString name, bool readOnly);
     void openLast();
-    SnackBar *snackBar();
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     Spinner *m_spinner = nullptr;
     QWidget *m_failureView = nullptr;
@@ -116,8 +125,7 @@ private:
     QTableView *m_recentTable = nullptr;
     ActiveSessionsModel *m_activeModel = nullptr;
     RecentSessionsModel *m_recentModel = nullptr;
-    SnackBar *m_ownSnackBar = nullptr;
-    QPointer<BreteWorkPage> m_workPage;
+    QPointer<QWidget> m_workPage;
 
     bool m_loading = true;
     bool m_starting = false;

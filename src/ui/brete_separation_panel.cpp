@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kSwatchSize = 18;
 
-QColor groupColor(const brete::SepGroup &group)
-{
-    return QColor::fromRgba(brete::sepColorArgb(group.color, group.n));
-}
-
 QPixmap swatchPixmap(const QColor &color, int size, qreal ratio)
 {
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -42,52 +37,6 @@ QPixmap swatchPixmap(const QColor &color, int size, qreal ratio)
 }
 
 } // namespace
-
-// --- SepGroupBadge ----------------------------------------------------------------------
-
-SepGroupBadge::SepGroupBadge(std::optional<brete::SepGroup> group, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("sepBadge"));
-    setFixedSize(kSize, kSize);
-    setGroup(std::move(group));
-}
-
-void SepGroupBadge::setGroup(std::optional<brete::SepGroup> group)
-{
-    m_group = std::move(group);
-    // A badge not yet placed shows with its parent, never as a window of its own.
-    if (parentWidget() || !m_group)
-        setVisible(m_group.has_value());
-    setToolTip(m_group ? QStringLiteral("Grupo %1").arg(m_group->n) : QString());
-    update();
-}
-
-QColor SepGroupBadge::color() const
-{
-    return m_group ? groupColor(*m_group) : QColor();
-}
-
-void SepGroupBadge::paintEvent(QPaintEvent *)
-{
-    if (!m_group)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = color();
-    QColor tint = colour;
-    tint.setAlphaF(0.16f);
-    const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-    painter.setBrush(tint);
-    painter.setPen(QPen(colour, 1.5));
-    painter.drawRoundedRect(box, 6, 6);
-    QFont font = this->font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::ExtraBold);
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(rect(), Qt::AlignCenter, QString::number(m_group->n));
-}
 
 // --- SepChip -----------------------------------------------------------------------------
 
@@ -104,7 +53,7 @@ SepChip::SepChip(const brete::SepGroup &group, int count, bool active, QWidget *
     m_swatch->setObjectName(QStringLiteral("sepSwatch_%1").arg(group.n));
     m_swatch->setToolTip(QStringLiteral("Cor"));
     m_swatch->setProperty("variant", QStringLiteral("icon"));
-    m_swatch->setIcon(QIcon(swatchPixmap(groupColor(group), kSwatchSize, devicePixelRatioF())));
+    m_swatch->setIcon(QIcon(swatchPixmap(sepGroupColor(group), kSwatchSize, devicePixelRatioF())));
     m_swatch->setIconSize(QSize(kSwatchSize, kSwatchSize));
     m_swatch->setCursor(Qt::PointingHandCursor);
     connect(m_swatch, &QToolButton::clicked, this, &SepChip::swatchTapped);
@@ -126,7 +75,7 @@ void SepChip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = groupColor(m_group);
+    const QColor colour = sepGroupColor(m_group);
     const qreal pen = m_active ? 2.0 : 1.0;
     const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
     if (m_active) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/brete/separation_types.h"
+#include "ui/sep_group_badge.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,31 +20,6 @@ namespace bovira {
 namespace brete {
 class SeparationSession;
 }
-
-// A separation group's badge: a small square tinted and outlined in the
-// group's colour with its number in that colour. Hidden without a group.
-class SepGroupBadge : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int kSize = 26;
-
-    explicit SepGroupBadge(std::optional<brete::SepGroup> group = std::nullopt, QWidget *parent = nullptr);
-
-    void setGroup(std::optional<brete::SepGroup> group);
-    const std::optional<brete::SepGroup> &group() const { return m_group; }
-    // The colour it is drawn in.
-    QColor color() const;
-
-    QSize sizeHint() const override { return QSize(kSize, kSize); }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    std::optional<brete::SepGroup> m_group;
-};
 
 // One group of the separation panel: its badge, a colour swatch that opens
 // the colour menu, and how many animals it holds. The active group's chip is

@@ -4,9 +4,13 @@
 #include <QObject>
 #include <QPointer>
 
+class QLineEdit;
+class QWidget;
+
 namespace bovira {
 
 namespace brete {
+class ChuteWorkState;
 class SeparationSession;
 }
 
@@ -14,25 +18,42 @@ class BreteMedicationPanel;
 class BretePregnancyPanel;
 class BreteScaleBar;
 class BreteSeparationPanel;
-class BreteWorkPage;
 class ImmediateSeparationBadge;
 class SepGroupBadge;
+class ServiceContainer;
+
+// Where the chute work page takes its panels: empty widgets with a vertical
+// layout and no margins (an empty slot takes no room), the page's weight
+// field that the scale fills, and the page itself, over which the rules
+// sheet opens.
+struct BreteWorkSlots
+{
+    QWidget *host = nullptr;
+    QLineEdit *weightField = nullptr;
+    // Under the branding and weight boxes.
+    QWidget *scaleBar = nullptr;
+    // Under the header's buttons, shown only in separation mode.
+    QWidget *separation = nullptr;
+    // Side by side above "REC": two thirds and one third.
+    QWidget *medication = nullptr;
+    QWidget *pregnancy = nullptr;
+    // Over the weight box's top-right and top-left corners.
+    QWidget *sepBadge = nullptr;
+    QWidget *immBadge = nullptr;
+};
 
 // The chute work page's panels in the page's slots: the scale bar, the
 // separation panel with the group badge and the immediate-separation badge
-// over the weight box, and the medication and pregnancy panels. It keeps the
-// panels and the page in step both ways, and owns the session's separation
-// settings: they are read when the page opens, the header's separation
-// buttons wait for them, and a save still waiting when the page closes is
-// written before it goes.
+// over the weight box, and the medication and pregnancy panels. Each shows
+// the page's ChuteWorkState and writes the operator's changes to it.
 class BreteWorkPanels : public QObject
 {
     Q_OBJECT
 public:
-    explicit BreteWorkPanels(BreteWorkPage &page);
+    BreteWorkPanels(brete::ChuteWorkState &state, ServiceContainer &services, const BreteWorkSlots &slots);
     ~BreteWorkPanels() override;
 
-    brete::SeparationSession &separation() const { return *m_separation; }
+    brete::SeparationSession &separation() const;
     BreteScaleBar *scaleBar() const;
     BreteSeparationPanel *separationPanel() const;
     SepGroupBadge *sepBadge() const;
@@ -48,20 +69,17 @@ Q_SIGNALS:
     void rulesClosed();
 
 private:
-    // The page changed what it shows: the panels follow.
-    void followPage();
-    // The separation settings changed: the page follows.
-    void followSeparation();
+    // The state changed: the panels follow.
+    void followState();
 
-    BreteWorkPage &m_page;
-    brete::SeparationSession *m_separation;
+    brete::ChuteWorkState &m_state;
+    QPointer<QWidget> m_host;
     QPointer<BreteScaleBar> m_scaleBar;
     QPointer<BreteSeparationPanel> m_separationPanel;
     QPointer<SepGroupBadge> m_sepBadge;
     QPointer<ImmediateSeparationBadge> m_immBadge;
     QPointer<BreteMedicationPanel> m_medication;
     QPointer<BretePregnancyPanel> m_pregnancy;
-    bool m_rulesOpen = false;
 };
 
 } // namespace bovira

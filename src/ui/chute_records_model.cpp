@@ -2,6 +2,8 @@
 #include "util/text.h"
 
 #include "config/bovira_theme.h"
+#include "data/brete/chute_records.h"
+#include "data/brete/separation_edits.h"
 #include "data/brete/separation_values.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
@@ -23,58 +25,6 @@ using brete::jsonValueText;
 
 // A grouped row is tinted with its group's colour at this opacity.
 constexpr double kRowTint = 0.08;
-
-// Where a value is looked for: the record itself or its animal map.
-enum class From { Record, Animal };
-
-// The first value, in the order given, that exists and is not null; an empty
-// text counts as present.
-const Json *firstPresent(const Json &record, const std::optional<Json> &animal,
-                         std::initializer_list<std::pair<From, const char *>> places)
-{
-    for (const auto &[from, key] : places) {
-        const Json *source = from == From::Record ? &record : (animal ? &*animal : nullptr);
-        if (!source)
-            continue;
-        const Json &value = jsonMember(*source, key);
-        if (!value.is_null())
-            return &value;
-    }
-    return nullptr;
-}
-
-// "—" when missing, and also when empty (and when "—", with `dashToo`).
-QString orDash(const Json *value, bool dashToo)
-{
-    if (!value)
-        return kDash;
-    const QString text = jsonValueText(*value);
-    if (text.isEmpty() || (dashToo && text == kDash))
-        return kDash;
-    return text;
-}
-
-QString vaccinesLabel(const Json &record)
-{
-    const Json &list = jsonMember(record, "vaccines");
-    if (!list.is_array() || list.empty())
-        return kDash;
-    QStringList items;
-    for (const Json &item : list) {
-        if (item.is_object()) {
-            const Json &name = jsonMember(item, "name");
-            QString text = name.is_null() ? QString() : jsonValueText(name);
-            const Json &dosage = jsonMember(item, "dosage");
-            const QString dosageText = dosage.is_null() ? QString() : jsonValueText(dosage);
-            if (!dosageText.isEmpty())
-                text += QStringLiteral(" · ") + dosageText;
-            items << text;
-        } else {
-            items << jsonValueText(item);
-        }
-    }
-    return items.join(QStringLiteral(", "));
-}
 
 } // namespace
 
@@ -139,22 +89,12 @@ QVariant ChuteRecordsModel::headerData(int section, Qt::Orientation orientation,
 
 std::optional<Json> ChuteRecordsModel::cattleOf(const Json &record)
 {
-    const Json &cattle = jsonMember(record, "cattle");
-    if (cattle.is_object())
-        return cattle;
-    return std::nullopt;
+    return brete::recordCattle(record);
 }
 
 QString ChuteRecordsModel::animalIdOf(const Json &record)
 {
-    const Json &cattle = jsonMember(record, "cattle");
-    if (cattle.is_object()) {
-        const Json &id = jsonMember(cattle, "id");
-        if (!id.is_null())
-            return jsonValueText(id);
-    }
-    const Json &cattleId = jsonMember(record, "cattle_id");
-    return cattleId.is_null() ? QString() : jsonValueText(cattleId);
+    return brete::recordAnimalId(record);
 }
 
 QColor ChuteRecordsModel::groupColor(const brete::SepGroup &group)
@@ -182,74 +122,18 @@ std::optional<brete::SepGroup> ChuteRecordsModel::groupOf(const Json &record) co
 
 QString ChuteRecordsModel::sessionLabel(const Json &record, QStringView key, const DomainLabels &labels)
 {
-    const std::optional<Json> animal = cattleOf(record);
-    const auto first = [&](std::initializer_list<std::pair<From, const char *>> places) {
-        return firstPresent(record, animal, places);
-    };
-    if (key == u"uid") {
-        const Json *value = first({{From::Record, "uid"}, {From::Animal, "uid"}, {From::Record, "cattle_uid"}});
-        return value ? jsonValueText(*value) : kDash;
-    }
-    if (key == u"name")
-        return orDash(first({{From::Record, "name"}, {From::Animal, "name"}}), true);
-    if (key == u"tag")
-        return orDash(first({{From::Record, "visual_tag"},
-                             {From::Record, "visual_tag_right"},
-                             {From::Animal, "visual_tag_right"},
-                             {From::Animal, "visual_tag_left"}}),
-                      false);
-    if (key == u"rfid")
-        return orDash(first({{From::Record, "rfid"}, {From::Record, "electronic_tag"}, {From::Animal, "electronic_tag"}}),
-                      true);
-    if (key == u"branding")
-        return orDash(first({{From::Record, "branding"}, {From::Animal, "branding"}}), true);
-    if (key == u"weight") {
-        const Json *value = first({{From::Record, "weight_kg"}, {From::Record, "weight"},
-                                   {From::Animal, "current_weight_kg"}});
-        if (!value)
-            return kDash;
-        const QString text = jsonValueText(*value);
-        if (const std::optional<double> kg = brete::readPointDecimal(text))
-            return toFixedHalfAway(*kg, 2);
-        return text;
-    }
-    if (key == u"sex") {
-        QString code = orDash(first({{From::Record, "sex"}, {From::Animal, "sex"}}), false);
-        if (code == kDash)
-            return kDash;
-        if (code == QStringLiteral("Macho"))
-            code = QStringLiteral("M");
-        else if (code == QStringLiteral("Fêmea"))
-            code = QStringLiteral("F");
-        return labels.sex(code);
-    }
-    if (key == u"category") {
-        const QString code = orDash(first({{From::Record, "category"}, {From::Animal, "category"}}), false);
-        return code == kDash ? kDash : labels.category(code);
-    }
-    if (key == u"breed") {
-        const QString code = orDash(first({{From::Record, "breed"}, {From::Animal, "breed"}}), false);
-        return code == kDash ? kDash : labels.breed(code);
-    }
-    if (key == u"pregnancy") {
-        const QString code = orDash(first({{From::Record, "pregnancy_label"},
-                                           {From::Record, "pregnancy_status"},
-                                           {From::Animal, "pregnancy_status"}}),
-                                    true);
-        return code == kDash ? kDash : labels.pregnancy(code);
-    }
-    if (key == u"vaccines")
-        return vaccinesLabel(record);
-    if (key == u"time") {
-        const Json &value = jsonMember(record, "recorded_at");
-        const QString text = value.is_null() ? QString() : jsonValueText(value);
-        if (text.isEmpty())
-            return kDash;
-        if (const std::optional<QDateTime> at = parseIso8601(text))
-            return at->toLocalTime().toString(QStringLiteral("dd/MM HH:mm"));
-        return text;
-    }
-    return kDash;
+    const QString text = brete::recordText(record, key);
+    if (text == kDash)
+        return kDash;
+    if (key == u"sex")
+        return labels.sex(text);
+    if (key == u"category")
+        return labels.category(text);
+    if (key == u"breed")
+        return labels.breed(text);
+    if (key == u"pregnancy")
+        return labels.pregnancy(text);
+    return text;
 }
 
 QVariant ChuteRecordsModel::data(const QModelIndex &index, int role) const

@@ -3,7 +3,7 @@
 #include "config/bovira_theme.h"
 #include "data/brete/separation_edits.h"
 #include "data/brete/separation_session.h"
-#include "ui/brete_separation_panel.h"
+#include "ui/sep_group_badge.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"

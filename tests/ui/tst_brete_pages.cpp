@@ -14,6 +14,7 @@
 #include "support/run_task.h"
 #include "ui/brete_home_page.h"
 #include "ui/brete_work_page.h"
+#include "ui/chute_navigation.h"
 #include "ui/chute_records_model.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
@@ -149,8 +150,8 @@ private:
     {
         QWidget *host = makeHost(size);
         m_page = new BreteWorkPage(*m_fx->services, kFarm, kSession, QStringLiteral("Pesagem de junho"), readOnly);
-        m_page->setLookupDebounce(kShortPause);
-        QSignalSpy loaded(m_page.data(), &BreteWorkPage::sessionRecordsLoaded);
+        m_page->state().setLookupDebounce(kShortPause);
+        QSignalSpy loaded(&m_page->state(), &brete::ChuteWorkState::sessionRecordsLoaded);
         auto *layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);
@@ -169,7 +170,7 @@ private:
     void openHome(const QSize &size = QSize(1280, 900))
     {
         QWidget *host = makeHost(size);
-        m_home = new BreteHomePage(*m_fx->services);
+        m_home = new BreteHomePage(*m_fx->services, chuteActions(*m_fx->services, [this] { return m_stack.data(); }));
         QSignalSpy loaded(m_home.data(), &BreteHomePage::loadFinished);
         m_stack = new PageStack(m_home);
         auto *layout = new QVBoxLayout(host);
@@ -221,7 +222,7 @@ private:
         m_fx->server.close();
     }
 
-    QString status() const { return m_page->lookupStatus().value_or(QStringLiteral("<none>")); }
+    QString status() const { return m_page->state().lookupStatus().value_or(QStringLiteral("<none>")); }
 
     void typeInto(const char *name, const QString &text)
     {
@@ -289,7 +290,7 @@ private Q_SLOTS:
         // The left ear is the default; both ears show for the right-tag case.
         m_fx->services->visualTagEar().set(QStringLiteral("both"));
         openWork();
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto(fieldName.toLatin1().constData(), typed);
         waitLookups(looked, 1);
 
@@ -305,15 +306,15 @@ private Q_SLOTS:
         QCOMPARE(field("tagLeftField")->text(), QStringLiteral("K2222"));
         QCOMPARE(field("tagRightField")->text(), QStringLiteral("R55"));
         QCOMPARE(field("weightField")->text(), QStringLiteral("351"));
-        QCOMPARE(m_page->sex(), QStringLiteral("F"));
-        QCOMPARE(m_page->pregnancyStatus(), QStringLiteral("pregnant"));
-        QCOMPARE(m_page->breed(), QStringLiteral("angus"));
-        QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("c1")));
-        QCOMPARE(m_page->chartKg(), QList<double>{350.5});
-        QCOMPARE(m_page->chartLabels(), QStringList{QStringLiteral("atual")});
+        QCOMPARE(m_page->state().sex(), QStringLiteral("F"));
+        QCOMPARE(m_page->state().pregnancyStatus(), QStringLiteral("pregnant"));
+        QCOMPARE(m_page->state().breed(), QStringLiteral("angus"));
+        QCOMPARE(m_page->state().currentCattleId(), std::optional<QString>(QStringLiteral("c1")));
+        QCOMPARE(m_page->state().chartKg(), QList<double>{350.5});
+        QCOMPARE(m_page->state().chartLabels(), QStringList{QStringLiteral("atual")});
         QVERIFY(w<QLabel>("statusPill")->isVisible());
         // The fill is the page's own: it starts no second lookup.
-        QVERIFY(!m_page->isLookupPending());
+        QVERIFY(!m_page->state().isLookupPending());
         QCOMPARE(looked.size(), 1);
         QCOMPARE(requests("GET", kLookup).size(), 1);
     }
@@ -345,19 +346,19 @@ private Q_SLOTS:
         QFETCH(QList<double>, chart);
         m_fx->server.on("GET", kLookup, json(200, answer));
         openWork();
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
-        m_page->setFieldText(field("uidField"), QStringLiteral("BR-OLD"));
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        m_page->state().setFieldText(brete::ChuteField::Uid, QStringLiteral("BR-OLD"));
         typeInto("rfidField", QStringLiteral("5551"));
         waitLookups(looked, 1);
         QCOMPARE(this->status(), status);
         QCOMPARE(field("uidField")->text(), uid);
         QCOMPARE(field("rfidField")->text(), rfid);
         QCOMPARE(field("weightField")->text(), weight);
-        QCOMPARE(m_page->chartKg(), chart);
+        QCOMPARE(m_page->state().chartKg(), chart);
         if (!chart.isEmpty()) {
-            QCOMPARE(m_page->chartLabels(), (QStringList{kNow.addDays(-59).toLocalTime().toString("dd/MM"), "ontem"}));
+            QCOMPARE(m_page->state().chartLabels(), (QStringList{kNow.addDays(-59).toLocalTime().toString("dd/MM"), "ontem"}));
             QCOMPARE(field("tagRightField")->text(), QStringLiteral("R9"));
-            QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("srv-9")));
+            QCOMPARE(m_page->state().currentCattleId(), std::optional<QString>(QStringLiteral("srv-9")));
         }
     }
 
@@ -367,10 +368,10 @@ private Q_SLOTS:
         m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
         openWork();
         // Only Enter may search: the pause is longer than the test.
-        m_page->setLookupDebounce(std::chrono::minutes(1));
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
         activate();
         QCOMPARE(QApplication::focusWidget(), field("rfidField"));
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
         // The reader types the tag and presses Enter.
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000111"));
@@ -378,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), field("weightField"));
         waitLookups(looked, 1);
         QCOMPARE(status(), QStringLiteral("Encontrado: BR-0001"));
-        QVERIFY(!m_page->isLookupPending());
+        QVERIFY(!m_page->state().isLookupPending());
         // The operator types over the filled weight and records with Enter.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("412"));
@@ -416,18 +417,18 @@ private Q_SLOTS:
         QFETCH(QString, queryKey);
         QFETCH(QString, queryValue);
         openWork();
-        m_page->setLookupDebounce(std::chrono::milliseconds(150));
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        m_page->state().setLookupDebounce(std::chrono::milliseconds(150));
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         for (qsizetype i = 0; i < steps.size(); i += 2)
             typeInto(steps.at(i).toLatin1().constData(), steps.at(i + 1));
         // Nothing is searched while the operator types.
         QCOMPARE(requests("GET", kLookup).size(), 0);
-        QCOMPARE(m_page->isLookupPending(), true);
+        QCOMPARE(m_page->state().isLookupPending(), true);
         // The pause ends in one lookup, which asks the server or ends at once.
-        QTRY_VERIFY(!m_page->isLookupPending());
+        QTRY_VERIFY(!m_page->state().isLookupPending());
         waitLookups(looked, 1);
         QCOMPARE(looked.size(), 1);
-        QVERIFY(!m_page->isLookupPending());
+        QVERIFY(!m_page->state().isLookupPending());
         const QList<RecordedRequest> asked = requests("GET", kLookup);
         QCOMPARE(asked.size(), lookups);
         if (lookups > 0) {
@@ -444,7 +445,7 @@ private Q_SLOTS:
             return json(200, foundOnline(slow ? QStringLiteral("BR-OLD") : QStringLiteral("BR-NEW")), slow ? 400 : 0);
         });
         openWork();
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto("rfidField", QStringLiteral("111"));
         QTest::keyClick(field("rfidField"), Qt::Key_Return);
         field("rfidField")->clear();
@@ -473,16 +474,16 @@ private Q_SLOTS:
         m_fx->server.on("GET", kLookup, json(200, foundOnline(QStringLiteral("BR-0001")), 200));
         m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}"), 200));
         openWork();
-        m_page->setFieldText(field("rfidField"), QStringLiteral("982000111"));
+        m_page->state().setFieldText(brete::ChuteField::Rfid, QStringLiteral("982000111"));
         if (recording) {
-            QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
-            m_page->lookup(QStringLiteral("all"));
+            QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+            m_page->state().lookup(QStringLiteral("all"));
             waitLookups(looked, 1);
-            m_page->fillWeight(QStringLiteral("300"), false);
+            m_page->state().fillWeight(QStringLiteral("300"), false);
             m_page->record();
-            QVERIFY(m_page->isSaving());
+            QVERIFY(m_page->state().isSaving());
         } else {
-            m_page->lookup(QStringLiteral("all"));
+            m_page->state().lookup(QStringLiteral("all"));
         }
         auto *network = m_fx->services->apiClient().findChild<QNetworkAccessManager *>();
         QVERIFY(network);
@@ -526,35 +527,35 @@ private Q_SLOTS:
                                     "'weight_kg':350.5}]")));
         m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
         openWork();
-        QCOMPARE(m_page->sessionRecords().size(), 0);
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QCOMPARE(m_page->state().sessionRecords().size(), 0);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto("uidField", QStringLiteral("BR-0001"));
         waitLookups(looked, 1);
         // A typed weight with a comma; the medications ticked and a note.
-        m_page->fillWeight(QString(), false);
+        m_page->state().fillWeight(QString(), false);
         typeInto("weightField", QStringLiteral("350,5"));
-        m_page->setSelectedVaccines({QStringLiteral("0b7c3f9e-5d7c-4f7e-9a51-1c2d3e4f5a6b")});
+        m_page->state().setSelectedVaccines({QStringLiteral("0b7c3f9e-5d7c-4f7e-9a51-1c2d3e4f5a6b")});
         if (!online)
             goOffline();
 
         QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
         QTest::keyClick(field("weightField"), Qt::Key_Return);
-        QVERIFY(m_page->isSaving());
+        QVERIFY(m_page->state().isSaving());
         QVERIFY(!field("weightField")->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
 
         QVERIFY(m_messages.contains(message));
         QCOMPARE(status(), statusAfter);
         QVERIFY(!w<QLabel>("statusPill")->isVisible());
-        QVERIFY(!m_page->isSaving());
+        QVERIFY(!m_page->state().isSaving());
         for (const char *name : {"uidField", "rfidField", "tagLeftField", "weightField"})
             QVERIFY2(field(name)->text().isEmpty(), name);
-        QVERIFY(m_page->selectedVaccines().isEmpty());
-        QCOMPARE(m_page->sex(), QStringLiteral("M"));
+        QVERIFY(m_page->state().selectedVaccines().isEmpty());
+        QCOMPARE(m_page->state().sex(), QStringLiteral("M"));
         // The table was read again before the page cleared.
-        QCOMPARE(m_page->sessionRecords().size(), 1);
+        QCOMPARE(m_page->state().sessionRecords().size(), 1);
         QCOMPARE(w<QTableView>("recordsTable")->model()->rowCount(), 1);
-        QCOMPARE(m_page->sessionRecords().size(), m_db->listChuteRecords(kSession).size());
+        QCOMPARE(m_page->state().sessionRecords().size(), m_db->listChuteRecords(kSession).size());
         QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(350.5));
         const qsizetype queued = m_db->pendingQueue().size();
         QCOMPARE(queued, online ? 0 : 1);
@@ -594,7 +595,7 @@ private Q_SLOTS:
         QVERIFY(m_messages.contains(QStringLiteral("Informe o peso (kg).")));
         QCOMPARE(requests("POST", kRecords).size(), 0);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0002"));
-        QVERIFY(!m_page->isSaving());
+        QVERIFY(!m_page->state().isSaving());
     }
 
     // ---- previous animal, new animal ---------------------------------------------------
@@ -618,15 +619,15 @@ private Q_SLOTS:
         }
         m_fx->server.on("GET", kRecords, json(200, serverRecords(uids)));
         openWork(readOnly);
-        QCOMPARE(m_page->sessionRecords().size(), records);
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QCOMPARE(m_page->state().sessionRecords().size(), records);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         auto *tile = w<QPushButton>("prevAnimalTile");
         QVERIFY(tile->isVisible());
         QVERIFY(tile->isEnabled());
         for (int press = 0; press <= records; ++press) {
             QTest::mouseClick(tile, Qt::LeftButton);
             const int expected = qMin(press, records - 1);
-            QCOMPARE(m_page->recordIndex(), expected);
+            QCOMPARE(m_page->state().recordIndex(), expected);
             QCOMPARE(field("uidField")->text(), uids.at(expected));
             QCOMPARE(field("weightField")->text(), QStringLiteral("%1.00").arg(300 + 10 * expected));
             if (!readOnly && press < records) {
@@ -634,8 +635,8 @@ private Q_SLOTS:
                 // leaves the tile where it is.
                 waitLookups(looked, press + 1);
                 QCOMPARE(status(), QStringLiteral("Encontrado: ") + uids.at(expected));
-                QCOMPARE(m_page->currentCattleId(), std::optional<QString>(QStringLiteral("c-") + uids.at(expected)));
-                QCOMPARE(m_page->recordIndex(), expected);
+                QCOMPARE(m_page->state().currentCattleId(), std::optional<QString>(QStringLiteral("c-") + uids.at(expected)));
+                QCOMPARE(m_page->state().recordIndex(), expected);
             }
         }
         QCOMPARE(requests("GET", kLookup).size(), readOnly ? 0 : records);
@@ -643,13 +644,13 @@ private Q_SLOTS:
             return;
         // "+ Novo" starts afresh.
         QTest::mouseClick(w<QPushButton>("newAnimalButton"), Qt::LeftButton);
-        QCOMPARE(m_page->recordIndex(), -1);
+        QCOMPARE(m_page->state().recordIndex(), -1);
         QCOMPARE(status(), QStringLiteral("Novo animal"));
-        QCOMPARE(m_page->sex(), QStringLiteral("M"));
-        QCOMPARE(m_page->category(), QStringLiteral("bezerro"));
-        QCOMPARE(m_page->breed(), QStringLiteral("nelore"));
+        QCOMPARE(m_page->state().sex(), QStringLiteral("M"));
+        QCOMPARE(m_page->state().category(), QStringLiteral("bezerro"));
+        QCOMPARE(m_page->state().breed(), QStringLiteral("nelore"));
         QVERIFY(field("uidField")->text().isEmpty());
-        QVERIFY(m_page->chartKg().isEmpty());
+        QVERIFY(m_page->state().chartKg().isEmpty());
     }
 
     // ---- completion ------------------------------------------------------------------
@@ -712,17 +713,17 @@ private Q_SLOTS:
         QVERIFY(!w<QPushButton>("recButton")->isEnabled());
         QVERIFY(!w<QPushButton>("newAnimalButton")->isEnabled());
         QVERIFY(w<QPushButton>("prevAnimalTile")->isEnabled());
-        QVERIFY(!m_page->isEditable());
+        QVERIFY(!m_page->state().isEditable());
         // Nothing starts a lookup, whatever is in the fields.
-        m_page->setFieldText(field("uidField"), QStringLiteral("BR-0001"));
-        m_page->scheduleLookup(QStringLiteral("uid"));
-        QVERIFY(!m_page->isLookupPending());
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
-        m_page->lookup(QStringLiteral("all"));
+        m_page->state().setFieldText(brete::ChuteField::Uid, QStringLiteral("BR-0001"));
+        m_page->state().scheduleLookup(QStringLiteral("uid"));
+        QVERIFY(!m_page->state().isLookupPending());
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        m_page->state().lookup(QStringLiteral("all"));
         // Ended at once, before asking anything.
         QCOMPARE(looked.size(), 1);
         QCOMPARE(requests("GET", kLookup).size(), 0);
-        QVERIFY(!m_page->lookupStatus().has_value());
+        QVERIFY(!m_page->state().lookupStatus().has_value());
         // Nor a record.
         m_page->record();
         QCOMPARE(requests("POST", kRecords).size(), 0);
@@ -812,7 +813,7 @@ private Q_SLOTS:
     {
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
         openWork();
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto("uidField", QStringLiteral("BR-0001"));
         waitLookups(looked, 1);
         QTest::mouseClick(w<QToolButton>("detailsToggle"), Qt::LeftButton);
@@ -824,10 +825,10 @@ private Q_SLOTS:
         // Choosing "Macho" clears the pregnancy status.
         sex->setCurrentIndex(sex->findData(QStringLiteral("M")));
         Q_EMIT sex->activated(sex->currentIndex());
-        QCOMPARE(m_page->sex(), QStringLiteral("M"));
-        QCOMPARE(m_page->pregnancyStatus(), QString());
+        QCOMPARE(m_page->state().sex(), QStringLiteral("M"));
+        QCOMPARE(m_page->state().pregnancyStatus(), QString());
         // A code outside the list shows the stand-in and stays on the page.
-        m_page->clearAnimal();
+        m_page->state().clearAnimal();
         QCOMPARE(w<QComboBox>("categoryChoice")->currentData().toString(), QStringLiteral("bezerro"));
     }
 
@@ -870,9 +871,9 @@ private Q_SLOTS:
         QTRY_COMPARE(opened.size(), 1);
         auto *page = qobject_cast<BreteWorkPage *>(m_stack->top());
         QVERIFY(page);
-        QCOMPARE(page->sessionId(), QStringLiteral("s1"));
-        QCOMPARE(page->farmId(), QStringLiteral("F1"));
-        QVERIFY(!page->isReadOnly());
+        QCOMPARE(page->state().sessionId(), QStringLiteral("s1"));
+        QCOMPARE(page->state().farmId(), QStringLiteral("F1"));
+        QVERIFY(!page->state().isReadOnly());
         QTest::mouseClick(test::child<QPushButton>(page, "backToSessions"), Qt::LeftButton);
         QTRY_COMPARE(m_stack->depth(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 5000);
@@ -882,8 +883,8 @@ private Q_SLOTS:
         QTest::mouseClick(recent->viewport(), Qt::LeftButton, {}, recent->visualRect(recent->model()->index(1, 5)).center());
         QTRY_COMPARE(opened.size(), 2);
         page = qobject_cast<BreteWorkPage *>(m_stack->top());
-        QCOMPARE(page->sessionId(), QStringLiteral("s2"));
-        QVERIFY(page->isReadOnly());
+        QCOMPARE(page->state().sessionId(), QStringLiteral("s2"));
+        QVERIFY(page->state().isReadOnly());
         QCOMPARE(m_fx->settings->value(QStringLiteral("bovira_brete_last_session")).toString(),
                  QStringLiteral("s2|Vacinação|F1"));
     }
@@ -955,8 +956,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(body.value("name", std::string())), QStringLiteral("Pesagem março"));
         QCOMPARE(QString::fromStdString(body.value("farm", std::string())), kFarm);
         auto *page = qobject_cast<BreteWorkPage *>(m_stack->top());
-        QCOMPARE(page->sessionId(), QStringLiteral("s9"));
-        QCOMPARE(page->name(), QStringLiteral("Pesagem março"));
+        QCOMPARE(page->state().sessionId(), QStringLiteral("s9"));
+        QCOMPARE(page->state().name(), QStringLiteral("Pesagem março"));
         QCOMPARE(m_fx->settings->value(QStringLiteral("bovira_brete_last_session")).toString(),
                  QStringLiteral("s9|Pesagem março|F1"));
         // Starting stays set until the work page closes.
@@ -1110,7 +1111,7 @@ private Q_SLOTS:
             return;
         }
         openWork(false, size);
-        QSignalSpy looked(m_page.data(), &BreteWorkPage::lookupFinished);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto("uidField", QStringLiteral("BR-0"));
         waitLookups(looked, 1);
         w<QToolButton>("detailsToggle")->click();

@@ -1599,12 +1599,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panels->separation().isLoaded(), 5000);
         QVERIFY(separate->isEnabled());
         QVERIFY(rules->isEnabled());
-        QCOMPARE(page->sepState().assignments.value(QStringLiteral("c-2")), 2);
+        QCOMPARE(page->state().separation().state().assignments.value(QStringLiteral("c-2")), 2);
         QTRY_COMPARE_WITH_TIMEOUT(panels->medicationPanel()->cards().size(), 2, 5000);
 
         // Separation mode: a row tap assigns the row's animal to the active group.
         QTest::mouseClick(separate, Qt::LeftButton);
-        QVERIFY(page->sepMode());
+        QVERIFY(page->state().separation().sepMode());
         QVERIFY(panels->separationPanel()->isVisible());
         auto *table = live<QTableView>(page, "recordsTable");
         QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 3, 5000);
@@ -1617,7 +1617,7 @@ private Q_SLOTS:
                                 .value(0)
                                 .row();
         tapRow(rowOfC1);
-        QCOMPARE(page->sepState().assignments.value(QStringLiteral("c-1")), 1);
+        QCOMPARE(page->state().separation().state().assignments.value(QStringLiteral("c-1")), 1);
         QVERIFY(panels->separation().separationSavePending());
         QCOMPARE(panels->separationPanel()->chips().first()->count(), 1);
 
@@ -1628,11 +1628,11 @@ private Q_SLOTS:
         auto *ivermectin = live<MedicationCard>(panels->medicationPanel(), QByteArray("medCard_" + v1.toLatin1()).constData());
         QCOMPARE(ivermectin->info().mainText, QStringLiteral("14 ml"));
         QTest::mouseClick(ivermectin, Qt::LeftButton);
-        QCOMPARE(page->selectedVaccines(), QStringList{v1});
+        QCOMPARE(page->state().selectedVaccines(), QStringList{v1});
         QTest::mouseClick(live<RadioChip>(page, "sexChip_F"), Qt::LeftButton);
         QTest::mouseClick(live<RadioChip>(page, "pregChip_pregnant"), Qt::LeftButton);
-        QCOMPARE(page->sex(), QStringLiteral("F"));
-        QCOMPARE(page->pregnancyStatus(), QStringLiteral("pregnant"));
+        QCOMPARE(page->state().sex(), QStringLiteral("F"));
+        QCOMPARE(page->state().pregnancyStatus(), QStringLiteral("pregnant"));
 
         // Immediate separation: the header opens the rules sheet; heavy animals to group 1.
         QSignalSpy rulesClosed(panels, &BreteWorkPanels::rulesClosed);

@@ -20,6 +20,13 @@ SnackBar *SnackBar::of(const QWidget *widget)
     return nullptr;
 }
 
+SnackBar *SnackBar::orOwn(QWidget *widget)
+{
+    if (SnackBar *bar = of(widget))
+        return bar;
+    return new SnackBar(widget);
+}
+
 SnackBar::SnackBar(QWidget *host)
     : QFrame(host)
     , m_label(new QLabel(this))

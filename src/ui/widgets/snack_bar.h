@@ -27,6 +27,9 @@ public:
     // none when no ancestor does. Messages shown there outlive the page
     // that asked for them.
     static SnackBar *of(const QWidget *widget);
+    // of(widget), else a snack bar of its own over `widget` (made once: the
+    // next call finds it).
+    static SnackBar *orOwn(QWidget *widget);
     // The message on screen, empty when none.
     QString currentText() const;
     // How long the message on screen was asked to stay; zero when none.

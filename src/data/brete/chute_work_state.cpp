@@ -1,0 +1,702 @@
+#include "data/brete/chute_work_state.h"
+
+#include "data/brete/brete_repository.h"
+#include "data/brete/chute_records.h"
+#include "data/brete/medication_catalogue.h"
+#include "data/brete/separation_session.h"
+#include "data/brete/separation_values.h"
+#include "data/brete/session_summaries.h"
+#include "data/db/app_database.h"
+#include "data/settings/app_preferences.h"
+#include "util/errors.h"
+#include "util/number_format.h"
+#include "util/text.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bovira::brete {
+
+namespace {
+
+const QString kFound = QStringLiteral("Encontrado");
+const QString kNewAnimal = QStringLiteral("Novo animal");
+const QString kSearching = QStringLiteral("Buscando…");
+const QString kDefaultSex = QStringLiteral("M");
+const QString kDefaultCategory = QStringLiteral("bezerro");
+const QString kDefaultBreed = QStringLiteral("nelore");
+const QString kDefaultStatus = QStringLiteral("active");
+
+QString chuteTextOf(const Json &object, const char *key)
+{
+    const Json &value = jsonMember(object, key);
+    return value.is_null() ? QString() : jsonValueText(value);
+}
+
+std::optional<QString> chuteNoneIfEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+QString foundStatus(const QString &uid)
+{
+    return QStringLiteral("Encontrado: ") + uid;
+}
+
+} // namespace
+
+ChuteWorkState::ChuteWorkState(ChuteWorkServices services, QString farmId, QString sessionId, QString name,
+                               bool readOnly, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_farmId(std::move(farmId))
+    , m_sessionId(std::move(sessionId))
+    , m_name(std::move(name))
+    , m_readOnly(readOnly)
+{
+    setObjectName(QStringLiteral("chuteWorkState"));
+    m_lookupTimer.setSingleShot(true);
+    m_lookupTimer.setInterval(kLookupDebounce);
+    connect(&m_lookupTimer, &Timer::timeout, this, [this] { lookup(m_pendingTrigger); });
+    m_separation = new SeparationSession(m_services.repository, m_sessionId, this);
+    connect(m_separation, &SeparationSession::changed, this, &ChuteWorkState::changed);
+}
+
+ChuteWorkState::~ChuteWorkState() = default;
+
+void ChuteWorkState::start()
+{
+    loadVaccines();
+    loadSessionAnimals();
+    loadFarmName();
+    loadMeta();
+    rememberSession();
+    m_separation->load();
+}
+
+// --- loaders -----------------------------------------------------------------------
+
+QCoro::Task<> ChuteWorkState::loadVaccines()
+{
+    QPointer<ChuteWorkState> self(this);
+    std::optional<QList<Json>> vaccines;
+    try {
+        const std::shared_ptr<MedicationCatalogue> catalogue = m_services.catalogue();
+        vaccines = co_await catalogue->listVaccines(m_sessionId, m_farmId);
+    } catch (const std::exception &) {
+        // The list stays empty.
+    }
+    if (!self || !vaccines)
+        co_return;
+    setVaccines(std::move(*vaccines));
+}
+
+QCoro::Task<> ChuteWorkState::loadSessionAnimals()
+{
+    QPointer<ChuteWorkState> self(this);
+    std::optional<QList<Json>> records;
+    try {
+        const std::shared_ptr<BreteRepository> repository = m_services.repository();
+        records = co_await repository->listSessionRecords(m_sessionId);
+    } catch (const std::exception &) {
+        // The table keeps what it showed.
+    }
+    if (!self)
+        co_return;
+    if (records) {
+        m_sessionRecords = std::move(*records);
+        Q_EMIT recordsChanged();
+        Q_EMIT changed();
+    }
+    Q_EMIT sessionRecordsLoaded();
+}
+
+void ChuteWorkState::loadFarmName()
+{
+    try {
+        const std::optional<db::FarmRow> farm = m_services.database()->getFarm(m_farmId);
+        m_farmName = farm ? farm->name : QString();
+    } catch (const std::exception &) {
+        m_farmName.clear();
+    }
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::loadMeta()
+{
+    try {
+        const std::shared_ptr<db::AppDatabase> database = m_services.database();
+        QList<db::PaddockRow> paddocks = database->listPaddocks(m_farmId);
+        QList<db::CattleRow> cattle = database->listActiveCattle(m_farmId);
+        m_paddocks = std::move(paddocks);
+        m_farmCattle = std::move(cattle);
+    } catch (const std::exception &) {
+        return;
+    }
+    Q_EMIT metaChanged();
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::rememberSession()
+{
+    try {
+        LastChuteSession::write(m_services.settings(), m_farmId, m_sessionId, m_name);
+    } catch (const std::exception &) {
+        // The start page offers the session in its lists all the same.
+    }
+}
+
+// --- the session ---------------------------------------------------------------------
+
+void ChuteWorkState::setVaccines(QList<Json> vaccines)
+{
+    m_vaccines = std::move(vaccines);
+    Q_EMIT changed();
+}
+
+QString ChuteWorkState::subtitle() const
+{
+    const qsizetype count = m_sessionRecords.size();
+    QString line = QString::number(count) + QStringLiteral(" registro") + (count == 1 ? QString() : QStringLiteral("s"));
+    if (!m_farmName.isEmpty())
+        line = m_farmName + QStringLiteral(" · ") + line;
+    return line;
+}
+
+// --- the entries -----------------------------------------------------------------------
+
+void ChuteWorkState::editField(ChuteField which, const QString &text)
+{
+    fieldRef(which) = text;
+    switch (which) {
+    case ChuteField::Uid:
+        scheduleLookup(LookupTrigger::Uid);
+        break;
+    case ChuteField::Rfid:
+        scheduleLookup(LookupTrigger::Rfid);
+        break;
+    case ChuteField::Tattoo:
+        scheduleLookup(LookupTrigger::Tattoo);
+        break;
+    case ChuteField::TagLeft:
+    case ChuteField::TagRight:
+        // The boxes and their captions follow the text.
+        Q_EMIT changed();
+        scheduleLookup(which == ChuteField::TagLeft ? LookupTrigger::TagLeft : LookupTrigger::TagRight);
+        break;
+    case ChuteField::Weight:
+        m_weightTyped = true;
+        Q_EMIT changed();
+        Q_EMIT weightEdited();
+        break;
+    default:
+        break;
+    }
+}
+
+void ChuteWorkState::setFieldText(ChuteField which, const QString &text)
+{
+    if (field(which) == text)
+        return;
+    fieldRef(which) = text;
+    Q_EMIT changed();
+}
+
+bool ChuteWorkState::hasIdentifier() const
+{
+    for (const ChuteField which :
+         {ChuteField::Uid, ChuteField::Rfid, ChuteField::Tattoo, ChuteField::TagLeft, ChuteField::TagRight}) {
+        if (!field(which).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// --- the animal on screen ------------------------------------------------------------
+
+std::optional<QString> ChuteWorkState::currentCattleId() const
+{
+    if (m_localCattle && !m_localCattle->id.isEmpty())
+        return m_localCattle->id;
+    if (m_onlineLookup) {
+        const Json &id = jsonMember(*m_onlineLookup, "id");
+        if (!id.is_null())
+            return jsonValueText(id);
+        const Json &cattle = jsonMember(*m_onlineLookup, "cattle");
+        const Json &cattleId = jsonMember(cattle, "id");
+        if (!cattleId.is_null())
+            return jsonValueText(cattleId);
+    }
+    return std::nullopt;
+}
+
+void ChuteWorkState::setSex(const QString &code)
+{
+    m_sex = code.isEmpty() ? kDefaultSex : code;
+    if (m_sex != QLatin1StringView("F"))
+        m_pregnancyStatus.clear();
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::setPregnancyStatus(const QString &code)
+{
+    m_pregnancyStatus = code;
+    Q_EMIT changed();
+}
+
+QString ChuteWorkState::choice(ChuteChoice which) const
+{
+    switch (which) {
+    case ChuteChoice::Category:
+        return m_category;
+    case ChuteChoice::Breed:
+        return m_breed;
+    case ChuteChoice::Status:
+        return m_status;
+    case ChuteChoice::Paddock:
+        return m_paddockId.value_or(QString());
+    case ChuteChoice::Sire:
+        return m_sireId.value_or(QString());
+    case ChuteChoice::Dam:
+        return m_damId.value_or(QString());
+    }
+    return {};
+}
+
+void ChuteWorkState::choose(ChuteChoice which, const QString &code)
+{
+    switch (which) {
+    case ChuteChoice::Category:
+        m_category = code;
+        break;
+    case ChuteChoice::Breed:
+        m_breed = code;
+        break;
+    case ChuteChoice::Status:
+        m_status = code;
+        break;
+    case ChuteChoice::Paddock:
+        m_paddockId = chuteNoneIfEmpty(code);
+        break;
+    case ChuteChoice::Sire:
+        m_sireId = chuteNoneIfEmpty(code);
+        break;
+    case ChuteChoice::Dam:
+        m_damId = chuteNoneIfEmpty(code);
+        break;
+    }
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::setSelectedVaccines(QStringList ids)
+{
+    m_selectedVaccines = std::move(ids);
+    Q_EMIT changed();
+}
+
+bool ChuteWorkState::openSecondEar()
+{
+    if (!isEditable())
+        return false;
+    m_secondEarOpen = true;
+    Q_EMIT changed();
+    return true;
+}
+
+QString ChuteWorkState::visualTagEar() const
+{
+    return m_services.visualTagEar ? m_services.visualTagEar() : QString();
+}
+
+EarSlots ChuteWorkState::earSlots() const
+{
+    return earSlotsFor(visualTagEar(), field(ChuteField::TagLeft), field(ChuteField::TagRight), m_secondEarOpen);
+}
+
+// --- the weight ------------------------------------------------------------------------
+
+std::optional<double> ChuteWorkState::weightKg() const
+{
+    return parseTypedWeight(field(ChuteField::Weight));
+}
+
+void ChuteWorkState::fillWeight(const QString &text, bool fromScale)
+{
+    fieldRef(ChuteField::Weight) = text;
+    m_weightTyped = false;
+    m_weightFromScale = fromScale && !text.isEmpty();
+    Q_EMIT changed();
+}
+
+// --- separation ------------------------------------------------------------------------
+
+void ChuteWorkState::setRulesOpen(bool open)
+{
+    m_rulesOpen = open;
+    Q_EMIT changed();
+}
+
+bool ChuteWorkState::separationButtonsEnabled() const
+{
+    return !m_saving && m_separation->isLoaded() && !m_rulesOpen;
+}
+
+// --- lookups -----------------------------------------------------------------------------
+
+void ChuteWorkState::scheduleLookup(const QString &trigger)
+{
+    if (m_readOnly || m_saving)
+        return;
+    m_pendingTrigger = trigger;
+    m_lookupTimer.start();
+}
+
+void ChuteWorkState::setLookupDebounce(std::chrono::milliseconds pause)
+{
+    m_lookupTimer.setInterval(pause);
+}
+
+QCoro::Task<> ChuteWorkState::lookup(QString trigger)
+{
+    return runLookup(std::move(trigger), false);
+}
+
+QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
+{
+    if (m_readOnly) {
+        Q_EMIT lookupFinished();
+        co_return;
+    }
+    LookupFields fields;
+    fields.uid = field(ChuteField::Uid);
+    fields.rfid = field(ChuteField::Rfid);
+    fields.tattoo = field(ChuteField::Tattoo);
+    fields.tagLeft = field(ChuteField::TagLeft);
+    fields.tagRight = field(ChuteField::TagRight);
+    fields.foundUid = m_foundUid;
+    fields.hasLocalAnimal = m_localCattle.has_value();
+    fields.localElectronicTag = m_localCattle ? m_localCattle->electronicTag : QString();
+    const std::optional<ChuteLookupKeys> keys = lookupKeysFor(trigger, fields);
+    if (!keys) {
+        Q_EMIT lookupFinished();
+        co_return;
+    }
+    const int number = ++m_lookupSeq;
+    if (!m_lookupStatus || !m_lookupStatus->startsWith(kFound)) {
+        m_lookupStatus = kSearching;
+        Q_EMIT changed();
+    }
+
+    QPointer<ChuteWorkState> self(this);
+    const QString farmId = m_farmId;
+    const QString sessionId = m_sessionId;
+    const ChuteLookupKeys searched = *keys;
+    std::optional<db::CattleRow> local;
+    std::optional<Json> online;
+    bool failed = false;
+    try {
+        const std::shared_ptr<BreteRepository> repository = m_services.repository();
+        local = repository->lookupLocal(farmId, searched);
+        online = co_await repository->lookupOnline(sessionId, searched);
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    // A failed lookup shows nothing; an answer overtaken by a newer lookup,
+    // a fill or a clear is dropped.
+    if (failed || number != m_lookupSeq) {
+        Q_EMIT lookupFinished();
+        co_return;
+    }
+
+    m_localCattle = local;
+    m_onlineLookup = online;
+    if (!keepRecordIndex)
+        m_recordIndex = -1;
+    Json history;
+    bool foundOnline = false;
+    if (online) {
+        history = jsonMember(*online, "weight_history");
+        const Json &found = jsonMember(*online, "found");
+        foundOnline = found.is_boolean() && found.get<bool>();
+    }
+    if (local) {
+        fillFromLocal(*local, history);
+    } else if (!online || !foundOnline) {
+        m_localCattle.reset();
+        m_onlineLookup.reset();
+        m_foundUid.reset();
+        m_lookupStatus = kNewAnimal;
+        // The identifiers of the animal shown before go with it.
+        if (trigger == LookupTrigger::TagLeft || trigger == LookupTrigger::TagRight) {
+            fieldRef(ChuteField::Uid).clear();
+            fieldRef(ChuteField::Rfid).clear();
+        } else if (trigger == LookupTrigger::Rfid) {
+            fieldRef(ChuteField::Uid).clear();
+        } else if (trigger == LookupTrigger::Uid) {
+            fieldRef(ChuteField::Rfid).clear();
+        }
+        applyWeightSeries({});
+    } else if (const Json &cattle = jsonMember(*online, "cattle"); cattle.is_object()) {
+        const Json copy = cattle;
+        fillFromCattleMap(copy, history);
+    } else {
+        m_foundUid.reset();
+        m_lookupStatus = kNewAnimal;
+        applyWeightSeries({});
+    }
+    Q_EMIT changed();
+    Q_EMIT lookupFinished();
+}
+
+void ChuteWorkState::fillIfPresent(ChuteField which, const QString &value)
+{
+    if (!value.isEmpty())
+        fieldRef(which) = value;
+}
+
+void ChuteWorkState::fillFromLocal(const db::CattleRow &row, const Json &history)
+{
+    if (!row.sex.isEmpty())
+        m_sex = row.sex;
+    m_pregnancyStatus = row.pregnancyStatus;
+    fillIfPresent(ChuteField::Uid, row.uid);
+    fillIfPresent(ChuteField::Rfid, row.electronicTag);
+    fillIfPresent(ChuteField::Tattoo, row.tattoo);
+    fillIfPresent(ChuteField::Branding, row.branding);
+    fillIfPresent(ChuteField::Name, row.name);
+    fillIfPresent(ChuteField::Notes, row.notes);
+    fillIfPresent(ChuteField::Birth, row.birthDate.value_or(QString()));
+    if (!row.category.isEmpty())
+        m_category = row.category;
+    if (!row.breed.isEmpty())
+        m_breed = row.breed;
+    if (!row.status.isEmpty())
+        m_status = row.status;
+    m_paddockId = row.currentPaddockId;
+    applyVisualTags(row.visualTagLeft, row.visualTagRight);
+    if (field(ChuteField::Weight).trimmed().isEmpty() && row.currentWeightKg)
+        fieldRef(ChuteField::Weight) = wholeKilograms(*row.currentWeightKg);
+    applyWeightSeries(weightSeriesOf(history, row.currentWeightKg));
+    m_lookupStatus = foundStatus(row.uid);
+    stabilizeAfterFill(row.uid);
+}
+
+void ChuteWorkState::fillFromCattleMap(const Json &cattle, const Json &history)
+{
+    const QString sex = chuteTextOf(cattle, "sex");
+    if (sex == QLatin1StringView("M") || sex == QLatin1StringView("F"))
+        m_sex = sex;
+    if (!jsonMember(cattle, "pregnancy_status").is_null())
+        m_pregnancyStatus = chuteTextOf(cattle, "pregnancy_status");
+    const QString uid = chuteTextOf(cattle, "uid");
+    for (const auto &[which, key] : {std::pair{ChuteField::Uid, "uid"}, std::pair{ChuteField::Rfid, "electronic_tag"},
+                                     std::pair{ChuteField::Tattoo, "tattoo"}, std::pair{ChuteField::Branding, "branding"},
+                                     std::pair{ChuteField::Name, "name"}, std::pair{ChuteField::Notes, "notes"},
+                                     std::pair{ChuteField::Birth, "birth_date"}})
+        fillIfPresent(which, chuteTextOf(cattle, key));
+    for (const auto &[key, value] : {std::pair{"category", &m_category}, std::pair{"breed", &m_breed},
+                                     std::pair{"status", &m_status}}) {
+        if (const QString text = chuteTextOf(cattle, key); !text.isEmpty())
+            *value = text;
+    }
+    m_paddockId = chuteNoneIfEmpty(chuteTextOf(cattle, "current_paddock"));
+    m_sireId = chuteNoneIfEmpty(chuteTextOf(cattle, "sire"));
+    m_damId = chuteNoneIfEmpty(chuteTextOf(cattle, "dam"));
+    applyVisualTags(chuteTextOf(cattle, "visual_tag_left"), chuteTextOf(cattle, "visual_tag_right"));
+    const std::optional<double> kg = readPointDecimal(chuteTextOf(cattle, "current_weight_kg"));
+    if (field(ChuteField::Weight).trimmed().isEmpty() && kg && *kg > 0)
+        fieldRef(ChuteField::Weight) = wholeKilograms(*kg);
+    applyWeightSeries(weightSeriesOf(history, kg));
+    m_lookupStatus = uid.isEmpty() ? kFound : foundStatus(uid);
+    stabilizeAfterFill(uid);
+}
+
+void ChuteWorkState::applyVisualTags(const QString &left, const QString &right)
+{
+    const QString l = left.trimmed().toUpper();
+    const QString r = right.trimmed().toUpper();
+    fillIfPresent(ChuteField::TagLeft, l);
+    fillIfPresent(ChuteField::TagRight, r);
+    if (!l.isEmpty() && !r.isEmpty())
+        m_secondEarOpen = true;
+}
+
+void ChuteWorkState::applyWeightSeries(const WeightSeries &series)
+{
+    m_chartKg = series.kg;
+    m_chartLabels = series.labels;
+}
+
+void ChuteWorkState::stabilizeAfterFill(const QString &uid)
+{
+    m_lookupTimer.stop();
+    ++m_lookupSeq;
+    if (!uid.isEmpty())
+        m_foundUid = uid;
+}
+
+// --- recording, previous animal, completion ---------------------------------------
+
+ChuteRecordInput ChuteWorkState::recordInput(double weightKg) const
+{
+    ChuteRecordInput input;
+    input.sessionId = m_sessionId;
+    input.farmId = m_farmId;
+    input.animal = m_localCattle;
+    input.weightKg = weightKg;
+    input.uid = field(ChuteField::Uid).trimmed();
+    const QString rfid = field(ChuteField::Rfid).trimmed();
+    input.electronicTag = rfid.isEmpty() ? input.uid : rfid;
+    input.visualTagLeft = chuteNoneIfEmpty(field(ChuteField::TagLeft).trimmed());
+    input.visualTagRight = chuteNoneIfEmpty(field(ChuteField::TagRight).trimmed());
+    input.branding = field(ChuteField::Branding).trimmed();
+    input.sex = m_sex;
+    if (m_sex == QLatin1StringView("F"))
+        input.pregnancyStatus = m_pregnancyStatus;
+    input.vaccineIds = m_selectedVaccines;
+    const QString notes = field(ChuteField::Notes).trimmed();
+    input.notes = notes.isEmpty() ? QStringLiteral("Brete app") : notes;
+    return input;
+}
+
+QCoro::Task<RecordOutcome> ChuteWorkState::record()
+{
+    if (!isEditable())
+        co_return RecordOutcome::Refused;
+    const std::optional<double> weight = weightKg();
+    if (!weight || !std::isfinite(*weight) || *weight <= 0) {
+        Q_EMIT message(QStringLiteral("Informe o peso (kg)."));
+        co_return RecordOutcome::NoWeight;
+    }
+    m_saving = true;
+    Q_EMIT changed();
+
+    QPointer<ChuteWorkState> self(this);
+    const double kg = *weight;
+    ChuteRecordInput input = recordInput(kg);
+    std::optional<QString> failure;
+    QString mode;
+    try {
+        const std::shared_ptr<BreteRepository> repository = m_services.repository();
+        mode = co_await repository->recordWeight(std::move(input));
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return RecordOutcome::Refused;
+    if (!failure) {
+        const bool online = mode == BreteRepository::kOnline;
+        Q_EMIT message(online ? QString(QStringLiteral("Registrado no servidor (") + shortestDouble(kg)
+                                        + QStringLiteral(" kg)."))
+                              : QString(QStringLiteral("Enfileirado offline (") + shortestDouble(kg)
+                                        + QStringLiteral(" kg). Sincronize depois.")));
+        co_await loadSessionAnimals();
+        if (!self)
+            co_return RecordOutcome::Refused;
+        clearAnimal(online ? QStringLiteral("OK online") : QStringLiteral("Na fila de sync"));
+    } else {
+        Q_EMIT message(*failure);
+    }
+    m_saving = false;
+    Q_EMIT changed();
+    co_return failure ? RecordOutcome::Failed : RecordOutcome::Saved;
+}
+
+void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
+{
+    m_lookupTimer.stop();
+    ++m_lookupSeq;
+    for (QString &text : m_fields)
+        text.clear();
+    m_weightTyped = false;
+    m_weightFromScale = false;
+    m_selectedVaccines.clear();
+    m_secondEarOpen = false;
+    m_foundUid.reset();
+    m_localCattle.reset();
+    m_onlineLookup.reset();
+    m_lookupStatus = keepStatus.value_or(kNewAnimal);
+    m_sex = kDefaultSex;
+    m_pregnancyStatus.clear();
+    m_category = kDefaultCategory;
+    m_breed = kDefaultBreed;
+    m_status = kDefaultStatus;
+    m_paddockId.reset();
+    m_sireId.reset();
+    m_damId.reset();
+    m_recordIndex = -1;
+    m_chartKg.clear();
+    m_chartLabels.clear();
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::prevAnimal()
+{
+    if (m_sessionRecords.isEmpty())
+        return;
+    const int index = m_recordIndex < 0 ? 0 : m_recordIndex + 1;
+    if (index < m_sessionRecords.size())
+        loadFromSessionRecord(index);
+}
+
+void ChuteWorkState::loadFromSessionRecord(int index)
+{
+    if (index < 0 || index >= m_sessionRecords.size())
+        return;
+    const Json record = m_sessionRecords.at(index);
+    const QString uid = recordText(record, u"uid");
+    const QString tag = recordText(record, u"tag");
+    const QString weight = recordText(record, u"weight");
+    QString sex = chuteTextOf(record, "sex");
+    if (jsonMember(record, "sex").is_null()) {
+        const std::optional<Json> animal = recordCattle(record);
+        sex = animal && !jsonMember(*animal, "sex").is_null() ? chuteTextOf(*animal, "sex") : kDefaultSex;
+    }
+    m_recordIndex = index;
+    fieldRef(ChuteField::Uid) = uid == kDash ? QString() : uid;
+    if (tag != kDash)
+        fieldRef(visualTagEar() == VisualTagEar::Right ? ChuteField::TagRight : ChuteField::TagLeft) = tag;
+    fieldRef(ChuteField::Weight) = weight == kDash ? QString() : weight;
+    if (sex == QLatin1StringView("M") || sex == QLatin1StringView("F"))
+        m_sex = sex;
+    if (uid == kDash) {
+        m_lookupStatus.reset();
+    } else {
+        m_lookupStatus = foundStatus(uid);
+        m_foundUid = uid;
+    }
+    if (const std::optional<double> kg = parseTypedWeight(weight)) {
+        m_chartKg = {*kg};
+        m_chartLabels.clear();
+    }
+    Q_EMIT changed();
+    // The lookup completes the rest; the tile keeps its place.
+    if (uid != kDash)
+        runLookup(LookupTrigger::All, true);
+}
+
+QCoro::Task<bool> ChuteWorkState::completeSession()
+{
+    if (m_readOnly)
+        co_return false;
+    QPointer<ChuteWorkState> self(this);
+    const QString sessionId = m_sessionId;
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<BreteRepository> repository = m_services.repository();
+        co_await repository->completeSession(sessionId);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return false;
+    if (failure)
+        Q_EMIT message(*failure);
+    co_return !failure;
+}
+
+} // namespace bovira::brete

@@ -1,0 +1,264 @@
+#pragma once
+
+// What the chute work page shows and edits, without widgets: the session,
+// the animal on the chute, its lookup, the weight, the operator's choices and
+// the separation settings. The page renders it and forwards the operator's
+// input; the panels read it and write through its calls; tests drive it on
+// its own.
+//
+// The field texts are the page's entries: an edit by the operator
+// (editField()) may start a lookup after a pause or mark the weight as typed;
+// a fill by the state itself (a lookup's answer, a clear, a scale reading)
+// does neither. changed() follows every change of what the page shows.
+
+#include "data/brete/chute_entry.h"
+#include "data/brete/separation_types.h"
+#include "data/db/tables/cattle.h"
+#include "data/db/tables/map_tables.h"
+#include "util/json.h"
+#include "util/timer.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace bovira::db {
+class AppDatabase;
+}
+
+namespace bovira::brete {
+
+class BreteRepository;
+class MedicationCatalogue;
+class SeparationSession;
+
+// The entries of the work page that hold text.
+enum class ChuteField { Uid, Rfid, Tattoo, TagLeft, TagRight, Branding, Weight, Name, Birth, Notes };
+inline constexpr int kChuteFieldCount = int(ChuteField::Notes) + 1;
+
+// The details panel's choices that hold a code (an empty code: none).
+enum class ChuteChoice { Category, Breed, Status, Paddock, Sire, Dam };
+
+// How a record ended.
+enum class RecordOutcome {
+    Refused,  // read-only, or a record being sent
+    NoWeight, // no usable weight typed
+    Saved,    // sent to the server or queued
+    Failed,
+};
+
+// What the state reads: the services over the current database, read when
+// used, and the operator's visual-tag ear.
+struct ChuteWorkServices
+{
+    std::function<std::shared_ptr<BreteRepository>()> repository;
+    std::function<std::shared_ptr<MedicationCatalogue>()> catalogue;
+    std::function<std::shared_ptr<db::AppDatabase>()> database;
+    std::function<QString()> visualTagEar;
+    std::function<QSettings &()> settings;
+};
+
+class ChuteWorkState : public QObject
+{
+    Q_OBJECT
+public:
+    // The wait after the last change of an identifier before it is looked up.
+    static constexpr std::chrono::milliseconds kLookupDebounce{500};
+
+    ChuteWorkState(ChuteWorkServices services, QString farmId, QString sessionId, QString name, bool readOnly,
+                   QObject *parent = nullptr);
+    ~ChuteWorkState() override;
+
+    // Reads the medications, the session's records, the farm's name, its
+    // paddocks and animals, remembers the session as the last one opened, and
+    // reads the separation settings; each on its own.
+    void start();
+
+    // --- the session -------------------------------------------------------------
+    const QString &farmId() const { return m_farmId; }
+    const QString &sessionId() const { return m_sessionId; }
+    const QString &name() const { return m_name; }
+    bool isReadOnly() const { return m_readOnly; }
+    bool isSaving() const { return m_saving; }
+    bool isEditable() const { return !m_readOnly && !m_saving; }
+    const QList<Json> &vaccines() const { return m_vaccines; }
+    void setVaccines(QList<Json> vaccines);
+    const QList<Json> &sessionRecords() const { return m_sessionRecords; }
+    const QList<db::PaddockRow> &paddocks() const { return m_paddocks; }
+    const QList<db::CattleRow> &farmCattle() const { return m_farmCattle; }
+    const QString &farmName() const { return m_farmName; }
+    // The header's subtitle: the farm and the count of records.
+    QString subtitle() const;
+
+    // --- the entries -----------------------------------------------------------------
+    const QString &field(ChuteField which) const { return m_fields[std::size_t(which)]; }
+    // The operator changed an entry: an identifier is looked up after the
+    // pause, a typed weight stops the scale from overwriting it.
+    void editField(ChuteField which, const QString &text);
+    // Writes an entry as the state's own fill.
+    void setFieldText(ChuteField which, const QString &text);
+
+    // --- the animal on screen ------------------------------------------------------
+    const std::optional<db::CattleRow> &localCattle() const { return m_localCattle; }
+    const std::optional<Json> &onlineLookup() const { return m_onlineLookup; }
+    // The id of the local animal, else the server's "id", else its "cattle"'s "id".
+    std::optional<QString> currentCattleId() const;
+    const std::optional<QString> &lookupStatus() const { return m_lookupStatus; }
+    const std::optional<QString> &foundUid() const { return m_foundUid; }
+    const QString &sex() const { return m_sex; }
+    // "M" also clears the pregnancy status.
+    void setSex(const QString &code);
+    const QString &pregnancyStatus() const { return m_pregnancyStatus; }
+    void setPregnancyStatus(const QString &code);
+    const QString &category() const { return m_category; }
+    const QString &breed() const { return m_breed; }
+    const QString &status() const { return m_status; }
+    const std::optional<QString> &paddockId() const { return m_paddockId; }
+    const std::optional<QString> &sireId() const { return m_sireId; }
+    const std::optional<QString> &damId() const { return m_damId; }
+    // The code a choice shows (empty for none).
+    QString choice(ChuteChoice which) const;
+    void choose(ChuteChoice which, const QString &code);
+    // The ids of the medications ticked, in the order of ticking.
+    const QStringList &selectedVaccines() const { return m_selectedVaccines; }
+    void setSelectedVaccines(QStringList ids);
+    bool secondEarOpen() const { return m_secondEarOpen; }
+    // The plus button: the other ear's box opens (editable sessions only).
+    bool openSecondEar();
+    // The visual-tag boxes on show for the operator's ear.
+    EarSlots earSlots() const;
+    QString visualTagEar() const;
+    int recordIndex() const { return m_recordIndex; }
+    const QList<double> &chartKg() const { return m_chartKg; }
+    const QStringList &chartLabels() const { return m_chartLabels; }
+
+    // --- the weight ------------------------------------------------------------------
+    std::optional<double> weightKg() const;
+    bool weightTyped() const { return m_weightTyped; }
+    bool weightFromScale() const { return m_weightFromScale; }
+    // Writes `text` into the weight as the state's own fill (the operator has
+    // then typed nothing); `fromScale` marks a scale reading.
+    void fillWeight(const QString &text, bool fromScale);
+
+    // --- separation --------------------------------------------------------------------
+    SeparationSession &separation() const { return *m_separation; }
+    // The rules sheet is open: the header's separation buttons wait.
+    bool rulesOpen() const { return m_rulesOpen; }
+    void setRulesOpen(bool open);
+    // Whether the header's separation buttons take a tap.
+    bool separationButtonsEnabled() const;
+
+    // --- lookups ------------------------------------------------------------------------
+    // Starts (or restarts) the pause before a lookup by this trigger.
+    void scheduleLookup(const QString &trigger);
+    bool isLookupPending() const { return m_lookupTimer.isActive(); }
+    void cancelPendingLookup() { m_lookupTimer.stop(); }
+    // The pause before a lookup (tests shorten it).
+    void setLookupDebounce(std::chrono::milliseconds pause);
+    // Whether any identifier holds more than blanks.
+    bool hasIdentifier() const;
+    // Looks the animal up now, locally then on the server, and fills the
+    // state with the answer unless a newer lookup, fill or clear came first.
+    QCoro::Task<> lookup(QString trigger = QStringLiteral("all"));
+
+    // --- actions -----------------------------------------------------------------------
+    // Records the animal on screen; after a record sent or queued the
+    // session's records are read again and the animal is cleared.
+    QCoro::Task<RecordOutcome> record();
+    // Resets the animal on screen; the status becomes `keepStatus`, or
+    // "Novo animal".
+    void clearAnimal(const std::optional<QString> &keepStatus = std::nullopt);
+    // The previous-animal tile: the next older record of the session.
+    void prevAnimal();
+    void loadFromSessionRecord(int index);
+    // Completes the session on the server; false (and a message) on failure.
+    QCoro::Task<bool> completeSession();
+    QCoro::Task<> loadSessionAnimals();
+
+Q_SIGNALS:
+    // What the page shows changed.
+    void changed();
+    // The session's records were replaced (before changed()).
+    void recordsChanged();
+    // The farm's paddocks and animals were read (before changed()).
+    void metaChanged();
+    // The operator typed in the weight.
+    void weightEdited();
+    // A message for the operator.
+    void message(const QString &text);
+    // A lookup ended, applied or dropped.
+    void lookupFinished();
+    void sessionRecordsLoaded();
+
+private:
+    QCoro::Task<> loadVaccines();
+    void loadFarmName();
+    void loadMeta();
+    void rememberSession();
+    QCoro::Task<> runLookup(QString trigger, bool keepRecordIndex);
+    void fillFromLocal(const db::CattleRow &row, const Json &history);
+    void fillFromCattleMap(const Json &cattle, const Json &history);
+    void fillIfPresent(ChuteField which, const QString &value);
+    void applyVisualTags(const QString &left, const QString &right);
+    void applyWeightSeries(const WeightSeries &series);
+    void stabilizeAfterFill(const QString &uid);
+    ChuteRecordInput recordInput(double weightKg) const;
+    QString &fieldRef(ChuteField which) { return m_fields[std::size_t(which)]; }
+
+    ChuteWorkServices m_services;
+    const QString m_farmId;
+    const QString m_sessionId;
+    const QString m_name;
+    const bool m_readOnly;
+
+    // The entries, in the order of ChuteField.
+    std::array<QString, kChuteFieldCount> m_fields;
+
+    // The animal on screen.
+    std::optional<db::CattleRow> m_localCattle;
+    std::optional<Json> m_onlineLookup;
+    std::optional<QString> m_lookupStatus;
+    std::optional<QString> m_foundUid;
+    QString m_sex = QStringLiteral("M");
+    QString m_pregnancyStatus;
+    QString m_category = QStringLiteral("bezerro");
+    QString m_breed = QStringLiteral("nelore");
+    QString m_status = QStringLiteral("active");
+    std::optional<QString> m_paddockId;
+    std::optional<QString> m_sireId;
+    std::optional<QString> m_damId;
+    QStringList m_selectedVaccines;
+    bool m_secondEarOpen = false;
+    int m_recordIndex = -1;
+    QList<double> m_chartKg;
+    QStringList m_chartLabels;
+
+    // The session and the farm.
+    QList<Json> m_vaccines;
+    QList<Json> m_sessionRecords;
+    QList<db::PaddockRow> m_paddocks;
+    QList<db::CattleRow> m_farmCattle;
+    QString m_farmName;
+
+    bool m_saving = false;
+    bool m_weightTyped = false;
+    bool m_weightFromScale = false;
+    Timer m_lookupTimer;
+    QString m_pendingTrigger;
+    int m_lookupSeq = 0;
+
+    SeparationSession *m_separation = nullptr;
+    bool m_rulesOpen = false;
+};
+
+} // namespace bovira::brete

@@ -1,0 +1,420 @@
+// The chute work page's state without any widget: the entries and what an
+// edit starts, the lookup and its fills, records, the previous-animal walk
+// and the separation buttons' wait.
+
+#include "data/brete/chute_work_state.h"
+#include "data/brete/separation_session.h"
+#include "data/brete/session_summaries.h"
+#include "data/db/app_database.h"
+#include "data/db/local_database.h"
+#include "data/settings/app_preferences.h"
+#include "providers/service_container.h"
+#include "support/app_fixture.h"
+#include "support/fixed_clock.h"
+#include "support/run_task.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace bovira;
+using brete::ChuteField;
+using brete::ChuteWorkState;
+using brete::RecordOutcome;
+
+Q_DECLARE_METATYPE(bovira::brete::ChuteField)
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
+const QString kFarm = QStringLiteral("F1");
+const QString kSession = QStringLiteral("s1");
+const QString kLookupPath = QStringLiteral("/chute-sessions/s1/lookup/");
+const QString kRecordsPath = QStringLiteral("/chute-sessions/s1/records/");
+constexpr std::chrono::milliseconds kPause{30};
+
+QByteArray quoted(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+} // namespace
+
+class TestChuteWorkState : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::FixedClock> m_clock;
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::shared_ptr<db::AppDatabase> m_db;
+    std::unique_ptr<ChuteWorkState> m_state;
+
+    ChuteWorkState &makeState(bool readOnly = false)
+    {
+        ServiceContainer *services = m_fx->services.get();
+        brete::ChuteWorkServices reads;
+        reads.repository = [services] { return services->breteRepository(); };
+        reads.catalogue = [services] { return services->medicationCatalogue(); };
+        reads.database = [services] { return services->database(); };
+        reads.visualTagEar = [services] { return services->visualTagEar().value(); };
+        reads.settings = [services]() -> QSettings & { return services->settings(); };
+        m_state = std::make_unique<ChuteWorkState>(std::move(reads), kFarm, kSession, QStringLiteral("Pesagem"),
+                                                   readOnly);
+        m_state->setLookupDebounce(kPause);
+        return *m_state;
+    }
+
+    void storeAnimal()
+    {
+        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"),
+                                               .farmId = kFarm,
+                                               .uid = QStringLiteral("BR-0001"),
+                                               .name = QStringLiteral("Estrela"),
+                                               .electronicTag = QStringLiteral("982000111"),
+                                               .visualTagLeft = QStringLiteral("k2222"),
+                                               .visualTagRight = QStringLiteral("R55"),
+                                               .tattoo = QStringLiteral("T77"),
+                                               .sex = QStringLiteral("F"),
+                                               .category = QStringLiteral("novilha"),
+                                               .breed = QStringLiteral("angus"),
+                                               .status = QStringLiteral("active"),
+                                               .pregnancyStatus = QStringLiteral("pregnant"),
+                                               .currentWeightKg = 350.5});
+    }
+
+    // Runs one lookup by this trigger to its end.
+    void lookUp(ChuteWorkState &state, const QString &trigger)
+    {
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        state.lookup(trigger);
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_fx = std::make_unique<test::AppFixture>();
+        QVERIFY(m_fx->ready());
+        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
+        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Boa Vista")});
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        QTest::qWait(20);
+        m_db.reset();
+        m_fx.reset();
+        m_clock.reset();
+    }
+
+    // ---- the entries ----------------------------------------------------------------
+
+    void operatorEdits_data()
+    {
+        QTest::addColumn<ChuteField>("which");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("looksUp");
+        QTest::addColumn<bool>("typedWeight");
+        QTest::newRow("uid") << ChuteField::Uid << false << true << false;
+        QTest::newRow("rfid") << ChuteField::Rfid << false << true << false;
+        QTest::newRow("tattoo") << ChuteField::Tattoo << false << true << false;
+        QTest::newRow("left tag") << ChuteField::TagLeft << false << true << false;
+        QTest::newRow("right tag") << ChuteField::TagRight << false << true << false;
+        QTest::newRow("weight") << ChuteField::Weight << false << false << true;
+        QTest::newRow("branding") << ChuteField::Branding << false << false << false;
+        QTest::newRow("notes") << ChuteField::Notes << false << false << false;
+        QTest::newRow("uid, read-only") << ChuteField::Uid << true << false << false;
+    }
+
+    void operatorEdits()
+    {
+        QFETCH(ChuteField, which);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, looksUp);
+        QFETCH(bool, typedWeight);
+        ChuteWorkState &state = makeState(readOnly);
+        QSignalSpy weightEdited(&state, &ChuteWorkState::weightEdited);
+        state.editField(which, QStringLiteral("K2222"));
+        QCOMPARE(state.field(which), QStringLiteral("K2222"));
+        QCOMPARE(state.isLookupPending(), looksUp);
+        QCOMPARE(state.weightTyped(), typedWeight);
+        QCOMPARE(weightEdited.size(), typedWeight ? 1 : 0);
+
+        // The state's own writes start nothing.
+        state.clearAnimal();
+        state.setFieldText(which, QStringLiteral("BR-9"));
+        QCOMPARE(state.field(which), QStringLiteral("BR-9"));
+        QVERIFY(!state.isLookupPending());
+        QVERIFY(!state.weightTyped());
+    }
+
+    void scaleFillsAreNotTyped()
+    {
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Weight, QStringLiteral("300"));
+        QVERIFY(state.weightTyped());
+        state.fillWeight(QStringLiteral("352"), true);
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("352"));
+        QCOMPARE(state.weightKg(), std::optional<double>(352));
+        QVERIFY(!state.weightTyped());
+        QVERIFY(state.weightFromScale());
+        // An empty reading clears the weight and counts as nobody's.
+        state.fillWeight(QString(), true);
+        QVERIFY(!state.weightFromScale());
+        QCOMPARE(state.weightKg(), std::nullopt);
+    }
+
+    void sexAndChoices()
+    {
+        ChuteWorkState &state = makeState();
+        state.setSex(QStringLiteral("F"));
+        state.setPregnancyStatus(QStringLiteral("pregnant"));
+        QCOMPARE(state.pregnancyStatus(), QStringLiteral("pregnant"));
+        state.setSex(QStringLiteral("M"));
+        QCOMPARE(state.pregnancyStatus(), QString());
+        state.setSex(QString());
+        QCOMPARE(state.sex(), QStringLiteral("M"));
+
+        state.choose(brete::ChuteChoice::Paddock, QStringLiteral("p1"));
+        state.choose(brete::ChuteChoice::Breed, QStringLiteral("angus"));
+        QCOMPARE(state.paddockId(), std::optional<QString>(QStringLiteral("p1")));
+        QCOMPARE(state.breed(), QStringLiteral("angus"));
+        state.choose(brete::ChuteChoice::Paddock, QString());
+        QCOMPARE(state.paddockId(), std::nullopt);
+    }
+
+    // ---- lookups -------------------------------------------------------------------
+
+    void fillsFromTheLocalAnimal()
+    {
+        storeAnimal();
+        m_fx->server.onJson("GET", kLookupPath, 200, quoted("{'found':false}"));
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0001"));
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Encontrado: BR-0001")));
+        QCOMPARE(state.currentCattleId(), std::optional<QString>(QStringLiteral("c1")));
+        QCOMPARE(state.field(ChuteField::Rfid), QStringLiteral("982000111"));
+        QCOMPARE(state.field(ChuteField::Tattoo), QStringLiteral("T77"));
+        QCOMPARE(state.field(ChuteField::Name), QStringLiteral("Estrela"));
+        QCOMPARE(state.field(ChuteField::TagLeft), QStringLiteral("K2222"));
+        QCOMPARE(state.field(ChuteField::TagRight), QStringLiteral("R55"));
+        QVERIFY(state.secondEarOpen());
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("351"));
+        QVERIFY(!state.weightTyped());
+        QCOMPARE(state.sex(), QStringLiteral("F"));
+        QCOMPARE(state.pregnancyStatus(), QStringLiteral("pregnant"));
+        QCOMPARE(state.category(), QStringLiteral("novilha"));
+        QCOMPARE(state.chartKg(), QList<double>{350.5});
+        // The animal on screen is not searched again for its own identifiers.
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0001"));
+        looked.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+        QCOMPARE(m_fx->server.count("GET", kLookupPath), 1);
+    }
+
+    void newAnimalDropsTheOtherIdentifiers_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<ChuteField>("typed");
+        QTest::addColumn<QList<ChuteField>>("cleared");
+        QTest::addColumn<QList<ChuteField>>("kept");
+        const QList<ChuteField> ids{ChuteField::Uid, ChuteField::Rfid, ChuteField::Tattoo};
+        QTest::newRow("uid") << QStringLiteral("uid") << ChuteField::Uid << QList{ChuteField::Rfid}
+                             << QList{ChuteField::Uid, ChuteField::Tattoo};
+        QTest::newRow("rfid") << QStringLiteral("rfid") << ChuteField::Rfid << QList{ChuteField::Uid}
+                              << QList{ChuteField::Rfid, ChuteField::Tattoo};
+        QTest::newRow("tattoo") << QStringLiteral("tattoo") << ChuteField::Tattoo << QList<ChuteField>{} << ids;
+        QTest::newRow("left tag") << QStringLiteral("tagL") << ChuteField::TagLeft
+                                  << QList{ChuteField::Uid, ChuteField::Rfid} << QList{ChuteField::Tattoo};
+    }
+
+    void newAnimalDropsTheOtherIdentifiers()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(ChuteField, typed);
+        QFETCH(QList<ChuteField>, cleared);
+        QFETCH(QList<ChuteField>, kept);
+        m_fx->server.onJson("GET", kLookupPath, 200, quoted("{'found':false}"));
+        ChuteWorkState &state = makeState();
+        for (const ChuteField which : {ChuteField::Uid, ChuteField::Rfid, ChuteField::Tattoo})
+            state.setFieldText(which, QStringLiteral("OLD"));
+        state.setFieldText(typed, QStringLiteral("K9999"));
+        lookUp(state, trigger);
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Novo animal")));
+        for (const ChuteField which : cleared)
+            QVERIFY2(state.field(which).isEmpty(), qPrintable(state.field(which)));
+        for (const ChuteField which : kept)
+            QVERIFY(!state.field(which).isEmpty());
+        QVERIFY(state.chartKg().isEmpty());
+    }
+
+    void clearOvertakesALookupInFlight()
+    {
+        storeAnimal();
+        test::ScriptedAnswer slow;
+        slow.body = quoted("{'found':false}");
+        slow.delayMs = 150;
+        m_fx->server.on("GET", kLookupPath, slow);
+        ChuteWorkState &state = makeState();
+        state.setFieldText(ChuteField::Uid, QStringLiteral("BR-0001"));
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        state.lookup(QStringLiteral("all"));
+        state.clearAnimal(QStringLiteral("OK online"));
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+        // The late answer fills nothing.
+        QCOMPARE(state.field(ChuteField::Uid), QString());
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("OK online")));
+        QCOMPARE(state.currentCattleId(), std::nullopt);
+    }
+
+    void clearRestoresTheDefaults()
+    {
+        ChuteWorkState &state = makeState();
+        for (int i = 0; i < brete::kChuteFieldCount; ++i)
+            state.editField(ChuteField(i), QStringLiteral("x"));
+        state.setSex(QStringLiteral("F"));
+        state.setPregnancyStatus(QStringLiteral("pregnant"));
+        state.choose(brete::ChuteChoice::Category, QStringLiteral("vaca"));
+        state.choose(brete::ChuteChoice::Status, QStringLiteral("sold"));
+        state.choose(brete::ChuteChoice::Sire, QStringLiteral("c9"));
+        state.setSelectedVaccines({QStringLiteral("v1")});
+        QVERIFY(state.openSecondEar());
+        state.clearAnimal();
+        for (int i = 0; i < brete::kChuteFieldCount; ++i)
+            QCOMPARE(state.field(ChuteField(i)), QString());
+        QVERIFY(!state.isLookupPending());
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Novo animal")));
+        QCOMPARE(state.sex(), QStringLiteral("M"));
+        QCOMPARE(state.pregnancyStatus(), QString());
+        QCOMPARE(state.category(), QStringLiteral("bezerro"));
+        QCOMPARE(state.breed(), QStringLiteral("nelore"));
+        QCOMPARE(state.status(), QStringLiteral("active"));
+        QCOMPARE(state.sireId(), std::nullopt);
+        QVERIFY(state.selectedVaccines().isEmpty());
+        QVERIFY(!state.secondEarOpen());
+        QVERIFY(!state.weightTyped());
+        QCOMPARE(state.recordIndex(), -1);
+    }
+
+    // ---- records --------------------------------------------------------------------
+
+    void recordNeedsAWeight_data()
+    {
+        QTest::addColumn<QString>("weight");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("zero") << QStringLiteral("0");
+        QTest::newRow("not a number") << QStringLiteral("abc");
+        QTest::newRow("negative") << QStringLiteral("-5");
+    }
+
+    void recordNeedsAWeight()
+    {
+        QFETCH(QString, weight);
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Weight, weight);
+        QSignalSpy messages(&state, &ChuteWorkState::message);
+        QCOMPARE(test::runTask(state.record()), RecordOutcome::NoWeight);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("Informe o peso (kg)."));
+        QVERIFY(!state.isSaving());
+        QCOMPARE(m_fx->server.count("POST", kRecordsPath), 0);
+    }
+
+    void recordSendsAndClears()
+    {
+        m_fx->server.onJson("POST", kRecordsPath, 201, quoted("{'id':'srv-r1'}"));
+        m_fx->server.onJson("GET", kRecordsPath, 200,
+                            quoted("[{'id':'srv-r1','uid':'BR-7','weight_kg':300,'sex':'F'}]"));
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Uid, QStringLiteral("BR-7"));
+        state.cancelPendingLookup();
+        state.editField(ChuteField::Weight, QStringLiteral("300"));
+        state.setSex(QStringLiteral("F"));
+        QSignalSpy messages(&state, &ChuteWorkState::message);
+        QCOMPARE(test::runTask(state.record()), RecordOutcome::Saved);
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("Registrado no servidor (300.0 kg)."));
+        QCOMPARE(state.sessionRecords().size(), 1);
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("OK online")));
+        QCOMPARE(state.field(ChuteField::Uid), QString());
+        QCOMPARE(state.sex(), QStringLiteral("M"));
+        QVERIFY(!state.isSaving());
+        // A read-only session records nothing.
+        ChuteWorkState &readOnly = makeState(true);
+        readOnly.editField(ChuteField::Weight, QStringLiteral("300"));
+        QCOMPARE(test::runTask(readOnly.record()), RecordOutcome::Refused);
+    }
+
+    void previousAnimalWalksTheRecords_data()
+    {
+        QTest::addColumn<QString>("ear");
+        QTest::addColumn<ChuteField>("tagField");
+        QTest::newRow("left ear") << QStringLiteral("left") << ChuteField::TagLeft;
+        QTest::newRow("right ear") << QStringLiteral("right") << ChuteField::TagRight;
+    }
+
+    void previousAnimalWalksTheRecords()
+    {
+        QFETCH(QString, ear);
+        QFETCH(ChuteField, tagField);
+        m_fx->services->visualTagEar().set(ear);
+        m_fx->server.onJson("GET", kRecordsPath, 200,
+                            quoted("[{'id':'r2','uid':'BR-2','visual_tag':'T2','weight_kg':320,'sex':'F'},"
+                                   "{'id':'r1','weight_kg':310,'cattle':{'id':'c-1','sex':'F'}}]"));
+        m_fx->server.onJson("GET", kLookupPath, 200, quoted("{'found':false}"));
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        QCOMPARE(state.sessionRecords().size(), 2);
+
+        state.prevAnimal();
+        QCOMPARE(state.recordIndex(), 0);
+        QCOMPARE(state.field(ChuteField::Uid), QStringLiteral("BR-2"));
+        QCOMPARE(state.field(tagField), QStringLiteral("T2"));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("320.00"));
+        QCOMPARE(state.sex(), QStringLiteral("F"));
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Encontrado: BR-2")));
+        QCOMPARE(state.chartKg(), QList<double>{320});
+
+        // The older record has no uid: nothing is looked up, the status goes.
+        state.prevAnimal();
+        QCOMPARE(state.recordIndex(), 1);
+        QCOMPARE(state.field(ChuteField::Uid), QString());
+        QCOMPARE(state.sex(), QStringLiteral("F"));
+        QCOMPARE(state.lookupStatus(), std::nullopt);
+        // There is none older.
+        state.prevAnimal();
+        QCOMPARE(state.recordIndex(), 1);
+    }
+
+    // ---- separation ------------------------------------------------------------------
+
+    void separationButtonsWaitForTheSettings()
+    {
+        m_fx->server.onJson("GET", QStringLiteral("/chute-sessions/s1/separations/"), 200, quoted("{}"));
+        ChuteWorkState &state = makeState();
+        QVERIFY(!state.separationButtonsEnabled());
+        QSignalSpy loaded(&state.separation(), &brete::SeparationSession::loaded);
+        state.start();
+        QTRY_VERIFY_WITH_TIMEOUT(state.separation().isLoaded(), 5000);
+        QVERIFY(state.separationButtonsEnabled());
+        state.setRulesOpen(true);
+        QVERIFY(!state.separationButtonsEnabled());
+        state.setRulesOpen(false);
+        QVERIFY(state.separationButtonsEnabled());
+        // The start also remembers the session and reads the farm's name.
+        brete::LastChuteSession last;
+        last.read(*m_fx->settings);
+        QCOMPARE(last.id, std::optional<QString>(kSession));
+        QCOMPARE(state.subtitle(), QStringLiteral("Boa Vista · 0 registros"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChuteWorkState)
+#include "tst_chute_work_state.moc"
