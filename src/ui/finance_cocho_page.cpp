@@ -2,7 +2,7 @@
 
 #include "data/db/app_database.h"
 #include "data/feed/cocho_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "data/finance/pricing.h"
 #include "providers/service_container.h"
 #include "ui/feed_dialogs.h"
@@ -216,8 +216,8 @@ QCoro::Task<> FinanceCochoPage::reload()
     QList<db::FarmRow> farms;
     std::optional<QString> failure;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> finance =
+            services.financeRepository();
         farms = co_await finance->financeFarms();
     } catch (const std::exception &error) {
         failure = errorText(error);

@@ -3,7 +3,7 @@
 #include "data/db/app_database.h"
 #include "data/db/live_query.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_form_parts.h"
 #include "ui/widgets/action_button.h"
@@ -210,8 +210,8 @@ QCoro::Task<> FinanceExpensePage::boot()
     QList<db::CattleRow> animals;
     std::optional<QString> failure;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> finance =
+            services.financeRepository();
         farms = co_await finance->financeFarms();
     } catch (const std::exception &error) {
         failure = errorText(error);

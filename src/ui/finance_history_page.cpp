@@ -2,7 +2,7 @@
 
 #include "data/db/app_database.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_entry_list.h"
 #include "ui/finance_format.h"
@@ -204,8 +204,8 @@ QCoro::Task<> FinanceHistoryPage::reload()
     QString failure;
     bool read = false;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> repository =
+            services.financeRepository();
         transactions = co_await repository->listTransactions(farmId, type);
         read = true;
     } catch (const std::exception &error) {

@@ -2,7 +2,7 @@
 
 #include "data/db/local_database.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_cocho_page.h"
 #include "ui/finance_cost_params_page.h"
@@ -250,8 +250,8 @@ QCoro::Task<> FinanceHomePage::reload()
     QString failure;
     bool read = false;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> transactionsRepository =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> transactionsRepository =
+            services.financeRepository();
         farms = co_await transactionsRepository->financeFarms();
         if (!self)
             co_return;

@@ -3,7 +3,7 @@
 #include "data/brete/brete_repository.h"
 #include "data/db/app_database.h"
 #include "data/db/live_query.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_format.h"
 #include "ui/finance_tx_lines.h"
@@ -378,8 +378,8 @@ QCoro::Task<> FinanceTxPage::boot()
     QString failure;
     bool read = false;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> repository =
+            services.financeRepository();
         farms = co_await repository->financeFarms();
         read = true;
     } catch (const std::exception &error) {
@@ -626,8 +626,8 @@ QCoro::Task<> FinanceTxPage::save()
     bool saved = false;
     QString failure;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> repository =
+            services.financeRepository();
         co_await repository->saveTransaction(std::move(draft));
         saved = true;
     } catch (const std::exception &error) {
