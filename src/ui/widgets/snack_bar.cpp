@@ -20,6 +20,15 @@ SnackBar *SnackBar::of(const QWidget *widget)
     return nullptr;
 }
 
+SnackBar *SnackBar::ofOrOwn(const QWidget *above, QWidget *page, SnackBar *&own)
+{
+    if (SnackBar *bar = of(above))
+        return bar;
+    if (!own)
+        own = new SnackBar(page);
+    return own;
+}
+
 SnackBar::SnackBar(QWidget *host)
     : QFrame(host)
     , m_label(new QLabel(this))

@@ -27,6 +27,9 @@ public:
     // none when no ancestor does. Messages shown there outlive the page
     // that asked for them.
     static SnackBar *of(const QWidget *widget);
+    // The snack bar of `above` or of a widget over it; else `own`, made on
+    // `page` the first time it is wanted.
+    static SnackBar *ofOrOwn(const QWidget *above, QWidget *page, SnackBar *&own);
     // The message on screen, empty when none.
     QString currentText() const;
     // How long the message on screen was asked to stay; zero when none.
