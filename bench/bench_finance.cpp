@@ -5,7 +5,7 @@
 
 #include "data/db/app_database.h"
 #include "data/finance/cost_estimate.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
 
@@ -112,7 +112,7 @@ double weightOf(int i)
 double ourSave(const QString &path)
 {
     const std::shared_ptr<db::AppDatabase> database = preparedDatabase(path);
-    auto repository = std::make_shared<LivestockTransactionRepository>(database);
+    auto repository = std::make_shared<FinanceRepository>(database);
     TransactionDraft draft;
     draft.farmId = kFarm;
     draft.type = txtype::kSale;

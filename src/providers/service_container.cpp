@@ -12,7 +12,7 @@
 #include "data/movement/movement_repository.h"
 #include "data/reports/reports_repository.h"
 #include "data/finance/cost_estimate_service.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
 #include "data/gmd/gmd_service.h"
@@ -238,10 +238,10 @@ std::shared_ptr<reports::ReportsRepository> ServiceContainer::reportsRepository(
     });
 }
 
-std::shared_ptr<finance::LivestockTransactionRepository> ServiceContainer::livestockTransactionRepository()
+std::shared_ptr<finance::FinanceRepository> ServiceContainer::financeRepository()
 {
-    return madeOnce(m_livestockTransactionRepository, [&] {
-        return std::make_shared<finance::LivestockTransactionRepository>(database());
+    return madeOnce(m_financeRepository, [&] {
+        return std::make_shared<finance::FinanceRepository>(database());
     });
 }
 
@@ -315,7 +315,7 @@ void ServiceContainer::dropDatabaseServices()
     m_movementRepository.reset();
     m_reportsRepository.reset();
     m_costEstimateService.reset();
-    m_livestockTransactionRepository.reset();
+    m_financeRepository.reset();
     m_cochoRepository.reset();
     m_expenseRepository.reset();
     m_cattleRepository.reset();

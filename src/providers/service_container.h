@@ -40,7 +40,7 @@ class ScaleService;
 namespace finance {
 class CostEstimateService;
 class ExpenseRepository;
-class LivestockTransactionRepository;
+class FinanceRepository;
 } // namespace finance
 namespace feed {
 class CochoRepository;
@@ -119,7 +119,7 @@ public:
     std::shared_ptr<sync::SyncRepository> syncRepository();
     std::shared_ptr<MovementRepository> movementRepository();
     std::shared_ptr<reports::ReportsRepository> reportsRepository();
-    std::shared_ptr<finance::LivestockTransactionRepository> livestockTransactionRepository();
+    std::shared_ptr<finance::FinanceRepository> financeRepository();
     std::shared_ptr<finance::CostEstimateService> costEstimateService();
     std::shared_ptr<finance::ExpenseRepository> expenseRepository();
     std::shared_ptr<feed::CochoRepository> cochoRepository();
@@ -177,7 +177,7 @@ private:
     std::shared_ptr<sync::SyncRepository> m_syncRepository;
     std::shared_ptr<MovementRepository> m_movementRepository;
     std::shared_ptr<reports::ReportsRepository> m_reportsRepository;
-    std::shared_ptr<finance::LivestockTransactionRepository> m_livestockTransactionRepository;
+    std::shared_ptr<finance::FinanceRepository> m_financeRepository;
     std::shared_ptr<finance::CostEstimateService> m_costEstimateService;
     std::shared_ptr<finance::ExpenseRepository> m_expenseRepository;
     std::shared_ptr<feed::CochoRepository> m_cochoRepository;

@@ -15,6 +15,7 @@
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/bovira_paths.h"
 #include "util/clock.h"
 #include "util/errors.h"
@@ -47,47 +48,46 @@ using namespace std::chrono_literals;
 const QString kFileFilter = QStringLiteral("Backup Bovira (*.hbx)");
 constexpr int kBackupMaxWidth = 820;
 
+// The file chosen in a file dialog; none when it was cancelled or went away.
+QCoro::Task<std::optional<QString>> chosenArchive(QPointer<QFileDialog> dialog)
+{
+    const auto answer = co_await takeAnswer(dialog, [](QFileDialog &shown) -> std::optional<QString> {
+        const QStringList chosen = shown.selectedFiles();
+        if (chosen.isEmpty() || chosen.first().isEmpty())
+            return std::nullopt;
+        return chosen.first();
+    });
+    co_return answer.value_or(std::nullopt);
+}
+
+// The platform's file dialog for archives: to save one anywhere, or to open
+// one that exists.
+QPointer<QFileDialog> archiveDialog(QWidget *parent, const char *objectName, const QString &title,
+                                    QFileDialog::AcceptMode mode)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    dialog->setObjectName(QLatin1String(objectName));
+    dialog->setWindowTitle(title);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setNameFilter(kFileFilter);
+    return dialog;
+}
+
 // The platform's save dialog for an archive, suggesting `suggestedName`.
 QCoro::Task<std::optional<QString>> nativeSaveDialog(QWidget *parent, QString suggestedName)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setObjectName(QStringLiteral("saveBackupDialog"));
-    dialog->setWindowTitle(QStringLiteral("Salvar backup"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(kFileFilter);
+    QPointer<QFileDialog> dialog =
+        archiveDialog(parent, "saveBackupDialog", QStringLiteral("Salvar backup"), QFileDialog::AcceptSave);
     dialog->selectFile(suggestedName);
-    QDialog *opened = dialog;
-    const int answer = co_await openDialog(opened);
-    std::optional<QString> path;
-    if (dialog) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (answer == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
-            path = chosen.first();
-        dialog->deleteLater();
-    }
-    co_return path;
+    co_return co_await chosenArchive(dialog);
 }
 
 // The platform's open dialog for one existing archive.
 QCoro::Task<std::optional<QString>> nativeOpenDialog(QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setObjectName(QStringLiteral("openBackupDialog"));
-    dialog->setWindowTitle(QStringLiteral("Escolher backup"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(kFileFilter);
-    QDialog *opened = dialog;
-    const int answer = co_await openDialog(opened);
-    std::optional<QString> path;
-    if (dialog) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (answer == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
-            path = chosen.first();
-        dialog->deleteLater();
-    }
-    co_return path;
+    co_return co_await chosenArchive(
+        archiveDialog(parent, "openBackupDialog", QStringLiteral("Escolher backup"), QFileDialog::AcceptOpen));
 }
 
 // `text` on at most two lines of `width`, the second cut with an ellipsis.
@@ -271,14 +271,8 @@ QListView *BackupPage::makeList(const char *objectName, LocalBackupsModel *model
     list->setObjectName(QLatin1String(objectName));
     list->setModel(model);
     list->setItemDelegate(new BackupTileDelegate(list));
-    list->setUniformItemSizes(true);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setMouseTracking(true);
+    setUpPaintedList(list);
     list->viewport()->setCursor(Qt::PointingHandCursor);
-    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     list->setProperty("role", QStringLiteral("herdList"));
     connect(list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (!m_busy)
@@ -549,24 +543,18 @@ QCoro::Task<> BackupPage::exportBackup()
     if (!path.toLower().endsWith(QLatin1String(".hbx")))
         path += QStringLiteral(".hbx");
 
-    QString written;
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<db::AppDatabase> database = services.database();
-        written = co_await service.exportHbx(database, path, username);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::shared_ptr<db::AppDatabase> database = services.database();
+    const Attempt<QString> written = co_await attempt(service.exportHbx(database, path, username));
     if (!self)
         co_return;
-    if (failure) {
-        finishAction(failure);
+    if (written.failure) {
+        finishAction(written.failure);
         co_return;
     }
     co_await refreshLocalList();
     if (!self)
         co_return;
-    finishAction(QStringLiteral("Backup salvo:\n") + written);
+    finishAction(QStringLiteral("Backup salvo:\n") + *written.value);
     m_snackBar->showMessage(QStringLiteral("Backup .hbx criado com sucesso."), 4s);
 }
 
@@ -579,11 +567,9 @@ QCoro::Task<std::optional<backup::BackupManifest>> BackupPage::readArchive(QStri
     if (!QFileInfo(path).isFile()) {
         failure = backup::RestoreWorkflow::missingArchiveText(path);
     } else {
-        try {
-            manifest = co_await service.readManifest(path);
-        } catch (const std::exception &error) {
-            failure = errorText(error);
-        }
+        Attempt<backup::BackupManifest> read = co_await attempt(service.readManifest(path));
+        manifest = std::move(read.value);
+        failure = std::move(read.failure);
     }
     if (!self)
         co_return std::nullopt;
@@ -594,26 +580,35 @@ QCoro::Task<std::optional<backup::BackupManifest>> BackupPage::readArchive(QStri
     co_return manifest;
 }
 
-QCoro::Task<> BackupPage::restoreFromLocal(QString path)
+QCoro::Task<std::optional<BackupPage::SessionUser>> BackupPage::restoringUser()
 {
-    if (m_busy)
-        co_return;
     m_busy = true;
     render();
     QPointer<BackupPage> self(this);
     const SessionUser session = co_await sessionUser();
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (!session.user) {
         finishAction(backup::RestoreWorkflow::kNoUserText);
-        co_return;
+        co_return std::nullopt;
     }
+    co_return session;
+}
+
+QCoro::Task<> BackupPage::restoreFromLocal(QString path)
+{
+    if (m_busy)
+        co_return;
+    QPointer<BackupPage> self(this);
+    const std::optional<SessionUser> session = co_await restoringUser();
+    if (!self || !session)
+        co_return;
     const std::optional<backup::BackupManifest> manifest = co_await readArchive(path);
     if (!self || !manifest)
         co_return;
     m_busy = false;
     render();
-    const std::optional<QString> other = backup::RestoreWorkflow::otherOwner(*manifest, session.user);
+    const std::optional<QString> other = backup::RestoreWorkflow::otherOwner(*manifest, session->user);
     const bool confirmed = co_await confirmRestore(QFileInfo(path).fileName(), other);
     if (!self)
         co_return;
@@ -621,24 +616,18 @@ QCoro::Task<> BackupPage::restoreFromLocal(QString path)
         finishAction(std::nullopt);
         co_return;
     }
-    co_await runRestore(path, session);
+    co_await runRestore(path, *session);
 }
 
 QCoro::Task<> BackupPage::restoreFromPicker()
 {
     if (m_busy)
         co_return;
-    m_busy = true;
-    render();
     QPointer<BackupPage> self(this);
     const OpenDialog dialog = m_openDialog;
-    const SessionUser session = co_await sessionUser();
-    if (!self)
+    const std::optional<SessionUser> session = co_await restoringUser();
+    if (!self || !session)
         co_return;
-    if (!session.user) {
-        finishAction(backup::RestoreWorkflow::kNoUserText);
-        co_return;
-    }
     m_busy = false;
     render();
     // Asked before the file is chosen, so the question names no file.
@@ -662,7 +651,7 @@ QCoro::Task<> BackupPage::restoreFromPicker()
     m_busy = false;
     render();
     // Another user's archive is asked about again, now that it is known.
-    const std::optional<QString> other = backup::RestoreWorkflow::otherOwner(*manifest, session.user);
+    const std::optional<QString> other = backup::RestoreWorkflow::otherOwner(*manifest, session->user);
     if (other) {
         confirmed = co_await confirmRestore(QFileInfo(*path).fileName(), other);
         if (!self)
@@ -672,7 +661,7 @@ QCoro::Task<> BackupPage::restoreFromPicker()
             co_return;
         }
     }
-    co_await runRestore(*path, session);
+    co_await runRestore(*path, *session);
 }
 
 QCoro::Task<bool> BackupPage::confirmRestore(std::optional<QString> fileName, std::optional<QString> otherUser)
@@ -680,11 +669,6 @@ QCoro::Task<bool> BackupPage::confirmRestore(std::optional<QString> fileName, st
     QPointer<QDialog> dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("restoreConfirmDialog"));
     dialog->setWindowTitle(QStringLiteral("Restaurar backup?"));
-    QLabel *title = makeCaption(QStringLiteral("Restaurar backup?"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
     QLabel *text = makeCaption(confirmationText(fileName, otherUser));
     text->setObjectName(QStringLiteral("restoreConfirmText"));
     auto *cancel = new ActionButton(QStringLiteral("text"));
@@ -693,20 +677,7 @@ QCoro::Task<bool> BackupPage::confirmRestore(std::optional<QString> fileName, st
     auto *confirm = new ActionButton(QStringLiteral("dangerFilled"));
     confirm->setObjectName(QStringLiteral("confirmRestoreButton"));
     confirm->setLabel(QStringLiteral("Substituir dados"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 20);
-    column->setSpacing(12);
-    column->addWidget(title);
-    column->addWidget(text);
-    column->addSpacing(8);
-    column->addLayout(buttons);
+    layOutQuestion(dialog, QStringLiteral("Restaurar backup?"), text, cancel, confirm);
     dialog->setMinimumWidth(380);
     dialog->setMaximumWidth(560);
     QDialog *opened = dialog;
@@ -729,17 +700,12 @@ QCoro::Task<> BackupPage::runRestore(QString path, SessionUser session)
     backup::RestoreWorkflow workflow(m_backupService, [&services] {
         services.databaseGeneration().set(services.databaseGeneration().value() + 1);
     });
-    std::optional<backup::RestoreReport> report;
-    QString failure;
-    try {
-        report = co_await workflow.run(path, session.user, session.stored);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<backup::RestoreReport> attempted = co_await attempt(workflow.run(path, session.user, session.stored));
     if (!self)
         co_return;
+    const std::optional<backup::RestoreReport> &report = attempted.value;
     if (!report) {
-        finishAction(failure);
+        finishAction(attempted.failure);
         co_return;
     }
     co_await refreshLocalList();

@@ -118,6 +118,9 @@ private:
         std::optional<QString> stored;
     };
     QCoro::Task<SessionUser> sessionUser();
+    // Starts a restore: the page busy, then the signed-in user; none when
+    // the page has gone, or (saying so) when no one is signed in.
+    QCoro::Task<std::optional<SessionUser>> restoringUser();
     // Gives true only when the user chose to replace the data.
     QCoro::Task<bool> confirmRestore(std::optional<QString> fileName, std::optional<QString> otherUser);
     QCoro::Task<> runRestore(QString path, SessionUser session);

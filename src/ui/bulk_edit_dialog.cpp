@@ -11,6 +11,7 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 
 #include <QCloseEvent>
@@ -82,10 +83,24 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     setWindowTitle(QStringLiteral("Alterar em lote"));
     setWindowModality(Qt::WindowModal);
     setMaximumSize(kMaxWidth, kMaxHeight);
-    const DomainLabels labels(appLocalizationsFor(m_services.localePreference().value()));
 
-    // The head: title and close button, the count, and the warning for
-    // animals of several farms.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(10);
+    addHead(column);
+    column->addWidget(buildFields(), 1);
+    addFoot(column);
+
+    resize(kMaxWidth, kMaxHeight);
+    render();
+}
+
+BulkEditDialog::~BulkEditDialog() = default;
+
+// The head: title and close button, the count, and the warning for animals
+// of several farms.
+void BulkEditDialog::addHead(QVBoxLayout *column)
+{
     QLabel *title = makeTitleLabel(QStringLiteral("Alterar em lote"));
     QFont titleFont = title->font();
     titleFont.setPixelSize(18);
@@ -106,8 +121,15 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     count->setObjectName(QStringLiteral("countLine"));
     m_mixedFarms->setObjectName(QStringLiteral("mixedFarmsWarning"));
     m_mixedFarms->setProperty("role", QStringLiteral("warning"));
+    column->addLayout(head);
+    column->addWidget(count);
+    column->addWidget(m_mixedFarms);
+}
 
-    // The fields.
+// The fields, in a scroll area.
+QScrollArea *BulkEditDialog::buildFields()
+{
+    const DomainLabels labels(appLocalizationsFor(m_services.localePreference().value()));
     for (const db::FarmRow &farm : m_farms)
         m_farm->addItem(farm.name, farm.id);
     m_location->addItem(QStringLiteral("Remover do piquete"), kRemoveFromPaddock);
@@ -170,8 +192,12 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     connect(m_paddock, &QComboBox::activated, this, [this] { choosePaddock(chosenData(m_paddock)); });
     connect(m_location, &QComboBox::activated, this,
             [this] { chooseLocation(chosenData(m_location) == kRemoveFromPaddock); });
+    return scroll;
+}
 
-    // The foot: the note, the failure of an apply and the buttons.
+// The foot: the note, the failure of an apply and the buttons.
+void BulkEditDialog::addFoot(QVBoxLayout *column)
+{
     QLabel *note = makeDescription(QStringLiteral("Apenas os campos preenchidos serão alterados nos animais "
                                                   "selecionados."));
     note->setObjectName(QStringLiteral("note"));
@@ -190,22 +216,10 @@ BulkEditDialog::BulkEditDialog(ServiceContainer &services, QList<db::FarmRow> fa
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_apply);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(10);
-    column->addLayout(head);
-    column->addWidget(count);
-    column->addWidget(m_mixedFarms);
-    column->addWidget(scroll, 1);
     column->addWidget(note);
     column->addWidget(m_error);
     column->addLayout(buttons);
-
-    resize(kMaxWidth, kMaxHeight);
-    render();
 }
-
-BulkEditDialog::~BulkEditDialog() = default;
 
 QComboBox *BulkEditDialog::dropDown(const char *objectName)
 {
@@ -386,23 +400,17 @@ QCoro::Task<> BulkEditDialog::submit()
     showLine(m_error, QString());
     QPointer<BulkEditDialog> self(this);
     const std::shared_ptr<cattle::CattleRepository> cattle = m_services.cattleRepository();
-    std::optional<cattle::BulkUpdateResult> result;
-    QString failure;
-    try {
-        result = co_await cattle->bulkUpdateLocal(update);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<cattle::BulkUpdateResult> result = co_await attempt(cattle->bulkUpdateLocal(update));
     if (!self)
         co_return;
     setBusy(false);
-    if (result) {
-        m_summary = summaryText(*result);
+    if (result.value) {
+        m_summary = summaryText(*result.value);
         Q_EMIT applyFinished();
         accept();
         co_return;
     }
-    showLine(m_error, failure);
+    showLine(m_error, result.failure.value_or(QString()));
     Q_EMIT applyFinished();
 }
 

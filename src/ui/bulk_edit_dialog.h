@@ -16,7 +16,9 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace bovira {
 
@@ -72,6 +74,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void addHead(QVBoxLayout *column);
+    QScrollArea *buildFields();
+    void addFoot(QVBoxLayout *column);
     QWidget *field(const QString &label, QWidget *control, const QString &hint = {});
     QComboBox *dropDown(const char *objectName);
     void arrangeFields(int columns);

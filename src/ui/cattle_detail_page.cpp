@@ -1,4 +1,5 @@
 #include "ui/cattle_detail_page.h"
+#include "util/attempt.h"
 #include "util/text.h"
 
 #include "config/bovira_theme.h"
@@ -192,11 +193,7 @@ void CattleDetailPage::setPhotoLoader(media::ServerPhotoLoader loader)
 
 SnackBar *CattleDetailPage::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(parentWidget()))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(parentWidget(), this, m_ownSnackBar);
 }
 
 // ---- texts ------------------------------------------------------------------
@@ -364,6 +361,16 @@ QToolButton *CattleDetailPage::makeActionButton(const char *objectName, const QS
     return button;
 }
 
+void CattleDetailPage::buildRecordActions()
+{
+    m_photoAction = makeActionButton("photoAction", QStringLiteral("add_a_photo"), QStringLiteral("Foto"));
+    m_editAction = makeActionButton("editAction", QStringLiteral("edit"), QStringLiteral("Editar"));
+    m_excludeAction = makeActionButton("excludeAction", QStringLiteral("delete_outline"), QStringLiteral("Excluir"));
+    connect(m_photoAction, &QToolButton::clicked, this, [this] { openPhotoMenuAt(m_photoAction); });
+    connect(m_editAction, &QToolButton::clicked, this, &CattleDetailPage::requestEdit);
+    connect(m_excludeAction, &QToolButton::clicked, this, &CattleDetailPage::confirmExclude);
+}
+
 QWidget *CattleDetailPage::buildAppBar()
 {
     auto *bar = new QFrame;
@@ -377,12 +384,7 @@ QWidget *CattleDetailPage::buildAppBar()
     QFont titleFont = m_appBarTitle->font();
     titleFont.setPixelSize(20);
     m_appBarTitle->setFont(titleFont);
-    m_photoAction = makeActionButton("photoAction", QStringLiteral("add_a_photo"), QStringLiteral("Foto"));
-    m_editAction = makeActionButton("editAction", QStringLiteral("edit"), QStringLiteral("Editar"));
-    m_excludeAction = makeActionButton("excludeAction", QStringLiteral("delete_outline"), QStringLiteral("Excluir"));
-    connect(m_photoAction, &QToolButton::clicked, this, [this] { openPhotoMenuAt(m_photoAction); });
-    connect(m_editAction, &QToolButton::clicked, this, &CattleDetailPage::requestEdit);
-    connect(m_excludeAction, &QToolButton::clicked, this, &CattleDetailPage::confirmExclude);
+    buildRecordActions();
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(8, 8, 12, 8);
     layout->setSpacing(4);
@@ -489,12 +491,7 @@ QWidget *CattleDetailPage::buildHeader(const db::CattleRow &animal)
     header->setObjectName(QStringLiteral("embeddedHeader"));
     auto *uid = makeTextLabel(animal.uid, 20, 700);
     uid->setObjectName(QStringLiteral("headerUid"));
-    m_photoAction = makeActionButton("photoAction", QStringLiteral("add_a_photo"), QStringLiteral("Foto"));
-    m_editAction = makeActionButton("editAction", QStringLiteral("edit"), QStringLiteral("Editar"));
-    m_excludeAction = makeActionButton("excludeAction", QStringLiteral("delete_outline"), QStringLiteral("Excluir"));
-    connect(m_photoAction, &QToolButton::clicked, this, [this] { openPhotoMenuAt(m_photoAction); });
-    connect(m_editAction, &QToolButton::clicked, this, &CattleDetailPage::requestEdit);
-    connect(m_excludeAction, &QToolButton::clicked, this, &CattleDetailPage::confirmExclude);
+    buildRecordActions();
     auto *layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -768,25 +765,22 @@ QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFi
     QPointer<CattleDetailPage> self(this);
     ServiceContainer &services = m_services;
     const db::CattleRow animal = *m_row;
-    QString message;
-    bool failed = false;
-    try {
-        const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
-        if (change == PhotoChange::Remove) {
-            co_await repository->clearLocalPhoto(animal);
-            message = QStringLiteral("Foto removida. Sincronize para aplicar no servidor.");
-        } else {
-            co_await repository->setLocalPhoto(animal, pickedFile);
-            message = QStringLiteral("Foto salva offline. Sincronize para enviar.");
-        }
-    } catch (const std::exception &error) {
-        failed = true;
-        message = QStringLiteral("Erro na foto: ") + errorText(error);
-    }
+    const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
+    const bool removing = change == PhotoChange::Remove;
+    std::optional<QString> failure;
+    if (removing)
+        failure = co_await failureOf(repository->clearLocalPhoto(animal));
+    else
+        failure = co_await failureOf(repository->setLocalPhoto(animal, pickedFile));
     if (!self)
         co_return;
-    snackBar()->showMessage(message, 4s);
-    if (!failed)
+    if (failure)
+        snackBar()->showMessage(QStringLiteral("Erro na foto: ") + *failure, 4s);
+    else if (removing)
+        snackBar()->showMessage(QStringLiteral("Foto removida. Sincronize para aplicar no servidor."), 4s);
+    else
+        snackBar()->showMessage(QStringLiteral("Foto salva offline. Sincronize para enviar."), 4s);
+    if (!failure)
         reload();
     m_photoBusy = false;
     renderBusy();
@@ -828,13 +822,8 @@ QCoro::Task<> CattleDetailPage::exclude()
     QPointer<CattleDetailPage> self(this);
     ServiceContainer &services = m_services;
     const db::CattleRow animal = *m_row;
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
-        co_await repository->excludeLocal(animal);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
+    const std::optional<QString> failure = co_await failureOf(repository->excludeLocal(animal));
     if (!self)
         co_return;
     if (failure) {

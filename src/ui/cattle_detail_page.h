@@ -131,6 +131,8 @@ private:
     void fillGainCard(const gmd::GmdProjection &projection);
     void fillFinanceCard(const db::CattleRow &animal, const std::optional<finance::CattleCostEstimate> &estimate);
     QToolButton *makeActionButton(const char *objectName, const QString &icon, const QString &tooltip);
+    // "Foto", "Editar" and "Excluir" of the animal's record.
+    void buildRecordActions();
     void renderBusy();
     QString parentText(const std::optional<QString> &parentId) const;
 

@@ -18,6 +18,7 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
+#include "util/attempt.h"
 #include "util/clock.h"
 #include "util/errors.h"
 
@@ -61,45 +62,10 @@ const QString kFemale = QStringLiteral("F");
 const QString kDateHint = QStringLiteral("dd/mm/aaaa");
 const QString kInvalidNumber = QStringLiteral("Informe um número válido.");
 constexpr int kThumbnailSize = 48;
-constexpr int kArrowSize = 22;
 constexpr int kContentMaxWidth = 1100;
 // Decoding a picture for the thumbnail may take at most this many megabytes.
 constexpr int kThumbnailDecodeLimitMb = 256;
 
-// A drop-down that cuts its shown text with an ellipsis when it does not
-// fit, shows its placeholder while nothing is chosen, and lets the page
-// scroll when the wheel turns over it without focus.
-class FormDropDown : public ElidedComboBox
-{
-public:
-    using ElidedComboBox::ElidedComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        ElidedComboBox::paintEvent(event);
-        // The theme draws no arrow: the list's mark at the end.
-        QStylePainter painter(this);
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
-        const int side = std::min({kArrowSize, button.width(), button.height()});
-        QColor color = BoviraTheme::mutedOf(this);
-        if (!isEnabled())
-            color.setAlphaF(0.38f);
-        MaterialIcons::paint(painter, QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
-                             QStringLiteral("arrow_drop_down"), color);
-    }
-
-    void wheelEvent(QWheelEvent *event) override
-    {
-        if (!hasFocus()) {
-            event->ignore();
-            return;
-        }
-        QComboBox::wheelEvent(event);
-    }
-};
 
 
 // The sire and dam lists: "---------" (none), then the candidates.
@@ -163,15 +129,6 @@ QLabel *sectionTitle(const QString &text)
     QLabel *title = makeCardTitle(text);
     title->setObjectName(QStringLiteral("sectionTitle"));
     return title;
-}
-
-QWidget *grid(std::initializer_list<QWidget *> fields)
-{
-    auto *area = new QWidget;
-    auto *layout = new FieldGridLayout(area);
-    for (QWidget *field : fields)
-        layout->addWidget(field);
-    return area;
 }
 
 // The picture at `path` as a square of `size` with rounded corners; null
@@ -285,23 +242,7 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
     column->addWidget(buildForm());
     column->addLayout(buttons);
     column->addStretch();
-    content->setMaximumWidth(kContentMaxWidth);
-
-    // Stretches around the content rather than an alignment, so that its
-    // wrapped texts get their height for the width they have.
-    auto *centred = new QWidget;
-    auto *row = new QHBoxLayout(centred);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch();
-    row->addWidget(content, 1);
-    row->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("formScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(centred);
+    QScrollArea *scroll = centredScroll(content, kContentMaxWidth, "formScroll");
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -341,10 +282,7 @@ QWidget *CattleFormPage::buildAppBar()
 
 QComboBox *CattleFormPage::dropDown(const char *objectName)
 {
-    auto *box = new FormDropDown;
-    box->setObjectName(QLatin1String(objectName));
-    box->setFocusPolicy(Qt::StrongFocus);
-    return box;
+    return new FormComboBox(objectName);
 }
 
 QLineEdit *CattleFormPage::textField(const char *objectName, const QString &text)
@@ -362,24 +300,6 @@ DateField *CattleFormPage::dateField(const char *objectName, const std::optional
     date->setOpeningDate(Clock::current().todayLocal());
     date->setValueText(form::displayDate(stored));
     return date;
-}
-
-QWidget *CattleFormPage::field(const QString &label, QWidget *control, QLabel *error)
-{
-    auto *box = new QWidget;
-    box->setObjectName(control->objectName() + QStringLiteral("Field"));
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QLabel *caption = makeCaption(label);
-    caption->setBuddy(control);
-    column->addWidget(caption);
-    column->addWidget(control);
-    if (error)
-        column->addWidget(error);
-    // At the top of a row made higher by a neighbour's message.
-    column->setAlignment(Qt::AlignTop);
-    return box;
 }
 
 QWidget *CattleFormPage::buildForm()
@@ -483,43 +403,45 @@ QWidget *CattleFormPage::buildForm()
                                                   "da sua conta."));
     note->setObjectName(QStringLiteral("locationNote"));
     sections->addWidget(note);
-    sections->addWidget(grid({field(QStringLiteral("Fazenda:"), m_farm, m_farmError),
-                              field(QStringLiteral("Piquete atual:"), m_paddock)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Fazenda:"), m_farm, m_farmError),
+                                   labelledField(QStringLiteral("Piquete atual:"), m_paddock)}));
     sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Identificação")));
-    sections->addWidget(grid({field(QStringLiteral("Nome/apelido:"), m_name),
-                              field(QStringLiteral("Brinco eletrônico (RFID):"), m_rfid),
-                              field(QStringLiteral("Brinco visual (orelha esquerda):"), m_tagL),
-                              field(QStringLiteral("Brinco visual (orelha direita):"), m_tagR),
-                              field(QStringLiteral("Tatuagem:"), m_tattoo),
-                              field(QStringLiteral("Marca a fogo:"), m_branding)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Nome/apelido:"), m_name),
+                                   labelledField(QStringLiteral("Brinco eletrônico (RFID):"), m_rfid),
+                                   labelledField(QStringLiteral("Brinco visual (orelha esquerda):"), m_tagL),
+                                   labelledField(QStringLiteral("Brinco visual (orelha direita):"), m_tagR),
+                                   labelledField(QStringLiteral("Tatuagem:"), m_tattoo),
+                                   labelledField(QStringLiteral("Marca a fogo:"), m_branding)}));
     sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Características")));
-    sections->addWidget(grid({field(QStringLiteral("Sexo:"), m_sexBox, m_sexError),
-                              field(QStringLiteral("Categoria:"), m_categoryBox),
-                              field(QStringLiteral("Raça:"), m_breedBox),
-                              field(QStringLiteral("Data de nascimento:"), m_birthDate),
-                              field(QStringLiteral("Status:"), m_statusBox),
-                              field(QStringLiteral("Status de prenhez:"), m_pregnancyBox),
-                              field(QStringLiteral("Peso atual (kg):"), m_weight, m_weightError)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Sexo:"), m_sexBox, m_sexError),
+                                   labelledField(QStringLiteral("Categoria:"), m_categoryBox),
+                                   labelledField(QStringLiteral("Raça:"), m_breedBox),
+                                   labelledField(QStringLiteral("Data de nascimento:"), m_birthDate),
+                                   labelledField(QStringLiteral("Status:"), m_statusBox),
+                                   labelledField(QStringLiteral("Status de prenhez:"), m_pregnancyBox),
+                                   labelledField(QStringLiteral("Peso atual (kg):"), m_weight, m_weightError)}));
     sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Genealogia")));
-    sections->addWidget(grid({field(QStringLiteral("Pai:"), m_sire), field(QStringLiteral("Mãe:"), m_dam)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Pai:"), m_sire),
+                                   labelledField(QStringLiteral("Mãe:"), m_dam)}));
     sections->addWidget(makeDivider());
 
     sections->addWidget(sectionTitle(QStringLiteral("Entrada na fazenda")));
-    m_purchasePriceField = field(QStringLiteral("Valor de entrada (R$):"), m_purchasePrice, m_purchasePriceError);
-    sections->addWidget(grid({field(QStringLiteral("Data de entrada:"), m_acquisitionDate),
-                              field(QStringLiteral("Peso na entrada (kg):"), m_acquisitionWeight,
-                                    m_acquisitionWeightError),
-                              m_purchasePriceField}));
+    m_purchasePriceField =
+        labelledField(QStringLiteral("Valor de entrada (R$):"), m_purchasePrice, m_purchasePriceError);
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Data de entrada:"), m_acquisitionDate),
+                                   labelledField(QStringLiteral("Peso na entrada (kg):"), m_acquisitionWeight,
+                                                 m_acquisitionWeightError),
+                                   m_purchasePriceField}));
     sections->addWidget(makeDivider());
 
-    sections->addWidget(field(QStringLiteral("Observações:"), m_notes));
-    sections->addWidget(field(QStringLiteral("Foto:"), buildPhotoRow()));
+    sections->addWidget(labelledField(QStringLiteral("Observações:"), m_notes));
+    sections->addWidget(labelledField(QStringLiteral("Foto:"), buildPhotoRow()));
     return card;
 }
 
@@ -849,13 +771,14 @@ QCoro::Task<> CattleFormPage::save()
         m_written = true;
     }
     if (saved && photo) {
-        try {
-            const db::CattleRow written = *saved;
-            saved = co_await repository->setLocalPhoto(written, *photo);
+        const db::CattleRow written = *saved;
+        Attempt<db::CattleRow> photographed = co_await attempt(repository->setLocalPhoto(written, *photo));
+        if (photographed.value) {
+            saved = std::move(photographed.value);
             if (self)
                 m_animal = saved;
-        } catch (const std::exception &error) {
-            failure = errorText(error);
+        } else {
+            failure = std::move(photographed.failure);
         }
     }
     if (!self)

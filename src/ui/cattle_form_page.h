@@ -90,7 +90,6 @@ private:
     QWidget *buildAppBar();
     QWidget *buildForm();
     QWidget *buildPhotoRow();
-    QWidget *field(const QString &label, QWidget *control, QLabel *error = nullptr);
     QComboBox *dropDown(const char *objectName);
     QLineEdit *textField(const char *objectName, const QString &text);
     DateField *dateField(const char *objectName, const std::optional<QString> &stored);

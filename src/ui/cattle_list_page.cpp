@@ -20,6 +20,7 @@
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 #include "util/rounding.h"
 
@@ -876,17 +877,13 @@ QCoro::Task<> CattleListPage::bulkEditSelected()
         Q_EMIT actionFinished();
         co_return;
     }
-    std::optional<QString> answer;
-    std::optional<QString> failure;
-    try {
-        answer = co_await showBulkEditDialog(this, m_services, m_farms, m_paddocks, animals);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<std::optional<QString>> edited =
+        co_await attempt(showBulkEditDialog(this, m_services, m_farms, m_paddocks, animals));
     if (!self)
         co_return;
-    if (failure) {
-        showSnack(*failure);
+    const std::optional<QString> answer = edited.value.value_or(std::nullopt);
+    if (edited.failure) {
+        showSnack(*edited.failure);
     } else if (answer) {
         m_model->selection().clear();
         selectionEdited();
@@ -918,18 +915,12 @@ QCoro::Task<> CattleListPage::moveSelected()
         Q_EMIT actionFinished();
         co_return;
     }
-    bool moved = false;
-    std::optional<QString> failure;
-    try {
-        moved = co_await showMoveCattleSheet(this, m_services, ids, farm);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<bool> moved = co_await attempt(showMoveCattleSheet(this, m_services, ids, farm));
     if (!self)
         co_return;
-    if (failure) {
-        showSnack(*failure);
-    } else if (moved) {
+    if (moved.failure) {
+        showSnack(*moved.failure);
+    } else if (moved.value.value_or(false)) {
         m_model->selection().clear();
         selectionEdited();
     }
@@ -993,11 +984,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
         if (found == first.constEnd())
             continue;
         const db::CattleRow animal = live.at(*found);
-        try {
-            co_await repository->excludeLocal(animal);
-        } catch (const std::exception &error) {
-            failure = errorText(error);
-        }
+        failure = co_await failureOf(repository->excludeLocal(animal));
         if (failure)
             break;
     }
@@ -1069,11 +1056,7 @@ void CattleListPage::logout()
 
 SnackBar *CattleListPage::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
 }
 
 void CattleListPage::showSnack(const QString &text, std::chrono::milliseconds duration)

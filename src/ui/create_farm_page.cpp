@@ -5,6 +5,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "util/attempt.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -143,18 +144,12 @@ QCoro::Task<> CreateFarmPage::submit()
     const QString state = m_state->currentData().toString();
     const QString code = m_code->text();
     QPointer<CreateFarmPage> self(this);
-    std::optional<db::FarmRow> created;
-    QString failure;
-    try {
-        created = co_await m_farms->createFarm(code, name, state);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<db::FarmRow> created = co_await attempt(m_farms->createFarm(code, name, state));
     if (!self)
         co_return;
-    if (created) {
-        m_created = created;
-        Q_EMIT snackBarRequested(QStringLiteral("Fazenda «") + created->name + QStringLiteral("» criada."));
+    if (created.value) {
+        m_created = created.value;
+        Q_EMIT snackBarRequested(QStringLiteral("Fazenda «") + created.value->name + QStringLiteral("» criada."));
         if (m_onCreated) {
             m_onCreated(); // the shell may replace the page here
             if (!self)
@@ -162,7 +157,7 @@ QCoro::Task<> CreateFarmPage::submit()
         }
         Q_EMIT farmCreated();
     } else {
-        showLine(m_error, failure);
+        showLine(m_error, created.failure.value_or(QString()));
     }
     if (self) {
         setBusy(false);

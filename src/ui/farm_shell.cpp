@@ -26,6 +26,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/windows_update_banner.h"
+#include "util/attempt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -347,15 +348,10 @@ QCoro::Task<> FarmShell::initialSync()
 
     QPointer<FarmShell> self(this);
     const std::shared_ptr<sync::SyncRepository> syncing = m_services.syncRepository();
-    std::optional<QString> failure;
-    try {
-        co_await syncing->syncAll(false);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<sync::AllFarmsSyncResult> synced = co_await attempt(syncing->syncAll(false));
     if (!self)
         co_return;
-    m_openingSyncError = failure;
+    m_openingSyncError = synced.failure;
     QList<db::FarmRow> farms;
     try {
         farms = m_services.database()->listFarms();
@@ -384,20 +380,14 @@ QCoro::Task<> FarmShell::sync()
     showSnack(QStringLiteral("Sincronizando todas as fazendas…"), std::chrono::seconds(1));
     QPointer<FarmShell> self(this);
     const std::shared_ptr<sync::SyncRepository> syncing = m_services.syncRepository();
-    std::optional<sync::AllFarmsSyncResult> result;
-    QString failure;
-    try {
-        result = co_await syncing->syncAll(false);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<sync::AllFarmsSyncResult> result = co_await attempt(syncing->syncAll(false));
     if (!self)
         co_return;
     m_syncing = false;
-    if (result)
-        showSnack(syncResultText(*result), syncResultDuration(*result));
+    if (result.value)
+        showSnack(syncResultText(*result.value), syncResultDuration(*result.value));
     else
-        showSnack(failure, std::chrono::seconds(4));
+        showSnack(result.failure.value_or(QString()), std::chrono::seconds(4));
     m_dashboard->refresh();
     Q_EMIT syncFinished();
 }
@@ -478,11 +468,7 @@ QCoro::Task<> FarmShell::logout()
 
 SnackBar *FarmShell::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(parentWidget()))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(parentWidget(), this, m_ownSnackBar);
 }
 
 void FarmShell::checkForUpdate()

@@ -2,7 +2,6 @@
 
 #include "data/db/app_database.h"
 #include "data/feed/cocho_repository.h"
-#include "data/finance/livestock_transactions.h"
 #include "data/finance/pricing.h"
 #include "providers/service_container.h"
 #include "ui/feed_dialogs.h"
@@ -213,65 +212,58 @@ QCoro::Task<> FinanceCochoPage::reload()
     QPointer<FinanceCochoPage> self(this);
     ServiceContainer &services = m_services;
     const std::optional<QString> wanted = m_farmId;
-    QList<db::FarmRow> farms;
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
-            services.livestockTransactionRepository();
-        farms = co_await finance->financeFarms();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<QList<db::FarmRow>> read = co_await readFinanceFarms(services);
     if (!self || run != m_loadRun)
         co_return;
-    const std::optional<QString> selected = failure ? std::nullopt : settleFarm(farms, wanted);
+    const FarmLoad load =
+        settleFarmLoad(read, wanted, [this](const std::optional<QString> &farm) { return readFarm(farm); });
+    m_loading = false;
+    // What was shown stays behind a failure; another try reads again.
+    m_loadError = load.failure;
+    if (!load.failure) {
+        m_farms = load.farms;
+        m_farmId = load.selected;
+        fillFarmChoice(m_farmChoice, m_farms);
+        load.show();
+    }
+    render();
+    Q_EMIT loaded();
+}
+
+std::function<void()> FinanceCochoPage::readFarm(const std::optional<QString> &farm)
+{
     QList<db::FeedProductRow> products;
     QList<db::LotSupplementProgramRow> programs;
     QList<db::FeedSupplyEventRow> supplies;
-    bool mayManage = false;
-    if (selected) {
-        try {
-            const std::shared_ptr<feed::CochoRepository> cocho = services.cochoRepository();
-            products = cocho->products(*selected);
-            programs = cocho->programs(*selected);
-            supplies = cocho->supplies(*selected);
-            for (const db::FarmRow &farm : std::as_const(farms)) {
-                if (farm.id == *selected)
-                    mayManage = finance::canManageFinance(farm.myRole);
-            }
-        } catch (const std::exception &error) {
-            failure = errorText(error);
+    if (farm) {
+        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+        products = cocho->products(*farm);
+        programs = cocho->programs(*farm);
+        supplies = cocho->supplies(*farm);
+    }
+    return [this, products, programs, supplies] {
+        m_products = products;
+        m_programs = programs;
+        m_supplies = supplies;
+        m_mayManage = false;
+        for (const db::FarmRow &farm : std::as_const(m_farms)) {
+            if (m_farmId && farm.id == *m_farmId)
+                m_mayManage = finance::canManageFinance(farm.myRole);
         }
-    }
-    m_loading = false;
-    if (failure) {
-        m_loadError = failure;
-        render();
-        Q_EMIT loaded();
-        co_return;
-    }
-    m_farms = farms;
-    m_farmId = selected;
-    m_products = products;
-    m_programs = programs;
-    m_supplies = supplies;
-    m_mayManage = mayManage;
-    fillFarmChoice(m_farmChoice, m_farms);
 
-    QList<RecordLine> lines;
-    for (const db::LotSupplementProgramRow &program : std::as_const(m_programs))
-        lines.append(programLine(program, m_mayManage));
-    m_programList->setLines(lines);
-    lines.clear();
-    for (const db::FeedSupplyEventRow &supply : m_supplies.mid(0, kShownSupplies))
-        lines.append(supplyLine(supply));
-    m_supplyList->setLines(lines);
-    lines.clear();
-    for (const db::FeedProductRow &product : std::as_const(m_products))
-        lines.append(productLine(product));
-    m_productList->setLines(lines);
-    render();
-    Q_EMIT loaded();
+        QList<RecordLine> lines;
+        for (const db::LotSupplementProgramRow &program : std::as_const(m_programs))
+            lines.append(programLine(program, m_mayManage));
+        m_programList->setLines(lines);
+        lines.clear();
+        for (const db::FeedSupplyEventRow &supply : m_supplies.mid(0, kShownSupplies))
+            lines.append(supplyLine(supply));
+        m_supplyList->setLines(lines);
+        lines.clear();
+        for (const db::FeedProductRow &product : std::as_const(m_products))
+            lines.append(productLine(product));
+        m_productList->setLines(lines);
+    };
 }
 
 void FinanceCochoPage::chooseFarm(int index)
@@ -309,6 +301,20 @@ void FinanceCochoPage::showFailure(const QString &message)
     m_snackBar->showMessage(message);
 }
 
+QCoro::Task<> FinanceCochoPage::finishAction(QCoro::Task<std::optional<QString>> writing)
+{
+    QPointer<FinanceCochoPage> self(this);
+    const std::optional<QString> failure = co_await std::move(writing);
+    if (!self)
+        co_return;
+    if (failure)
+        showFailure(*failure);
+    else
+        co_await reload();
+    if (self)
+        Q_EMIT actionFinished();
+}
+
 QCoro::Task<> FinanceCochoPage::newProduct()
 {
     if (!m_farmId) {
@@ -318,35 +324,16 @@ QCoro::Task<> FinanceCochoPage::newProduct()
     const QString farmId = *m_farmId;
     QPointer<FinanceCochoPage> self(this);
     QPointer<FeedProductDialog> dialog = new FeedProductDialog(this);
-    FeedProductDialog *opened = dialog;
-    const int answer = co_await openDialog(opened);
+    const auto read = [farmId](FeedProductDialog &shown) { return shown.product(farmId); };
+    std::optional<feed::NewFeedProduct> product = co_await takeAnswer(dialog, read);
     if (!self)
         co_return;
-    std::optional<feed::NewFeedProduct> product;
-    if (dialog) {
-        if (answer == QDialog::Accepted)
-            product = dialog->product(farmId);
-        dialog->deleteLater();
-    }
     if (!product) {
         Q_EMIT actionFinished();
         co_return;
     }
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
-        co_await cocho->saveProduct(std::move(*product));
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailure(*failure);
-    else
-        co_await reload();
-    if (self)
-        Q_EMIT actionFinished();
+    const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+    co_await finishAction(failureOf(cocho->saveProduct(std::move(*product))));
 }
 
 QCoro::Task<> FinanceCochoPage::newProgram()
@@ -380,35 +367,16 @@ QCoro::Task<> FinanceCochoPage::newProgram()
     }
     QPointer<FinanceCochoPage> self(this);
     QPointer<FeedProgramDialog> dialog = new FeedProgramDialog(m_products, paddocks, mapLots, this);
-    FeedProgramDialog *opened = dialog;
-    const int answer = co_await openDialog(opened);
+    const auto read = [farmId](FeedProgramDialog &shown) { return shown.program(farmId); };
+    std::optional<feed::NewLotProgram> program = co_await takeAnswer(dialog, read);
     if (!self)
         co_return;
-    std::optional<feed::NewLotProgram> program;
-    if (dialog) {
-        if (answer == QDialog::Accepted)
-            program = dialog->program(farmId);
-        dialog->deleteLater();
-    }
     if (!program) {
         Q_EMIT actionFinished();
         co_return;
     }
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
-        co_await cocho->saveProgram(std::move(*program));
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailure(*failure);
-    else
-        co_await reload();
-    if (self)
-        Q_EMIT actionFinished();
+    const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+    co_await finishAction(failureOf(cocho->saveProgram(std::move(*program))));
 }
 
 QCoro::Task<> FinanceCochoPage::newSupply()
@@ -424,45 +392,27 @@ QCoro::Task<> FinanceCochoPage::newSupply()
         co_return;
     }
     QPointer<FinanceCochoPage> self(this);
+    struct Supply
+    {
+        QString programId;
+        QDate date;
+        double quantity = 0.0;
+        std::optional<double> price;
+    };
     QPointer<FeedSupplyDialog> dialog = new FeedSupplyDialog(active, this);
-    FeedSupplyDialog *opened = dialog;
-    const int answer = co_await openDialog(opened);
+    const auto read = [](FeedSupplyDialog &shown) {
+        return Supply{shown.programId(), shown.supplyDate(), shown.quantityKg(), shown.pricePerKg()};
+    };
+    const std::optional<Supply> supply = co_await takeAnswer(dialog, read);
     if (!self)
         co_return;
-    bool confirmed = false;
-    QString programId;
-    QDate date;
-    double quantity = 0.0;
-    std::optional<double> price;
-    if (dialog) {
-        if (answer == QDialog::Accepted) {
-            confirmed = true;
-            programId = dialog->programId();
-            date = dialog->supplyDate();
-            quantity = dialog->quantityKg();
-            price = dialog->pricePerKg();
-        }
-        dialog->deleteLater();
-    }
-    if (!confirmed) {
+    if (!supply) {
         Q_EMIT actionFinished();
         co_return;
     }
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
-        co_await cocho->recordSupply(programId, date, quantity, price);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailure(*failure);
-    else
-        co_await reload();
-    if (self)
-        Q_EMIT actionFinished();
+    const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+    co_await finishAction(
+        failureOf(cocho->recordSupply(supply->programId, supply->date, supply->quantity, supply->price)));
 }
 
 QCoro::Task<> FinanceCochoPage::toggleProgram(const QString &programId)
@@ -472,22 +422,8 @@ QCoro::Task<> FinanceCochoPage::toggleProgram(const QString &programId)
         if (program.id == programId && program.status == kActive)
             status = kPaused;
     }
-    QPointer<FinanceCochoPage> self(this);
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
-        co_await cocho->setProgramStatus(programId, status);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailure(*failure);
-    else
-        co_await reload();
-    if (self)
-        Q_EMIT actionFinished();
+    const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+    co_await finishAction(failureOf(cocho->setProgramStatus(programId, status)));
 }
 
 } // namespace bovira

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -82,6 +83,11 @@ private:
     void render();
     // Shows a failure of a save; the lists stay as they are.
     void showFailure(const QString &message);
+    // The selected farm's products, programs and supplies.
+    std::function<void()> readFarm(const std::optional<QString> &farm);
+    // Awaits a write of one of the actions, then shows its failure or reads
+    // the farm again; the action has finished either way.
+    QCoro::Task<> finishAction(QCoro::Task<std::optional<QString>> writing);
 
     ServiceContainer &m_services;
 

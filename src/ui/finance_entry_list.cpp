@@ -1,6 +1,7 @@
 #include "ui/finance_entry_list.h"
 
 #include "config/bovira_theme.h"
+#include "ui/widgets/card.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -120,13 +121,7 @@ FinanceEntryList::FinanceEntryList(QWidget *parent)
 {
     setModel(m_model);
     setItemDelegate(new FinanceEntryDelegate(this));
-    setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setUpPaintedList(this);
     // The cards stand on the page's own background.
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));

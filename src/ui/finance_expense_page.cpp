@@ -3,7 +3,6 @@
 #include "data/db/app_database.h"
 #include "data/db/live_query.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
 #include "providers/service_container.h"
 #include "ui/finance_form_parts.h"
 #include "ui/widgets/action_button.h"
@@ -19,10 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QSignalBlocker>
-#include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -97,25 +93,12 @@ QString FinanceExpensePage::animalLabel(const db::CattleRow &animal)
 }
 
 FinanceExpensePage::FinanceExpensePage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
-    : QWidget(parent)
-    , m_services(services)
-    , m_farmId(std::move(farmId))
+    : FinanceFormPage(services, std::move(farmId), parent)
     , m_category(kDefaultCategory)
     , m_scope(kScopeFarm)
 {
     setObjectName(QStringLiteral("financeExpensePage"));
-
-    const FormPageFrame frame = buildFormPageFrame(this, QStringLiteral("Despesa"), {buildForm()}, kContentMaxWidth);
-    m_back = frame.back;
-    m_scroll = frame.scroll;
-    m_failureView = frame.failureView;
-    m_failure = frame.failure;
-    m_body = frame.body;
-    // Stays usable while a save runs: the save goes on without the page.
-    connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
-    connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
-    m_snackBar = new SnackBar(this);
-
+    buildFrame(QStringLiteral("Despesa"), {buildForm()}, kContentMaxWidth);
     render();
     boot();
 }
@@ -124,9 +107,6 @@ FinanceExpensePage::~FinanceExpensePage() = default;
 
 QWidget *FinanceExpensePage::buildForm()
 {
-    m_farmChoice = new DropDown("farmChoice");
-    connect(m_farmChoice, &QComboBox::activated, this, &FinanceExpensePage::chooseFarm);
-
     const QDate today = Clock::current().todayLocal();
     m_date = new DateField(QDate(2000, 1, 1), todayPlusDays(1));
     m_date->setObjectName(QStringLiteral("expenseDate"));
@@ -164,13 +144,7 @@ QWidget *FinanceExpensePage::buildForm()
         render();
     });
 
-    m_notes = new QPlainTextEdit;
-    m_notes->setObjectName(QStringLiteral("notes"));
-    m_notes->setTabChangesFocus(true);
-    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Two lines of text inside the field's padding and frame.
-    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 2 + 2 * 13
-                            + 2 * int(m_notes->document()->documentMargin()));
+    m_notes = notesField("notes");
 
     m_saveButton = new ActionButton(QStringLiteral("filled"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
@@ -180,7 +154,7 @@ QWidget *FinanceExpensePage::buildForm()
     auto *card = new Card(QMargins(20, 20, 20, 20), 14);
     card->setObjectName(QStringLiteral("formCard"));
     QVBoxLayout *form = card->content();
-    form->addWidget(labelledField(QStringLiteral("Fazenda"), m_farmChoice));
+    form->addWidget(labelledField(QStringLiteral("Fazenda"), buildFarmChoice()));
     form->addWidget(labelledField(QStringLiteral("Data"), m_date));
     form->addWidget(labelledField(QStringLiteral("Categoria"), m_categoryChoice));
     form->addWidget(labelledField(QStringLiteral("Valor"), m_amount));
@@ -198,68 +172,24 @@ QDate FinanceExpensePage::expenseDate() const
     return m_date->hasDate() ? m_date->date() : Clock::current().todayLocal();
 }
 
-QCoro::Task<> FinanceExpensePage::boot()
+std::function<void()> FinanceExpensePage::readFarm(const std::optional<QString> &farm)
 {
-    const int run = ++m_loadRun;
-    m_loading = true;
-    render();
-    QPointer<FinanceExpensePage> self(this);
-    ServiceContainer &services = m_services;
-    std::optional<QString> wanted = m_farmId;
-    QList<db::FarmRow> farms;
     QList<db::CattleRow> animals;
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
-            services.livestockTransactionRepository();
-        farms = co_await finance->financeFarms();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self || run != m_loadRun)
-        co_return;
-    std::optional<QString> selected;
-    if (!failure) {
-        selected = settleFarm(farms, wanted);
-        if (selected) {
-            try {
-                animals = readAnimals(*services.database(), *selected);
-            } catch (const std::exception &error) {
-                failure = errorText(error);
-            }
-        }
-    }
-    m_loading = false;
-    if (failure) {
-        // What was shown stays behind the failure; another try reads again.
-        m_loadError = failure;
-        render();
-        Q_EMIT loaded();
-        co_return;
-    }
-    m_loadError.reset();
-    m_farms = farms;
-    m_farmId = selected;
-    m_animals = animals;
-    fillFarmChoice(m_farmChoice, m_farms);
-    {
+    if (farm)
+        animals = readAnimals(*m_services.database(), *farm);
+    return [this, animals] {
+        m_animals = animals;
         const QSignalBlocker quiet(m_animalChoice);
         m_animalChoice->clear();
         for (const db::CattleRow &animal : std::as_const(m_animals)) {
             m_animalChoice->addItem(animalLabel(animal), animal.id);
             m_animalChoice->setItemData(m_animalChoice->count() - 1, animalLabel(animal), Qt::ToolTipRole);
         }
-    }
-    render();
-    Q_EMIT loaded();
+    };
 }
 
-void FinanceExpensePage::chooseFarm(int index)
+void FinanceExpensePage::farmChosen()
 {
-    const QVariant id = m_farmChoice->itemData(index);
-    if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
-        return;
-    m_farmId = id.toString();
     // An animal of the farm left behind is no choice on this one.
     m_animalId.reset();
     boot();
@@ -267,12 +197,7 @@ void FinanceExpensePage::chooseFarm(int index)
 
 void FinanceExpensePage::render()
 {
-    m_body->setCurrentWidget(m_loadError ? m_failureView : static_cast<QWidget *>(m_scroll));
-    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
-                                              + *m_loadError)
-                                    : QString());
-
-    showFarm(m_farmChoice, m_farmId);
+    renderFrame();
     const QSignalBlocker quietCategory(m_categoryChoice);
     const QSignalBlocker quietAnimal(m_animalChoice);
     m_categoryChoice->setCurrentIndex(m_categoryChoice->findData(m_category));
@@ -284,29 +209,11 @@ void FinanceExpensePage::render()
     m_saveButton->setAllowed(!m_saving);
 }
 
-void FinanceExpensePage::setSaving(bool saving)
-{
-    m_saving = saving;
-    render();
-}
-
-SnackBar *FinanceExpensePage::lastingSnackBar() const
-{
-    SnackBar *lasting = parentWidget() ? SnackBar::of(parentWidget()) : nullptr;
-    return lasting ? lasting : m_snackBar;
-}
-
 QCoro::Task<> FinanceExpensePage::save()
 {
-    if (m_saving)
+    const std::optional<double> amount = beginSave(m_amount, QStringLiteral("Informe fazenda e valor."));
+    if (!amount)
         co_return;
-    const std::optional<double> amount = readNumber(m_amount->text());
-    if (!m_farmId || m_farmId->isEmpty() || !amount) {
-        m_snackBar->showMessage(QStringLiteral("Informe fazenda e valor."), 4s);
-        Q_EMIT saveFinished();
-        co_return;
-    }
-    setSaving(true);
     finance::NewExpense expense;
     expense.farmId = *m_farmId;
     expense.category = m_category;
@@ -317,27 +224,9 @@ QCoro::Task<> FinanceExpensePage::save()
         expense.cattleId = m_animalId;
     expense.notes = m_notes->toPlainText().trimmed();
 
-    QPointer<FinanceExpensePage> self(this);
-    QPointer<SnackBar> lasting(lastingSnackBar());
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<finance::ExpenseRepository> repository = m_services.expenseRepository();
-        co_await repository->saveExpense(std::move(expense));
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    setSaving(false);
-    Q_EMIT saveFinished();
-    if (failure) {
-        // The page stays with everything typed for another try.
-        m_snackBar->showMessage(*failure);
-        co_return;
-    }
-    if (lasting)
-        lasting->showMessage(QStringLiteral("Despesa salva offline. Sincronize para enviar."), 4s);
-    Q_EMIT closed(true);
+    const std::shared_ptr<finance::ExpenseRepository> repository = m_services.expenseRepository();
+    co_await finishSave(failureOf(repository->saveExpense(std::move(expense))),
+                        QStringLiteral("Despesa salva offline. Sincronize para enviar."));
 }
 
 } // namespace bovira

@@ -2,12 +2,17 @@
 
 #include "config/bovira_theme.h"
 #include "data/finance/cost_estimate.h"
+#include "data/finance/finance_repository.h"
 #include "data/finance/pricing.h"
+#include "providers/service_container.h"
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/spinner.h"
 #include "util/clock.h"
 #include "util/rounding.h"
 
@@ -15,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -26,13 +33,15 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
-namespace bovira::financeform {
+namespace bovira {
+
+namespace financeform {
 
 namespace {
 
-constexpr int kArrowSize = 22;
 // Closer than this to whole cents is whole cents.
 constexpr double kSameCents = 1e-9;
 
@@ -114,58 +123,6 @@ void showFarm(QComboBox *choice, const std::optional<QString> &farmId)
     choice->setToolTip(choice->currentText());
 }
 
-DropDown::DropDown(const char *objectName, QWidget *parent)
-    : ElidedComboBox(parent)
-{
-    setObjectName(QLatin1String(objectName));
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void DropDown::paintEvent(QPaintEvent *event)
-{
-    ElidedComboBox::paintEvent(event);
-    // The theme draws no arrow: the list's mark at the end.
-    QStylePainter painter(this);
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
-    const int side = std::min({kArrowSize, button.width(), button.height()});
-    QColor color = BoviraTheme::mutedOf(this);
-    if (!isEnabled())
-        color.setAlphaF(0.38f);
-    MaterialIcons::paint(painter,
-                         QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
-                         QStringLiteral("arrow_drop_down"), color);
-}
-
-void DropDown::wheelEvent(QWheelEvent *event)
-{
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QComboBox::wheelEvent(event);
-}
-
-QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
-{
-    auto *box = new QWidget;
-    box->setObjectName(control->objectName() + QStringLiteral("Field"));
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    if (!label.isEmpty()) {
-        QLabel *caption = makeCaption(label);
-        caption->setBuddy(control);
-        column->addWidget(caption);
-    }
-    column->addWidget(control);
-    if (error)
-        column->addWidget(error);
-    column->setAlignment(Qt::AlignTop);
-    return box;
-}
-
 QLineEdit *numberField(const char *objectName, const QString &hint)
 {
     auto *edit = new QLineEdit;
@@ -182,25 +139,16 @@ QLabel *sectionTitle(const QString &text, const char *objectName)
     return title;
 }
 
-QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName)
+QPlainTextEdit *notesField(const char *objectName)
 {
-    content->setMaximumWidth(maxWidth);
-    // Stretches around the content rather than an alignment, so that its
-    // wrapped texts get their height for the width they have.
-    auto *centred = new QWidget;
-    auto *row = new QHBoxLayout(centred);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch();
-    row->addWidget(content, 1);
-    row->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QLatin1String(objectName));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(centred);
-    return scroll;
+    auto *notes = new QPlainTextEdit;
+    notes->setObjectName(QLatin1String(objectName));
+    notes->setTabChangesFocus(true);
+    notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Two lines of text inside the field's padding and frame.
+    notes->setFixedHeight(notes->fontMetrics().lineSpacing() * 2 + 2 * 13
+                          + 2 * int(notes->document()->documentMargin()));
+    return notes;
 }
 
 FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
@@ -239,4 +187,182 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
     return frame;
 }
 
-} // namespace bovira::financeform
+LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views)
+{
+    LoadingPageFrame frame;
+    frame.back = makeBackButton();
+    frame.back->setToolTip(QStringLiteral("Voltar"));
+    QLabel *titleLabel = makeTitleLabel(title);
+    titleLabel->setObjectName(QStringLiteral("pageTitle"));
+    frame.spinner = new Spinner(32);
+    frame.spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    frame.failureView = failure.view;
+    frame.failure = failure.message;
+    frame.retry = failure.retry;
+
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeAppBar(frame.back, titleLabel));
+    layout->addWidget(frame.spinner, 1, Qt::AlignCenter);
+    layout->addWidget(frame.failureView, 1);
+    for (QWidget *view : views)
+        layout->addWidget(view, 1);
+    return frame;
+}
+
+QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services)
+{
+    const std::shared_ptr<finance::FinanceRepository> finance = services.financeRepository();
+    co_return co_await attempt(finance->financeFarms());
+}
+
+FarmLoad settleFarmLoad(const Attempt<QList<db::FarmRow>> &read, const std::optional<QString> &wanted,
+                        const FarmReader &readFarm)
+{
+    FarmLoad load;
+    load.farms = read.value.value_or(QList<db::FarmRow>());
+    load.failure = read.failure;
+    if (load.failure)
+        return load;
+    load.selected = settleFarm(load.farms, wanted);
+    try {
+        load.show = readFarm(load.selected);
+    } catch (const std::exception &error) {
+        load.failure = errorText(error);
+    }
+    return load;
+}
+
+} // namespace financeform
+
+using namespace financeform;
+
+FinanceFormPage::FinanceFormPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_farmId(std::move(farmId))
+{
+}
+
+FinanceFormPage::~FinanceFormPage() = default;
+
+QCoro::Task<> FinanceFormPage::boot()
+{
+    const int run = ++m_loadRun;
+    m_loading = true;
+    render();
+    QPointer<FinanceFormPage> self(this);
+    const std::optional<QString> wanted = m_farmId;
+    const Attempt<QList<db::FarmRow>> read = co_await readFinanceFarms(m_services);
+    if (!self || run != m_loadRun)
+        co_return;
+    const FarmLoad load =
+        settleFarmLoad(read, wanted, [this](const std::optional<QString> &farm) { return readFarm(farm); });
+    m_loading = false;
+    // What was shown stays behind a failure; another try reads again.
+    m_loadError = load.failure;
+    if (!load.failure) {
+        m_farms = load.farms;
+        m_farmId = load.selected;
+        fillFarmChoice(m_farmChoice, m_farms);
+        if (load.show)
+            load.show();
+    }
+    render();
+    Q_EMIT loaded();
+}
+
+std::function<void()> FinanceFormPage::readFarm(const std::optional<QString> &)
+{
+    return {};
+}
+
+std::optional<double> FinanceFormPage::beginSave(const QLineEdit *field, const QString &missing)
+{
+    using namespace std::chrono_literals;
+    if (m_saving)
+        return std::nullopt;
+    const std::optional<double> number = readNumber(field->text());
+    if (!m_farmId || m_farmId->isEmpty() || !number) {
+        m_snackBar->showMessage(missing, 4s);
+        Q_EMIT saveFinished();
+        return std::nullopt;
+    }
+    setSaving(true);
+    return number;
+}
+
+void FinanceFormPage::buildFrame(const QString &title, const QList<QWidget *> &sections, int maxWidth)
+{
+    const FormPageFrame frame = buildFormPageFrame(this, title, sections, maxWidth);
+    m_back = frame.back;
+    m_scroll = frame.scroll;
+    m_failureView = frame.failureView;
+    m_failure = frame.failure;
+    m_body = frame.body;
+    connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
+    m_snackBar = new SnackBar(this);
+}
+
+QComboBox *FinanceFormPage::buildFarmChoice()
+{
+    m_farmChoice = new DropDown("farmChoice");
+    connect(m_farmChoice, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = m_farmChoice->itemData(index);
+        if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
+            return;
+        m_farmId = id.toString();
+        farmChosen();
+    });
+    return m_farmChoice;
+}
+
+void FinanceFormPage::farmChosen()
+{
+    boot();
+}
+
+void FinanceFormPage::renderFrame()
+{
+    m_body->setCurrentWidget(m_loadError ? m_failureView : static_cast<QWidget *>(m_scroll));
+    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
+                                              + *m_loadError)
+                                    : QString());
+    showFarm(m_farmChoice, m_farmId);
+}
+
+void FinanceFormPage::setSaving(bool saving)
+{
+    m_saving = saving;
+    render();
+}
+
+SnackBar *FinanceFormPage::lastingSnackBar() const
+{
+    SnackBar *lasting = parentWidget() ? SnackBar::of(parentWidget()) : nullptr;
+    return lasting ? lasting : m_snackBar;
+}
+
+QCoro::Task<> FinanceFormPage::finishSave(QCoro::Task<std::optional<QString>> saving, QString savedText)
+{
+    using namespace std::chrono_literals;
+    QPointer<FinanceFormPage> self(this);
+    QPointer<SnackBar> lasting(lastingSnackBar());
+    const std::optional<QString> failure = co_await std::move(saving);
+    if (!self)
+        co_return;
+    setSaving(false);
+    Q_EMIT saveFinished();
+    if (failure) {
+        m_snackBar->showMessage(*failure);
+        co_return;
+    }
+    if (lasting)
+        lasting->showMessage(savedText, 4s);
+    Q_EMIT closed(true);
+}
+
+} // namespace bovira

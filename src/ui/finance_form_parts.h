@@ -2,24 +2,31 @@
 
 #include "data/db/tables/farms.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/form_card.h"
+#include "util/attempt.h"
 
+#include <QCoroTask>
 #include <QDate>
 #include <QString>
+#include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
-class QWidget;
 
 namespace bovira {
 
 class ActionButton;
+class ServiceContainer;
+class SnackBar;
+class Spinner;
 
 // What the finance and feed forms share: the Brazilian Portuguese way of
 // showing and reading numbers and money, their drop-down and the labelled
@@ -65,22 +72,8 @@ void fillFarmChoice(QComboBox *choice, const QList<db::FarmRow> &farms);
 // Shows `farmId`'s item (none: nothing chosen), without announcing it.
 void showFarm(QComboBox *choice, const std::optional<QString> &farmId);
 
-// A drop-down of the forms: cut with an ellipsis when too long, with the
-// list's arrow at its end; the wheel over it scrolls the page unless it has
-// the focus.
-class DropDown : public ElidedComboBox
-{
-public:
-    explicit DropDown(const char *objectName, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-};
-
-// `control` under its caption `label`, with an optional message line under
-// it; the box is named after the control ("amount" -> "amountField").
-QWidget *labelledField(const QString &label, QWidget *control, QLabel *error = nullptr);
+// The forms' drop-down (FormComboBox).
+using DropDown = FormComboBox;
 
 // A text field for numbers: a decimal keypad where there is one.
 QLineEdit *numberField(const char *objectName, const QString &hint = {});
@@ -88,8 +81,8 @@ QLineEdit *numberField(const char *objectName, const QString &hint = {});
 // A section title over a list of the page.
 QLabel *sectionTitle(const QString &text, const char *objectName);
 
-// A scroll area holding `content` centred, at most `maxWidth` wide.
-QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName);
+// A notes field two lines of text high.
+QPlainTextEdit *notesField(const char *objectName);
 
 // The frame of a form page: the app bar with its back button and title over
 // a body that shows either the centred, scrolling form (its sections in a
@@ -107,6 +100,127 @@ struct FormPageFrame
 FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
                                  int maxWidth);
 
+// The frame of a finance page that loads: its app bar with a back button and
+// `title` over the spinner, centred, the failed-load view and the page's own
+// `views`, each taking the page's height while shown. The caller connects
+// the back and retry buttons.
+struct LoadingPageFrame
+{
+    QToolButton *back = nullptr;
+    Spinner *spinner = nullptr;
+    QWidget *failureView = nullptr;
+    QLabel *failure = nullptr;
+    ActionButton *retry = nullptr;
+};
+LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views);
+
+// The farms on which the user may keep finance, or why they could not be read.
+QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services);
+
+// Reads what a page shows of a farm (none: no farm to show) and gives what
+// puts it on the page; throws when it cannot be read.
+using FarmReader = std::function<std::function<void()>(const std::optional<QString> &farm)>;
+
+// A page's load of the finance farms and of the farm it shows.
+struct FarmLoad
+{
+    QList<db::FarmRow> farms;
+    std::optional<QString> selected;
+    std::function<void()> show; // puts what was read of the selected farm on the page
+    std::optional<QString> failure;
+};
+// Settles `wanted` among the farms `read` (the first when it is not one of
+// them) and reads the selected farm with `readFarm`; a failure of either is
+// the load's.
+FarmLoad settleFarmLoad(const Attempt<QList<db::FarmRow>> &read, const std::optional<QString> &wanted,
+                        const FarmReader &readFarm);
+
 } // namespace financeform
+
+// What the finance form pages (expense, daily cost, season) have in common:
+// the frame of a form page, the "Fazenda" choice over the finance farms, the
+// load and save state, and the end of a save. Portuguese only.
+//
+// The page hands its end to whoever opened it: closed(true) after a
+// successful save, closed(false) when it is left by the back button.
+class FinanceFormPage : public QWidget
+{
+    Q_OBJECT
+public:
+    ~FinanceFormPage() override;
+
+    bool isLoading() const { return m_loading; }
+    bool isSaving() const { return m_saving; }
+    std::optional<QString> loadError() const { return m_loadError; }
+    const QList<db::FarmRow> &farms() const { return m_farms; }
+    std::optional<QString> selectedFarm() const { return m_farmId; }
+
+    // Reads the finance farms, settles the selected one among them (the one
+    // chosen when it is one of them, else the first) and reads what the page
+    // shows of it. A failure shows with "Tentar de novo" over what was shown.
+    virtual QCoro::Task<> boot();
+
+Q_SIGNALS:
+    // The page is done: `saved` when something was written.
+    void closed(bool saved);
+    // A load ended, read or failed.
+    void loaded();
+    // A save ended, written or not.
+    void saveFinished();
+
+protected:
+    // `farmId`: the farm chosen on the finance home (may be none); the first
+    // finance farm is taken when it is not one of them.
+    FinanceFormPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent);
+
+    // The frame around the form's `sections`, its back button (which closes
+    // the page unsaved, also while a save runs: the save goes on without the
+    // page), "Tentar de novo" (which boots again) and the snack bar.
+    void buildFrame(const QString &title, const QList<QWidget *> &sections, int maxWidth);
+    // Reads what the page shows of `farm` (none: no farm to show) and gives
+    // what puts it on the page once the whole load stands; throws when it
+    // cannot be read.
+    virtual std::function<void()> readFarm(const std::optional<QString> &farm);
+    // Starts a save that needs a farm and the number typed in `field`: the
+    // number, with the page saving; none while a save runs, or without a
+    // farm or a readable number (then saying `missing` and saveFinished()).
+    std::optional<double> beginSave(const QLineEdit *field, const QString &missing);
+    // The "Fazenda" choice: choosing another farm than the selected one
+    // selects it and calls farmChosen().
+    QComboBox *buildFarmChoice();
+    virtual void farmChosen();
+    // Shows the form, or the failed load with its reason, and the selected
+    // farm.
+    void renderFrame();
+    virtual void render() = 0;
+    void setSaving(bool saving);
+    // Where a message that outlives the page goes: the snack bar of the page
+    // below, else the page's own.
+    SnackBar *lastingSnackBar() const;
+    // Ends a save that `saving` awaits: while the page is still shown it
+    // stops saving and says saveFinished(); a failure shows in the page's
+    // snack bar, which keeps everything typed for another try; a success
+    // shows `savedText` in the lasting snack bar and closes the page.
+    QCoro::Task<> finishSave(QCoro::Task<std::optional<QString>> saving, QString savedText);
+
+    ServiceContainer &m_services;
+
+    // State.
+    QList<db::FarmRow> m_farms;
+    std::optional<QString> m_farmId;
+    bool m_loading = true;
+    bool m_saving = false;
+    std::optional<QString> m_loadError;
+    int m_loadRun = 0;
+
+    // Controls.
+    QToolButton *m_back = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_failureView = nullptr;
+    QLabel *m_failure = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QComboBox *m_farmChoice = nullptr;
+    SnackBar *m_snackBar = nullptr;
+};
 
 } // namespace bovira

@@ -17,46 +17,10 @@ namespace bovira::financeui {
 
 namespace {
 
-constexpr int kFormatArrowSize = 22;
-
 QLocale brazil()
 {
     return QLocale(QLocale::Portuguese, QLocale::Brazil);
 }
-
-class DropDown : public ElidedComboBox
-{
-public:
-    using ElidedComboBox::ElidedComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        ElidedComboBox::paintEvent(event);
-        // The theme draws no arrow: the list's mark at the end.
-        QStylePainter painter(this);
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
-        const int side = std::min({kFormatArrowSize, button.width(), button.height()});
-        QColor color = BoviraTheme::mutedOf(this);
-        if (!isEnabled())
-            color.setAlphaF(0.38f);
-        MaterialIcons::paint(painter,
-                             QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
-                             QStringLiteral("arrow_drop_down"), color);
-    }
-
-    void wheelEvent(QWheelEvent *event) override
-    {
-        // A page scrolled with the wheel does not change its choices.
-        if (!hasFocus()) {
-            event->ignore();
-            return;
-        }
-        QComboBox::wheelEvent(event);
-    }
-};
 
 } // namespace
 
@@ -115,10 +79,7 @@ QString expenseCategoryLabel(const QString &category)
 
 QComboBox *makeDropDown(const char *objectName)
 {
-    auto *box = new DropDown;
-    box->setObjectName(QLatin1String(objectName));
-    box->setFocusPolicy(Qt::StrongFocus);
-    return box;
+    return new FormComboBox(objectName);
 }
 
 } // namespace bovira::financeui

@@ -2,9 +2,10 @@
 
 #include "data/db/app_database.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_entry_list.h"
+#include "ui/finance_form_parts.h"
 #include "ui/finance_format.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
@@ -13,6 +14,7 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 
 #include <QBoxLayout>
@@ -71,22 +73,8 @@ FinanceHistoryPage::FinanceHistoryPage(ServiceContainer &services, QString farmI
     , m_openingTransaction(std::move(transactionId))
 {
     setObjectName(QStringLiteral("financeHistoryPage"));
-    auto *back = makeBackButton();
-    back->setToolTip(QStringLiteral("Voltar"));
-    connect(back, &QToolButton::clicked, this, &FinanceHistoryPage::closeRequested);
-    QLabel *title = makeTitleLabel(QStringLiteral("Histórico financeiro"));
-    title->setObjectName(QStringLiteral("pageTitle"));
-
-    m_spinner = new Spinner(32);
-    m_spinner->setObjectName(QStringLiteral("loadingSpinner"));
-    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
-    m_failureView = failure.view;
-    m_failureText = failure.message;
-    connect(failure.retry, &QPushButton::clicked, this, [this] { reload(); });
-
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("historyContent"));
-    content->setMaximumWidth(kHistoryMaxWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 32);
     column->setSpacing(12);
@@ -111,26 +99,15 @@ FinanceHistoryPage::FinanceHistoryPage(ServiceContainer &services, QString farmI
     column->addWidget(m_list);
     column->addStretch();
 
-    auto *centred = new QWidget;
-    auto *row = new QHBoxLayout(centred);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch();
-    row->addWidget(content, 1);
-    row->addStretch();
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("historyScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(centred);
+    m_scroll = centredScroll(content, kHistoryMaxWidth, "historyScroll", true);
 
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(makeAppBar(back, title));
-    page->addWidget(m_spinner, 1, Qt::AlignCenter);
-    page->addWidget(m_failureView, 1);
-    page->addWidget(m_scroll, 1);
+    const financeform::LoadingPageFrame frame =
+        financeform::buildLoadingPageFrame(this, QStringLiteral("Histórico financeiro"), {m_scroll});
+    m_spinner = frame.spinner;
+    m_failureView = frame.failureView;
+    m_failureText = frame.failure;
+    connect(frame.back, &QToolButton::clicked, this, &FinanceHistoryPage::closeRequested);
+    connect(frame.retry, &QPushButton::clicked, this, [this] { reload(); });
     render();
     // The first read runs once the opener has connected to the page.
     QMetaObject::invokeMethod(this, [this] { reload(); }, Qt::QueuedConnection);
@@ -200,19 +177,14 @@ QCoro::Task<> FinanceHistoryPage::reload()
     const QString filter = m_filter;
     const std::optional<QString> type = typeOfFilter(filter);
 
-    QList<db::LivestockTxRow> transactions;
-    QString failure;
-    bool read = false;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
-        transactions = co_await repository->listTransactions(farmId, type);
-        read = true;
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::shared_ptr<finance::FinanceRepository> repository =
+        services.financeRepository();
+    const Attempt<QList<db::LivestockTxRow>> listed = co_await attempt(repository->listTransactions(farmId, type));
     if (!self || run != m_run)
         co_return;
+    const QList<db::LivestockTxRow> transactions = listed.value.value_or(QList<db::LivestockTxRow>());
+    QString failure = listed.failure.value_or(QString());
+    bool read = listed.value.has_value();
 
     QList<db::FarmExpenseRow> expenses;
     std::optional<db::LivestockTxRow> selected;
@@ -240,34 +212,32 @@ QCoro::Task<> FinanceHistoryPage::reload()
     m_loading = false;
     if (!read) {
         m_loadError = failure;
-        render();
-        Q_EMIT loaded();
-        co_return;
-    }
-    m_loadedOnce = true;
-    m_transactions = transactions;
-    m_expenses = expenses;
-    m_selected = selected;
-    m_lines = lines;
+    } else {
+        m_loadedOnce = true;
+        m_transactions = transactions;
+        m_expenses = expenses;
+        m_selected = selected;
+        m_lines = lines;
 
-    QList<FinanceEntry> entries;
-    if (filter != kExpenses) {
-        for (const db::LivestockTxRow &row : std::as_const(m_transactions))
-            entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Transaction,
+        QList<FinanceEntry> entries;
+        if (filter != kExpenses) {
+            for (const db::LivestockTxRow &row : std::as_const(m_transactions))
+                entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Transaction,
+                                            .id = row.id,
+                                            .title = financeui::transactionTypeLabel(row.type),
+                                            .subtitle = row.occurredAt + QStringLiteral(" · ")
+                                                        + (row.counterparty.isEmpty() ? QStringLiteral("—")
+                                                                                      : row.counterparty),
+                                            .amount = financeui::money(row.totalAmount)});
+        }
+        for (const db::FarmExpenseRow &row : std::as_const(m_expenses))
+            entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
                                         .id = row.id,
-                                        .title = financeui::transactionTypeLabel(row.type),
-                                        .subtitle = row.occurredAt + QStringLiteral(" · ")
-                                                    + (row.counterparty.isEmpty() ? QStringLiteral("—")
-                                                                                  : row.counterparty),
-                                        .amount = financeui::money(row.totalAmount)});
+                                        .title = financeui::expenseCategoryLabel(row.category),
+                                        .subtitle = row.expenseDate,
+                                        .amount = financeui::money(row.amount)});
+        m_list->setEntries(entries);
     }
-    for (const db::FarmExpenseRow &row : std::as_const(m_expenses))
-        entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
-                                    .id = row.id,
-                                    .title = financeui::expenseCategoryLabel(row.category),
-                                    .subtitle = row.expenseDate,
-                                    .amount = financeui::money(row.amount)});
-    m_list->setEntries(entries);
     render();
     Q_EMIT loaded();
 }

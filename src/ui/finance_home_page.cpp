@@ -2,7 +2,7 @@
 
 #include "data/db/local_database.h"
 #include "data/finance/expense_repository.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
 #include "ui/finance_entry_list.h"
 #include "ui/finance_format.h"
@@ -237,8 +237,8 @@ QCoro::Task<> FinanceHomePage::reload()
     QString failure;
     bool read = false;
     try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> transactionsRepository =
-            services.livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> transactionsRepository =
+            services.financeRepository();
         farms = co_await transactionsRepository->financeFarms();
         if (!self)
             co_return;
@@ -272,61 +272,59 @@ QCoro::Task<> FinanceHomePage::reload()
     if (!read) {
         // What was shown stays behind the failure until a read succeeds.
         m_loadError = failure;
-        render();
-        Q_EMIT loaded();
-        co_return;
-    }
-    m_loadedOnce = true;
-    m_farms = farms;
-    m_farm = farm;
-    m_transactions = transactions;
-    m_transactionCount = transactionCount;
-    m_expenses = expenses;
-    m_expenseCount = expenseCount;
-    m_costParams = costParams;
-    m_canManage = canManage;
-
-    {
-        const QSignalBlocker quiet(m_farmBox);
-        m_farmBox->clear();
-        for (const db::FarmRow &row : std::as_const(m_farms))
-            m_farmBox->addItem(row.name, row.id);
-        m_farmBox->setCurrentIndex(m_farm ? m_farmBox->findData(*m_farm) : -1);
-        m_farmBox->setToolTip(m_farmBox->currentText());
-    }
-    if (m_costParams) {
-        m_costValue->setText(financeui::money(m_costParams->dailyHoldingCostPerHead) + QStringLiteral("/cab/dia"));
-        m_costCaption->setText(QStringLiteral("Desde ") + financeui::displayDate(m_costParams->effectiveFrom));
     } else {
-        m_costValue->setText(QStringLiteral("—"));
-        m_costCaption->setText(QStringLiteral("Sem vigência"));
-    }
-    m_transactionValue->setText(QString::number(m_transactionCount));
-    m_transactionCaption->setText(QStringLiteral("Nesta fazenda"));
-    m_expenseValue->setText(QString::number(m_expenseCount));
-    m_expenseCaption->setText(QStringLiteral("Nesta fazenda"));
-    const int figureWidth = kStatWidth - 32;
-    for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue})
-        fitFigure(figure, figureWidth);
+        m_loadedOnce = true;
+        m_farms = farms;
+        m_farm = farm;
+        m_transactions = transactions;
+        m_transactionCount = transactionCount;
+        m_expenses = expenses;
+        m_expenseCount = expenseCount;
+        m_costParams = costParams;
+        m_canManage = canManage;
 
-    QList<FinanceEntry> recentTransactions;
-    for (const db::LivestockTxRow &row : m_transactions.mid(0, kRecentTransactions))
-        recentTransactions.append(FinanceEntry{
-            .kind = FinanceEntry::Kind::Transaction,
-            .id = row.id,
-            .title = financeui::transactionTypeLabel(row.type),
-            .subtitle = financeui::displayDate(row.occurredAt) + QStringLiteral(" · ")
-                        + (row.counterparty.isEmpty() ? QStringLiteral("—") : row.counterparty),
-            .amount = financeui::money(row.totalAmount)});
-    m_recentTransactions->setEntries(recentTransactions);
-    QList<FinanceEntry> recentExpenses;
-    for (const db::FarmExpenseRow &row : m_expenses.mid(0, kRecentExpenses))
-        recentExpenses.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
-                                           .id = row.id,
-                                           .title = financeui::expenseCategoryLabel(row.category),
-                                           .subtitle = financeui::displayDate(row.expenseDate),
-                                           .amount = financeui::money(row.amount)});
-    m_recentExpenses->setEntries(recentExpenses);
+        {
+            const QSignalBlocker quiet(m_farmBox);
+            m_farmBox->clear();
+            for (const db::FarmRow &row : std::as_const(m_farms))
+                m_farmBox->addItem(row.name, row.id);
+            m_farmBox->setCurrentIndex(m_farm ? m_farmBox->findData(*m_farm) : -1);
+            m_farmBox->setToolTip(m_farmBox->currentText());
+        }
+        if (m_costParams) {
+            m_costValue->setText(financeui::money(m_costParams->dailyHoldingCostPerHead) + QStringLiteral("/cab/dia"));
+            m_costCaption->setText(QStringLiteral("Desde ") + financeui::displayDate(m_costParams->effectiveFrom));
+        } else {
+            m_costValue->setText(QStringLiteral("—"));
+            m_costCaption->setText(QStringLiteral("Sem vigência"));
+        }
+        m_transactionValue->setText(QString::number(m_transactionCount));
+        m_transactionCaption->setText(QStringLiteral("Nesta fazenda"));
+        m_expenseValue->setText(QString::number(m_expenseCount));
+        m_expenseCaption->setText(QStringLiteral("Nesta fazenda"));
+        const int figureWidth = kStatWidth - 32;
+        for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue})
+            fitFigure(figure, figureWidth);
+
+        QList<FinanceEntry> recentTransactions;
+        for (const db::LivestockTxRow &row : m_transactions.mid(0, kRecentTransactions))
+            recentTransactions.append(FinanceEntry{
+                .kind = FinanceEntry::Kind::Transaction,
+                .id = row.id,
+                .title = financeui::transactionTypeLabel(row.type),
+                .subtitle = financeui::displayDate(row.occurredAt) + QStringLiteral(" · ")
+                            + (row.counterparty.isEmpty() ? QStringLiteral("—") : row.counterparty),
+                .amount = financeui::money(row.totalAmount)});
+        m_recentTransactions->setEntries(recentTransactions);
+        QList<FinanceEntry> recentExpenses;
+        for (const db::FarmExpenseRow &row : m_expenses.mid(0, kRecentExpenses))
+            recentExpenses.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
+                                               .id = row.id,
+                                               .title = financeui::expenseCategoryLabel(row.category),
+                                               .subtitle = financeui::displayDate(row.expenseDate),
+                                               .amount = financeui::money(row.amount)});
+        m_recentExpenses->setEntries(recentExpenses);
+    }
     render();
     Q_EMIT loaded();
 }

@@ -2,7 +2,6 @@
 
 #include "data/db/app_database.h"
 #include "data/feed/cocho_repository.h"
-#include "data/finance/livestock_transactions.h"
 #include "providers/service_container.h"
 #include "ui/finance_form_parts.h"
 #include "ui/widgets/action_button.h"
@@ -11,24 +10,18 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/snack_bar.h"
 #include "util/clock.h"
-#include "util/errors.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QSignalBlocker>
-#include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
 
 namespace bovira {
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace financeform;
 
 constexpr int kContentMaxWidth = 640;
@@ -87,22 +80,10 @@ QString FinanceSeasonPage::sourceLabel(const gmd::SeasonConfig &config)
 }
 
 FinanceSeasonPage::FinanceSeasonPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
-    : QWidget(parent)
-    , m_services(services)
-    , m_farmId(std::move(farmId))
+    : FinanceFormPage(services, std::move(farmId), parent)
 {
     setObjectName(QStringLiteral("financeSeasonPage"));
-
-    const FormPageFrame frame = buildFormPageFrame(this, QStringLiteral("Estação / GMD"), {buildForm()}, kContentMaxWidth);
-    m_back = frame.back;
-    m_scroll = frame.scroll;
-    m_failureView = frame.failureView;
-    m_failure = frame.failure;
-    m_body = frame.body;
-    connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
-    connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
-    m_snackBar = new SnackBar(this);
-
+    buildFrame(QStringLiteral("Estação / GMD"), {buildForm()}, kContentMaxWidth);
     render();
     boot();
 }
@@ -111,9 +92,6 @@ FinanceSeasonPage::~FinanceSeasonPage() = default;
 
 QWidget *FinanceSeasonPage::buildForm()
 {
-    m_farmChoice = new DropDown("farmChoice");
-    connect(m_farmChoice, &QComboBox::activated, this, &FinanceSeasonPage::chooseFarm);
-
     m_seasonLine = makeDescription();
     m_seasonLine->setObjectName(QStringLiteral("seasonLine"));
     m_seasonLine->setWordWrap(true);
@@ -157,7 +135,7 @@ QWidget *FinanceSeasonPage::buildForm()
     auto *card = new Card(QMargins(20, 20, 20, 20), 14);
     card->setObjectName(QStringLiteral("formCard"));
     QVBoxLayout *form = card->content();
-    form->addWidget(labelledField(QStringLiteral("Fazenda"), m_farmChoice));
+    form->addWidget(labelledField(QStringLiteral("Fazenda"), buildFarmChoice()));
     form->addWidget(m_seasonLine);
     form->addWidget(months);
     form->addWidget(numbers);
@@ -170,26 +148,18 @@ QCoro::Task<> FinanceSeasonPage::boot()
 {
     const int run = ++m_loadRun;
     QPointer<FinanceSeasonPage> self(this);
-    ServiceContainer &services = m_services;
-    QList<db::FarmRow> farms;
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> finance =
-            services.livestockTransactionRepository();
-        farms = co_await finance->financeFarms();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<QList<db::FarmRow>> farms = co_await readFinanceFarms(m_services);
     if (!self || run != m_loadRun)
         co_return;
-    if (failure) {
-        m_loadError = failure;
+    m_loading = false;
+    if (farms.failure) {
+        m_loadError = farms.failure;
         render();
         Q_EMIT loaded();
         co_return;
     }
     m_loadError.reset();
-    m_farms = farms;
+    m_farms = *farms.value;
     m_farmId = settleFarm(m_farms, m_farmId);
     fillFarmChoice(m_farmChoice, m_farms);
     render();
@@ -225,22 +195,14 @@ void FinanceSeasonPage::loadFarm()
     render();
 }
 
-void FinanceSeasonPage::chooseFarm(int index)
+void FinanceSeasonPage::farmChosen()
 {
-    const QVariant id = m_farmChoice->itemData(index);
-    if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
-        return;
-    m_farmId = id.toString();
     loadFarm();
 }
 
 void FinanceSeasonPage::render()
 {
-    m_body->setCurrentWidget(m_loadError ? m_failureView : static_cast<QWidget *>(m_scroll));
-    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
-                                              + *m_loadError)
-                                    : QString());
-    showFarm(m_farmChoice, m_farmId);
+    renderFrame();
     {
         const QSignalBlocker quietStart(m_dryStartChoice);
         const QSignalBlocker quietEnd(m_dryEndChoice);
@@ -257,12 +219,6 @@ void FinanceSeasonPage::renderSeasonLine()
     const bool dry = gmd::isDrySeason(Clock::current().todayLocal(), m_dryStart, m_dryEnd);
     m_seasonLine->setText(QStringLiteral("Fonte atual: ") + m_source + QStringLiteral(" · agora: ")
                           + (dry ? QStringLiteral("seca") : QStringLiteral("águas")));
-}
-
-void FinanceSeasonPage::setSaving(bool saving)
-{
-    m_saving = saving;
-    render();
 }
 
 QCoro::Task<> FinanceSeasonPage::save()
@@ -297,27 +253,9 @@ QCoro::Task<> FinanceSeasonPage::save()
     season.cochoFactorPaused = values[FactorPaused];
     season.cochoFactorNone = values[FactorNone];
 
-    QPointer<FinanceSeasonPage> self(this);
-    SnackBar *above = parentWidget() ? SnackBar::of(parentWidget()) : nullptr;
-    QPointer<SnackBar> lasting(above ? above : m_snackBar);
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
-        co_await cocho->saveSeason(std::move(season));
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    setSaving(false);
-    Q_EMIT saveFinished();
-    if (failure) {
-        m_snackBar->showMessage(*failure);
-        co_return;
-    }
-    if (lasting)
-        lasting->showMessage(QStringLiteral("Estação salva offline. Sincronize para enviar."), 4s);
-    Q_EMIT closed(true);
+    const std::shared_ptr<feed::CochoRepository> cocho = m_services.cochoRepository();
+    co_await finishSave(failureOf(cocho->saveSeason(std::move(season))),
+                        QStringLiteral("Estação salva offline. Sincronize para enviar."));
 }
 
 } // namespace bovira

@@ -3,8 +3,9 @@
 #include "data/brete/brete_repository.h"
 #include "data/db/app_database.h"
 #include "data/db/live_query.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "providers/service_container.h"
+#include "ui/finance_form_parts.h"
 #include "ui/finance_format.h"
 #include "ui/finance_tx_lines.h"
 #include "ui/widgets/action_button.h"
@@ -17,6 +18,7 @@
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/clock.h"
 #include "util/errors.h"
 
@@ -49,15 +51,6 @@ const QString kDefined = QStringLiteral("defined");
 const QString kSold = QStringLiteral("sold");
 const QString kSoldSlaughterhouse = QStringLiteral("sold_frigorifico");
 const QString kDefaultYield = QStringLiteral("50");
-
-QWidget *grid(std::initializer_list<QWidget *> fields)
-{
-    auto *area = new QWidget;
-    auto *layout = new FieldGridLayout(area);
-    for (QWidget *field : fields)
-        layout->addWidget(field);
-    return area;
-}
 
 // A value of a JSON record as parseMoney takes it: a number, a text, or
 // none for anything else.
@@ -123,18 +116,6 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
     , m_source(kManual)
 {
     setObjectName(QStringLiteral("financeTxPage"));
-    auto *back = makeBackButton();
-    back->setToolTip(QStringLiteral("Voltar"));
-    connect(back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
-    QLabel *title = makeTitleLabel(m_isSale ? QStringLiteral("Venda") : QStringLiteral("Compra"));
-    title->setObjectName(QStringLiteral("pageTitle"));
-
-    m_spinner = new Spinner(32);
-    m_spinner->setObjectName(QStringLiteral("loadingSpinner"));
-    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
-    m_failureView = failure.view;
-    m_failureText = failure.message;
-    connect(failure.retry, &QPushButton::clicked, this, [this] { boot(); });
     m_noFarm = new QLabel(QStringLiteral("Sem fazenda com finance.manage."));
     m_noFarm->setObjectName(QStringLiteral("noFarm"));
     m_noFarm->setTextFormat(Qt::PlainText);
@@ -146,56 +127,26 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("txContent"));
-    content->setMaximumWidth(kContentMaxWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 32);
     column->setSpacing(14);
     column->addWidget(buildForm());
     column->addStretch();
-    auto *centred = new QWidget;
-    auto *row = new QHBoxLayout(centred);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch();
-    row->addWidget(content, 1);
-    row->addStretch();
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("txScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(centred);
+    m_scroll = centredScroll(content, kContentMaxWidth, "txScroll", true);
 
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(makeAppBar(back, title));
-    page->addWidget(m_spinner, 1, Qt::AlignCenter);
-    page->addWidget(m_failureView, 1);
-    page->addWidget(m_noFarm, 1);
-    page->addWidget(m_scroll, 1);
+    const financeform::LoadingPageFrame frame = financeform::buildLoadingPageFrame(
+        this, m_isSale ? QStringLiteral("Venda") : QStringLiteral("Compra"), {m_noFarm, m_scroll});
+    m_spinner = frame.spinner;
+    m_failureView = frame.failureView;
+    m_failureText = frame.failure;
+    connect(frame.back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
     render();
     // The start-up runs once the opener has connected to the page.
     QMetaObject::invokeMethod(this, [this] { boot(); }, Qt::QueuedConnection);
 }
 
 FinanceTxPage::~FinanceTxPage() = default;
-
-QWidget *FinanceTxPage::field(const QString &label, QWidget *control, QLabel **caption)
-{
-    auto *box = new QWidget;
-    box->setObjectName(control->objectName() + QStringLiteral("Field"));
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QLabel *title = makeCaption(label);
-    title->setBuddy(control);
-    column->addWidget(title);
-    column->addWidget(control);
-    column->setAlignment(Qt::AlignTop);
-    if (caption)
-        *caption = title;
-    return box;
-}
 
 QLineEdit *FinanceTxPage::numberField(const char *objectName)
 {
@@ -211,6 +162,18 @@ QWidget *FinanceTxPage::buildForm()
     card->setObjectName(QStringLiteral("formCard"));
     QVBoxLayout *sections = card->content();
 
+    addPartyFields(sections);
+    addSourceFields(sections);
+    addPricingFields(sections);
+    addTotalFields(sections);
+    addNoteFields(sections);
+    addLineFields(sections);
+    return card;
+}
+
+// Farm, date and the other party.
+void FinanceTxPage::addPartyFields(QVBoxLayout *sections)
+{
     m_farmBox = financeui::makeDropDown("farmChoice");
     connect(m_farmBox, &QComboBox::activated, this, &FinanceTxPage::chooseFarm);
     const QDate today = Clock::current().nowUtc().toLocalTime().date();
@@ -224,12 +187,16 @@ QWidget *FinanceTxPage::buildForm()
     });
     m_counterparty = new QLineEdit;
     m_counterparty->setObjectName(QStringLiteral("counterparty"));
-    sections->addWidget(grid({field(QStringLiteral("Fazenda"), m_farmBox), field(QStringLiteral("Data"), m_date),
-                              field(m_isSale ? QStringLiteral("Comprador") : QStringLiteral("Fornecedor"),
-                                    m_counterparty)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Fazenda"), m_farmBox),
+                                   labelledField(QStringLiteral("Data"), m_date),
+                                   labelledField(m_isSale ? QStringLiteral("Comprador") : QStringLiteral("Fornecedor"),
+                                                 m_counterparty)}));
     sections->addWidget(makeDivider());
+}
 
-    // Where the animals come from.
+// Where the animals come from.
+void FinanceTxPage::addSourceFields(QVBoxLayout *sections)
+{
     m_sourceChoice = new SegmentedChoice;
     m_sourceChoice->setObjectName(QStringLiteral("sourceChoice"));
     m_sourceChoice->addSegment(kManual, QStringLiteral("Rebanho local"));
@@ -240,7 +207,7 @@ QWidget *FinanceTxPage::buildForm()
         m_source = value.isEmpty() ? kManual : value;
         render();
     });
-    sections->addWidget(field(QStringLiteral("Lista de animais"), m_sourceChoice));
+    sections->addWidget(labelledField(QStringLiteral("Lista de animais"), m_sourceChoice));
     m_sessionBox = financeui::makeDropDown("sessionChoice");
     m_sessionBox->setPlaceholderText(QStringLiteral("Escolha a sessão"));
     connect(m_sessionBox, &QComboBox::activated, this, &FinanceTxPage::chooseSession);
@@ -253,7 +220,7 @@ QWidget *FinanceTxPage::buildForm()
     auto *sessionRow = new QHBoxLayout(m_sessionField);
     sessionRow->setContentsMargins(0, 0, 0, 0);
     sessionRow->setSpacing(12);
-    sessionRow->addWidget(field(QStringLiteral("Sessão"), m_sessionBox), 1);
+    sessionRow->addWidget(labelledField(QStringLiteral("Sessão"), m_sessionBox), 1);
     sessionRow->addWidget(m_loadSessionButton, 0, Qt::AlignBottom);
     sections->addWidget(m_sessionField);
     m_loadManualButton = new ActionButton(QStringLiteral("tonal"));
@@ -262,8 +229,11 @@ QWidget *FinanceTxPage::buildForm()
     connect(m_loadManualButton, &QPushButton::clicked, this, &FinanceTxPage::loadManual);
     sections->addWidget(m_loadManualButton, 0, Qt::AlignLeft);
     sections->addWidget(makeDivider());
+}
 
-    // Pricing.
+// Pricing.
+void FinanceTxPage::addPricingFields(QVBoxLayout *sections)
+{
     m_unitBox = financeui::makeDropDown("unitChoice");
     m_unitBox->addItem(QStringLiteral("Por cabeça"), QString(finance::unit::kHead));
     m_unitBox->addItem(QStringLiteral("Por kg"), QString(finance::unit::kKg));
@@ -280,13 +250,16 @@ QWidget *FinanceTxPage::buildForm()
     m_yield->setPlaceholderText(QStringLiteral("50 = 30 kg vivos ≈ 1 @"));
     m_yield->setToolTip(QStringLiteral("50 = 30 kg vivos ≈ 1 @"));
     connect(m_yield, &QLineEdit::textEdited, this, &FinanceTxPage::applyPricing);
-    m_yieldField = field(QStringLiteral("Rendimento %"), m_yield);
+    m_yieldField = labelledField(QStringLiteral("Rendimento %"), m_yield);
     m_unitPrice = numberField("unitPrice");
     connect(m_unitPrice, &QLineEdit::textEdited, this, &FinanceTxPage::applyPricing);
-    sections->addWidget(grid({field(QStringLiteral("Unidade de preço"), m_unitBox), m_yieldField,
-                              field(QStringLiteral("Preço da unidade"), m_unitPrice)}));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Unidade de preço"), m_unitBox), m_yieldField,
+                                   labelledField(QStringLiteral("Preço da unidade"), m_unitPrice)}));
+}
 
-    // The total.
+// The total, its split over the animals, and the status a sale leaves.
+void FinanceTxPage::addTotalFields(QVBoxLayout *sections)
+{
     m_totalChoice = new SegmentedChoice;
     m_totalChoice->setObjectName(QStringLiteral("totalChoice"));
     m_totalChoice->addSegment(kAuto, QStringLiteral("Automático (soma)"));
@@ -310,9 +283,9 @@ QWidget *FinanceTxPage::buildForm()
     connect(m_allocationChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
         m_allocationMode = value.isEmpty() ? QString(finance::allocation::kProportional) : value;
     });
-    m_allocationField = field(QStringLiteral("Rateio do total"), m_allocationChoice);
-    sections->addWidget(field(QStringLiteral("Total"), m_totalChoice));
-    sections->addWidget(grid({field(QStringLiteral("Valor total"), m_total)}));
+    m_allocationField = labelledField(QStringLiteral("Rateio do total"), m_allocationChoice);
+    sections->addWidget(labelledField(QStringLiteral("Total"), m_totalChoice));
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Valor total"), m_total)}));
     sections->addWidget(m_allocationField);
 
     m_saleStatusChoice = new SegmentedChoice;
@@ -323,24 +296,25 @@ QWidget *FinanceTxPage::buildForm()
     connect(m_saleStatusChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
         m_saleStatus = value.isEmpty() ? kSold : value;
     });
-    m_saleStatusField = field(QStringLiteral("Status no animal"), m_saleStatusChoice);
+    m_saleStatusField = labelledField(QStringLiteral("Status no animal"), m_saleStatusChoice);
     sections->addWidget(m_saleStatusField);
     sections->addWidget(makeDivider());
+}
 
+// The document and the notes.
+void FinanceTxPage::addNoteFields(QVBoxLayout *sections)
+{
     m_document = new QLineEdit;
     m_document->setObjectName(QStringLiteral("document"));
-    m_notes = new QPlainTextEdit;
-    m_notes->setObjectName(QStringLiteral("notes"));
-    m_notes->setTabChangesFocus(true);
-    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Two lines of text inside the field's padding and frame.
-    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 2 + 2 * 13
-                            + 2 * int(m_notes->document()->documentMargin()));
-    sections->addWidget(grid({field(QStringLiteral("Documento / NF / GTA"), m_document)}));
-    sections->addWidget(field(QStringLiteral("Observações"), m_notes));
+    m_notes = financeform::notesField("notes");
+    sections->addWidget(fieldGrid({labelledField(QStringLiteral("Documento / NF / GTA"), m_document)}));
+    sections->addWidget(labelledField(QStringLiteral("Observações"), m_notes));
     sections->addWidget(makeDivider());
+}
 
-    // The animals.
+// The animals, and the save button.
+void FinanceTxPage::addLineFields(QVBoxLayout *sections)
+{
     QLabel *heading = makeCardTitle(QStringLiteral("Animais"));
     heading->setObjectName(QStringLiteral("linesHeading"));
     sections->addWidget(heading);
@@ -360,7 +334,6 @@ QWidget *FinanceTxPage::buildForm()
     connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
     sections->addSpacing(6);
     sections->addWidget(m_saveButton, 0, Qt::AlignRight);
-    return card;
 }
 
 QList<finance::TxLineInput> FinanceTxPage::lines() const
@@ -374,19 +347,12 @@ QCoro::Task<> FinanceTxPage::boot()
     render();
     QPointer<FinanceTxPage> self(this);
     ServiceContainer &services = m_services;
-    QList<db::FarmRow> farms;
-    QString failure;
-    bool read = false;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
-        farms = co_await repository->financeFarms();
-        read = true;
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<QList<db::FarmRow>> financeFarms = co_await financeform::readFinanceFarms(services);
     if (!self)
         co_return;
+    const QList<db::FarmRow> farms = financeFarms.value.value_or(QList<db::FarmRow>());
+    QString failure = financeFarms.failure.value_or(QString());
+    bool read = financeFarms.value.has_value();
     QList<db::ChuteSessionRow> sessions;
     std::optional<QString> farm;
     if (read) {
@@ -623,20 +589,13 @@ QCoro::Task<> FinanceTxPage::save()
     QPointer<FinanceTxPage> self(this);
     ServiceContainer &services = m_services;
     const bool sale = m_isSale;
-    bool saved = false;
-    QString failure;
-    try {
-        const std::shared_ptr<finance::LivestockTransactionRepository> repository =
-            services.livestockTransactionRepository();
-        co_await repository->saveTransaction(std::move(draft));
-        saved = true;
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::shared_ptr<finance::FinanceRepository> repository =
+        services.financeRepository();
+    const std::optional<QString> failure = co_await failureOf(repository->saveTransaction(std::move(draft)));
     if (!self)
         co_return;
     m_saving = false;
-    if (saved) {
+    if (!failure) {
         snackBar()->showMessage(sale ? QStringLiteral("Venda salva offline. Sincronize para enviar.")
                                      : QStringLiteral("Compra salva offline. Sincronize para enviar."),
                                 kSnackDuration);
@@ -645,7 +604,7 @@ QCoro::Task<> FinanceTxPage::save()
         co_return;
     }
     // Everything entered stays for another try.
-    snackBar()->showMessage(failure, kSnackDuration);
+    snackBar()->showMessage(*failure, kSnackDuration);
     render();
     Q_EMIT saveFinished();
 }
@@ -701,11 +660,7 @@ void FinanceTxPage::render()
 
 SnackBar *FinanceTxPage::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
 }
 
 } // namespace bovira

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace bovira {
 
@@ -87,7 +88,12 @@ Q_SIGNALS:
 
 private:
     QWidget *buildForm();
-    QWidget *field(const QString &label, QWidget *control, QLabel **caption = nullptr);
+    void addPartyFields(QVBoxLayout *sections);
+    void addSourceFields(QVBoxLayout *sections);
+    void addPricingFields(QVBoxLayout *sections);
+    void addTotalFields(QVBoxLayout *sections);
+    void addNoteFields(QVBoxLayout *sections);
+    void addLineFields(QVBoxLayout *sections);
     QLineEdit *numberField(const char *objectName);
     void chooseFarm(int index);
     void chooseSession(int index);

@@ -4,6 +4,7 @@
 #include "data/auth/auth_repository.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
+#include "util/attempt.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -95,20 +96,14 @@ QCoro::Task<> ForgotPasswordPage::submit(bool isResend)
 
     QPointer<ForgotPasswordPage> self(this);
     const QString email = m_email->text();
-    std::optional<QString> sent;
-    std::optional<QString> failure;
-    try {
-        sent = co_await m_auth.requestPasswordReset(email);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<QString> sent = co_await attempt(m_auth.requestPasswordReset(email));
     if (!self)
         co_return;
-    if (sent) {
-        m_sentMessage = sent;
+    if (sent.value) {
+        m_sentMessage = sent.value;
         m_main->startCooldown(kCooldownSeconds);
     } else {
-        m_errorText = failure;
+        m_errorText = sent.failure;
     }
     m_busy = false;
     render();

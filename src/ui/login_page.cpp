@@ -12,6 +12,7 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/material_icons.h"
+#include "util/attempt.h"
 #include "util/locale_codes.h"
 
 #include <QComboBox>
@@ -215,20 +216,14 @@ QCoro::Task<> LoginPage::resendConfirmation()
     render();
 
     QPointer<LoginPage> self(this);
-    std::optional<QString> answer;
-    std::optional<QString> failure;
-    try {
-        answer = co_await m_services.authRepository().resendConfirmationEmail(identifier);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<QString> answer = co_await attempt(m_services.authRepository().resendConfirmationEmail(identifier));
     if (!self)
         co_return;
-    if (answer) {
-        m_infoText = answer;
+    if (answer.value) {
+        m_infoText = answer.value;
         m_resend->startCooldown(kResendCooldownSeconds);
     } else {
-        m_errorText = failure;
+        m_errorText = answer.failure;
     }
     m_resending = false;
     render();

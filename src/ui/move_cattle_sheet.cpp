@@ -10,6 +10,7 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 
 #include <QItemSelectionModel>
@@ -260,17 +261,11 @@ QCoro::Task<> MoveCattleSheet::confirm()
     const QStringList ids = m_cattleIds;
     const QString farmId = m_farmId;
     const MoveOptions defaults;
-    std::optional<int> moved;
-    QString failure;
-    try {
-        moved = co_await movements->moveCattleToPaddock(ids, farmId, paddock, defaults);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<int> attempted = co_await attempt(movements->moveCattleToPaddock(ids, farmId, paddock, defaults));
     if (!self)
         co_return;
     setMoving(false);
-    if (moved) {
+    if (const std::optional<int> &moved = attempted.value) {
         m_movedCount = moved;
         if (SnackBar *bar = SnackBar::of(parentWidget()))
             bar->showMessage(movedText(*moved, paddock.name));
@@ -278,7 +273,7 @@ QCoro::Task<> MoveCattleSheet::confirm()
         accept();
         co_return;
     }
-    showLine(m_error, failure);
+    showLine(m_error, attempted.failure.value_or(QString()));
     Q_EMIT moveFinished();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/record_line_list.h"
 
 #include "config/bovira_theme.h"
+#include "ui/widgets/card.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -148,13 +149,7 @@ RecordLineList::RecordLineList(const char *objectName, QWidget *parent)
     setObjectName(QLatin1String(objectName));
     setModel(m_model);
     setItemDelegate(new RecordLineDelegate(this));
-    setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setUpPaintedList(this);
     setFixedHeight(0);
 }
 

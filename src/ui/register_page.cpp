@@ -11,6 +11,7 @@
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/language_selector.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/locale_codes.h"
 
 #include <QFrame>
@@ -245,21 +246,14 @@ QCoro::Task<> RegisterPage::submit()
     // The container outlives the page: a user signed in is bound for the
     // rest of the application even when the page has closed in the meantime.
     ServiceContainer &services = m_services;
-    std::optional<RegisterResult> result;
-    std::optional<QString> failure;
-    try {
-        result = co_await services.authRepository().registerAccount(registration);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<RegisterResult> registered =
+        co_await attempt(services.authRepository().registerAccount(registration));
+    const std::optional<RegisterResult> &result = registered.value;
+    std::optional<QString> failure = registered.failure;
     if (!self)
         co_return;
     if (result && result->loggedIn) {
-        try {
-            co_await services.sessionService().bindLoggedInUser(registration.username);
-        } catch (const std::exception &error) {
-            failure = errorText(error);
-        }
+        failure = co_await failureOf(services.sessionService().bindLoggedInUser(registration.username));
         if (!failure) {
             services.activeFarmId().set(std::nullopt);
             services.username().invalidate();

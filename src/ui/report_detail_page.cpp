@@ -8,11 +8,13 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 
 #include <QDialog>
@@ -177,11 +179,6 @@ void ReportDetailPage::confirmDelete()
     dialog->setObjectName(QStringLiteral("deleteDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Excluir relatório?"));
-    auto *title = makeCaption(QStringLiteral("Excluir relatório?"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
     auto *text = makeCaption(QStringLiteral("Excluir «") + m_report->name
                              + QStringLiteral("»? Esta ação não pode ser desfeita."));
     text->setObjectName(QStringLiteral("deleteQuestion"));
@@ -191,23 +188,9 @@ void ReportDetailPage::confirmDelete()
     auto *confirm = new ActionButton(QStringLiteral("danger"));
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     confirm->setLabel(QStringLiteral("Excluir"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    layOutQuestion(dialog, QStringLiteral("Excluir relatório?"), text, cancel, confirm);
     // Only a yes deletes; closing the dialog any other way answers nothing.
     connect(dialog, &QDialog::accepted, this, [this] { deleteReport(); });
-
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 20);
-    column->setSpacing(12);
-    column->addWidget(title);
-    column->addWidget(text);
-    column->addSpacing(8);
-    column->addLayout(buttons);
     dialog->setMinimumWidth(360);
     dialog->setMaximumWidth(520);
     dialog->open();
@@ -225,12 +208,7 @@ QCoro::Task<> ReportDetailPage::deleteReport()
     // The snack bar above the page outlives it.
     QPointer<SnackBar> snack(snackBar());
     const std::shared_ptr<reports::ReportsRepository> repository = m_services.reportsRepository();
-    std::optional<QString> failure;
-    try {
-        co_await repository->remove(id);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::optional<QString> failure = co_await failureOf(repository->remove(id));
     if (!self)
         co_return;
     m_deleting = false;
@@ -279,11 +257,7 @@ void ReportDetailPage::showReport()
 
 SnackBar *ReportDetailPage::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(parentWidget()))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(parentWidget(), this, m_ownSnackBar);
 }
 
 } // namespace bovira

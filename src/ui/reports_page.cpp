@@ -15,6 +15,7 @@
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "util/attempt.h"
 #include "util/clock.h"
 #include "util/errors.h"
 
@@ -560,15 +561,9 @@ Card *ReportsPage::buildSavedCard()
     m_savedList->setObjectName(QStringLiteral("savedList"));
     m_savedList->setModel(m_savedModel);
     m_savedList->setItemDelegate(new SavedReportDelegate(m_savedList));
-    m_savedList->setUniformItemSizes(true);
-    m_savedList->setFrameShape(QFrame::NoFrame);
-    m_savedList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_savedList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_savedList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_savedList->setMouseTracking(true);
-    m_savedList->viewport()->setCursor(Qt::PointingHandCursor);
     // The page scrolls; the list is as tall as its rows.
-    m_savedList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setUpPaintedList(m_savedList);
+    m_savedList->viewport()->setCursor(Qt::PointingHandCursor);
     connect(m_savedList, &QListView::clicked, this, [this](const QModelIndex &index) {
         openReport(index.data(SavedReportsModel::IdRole).toString());
     });
@@ -703,18 +698,14 @@ QCoro::Task<> ReportsPage::save()
     if (!self)
         co_return;
 
-    std::optional<db::SavedReportRow> saved;
-    QString failure;
-    try {
-        const std::shared_ptr<reports::ReportsRepository> repository = services.reportsRepository();
-        saved = co_await repository->saveOeda(author, farmId, name, payload, reference);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::shared_ptr<reports::ReportsRepository> repository = services.reportsRepository();
+    const Attempt<db::SavedReportRow> attempted =
+        co_await attempt(repository->saveOeda(author, farmId, name, payload, reference));
     if (!self)
         co_return;
+    const std::optional<db::SavedReportRow> &saved = attempted.value;
     if (!saved) {
-        snackBar()->showMessage(failure);
+        snackBar()->showMessage(attempted.failure.value_or(QString()));
         m_busy = false;
         render();
         Q_EMIT saveFinished();
@@ -877,11 +868,7 @@ void ReportsPage::renderSaved()
 
 SnackBar *ReportsPage::snackBar()
 {
-    if (SnackBar *bar = SnackBar::of(this))
-        return bar;
-    if (!m_ownSnackBar)
-        m_ownSnackBar = new SnackBar(this);
-    return m_ownSnackBar;
+    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
 }
 
 } // namespace bovira

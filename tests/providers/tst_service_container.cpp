@@ -9,7 +9,7 @@
 #include "data/movement/movement_repository.h"
 #include "data/reports/reports_repository.h"
 #include "data/finance/cost_estimate_service.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
 #include "data/gmd/gmd_service.h"
@@ -302,10 +302,10 @@ private Q_SLOTS:
     {
         m_server->onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"A"})");
         test::runTask(m_container->sessionService().login("pw", "ana"));
-        const std::shared_ptr<finance::LivestockTransactionRepository> transactions =
-            m_container->livestockTransactionRepository();
+        const std::shared_ptr<finance::FinanceRepository> transactions =
+            m_container->financeRepository();
         const std::shared_ptr<finance::CostEstimateService> costs = m_container->costEstimateService();
-        QCOMPARE(m_container->livestockTransactionRepository(), transactions);
+        QCOMPARE(m_container->financeRepository(), transactions);
         QCOMPARE(m_container->costEstimateService(), costs);
         m_container->database()->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F1"), .name = QStringLiteral("Da Ana"),
                                                                .myRole = QStringLiteral("owner")});
@@ -320,9 +320,9 @@ private Q_SLOTS:
 
         test::runTask(m_container->sessionService().logout());
         test::runTask(m_container->sessionService().login("pw", "bia"));
-        QVERIFY(m_container->livestockTransactionRepository() != transactions);
+        QVERIFY(m_container->financeRepository() != transactions);
         QVERIFY(m_container->costEstimateService() != costs);
-        QVERIFY(test::runTask(m_container->livestockTransactionRepository()->financeFarms()).isEmpty());
+        QVERIFY(test::runTask(m_container->financeRepository()->financeFarms()).isEmpty());
         QCOMPARE(test::runTask(m_container->costEstimateService()->costForCattle(animal)).expensesTotal, 0.0);
     }
 

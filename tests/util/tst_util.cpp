@@ -1,3 +1,4 @@
+#include "util/attempt.h"
 #include "util/checked_file.h"
 #include "util/iso_datetime.h"
 #include "util/locale_codes.h"
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace bovira;
 using namespace std::chrono_literals;
@@ -443,6 +445,54 @@ private Q_SLOTS:
         test::runTask(std::move(sleeping));
         QVERIFY(before.isActive());
         QVERIFY(before.remainingTime() > 50min);
+    }
+
+    // An awaited task gives its value, or its failure's text: the message of
+    // our own failures, the plain text of any other; a task that gives no
+    // value only its failure. The attempt waits for a task that suspends.
+    void attemptGivesValueOrFailureText_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<OptionalText>("failure");
+        QTest::newRow("succeeds") << 0 << OptionalText();
+        QTest::newRow("our own failure") << 1 << OptionalText(s("Sem conexão."));
+        QTest::newRow("any other failure") << 2 << OptionalText(s("bad thing"));
+    }
+
+    void attemptGivesValueOrFailureText()
+    {
+        QFETCH(int, fault);
+        QFETCH(OptionalText, failure);
+        test::ManualTimers time;
+        const auto after = [](int which) -> QCoro::Task<int> {
+            co_await sleepFor(10ms);
+            if (which == 1)
+                throw StateError(QStringLiteral("Sem conexão."));
+            if (which == 2)
+                throw std::runtime_error("bad thing");
+            co_return 42;
+        };
+        const auto done = [](int which) -> QCoro::Task<> {
+            co_await sleepFor(10ms);
+            if (which == 1)
+                throw StateError(QStringLiteral("Sem conexão."));
+            if (which == 2)
+                throw std::runtime_error("bad thing");
+        };
+
+        QCoro::Task<Attempt<int>> valued = attempt(after(fault));
+        QCoro::Task<Attempt<void>> plain = attempt(done(fault));
+        QCoro::Task<OptionalText> bare = failureOf(done(fault));
+        QCoro::Task<OptionalText> unwanted = failureOf(after(fault));
+        QVERIFY(!valued.isReady());
+        QVERIFY(!plain.isReady());
+        time.advance(10ms);
+        const Attempt<int> outcome = test::runTask(std::move(valued));
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.value, failure ? std::optional<int>() : std::optional<int>(42));
+        QCOMPARE(test::runTask(std::move(plain)).failure, failure);
+        QCOMPARE(test::runTask(std::move(bare)), failure);
+        QCOMPARE(test::runTask(std::move(unwanted)), failure);
     }
 
     // A written file replaces the old one only when all of it went through;

@@ -258,6 +258,240 @@ PreparedOrFailure prepareOnWorker(const QString &cattleId, const QString &picked
     }
 }
 
+// Where a bulk update takes the animals: the destination paddock and where
+// its animals stand, the farm they are transferred to, whether they leave
+// their paddock; and the time of the change.
+struct BulkTarget
+{
+    std::optional<PaddockRow> destination;
+    std::optional<MapPosition> position;
+    std::optional<QString> farm;
+    bool clearPaddock = false;
+    QDateTime now;
+};
+
+// Sets the fields that a bulk update gives every listed animal alike, on a
+// row or on a change set.
+template <typename Target>
+void setBulkFields(Target &target, const BulkUpdate &update, const std::optional<QString> &brand)
+{
+    if (brand)
+        target.branding = *brand;
+    if (update.sex)
+        target.sex = *update.sex;
+    if (update.category)
+        target.category = *update.category;
+    if (update.breed)
+        target.breed = *update.breed;
+    if (update.status)
+        target.status = *update.status;
+    if (update.pregnancyStatus)
+        target.pregnancyStatus = *update.pregnancyStatus;
+}
+
+// The stored animals of a bulk update, by id, each with where it stands now.
+QHash<QString, BulkEntry> readBulkEntries(db::AppDatabase &database, const QStringList &cattleIds)
+{
+    QHash<QString, BulkEntry> entries;
+    QList<CattleRow> stored = database.select<Cattle>().where(db::isIn(Cattle::id, cattleIds)).get();
+    entries.reserve(stored.size());
+    for (CattleRow &row : stored) {
+        const QString id = row.id;
+        Placement before = Placement::of(row);
+        entries.insert(id, BulkEntry{std::move(row), std::move(before)});
+    }
+    return entries;
+}
+
+// A queued "create" of an animal that a bulk update may rewrite.
+struct BulkQueuedCreate
+{
+    qint64 id;
+    std::optional<QString> farmId;
+};
+
+// The queued creations of the animals, oldest first, by animal. An animal
+// whose entry is being sent, or whose change already waits after its
+// creation, keeps its entries as they are and is not named.
+QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &database, const QStringList &cattleIds)
+{
+    const QList<db::SyncQueueRow> queued =
+        database.select<SyncQueue>()
+            .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle))
+                   && db::isIn(SyncQueue::entityId, cattleIds))
+            .orderBy({db::asc(SyncQueue::id)})
+            .get();
+    QSet<QString> settled;
+    for (const db::SyncQueueRow &entry : queued) {
+        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
+            settled.insert(entry.entityId);
+    }
+    QHash<QString, QList<BulkQueuedCreate>> creates;
+    for (const db::SyncQueueRow &entry : queued) {
+        if (!settled.contains(entry.entityId))
+            creates[entry.entityId].append({entry.id, entry.farmId});
+    }
+    return creates;
+}
+
+// One listed animal as a bulk update leaves it, counted in `result` when it
+// changes farm or paddock.
+void applyBulkChange(CattleRow &row, const BulkUpdate &update, const std::optional<QString> &brand,
+                     const BulkTarget &target, BulkUpdateResult &result)
+{
+    setBulkFields(row, update, brand);
+    const bool active = row.status == kActive;
+    const bool farmDiffers = target.farm && *target.farm != row.farmId;
+    const std::optional<PaddockRow> &destination = target.destination;
+
+    if (target.clearPaddock && !destination)
+        PaddockColumns{}.applyTo(row);
+    if (active && farmDiffers) {
+        row.farmId = *target.farm;
+        ++result.farmChanged;
+        PaddockColumns paddock;
+        if (destination && destination->farmId == *target.farm) {
+            paddock = PaddockColumns{destination->id, destination->name, destination->moduleId,
+                                     destination->moduleName, std::nullopt, std::nullopt};
+            paddock.setPosition(target.position);
+            ++result.moved;
+        }
+        paddock.applyTo(row);
+    } else if (active && destination && destination->farmId == row.farmId) {
+        if (row.currentPaddockId != destination->id)
+            ++result.moved;
+        row.currentPaddockId = destination->id;
+        row.paddockName = destination->name;
+        row.moduleId = destination->moduleId;
+        row.moduleName = destination->moduleName;
+        if (target.position) {
+            row.mapLat = target.position->lat;
+            row.mapLng = target.position->lng;
+        }
+    }
+    row.updatedAt = target.now;
+    row.dirty = true;
+}
+
+// New map lots: one per paddock of the active animals, pinned beside where
+// they stand (else beside the paddock). Fails when an active animal has no
+// paddock, or none is active.
+void createBulkMapLots(const QStringList &cattleIds, QHash<QString, BulkEntry> &entries,
+                       const QHash<QString, PaddockRow> &paddocks, BulkUpdateResult &result)
+{
+    QStringList groupOrder;
+    QHash<QString, QList<BulkEntry *>> groups;
+    QSet<QString> grouped;
+    for (const QString &id : cattleIds) {
+        const auto found = entries.find(id);
+        if (found == entries.end() || found->row.status != kActive || grouped.contains(id))
+            continue;
+        const CattleRow &row = found->row;
+        if (!isGiven(row.currentPaddockId))
+            throw StateError(row.uid
+                             + QStringLiteral(" está sem piquete — defina o piquete antes de criar um lote no mapa."));
+        const QString &paddockId = *row.currentPaddockId;
+        if (!groups.contains(paddockId))
+            groupOrder.append(paddockId);
+        groups[paddockId].append(&*found);
+        grouped.insert(id);
+    }
+    if (groupOrder.isEmpty())
+        throw StateError(QStringLiteral("Nenhum animal ativo com piquete para formar lote."));
+    for (const QString &paddockId : std::as_const(groupOrder)) {
+        const QList<BulkEntry *> &members = groups[paddockId];
+        const QString lotId = newUuid();
+        double latSum = 0;
+        double lngSum = 0;
+        int placed = 0;
+        for (const BulkEntry *member : members) {
+            if (member->row.mapLat && member->row.mapLng) {
+                latSum += *member->row.mapLat;
+                lngSum += *member->row.mapLng;
+                ++placed;
+            }
+        }
+        std::optional<MapPosition> pin;
+        if (placed > 0) {
+            pin = MapPosition{latSum / placed, lngSum / placed + CattleRepository::kLotPinLongitudeShift};
+        } else if (const auto paddock = paddocks.constFind(paddockId); paddock != paddocks.cend()) {
+            pin = paddockPosition(*paddock);
+            if (pin)
+                pin->lng += CattleRepository::kLotPinLongitudeShift;
+        }
+        for (BulkEntry *member : members) {
+            member->row.mapLotId = lotId;
+            if (pin) {
+                member->row.mapLat = pin->lat;
+                member->row.mapLng = pin->lng;
+            }
+        }
+        ++result.lotsCreated;
+    }
+}
+
+// The "bulk_update" entry's payload.
+Json bulkPayload(const BulkUpdate &update, const QStringList &updatedIds, const std::optional<QString> &brand,
+                 bool clearPaddock)
+{
+    Json payload = Json::object();
+    Json ids = Json::array();
+    for (const QString &id : updatedIds)
+        ids.push_back(utf8(id));
+    payload["cattle_ids"] = std::move(ids);
+    if (isGiven(update.farmId))
+        payload["farm_id"] = utf8(*update.farmId);
+    if (isGiven(update.paddockId))
+        payload["paddock_id"] = utf8(*update.paddockId);
+    if (clearPaddock && !isGiven(update.paddockId))
+        payload["clear_paddock"] = true;
+    if (update.newMapLot)
+        payload["new_map_lot"] = true;
+    if (update.status)
+        payload["status"] = utf8(*update.status);
+    if (update.breed)
+        payload["breed"] = utf8(*update.breed);
+    if (update.sex)
+        payload["sex"] = utf8(*update.sex);
+    if (update.category)
+        payload["category"] = utf8(*update.category);
+    if (update.pregnancyStatus)
+        payload["pregnancy_status"] = utf8(*update.pregnancyStatus);
+    if (brand)
+        payload["branding"] = utf8(*brand);
+    return payload;
+}
+
+// Animals whose farm, paddock, map point and lot change alike, written
+// together with one statement; a column an animal keeps is left out of its
+// group's statement.
+struct BulkGroup
+{
+    CattleCompanion change;
+    QStringList ids;
+};
+
+std::vector<BulkGroup> bulkWriteGroups(const QList<BulkEntry *> &rewritten, const CattleCompanion &common)
+{
+    std::vector<BulkGroup> groups;
+    QHash<QByteArray, std::size_t> groupOf;
+    QByteArray key;
+    for (const BulkEntry *entry : rewritten) {
+        key.clear();
+        entry->before.appendChangeKey(entry->row, key);
+        const auto found = groupOf.constFind(key);
+        if (found != groupOf.cend()) {
+            groups[*found].ids.append(entry->row.id);
+            continue;
+        }
+        CattleCompanion change = common;
+        entry->before.applyChanges(entry->row, change);
+        groupOf.insert(key, groups.size());
+        groups.push_back({std::move(change), QStringList{entry->row.id}});
+    }
+    return groups;
+}
+
 } // namespace
 
 std::optional<MapPosition> paddockPosition(const PaddockRow &paddock)
@@ -545,57 +779,22 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
                 paddocks.insert(paddock.id, paddock);
         }
     }
-    std::optional<PaddockRow> destination;
-    std::optional<MapPosition> destinationPosition;
+    BulkTarget target;
     if (isGiven(update.paddockId)) {
         const auto found = paddocks.constFind(*update.paddockId);
         if (found == paddocks.cend())
             throw StateError(QStringLiteral("Piquete de destino não encontrado localmente."));
-        destination = *found;
-        destinationPosition = paddockPosition(*destination);
+        target.destination = *found;
+        target.position = paddockPosition(*target.destination);
         if (!update.farmId)
-            update.farmId = destination->farmId;
+            update.farmId = target.destination->farmId;
     }
-    const bool clearPaddock = update.clearPaddock || update.status == kExcluded;
-    const std::optional<QString> targetFarm = isGiven(update.farmId) ? update.farmId : std::nullopt;
-    const QDateTime now = Clock::current().nowUtc();
+    target.clearPaddock = update.clearPaddock || update.status == kExcluded;
+    target.farm = isGiven(update.farmId) ? update.farmId : std::nullopt;
+    target.now = Clock::current().nowUtc();
 
-    // The stored animals, and their queued creations.
-    QHash<QString, BulkEntry> entries;
-    {
-        QList<CattleRow> stored = m_database->select<Cattle>().where(db::isIn(Cattle::id, update.cattleIds)).get();
-        entries.reserve(stored.size());
-        for (CattleRow &row : stored) {
-            const QString id = row.id;
-            Placement before = Placement::of(row);
-            entries.insert(id, BulkEntry{std::move(row), std::move(before)});
-        }
-    }
-    struct QueuedCreate
-    {
-        qint64 id;
-        std::optional<QString> farmId;
-    };
-    QHash<QString, QList<QueuedCreate>> queuedCreates;
-    {
-        const QList<db::SyncQueueRow> queued =
-            m_database->select<SyncQueue>()
-                .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle))
-                       && db::isIn(SyncQueue::entityId, update.cattleIds))
-                .orderBy({db::asc(SyncQueue::id)})
-                .get();
-        // An animal whose entry is being sent, or whose change already waits
-        // after its creation, keeps its entries as they are.
-        QSet<QString> settled;
-        for (const db::SyncQueueRow &entry : queued) {
-            if (m_database->isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
-                settled.insert(entry.entityId);
-        }
-        for (const db::SyncQueueRow &entry : queued) {
-            if (!settled.contains(entry.entityId))
-                queuedCreates[entry.entityId].append({entry.id, entry.farmId});
-        }
-    }
+    QHash<QString, BulkEntry> entries = readBulkEntries(*m_database, update.cattleIds);
+    const QHash<QString, QList<BulkQueuedCreate>> queuedCreates = bulkQueuedCreates(*m_database, update.cattleIds);
 
     // Every change is worked out first and checked; nothing is written until
     // all of it stands.
@@ -610,191 +809,38 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
             found->listed = true;
             rewritten.append(&*found);
         }
-        CattleRow &row = found->row;
-        if (brand)
-            row.branding = *brand;
-        if (update.sex)
-            row.sex = *update.sex;
-        if (update.category)
-            row.category = *update.category;
-        if (update.breed)
-            row.breed = *update.breed;
-        if (update.status)
-            row.status = *update.status;
-        if (update.pregnancyStatus)
-            row.pregnancyStatus = *update.pregnancyStatus;
-        const bool active = row.status == kActive;
-        const bool farmDiffers = targetFarm && *targetFarm != row.farmId;
-
-        if (clearPaddock && !destination)
-            PaddockColumns{}.applyTo(row);
-        if (active && farmDiffers) {
-            row.farmId = *targetFarm;
-            ++result.farmChanged;
-            PaddockColumns paddock;
-            if (destination && destination->farmId == *targetFarm) {
-                paddock = PaddockColumns{destination->id, destination->name, destination->moduleId,
-                                         destination->moduleName, std::nullopt, std::nullopt};
-                paddock.setPosition(destinationPosition);
-                ++result.moved;
-            }
-            paddock.applyTo(row);
-        } else if (active && destination && destination->farmId == row.farmId) {
-            if (row.currentPaddockId != destination->id)
-                ++result.moved;
-            row.currentPaddockId = destination->id;
-            row.paddockName = destination->name;
-            row.moduleId = destination->moduleId;
-            row.moduleName = destination->moduleName;
-            if (destinationPosition) {
-                row.mapLat = destinationPosition->lat;
-                row.mapLng = destinationPosition->lng;
-            }
-        }
-        row.updatedAt = now;
-        row.dirty = true;
+        applyBulkChange(found->row, update, brand, target, result);
         updatedIds.append(id);
         ++result.updated;
     }
-
-    // New map lots: one per paddock of the active animals, pinned beside
-    // where they stand.
-    if (update.newMapLot) {
-        QStringList groupOrder;
-        QHash<QString, QList<BulkEntry *>> groups;
-        QSet<QString> grouped;
-        for (const QString &id : std::as_const(update.cattleIds)) {
-            const auto found = entries.find(id);
-            if (found == entries.end() || found->row.status != kActive || grouped.contains(id))
-                continue;
-            const CattleRow &row = found->row;
-            if (!isGiven(row.currentPaddockId))
-                throw StateError(row.uid
-                                 + QStringLiteral(" está sem piquete — defina o piquete antes de criar um lote no mapa."));
-            const QString &paddockId = *row.currentPaddockId;
-            if (!groups.contains(paddockId))
-                groupOrder.append(paddockId);
-            groups[paddockId].append(&*found);
-            grouped.insert(id);
-        }
-        if (groupOrder.isEmpty())
-            throw StateError(QStringLiteral("Nenhum animal ativo com piquete para formar lote."));
-        for (const QString &paddockId : std::as_const(groupOrder)) {
-            const QList<BulkEntry *> &members = groups[paddockId];
-            const QString lotId = newUuid();
-            double latSum = 0;
-            double lngSum = 0;
-            int placed = 0;
-            for (const BulkEntry *member : members) {
-                if (member->row.mapLat && member->row.mapLng) {
-                    latSum += *member->row.mapLat;
-                    lngSum += *member->row.mapLng;
-                    ++placed;
-                }
-            }
-            std::optional<MapPosition> pin;
-            if (placed > 0) {
-                pin = MapPosition{latSum / placed, lngSum / placed + kLotPinLongitudeShift};
-            } else if (const auto paddock = paddocks.constFind(paddockId); paddock != paddocks.cend()) {
-                pin = paddockPosition(*paddock);
-                if (pin)
-                    pin->lng += kLotPinLongitudeShift;
-            }
-            for (BulkEntry *member : members) {
-                member->row.mapLotId = lotId;
-                if (pin) {
-                    member->row.mapLat = pin->lat;
-                    member->row.mapLng = pin->lng;
-                }
-            }
-            ++result.lotsCreated;
-        }
-    }
+    if (update.newMapLot)
+        createBulkMapLots(update.cattleIds, entries, paddocks, result);
 
     if (updatedIds.isEmpty())
         co_return BulkUpdateResult{};
 
-    Json payload = Json::object();
-    Json ids = Json::array();
-    for (const QString &id : std::as_const(updatedIds))
-        ids.push_back(utf8(id));
-    payload["cattle_ids"] = std::move(ids);
-    if (isGiven(update.farmId))
-        payload["farm_id"] = utf8(*update.farmId);
-    if (isGiven(update.paddockId))
-        payload["paddock_id"] = utf8(*update.paddockId);
-    if (clearPaddock && !isGiven(update.paddockId))
-        payload["clear_paddock"] = true;
-    if (update.newMapLot)
-        payload["new_map_lot"] = true;
-    if (update.status)
-        payload["status"] = utf8(*update.status);
-    if (update.breed)
-        payload["breed"] = utf8(*update.breed);
-    if (update.sex)
-        payload["sex"] = utf8(*update.sex);
-    if (update.category)
-        payload["category"] = utf8(*update.category);
-    if (update.pregnancyStatus)
-        payload["pregnancy_status"] = utf8(*update.pregnancyStatus);
-    if (brand)
-        payload["branding"] = utf8(*brand);
+    const Json payload = bulkPayload(update, updatedIds, brand, target.clearPaddock);
     const QString entryFarm = isGiven(update.farmId) ? *update.farmId : rewritten.first()->row.farmId;
-
-    // Animals whose farm, paddock, map point and lot change alike are written
-    // together, one statement per such group; a column an animal keeps is
-    // left out of its group's statement.
-    CattleCompanion common{.updatedAt = std::optional(now), .dirty = true};
-    if (brand)
-        common.branding = *brand;
-    if (update.sex)
-        common.sex = *update.sex;
-    if (update.category)
-        common.category = *update.category;
-    if (update.breed)
-        common.breed = *update.breed;
-    if (update.status)
-        common.status = *update.status;
-    if (update.pregnancyStatus)
-        common.pregnancyStatus = *update.pregnancyStatus;
-    struct Group
-    {
-        CattleCompanion change;
-        QStringList ids;
-    };
-    std::vector<Group> groups;
-    QHash<QByteArray, std::size_t> groupOf;
-    QByteArray key;
-    for (const BulkEntry *entry : std::as_const(rewritten)) {
-        key.clear();
-        entry->before.appendChangeKey(entry->row, key);
-        const auto found = groupOf.constFind(key);
-        if (found != groupOf.cend()) {
-            groups[*found].ids.append(entry->row.id);
-            continue;
-        }
-        CattleCompanion change = common;
-        entry->before.applyChanges(entry->row, change);
-        groupOf.insert(key, groups.size());
-        groups.push_back({std::move(change), QStringList{entry->row.id}});
-    }
+    CattleCompanion common{.updatedAt = std::optional(target.now), .dirty = true};
+    setBulkFields(common, update, brand);
+    const std::vector<BulkGroup> groups = bulkWriteGroups(rewritten, common);
 
     m_database->transaction([&] {
-        for (const Group &group : groups)
+        for (const BulkGroup &group : groups)
             m_database->update<Cattle>(group.change, db::isIn(Cattle::id, group.ids));
         for (const BulkEntry *entry : std::as_const(rewritten)) {
             const auto creates = queuedCreates.constFind(entry->row.id);
             if (creates == queuedCreates.cend())
                 continue;
             QList<qint64> replaced;
-            for (const QueuedCreate &create : *creates) {
+            for (const BulkQueuedCreate &create : *creates) {
                 if (!create.farmId || *create.farmId == entry->before.farmId)
                     replaced.append(create.id);
             }
             if (!replaced.isEmpty())
-                replacePendingCreate(readBack(*m_database, entry->row.id), now, replaced);
+                replacePendingCreate(readBack(*m_database, entry->row.id), target.now, replaced);
         }
-        m_database->enqueue(now, queue::entity::kBulkUpdate, newUuid(), entryFarm, queue::op::kCreate, payload);
+        m_database->enqueue(target.now, queue::entity::kBulkUpdate, newUuid(), entryFarm, queue::op::kCreate, payload);
     });
     co_return result;
 }

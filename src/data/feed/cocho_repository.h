@@ -2,6 +2,7 @@
 
 #include "data/db/tables/feed_tables.h"
 #include "data/db/tables/season_tables.h"
+#include "data/gmd/season_config.h"
 #include "util/errors.h"
 
 #include <QCoroTask>
@@ -46,17 +47,17 @@ struct NewLotProgram
     QDate startedOn{};
 };
 
-// The farm's own season settings.
+// The farm's own season settings; unset, the defaults of the projection.
 struct SeasonSettings
 {
     QString farmId{};
-    int dryStartMonth = 5;
-    int dryEndMonth = 9;
-    double baseGmdDry = 0.15;
-    double baseGmdWet = 0.4;
-    double cochoFactorActive = 1.3;
-    double cochoFactorPaused = 1.05;
-    double cochoFactorNone = 1.0;
+    int dryStartMonth = gmd::SeasonConfig{}.dryStartMonth;
+    int dryEndMonth = gmd::SeasonConfig{}.dryEndMonth;
+    double baseGmdDry = gmd::SeasonConfig{}.baseGmdDry;
+    double baseGmdWet = gmd::SeasonConfig{}.baseGmdWet;
+    double cochoFactorActive = gmd::SeasonConfig{}.cochoFactorActive;
+    double cochoFactorPaused = gmd::SeasonConfig{}.cochoFactorPaused;
+    double cochoFactorNone = gmd::SeasonConfig{}.cochoFactorNone;
 };
 
 // A farm's feed-trough records kept offline: products, lot supplement

@@ -1,7 +1,7 @@
 #include "data/finance/cost_estimate_service.h"
 
 #include "data/db/app_database.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 
 namespace bovira::finance {
 

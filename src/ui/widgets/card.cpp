@@ -3,6 +3,7 @@
 #include "ui/widgets/caption.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QVBoxLayout>
 
 namespace bovira {
@@ -20,6 +21,17 @@ void Card::markAsCard(QWidget *widget)
 {
     widget->setProperty("card", true);
     widget->setAttribute(Qt::WA_StyledBackground);
+}
+
+void setUpPaintedList(QListView *list)
+{
+    list->setUniformItemSizes(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setMouseTracking(true);
+    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QLabel *makeCardTitle(const QString &text)

@@ -4,6 +4,7 @@
 #include <QMargins>
 
 class QLabel;
+class QListView;
 class QVBoxLayout;
 
 namespace bovira {
@@ -26,6 +27,11 @@ public:
 private:
     QVBoxLayout *m_content;
 };
+
+// Sets up a list of painted lines or cards as the pages show them: rows of
+// one height, no frame, no scroll bars, no selection, following the mouse,
+// as wide as it is given and as tall as it is set.
+void setUpPaintedList(QListView *list);
 
 // The bold title at the top of a card, in the primary colour.
 QLabel *makeCardTitle(const QString &text = {});

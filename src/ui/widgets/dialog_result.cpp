@@ -1,7 +1,13 @@
 #include "ui/widgets/dialog_result.h"
 
+#include "ui/widgets/form_card.h"
+
 #include <QCoroSignal>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace bovira {
 
@@ -43,6 +49,29 @@ QCoro::Task<int> openDialog(QDialog *dialog)
     dialog->open();
     const std::optional<int> result = co_await qCoro(&end, &DialogEnd::ended);
     co_return result.value_or(int(QDialog::Rejected));
+}
+
+void layOutQuestion(QDialog *dialog, const QString &title, QLabel *text, QPushButton *cancel, QPushButton *confirm)
+{
+    QLabel *heading = makeCaption(title);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(18);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(12);
+    column->addWidget(heading);
+    column->addWidget(text);
+    column->addSpacing(8);
+    column->addLayout(buttons);
 }
 
 } // namespace bovira

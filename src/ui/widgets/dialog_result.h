@@ -1,8 +1,15 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDialog>
+#include <QPointer>
 
-class QDialog;
+#include <optional>
+#include <type_traits>
+
+class QLabel;
+class QPushButton;
+class QString;
 
 namespace bovira {
 
@@ -11,5 +18,27 @@ namespace bovira {
 // QDialog::Rejected when the dialog is destroyed first (its page went away).
 // The caller keeps ownership of the dialog.
 QCoro::Task<int> openDialog(QDialog *dialog);
+
+// Opens `dialog` (openDialog) and gives what `take` reads from it once it
+// was accepted; none when it was not, or went away first. The dialog is
+// deleted later once it answered.
+template <typename Dialog, typename Take>
+QCoro::Task<std::optional<std::invoke_result_t<Take, Dialog &>>> takeAnswer(QPointer<Dialog> dialog, Take take)
+{
+    QDialog *opened = dialog;
+    const int code = co_await openDialog(opened);
+    std::optional<std::invoke_result_t<Take, Dialog &>> answer;
+    if (dialog) {
+        if (code == QDialog::Accepted)
+            answer = take(*dialog);
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
+// Lays out a question in `dialog`: its bold `title` over `text`, and under
+// them, at the end of a row, `cancel`, which rejects the dialog, and
+// `confirm`, which accepts it.
+void layOutQuestion(QDialog *dialog, const QString &title, QLabel *text, QPushButton *cancel, QPushButton *confirm);
 
 } // namespace bovira

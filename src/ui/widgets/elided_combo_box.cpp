@@ -1,7 +1,13 @@
 #include "ui/widgets/elided_combo_box.h"
 
+#include "config/bovira_theme.h"
+#include "ui/widgets/material_icons.h"
+
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace bovira {
 
@@ -27,6 +33,38 @@ void ElidedComboBox::paintEvent(QPaintEvent *)
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
+    : ElidedComboBox(parent)
+{
+    setObjectName(QLatin1String(objectName));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void FormComboBox::paintEvent(QPaintEvent *event)
+{
+    constexpr int kArrowSide = 22;
+    ElidedComboBox::paintEvent(event);
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    const int side = std::min({kArrowSide, button.width(), button.height()});
+    QColor color = BoviraTheme::mutedOf(this);
+    if (!isEnabled())
+        color.setAlphaF(0.38f);
+    MaterialIcons::paint(painter, QRect(button.center().x() - side / 2, button.center().y() - side / 2 + 1, side, side),
+                         QStringLiteral("arrow_drop_down"), color);
+}
+
+void FormComboBox::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 } // namespace bovira

@@ -16,4 +16,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A drop-down of the forms, named `objectName`: elided, with the list's
+// arrow at its end (the theme draws none); the wheel over it scrolls the
+// page unless it has the focus.
+class FormComboBox : public ElidedComboBox
+{
+public:
+    explicit FormComboBox(const char *objectName, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+};
+
 } // namespace bovira

@@ -100,4 +100,13 @@ int FieldGridLayout::arrange(const QRect &rect, bool apply) const
     return used + margins.top() + margins.bottom();
 }
 
+QWidget *fieldGrid(std::initializer_list<QWidget *> fields)
+{
+    auto *area = new QWidget;
+    auto *layout = new FieldGridLayout(area);
+    for (QWidget *field : fields)
+        layout->addWidget(field);
+    return area;
+}
+
 } // namespace bovira

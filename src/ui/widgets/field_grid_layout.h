@@ -3,6 +3,8 @@
 #include <QLayout>
 #include <QList>
 
+#include <initializer_list>
+
 namespace bovira {
 
 // Lays form fields out in equal columns: as many as the width holds at
@@ -41,5 +43,8 @@ private:
 
     QList<QLayoutItem *> m_items;
 };
+
+// A widget holding `fields` in a FieldGridLayout.
+QWidget *fieldGrid(std::initializer_list<QWidget *> fields);
 
 } // namespace bovira

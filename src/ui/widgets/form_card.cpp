@@ -42,6 +42,47 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
     pageLayout->addWidget(scroll);
 }
 
+QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName, bool takesFocus)
+{
+    content->setMaximumWidth(maxWidth);
+    // Stretches around the content rather than an alignment, so that its
+    // wrapped texts get their height for the width they have.
+    auto *centred = new QWidget;
+    auto *row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(content, 1);
+    row->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QLatin1String(objectName));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!takesFocus)
+        scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(centred);
+    return scroll;
+}
+
+QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
+{
+    auto *box = new QWidget;
+    box->setObjectName(control->objectName() + QStringLiteral("Field"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!label.isEmpty()) {
+        QLabel *caption = makeCaption(label);
+        caption->setBuddy(control);
+        column->addWidget(caption);
+    }
+    column->addWidget(control);
+    if (error)
+        column->addWidget(error);
+    column->setAlignment(Qt::AlignTop);
+    return box;
+}
+
 QLabel *makeTitleLabel(const QString &text)
 {
     auto *title = new QLabel(text);

@@ -10,6 +10,8 @@ class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
+class QWidget;
 class QVBoxLayout;
 
 namespace bovira {
@@ -17,6 +19,16 @@ namespace bovira {
 // The account pages' one card holding the filled `form`: centred, at most
 // `maxWidth` wide, inside a scroll area added to `pageLayout`.
 void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth);
+
+// A scroll area holding `content` centred, at most `maxWidth` wide; it
+// takes the focus like any scroll area only when `takesFocus`.
+QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName, bool takesFocus = false);
+
+// `control` under its caption `label` (none for an empty label), with an
+// optional message line under it, at the top of a row made higher by a
+// neighbour's message; the box is named after the control ("amount" ->
+// "amountField").
+QWidget *labelledField(const QString &label, QWidget *control, QLabel *error = nullptr);
 
 // A bold, large page title shown as plain text.
 QLabel *makeTitleLabel(const QString &text = {});

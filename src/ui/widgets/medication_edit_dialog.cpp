@@ -89,106 +89,9 @@ MedicationEditDialog::MedicationEditDialog(std::optional<MedicationDraft> initia
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
 
-    // The state as it opens.
-    m_name->setObjectName(QStringLiteral("medName"));
-    m_name->setText(m_initial ? m_initial->name : QString());
-    m_kind = m_initial ? m_initial->kind : QStringLiteral("vaccine");
-    m_doseBasis = m_initial ? m_initial->doseBasis : QString(dose_basis::kPerHead);
-    m_costBasis = m_initial ? m_initial->costBasis : QString(cost_basis::kPerApplication);
-    m_units = mergeVolumeUnits(units);
-    m_unit = normalizeVolumeUnit(m_initial ? std::optional<QString>(m_initial->volumeUnit) : std::nullopt);
-    if (!m_units.contains(m_unit))
-        m_units.append(m_unit);
-
-    const auto openNumber = [this](NumberField &field, const char *objectName, std::optional<double> stored) {
-        field.edit = numberEdit(objectName);
-        field.stored = stored;
-        field.shown = shownNumber(stored);
-        field.edit->setText(field.shown);
-    };
-    std::optional<double> storedDose;
-    if (m_initial && m_initial->doseAmount > 0)
-        storedDose = m_initial->doseAmount;
-    openNumber(m_dose, "medDose", storedDose);
-    openNumber(m_perKg, "medPerKg", m_initial ? m_initial->weightPerDoseKg : std::nullopt);
-    openNumber(m_cost, "medCost", m_initial ? m_initial->costAmount : std::nullopt);
-
-    // Kind: the table's labels; a code outside the table shows no choice.
-    m_kindBox->setObjectName(QStringLiteral("medKind"));
-    for (const MedicationKind &kind : medicationKinds())
-        m_kindBox->addItem(kind.label, kind.code);
-    m_kindBox->setCurrentIndex(m_kindBox->findData(m_kind));
-    connect(m_kindBox, &QComboBox::activated, this, [this](int index) {
-        const QVariant code = m_kindBox->itemData(index);
-        if (code.isValid())
-            m_kind = code.toString();
-    });
-
-    m_doseBasisChoice->setObjectName(QStringLiteral("medDoseBasis"));
-    m_doseBasisChoice->addSegment(QString(dose_basis::kPerHead), QStringLiteral("Por cabeça"));
-    m_doseBasisChoice->addSegment(QString(dose_basis::kPerWeight), QStringLiteral("Por peso"));
-    m_doseBasisChoice->setValue(m_doseBasis);
-    connect(m_doseBasisChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
-        m_doseBasis = value;
-        refresh();
-    });
-
-    m_unitBox->setObjectName(QStringLiteral("medUnit"));
-    m_unitBox->setFixedWidth(kUnitWidth);
-    fillUnits();
-    connect(m_unitBox, &QComboBox::activated, this, [this](int index) {
-        if (index < 0 || index >= m_units.size())
-            return;
-        m_unit = m_units.at(index);
-        refresh();
-    });
-
-    m_customUnit->setObjectName(QStringLiteral("medCustomUnit"));
-    QPushButton *use = actionButton("medUseUnit", QStringLiteral("Usar"), nullptr);
-    connect(use, &QPushButton::clicked, this, &MedicationEditDialog::applyCustomUnit);
-    connect(m_customUnit, &QLineEdit::returnPressed, this, &MedicationEditDialog::applyCustomUnit);
-
-    m_costBasisChoice->setObjectName(QStringLiteral("medCostBasis"));
-    m_costBasisChoice->addSegment(QString(cost_basis::kPerApplication), QStringLiteral("Por aplicação"));
-    m_costBasisChoice->addSegment(QString(cost_basis::kPerVolume), QStringLiteral("Por volume"));
-    m_costBasisChoice->setValue(m_costBasis);
-    connect(m_costBasisChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
-        m_costBasis = value;
-        refresh();
-    });
-
-    for (QLineEdit *edit : {m_name, m_dose.edit, m_perKg.edit, m_cost.edit})
-        connect(edit, &QLineEdit::textChanged, this, &MedicationEditDialog::refresh);
-
-    // The content, top to bottom.
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("medContent"));
-    content->setFixedWidth(kContentWidth);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(captioned(QStringLiteral("Nome"), m_name));
-    column->addWidget(captioned(QStringLiteral("Tipo"), m_kindBox));
-    column->addWidget(sectionCaption(QStringLiteral("Dose")));
-    column->addWidget(m_doseBasisChoice);
-    auto *amountRow = new QHBoxLayout;
-    amountRow->setSpacing(8);
-    amountRow->addWidget(captioned(QStringLiteral("Quantidade"), m_dose.edit), 1);
-    amountRow->addWidget(captioned(QStringLiteral("Un."), m_unitBox));
-    column->addLayout(amountRow);
-    m_perKgRow = captioned(QStringLiteral("A cada (kg)"), m_perKg.edit);
-    m_perKgRow->setObjectName(QStringLiteral("medPerKgRow"));
-    column->addWidget(m_perKgRow);
-    auto *unitRow = new QHBoxLayout;
-    unitRow->setSpacing(8);
-    unitRow->addWidget(captioned(QStringLiteral("Nova unidade"), m_customUnit), 1);
-    unitRow->addWidget(use, 0, Qt::AlignBottom);
-    column->addLayout(unitRow);
-    column->addWidget(m_dosePreview);
-    column->addWidget(sectionCaption(QStringLiteral("Custo (opcional)")));
-    column->addWidget(m_costBasisChoice);
-    column->addWidget(captioned(QStringLiteral("Valor (R$)"), m_cost.edit));
-    column->addWidget(m_costPreview);
+    openState(units);
+    buildChoices();
+    QWidget *content = buildContent();
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("medScroll"));
@@ -234,6 +137,120 @@ MedicationEditDialog::MedicationEditDialog(std::optional<MedicationDraft> initia
     const QWidget *host = parent ? parent->window() : nullptr;
     const int width = kContentWidth + scrollBar + 8 + 48;
     resize(width, host ? qMin(wanted, qMax(360, host->height() - 40)) : wanted);
+}
+
+// The state as it opens, and the number fields with their stored values.
+void MedicationEditDialog::openState(const QStringList &units)
+{
+    m_name->setObjectName(QStringLiteral("medName"));
+    m_name->setText(m_initial ? m_initial->name : QString());
+    m_kind = m_initial ? m_initial->kind : QStringLiteral("vaccine");
+    m_doseBasis = m_initial ? m_initial->doseBasis : QString(dose_basis::kPerHead);
+    m_costBasis = m_initial ? m_initial->costBasis : QString(cost_basis::kPerApplication);
+    m_units = mergeVolumeUnits(units);
+    m_unit = normalizeVolumeUnit(m_initial ? std::optional<QString>(m_initial->volumeUnit) : std::nullopt);
+    if (!m_units.contains(m_unit))
+        m_units.append(m_unit);
+
+    const auto openNumber = [this](NumberField &field, const char *objectName, std::optional<double> stored) {
+        field.edit = numberEdit(objectName);
+        field.stored = stored;
+        field.shown = shownNumber(stored);
+        field.edit->setText(field.shown);
+    };
+    std::optional<double> storedDose;
+    if (m_initial && m_initial->doseAmount > 0)
+        storedDose = m_initial->doseAmount;
+    openNumber(m_dose, "medDose", storedDose);
+    openNumber(m_perKg, "medPerKg", m_initial ? m_initial->weightPerDoseKg : std::nullopt);
+    openNumber(m_cost, "medCost", m_initial ? m_initial->costAmount : std::nullopt);
+
+}
+
+// The choices and what each changes.
+void MedicationEditDialog::buildChoices()
+{
+    // Kind: the table's labels; a code outside the table shows no choice.
+    m_kindBox->setObjectName(QStringLiteral("medKind"));
+    for (const MedicationKind &kind : medicationKinds())
+        m_kindBox->addItem(kind.label, kind.code);
+    m_kindBox->setCurrentIndex(m_kindBox->findData(m_kind));
+    connect(m_kindBox, &QComboBox::activated, this, [this](int index) {
+        const QVariant code = m_kindBox->itemData(index);
+        if (code.isValid())
+            m_kind = code.toString();
+    });
+
+    m_doseBasisChoice->setObjectName(QStringLiteral("medDoseBasis"));
+    m_doseBasisChoice->addSegment(QString(dose_basis::kPerHead), QStringLiteral("Por cabeça"));
+    m_doseBasisChoice->addSegment(QString(dose_basis::kPerWeight), QStringLiteral("Por peso"));
+    m_doseBasisChoice->setValue(m_doseBasis);
+    connect(m_doseBasisChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        m_doseBasis = value;
+        refresh();
+    });
+
+    m_unitBox->setObjectName(QStringLiteral("medUnit"));
+    m_unitBox->setFixedWidth(kUnitWidth);
+    fillUnits();
+    connect(m_unitBox, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= m_units.size())
+            return;
+        m_unit = m_units.at(index);
+        refresh();
+    });
+
+    m_customUnit->setObjectName(QStringLiteral("medCustomUnit"));
+    connect(m_customUnit, &QLineEdit::returnPressed, this, &MedicationEditDialog::applyCustomUnit);
+
+    m_costBasisChoice->setObjectName(QStringLiteral("medCostBasis"));
+    m_costBasisChoice->addSegment(QString(cost_basis::kPerApplication), QStringLiteral("Por aplicação"));
+    m_costBasisChoice->addSegment(QString(cost_basis::kPerVolume), QStringLiteral("Por volume"));
+    m_costBasisChoice->setValue(m_costBasis);
+    connect(m_costBasisChoice, &SegmentedChoice::valueChosen, this, [this](const QString &value) {
+        m_costBasis = value;
+        refresh();
+    });
+
+    for (QLineEdit *edit : {m_name, m_dose.edit, m_perKg.edit, m_cost.edit})
+        connect(edit, &QLineEdit::textChanged, this, &MedicationEditDialog::refresh);
+}
+
+// The content, top to bottom.
+QWidget *MedicationEditDialog::buildContent()
+{
+    QPushButton *use = actionButton("medUseUnit", QStringLiteral("Usar"), nullptr);
+    connect(use, &QPushButton::clicked, this, &MedicationEditDialog::applyCustomUnit);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("medContent"));
+    content->setFixedWidth(kContentWidth);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(captioned(QStringLiteral("Nome"), m_name));
+    column->addWidget(captioned(QStringLiteral("Tipo"), m_kindBox));
+    column->addWidget(sectionCaption(QStringLiteral("Dose")));
+    column->addWidget(m_doseBasisChoice);
+    auto *amountRow = new QHBoxLayout;
+    amountRow->setSpacing(8);
+    amountRow->addWidget(captioned(QStringLiteral("Quantidade"), m_dose.edit), 1);
+    amountRow->addWidget(captioned(QStringLiteral("Un."), m_unitBox));
+    column->addLayout(amountRow);
+    m_perKgRow = captioned(QStringLiteral("A cada (kg)"), m_perKg.edit);
+    m_perKgRow->setObjectName(QStringLiteral("medPerKgRow"));
+    column->addWidget(m_perKgRow);
+    auto *unitRow = new QHBoxLayout;
+    unitRow->setSpacing(8);
+    unitRow->addWidget(captioned(QStringLiteral("Nova unidade"), m_customUnit), 1);
+    unitRow->addWidget(use, 0, Qt::AlignBottom);
+    column->addLayout(unitRow);
+    column->addWidget(m_dosePreview);
+    column->addWidget(sectionCaption(QStringLiteral("Custo (opcional)")));
+    column->addWidget(m_costBasisChoice);
+    column->addWidget(captioned(QStringLiteral("Valor (R$)"), m_cost.edit));
+    column->addWidget(m_costPreview);
+    return content;
 }
 
 QString MedicationEditDialog::shownNumber(std::optional<double> stored)

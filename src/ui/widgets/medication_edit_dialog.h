@@ -70,6 +70,10 @@ public Q_SLOTS:
     void requestDelete();
 
 private:
+    void openState(const QStringList &units);
+    void buildChoices();
+    QWidget *buildContent();
+
     // One of the number fields with the stored number it opened with.
     struct NumberField
     {

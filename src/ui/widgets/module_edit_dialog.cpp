@@ -36,18 +36,6 @@ const QString kManualSubtitle = QStringLiteral("Manual");
 const QString kAutoSubtitle = QStringLiteral("Automático — soma dos piquetes marcados");
 constexpr int kDialogMargin = 24;
 
-QLabel *dialogHeading(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(QStringLiteral("dialogTitle"));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(18);
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 // A label at the start of a line and its value in semi-bold at the end.
 QWidget *valueRow(const QString &label, const QString &value, const char *valueName)
 {
@@ -136,6 +124,58 @@ QCoro::Task<bool> confirmMapDeletion(QWidget *parent, QString text)
     co_return confirmed;
 }
 
+QLabel *mapDialogHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("dialogTitle"));
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(18);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+MapDialogButtons mapDialogButtons(bool canEdit, bool saveIsDefault)
+{
+    MapDialogButtons buttons;
+    buttons.row = new QHBoxLayout;
+    buttons.row->setSpacing(8);
+    buttons.row->addStretch();
+    if (canEdit) {
+        buttons.remove = new QPushButton(QStringLiteral("Excluir"));
+        buttons.remove->setObjectName(QStringLiteral("deleteButton"));
+        buttons.remove->setProperty("variant", QStringLiteral("text"));
+        buttons.remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
+        buttons.remove->setAutoDefault(false);
+        auto *shape = new ActionButton(QStringLiteral("text"));
+        shape->setObjectName(QStringLiteral("editShapeButton"));
+        shape->setLabel(QStringLiteral("Editar polígono"));
+        shape->setAutoDefault(false);
+        buttons.shape = shape;
+        buttons.row->addWidget(buttons.remove);
+        buttons.row->addWidget(buttons.shape);
+    }
+    auto *cancel = new ActionButton(QStringLiteral("text"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setLabel(QStringLiteral("Cancelar"));
+    cancel->setAutoDefault(false);
+    buttons.cancel = cancel;
+    buttons.row->addWidget(cancel);
+    if (canEdit) {
+        auto *save = new ActionButton(QStringLiteral("filled"));
+        save->setObjectName(QStringLiteral("saveButton"));
+        save->setLabel(QStringLiteral("Salvar"));
+        if (saveIsDefault)
+            save->setDefault(true);
+        else
+            save->setAutoDefault(false);
+        buttons.save = save;
+        buttons.row->addWidget(save);
+    }
+    return buttons;
+}
+
 ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db::PaddockRow> paddocks,
                                    QWidget *parent)
     : QDialog(parent)
@@ -164,68 +204,8 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     m_usable->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_usable->setText(m_manual && m_module.usableAreaHa ? fixed2(m_module.usableAreaHa) : fixed2(autoHa()));
 
-    // Left: the name and the areas.
-    auto *left = new QVBoxLayout(m_left);
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(8);
-    left->addWidget(makeCaption(QStringLiteral("Nome")));
-    left->addWidget(m_name);
-    left->addSpacing(4);
-    left->addWidget(valueRow(QStringLiteral("Área total do módulo"), mapAreaText(m_module.areaHa), "moduleAreaValue"));
-    left->addWidget(valueRow(QStringLiteral("Piquetes neste módulo"), mapAreaText(paddocksArea(m_paddocks)),
-                             "paddocksAreaValue"));
-    left->addStretch();
-
-    // Right: the marks, the marked line, the usable area and its switch.
-    auto *right = new QVBoxLayout(m_right);
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(8);
-    if (!m_paddocks.isEmpty()) {
-        auto *list = new QWidget;
-        list->setObjectName(QStringLiteral("paddockMarks"));
-        auto *rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 4, 0);
-        rows->setSpacing(2);
-        for (const db::PaddockRow &paddock : m_paddocks) {
-            auto *row = new QWidget;
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            auto *mark = new QCheckBox(paddock.name);
-            mark->setObjectName(QStringLiteral("paddockMark"));
-            mark->setProperty("paddockId", paddock.id);
-            mark->setChecked(m_counts.value(paddock.id, true));
-            mark->setEnabled(m_canEdit);
-            auto *area = new QLabel(mapAreaText(paddock.areaHa));
-            area->setTextFormat(Qt::PlainText);
-            line->addWidget(mark, 1);
-            line->addWidget(area);
-            rows->addWidget(row);
-            const QString id = paddock.id;
-            connect(mark, &QCheckBox::toggled, this, [this, id](bool checked) { setMark(id, checked); });
-        }
-        rows->addStretch();
-        auto *scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("paddockMarksScroll"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(list);
-        scroll->viewport()->setAutoFillBackground(false);
-        list->setAutoFillBackground(false);
-        m_marksScroll = scroll;
-        right->addWidget(scroll);
-    }
-    m_marked->setObjectName(QStringLiteral("markedLine"));
-    m_marked->setTextFormat(Qt::PlainText);
-    m_marked->setWordWrap(true);
-    right->addWidget(m_marked);
-    right->addWidget(makeCaption(QStringLiteral("Área utilizável (ha)")));
-    right->addWidget(m_usable);
-    right->addWidget(m_manualRow);
-    right->addStretch();
-    m_manualRow->toggle()->setChecked(m_manual);
-    m_manualRow->description()->setText(m_manual ? kManualSubtitle : kAutoSubtitle);
-    connect(m_manualRow->toggle(), &QCheckBox::toggled, this, &ModuleEditDialog::setManual);
+    buildLeft();
+    buildRight();
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("dialogFields"));
@@ -242,38 +222,13 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     arrange(true);
 
     // Actions: the writing ones only with the permission.
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
+    const MapDialogButtons buttons = mapDialogButtons(m_canEdit, true);
     if (m_canEdit) {
-        auto *remove = new QPushButton(QStringLiteral("Excluir"));
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        remove->setProperty("variant", QStringLiteral("text"));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
-        remove->setAutoDefault(false);
-        auto *shape = new ActionButton(QStringLiteral("text"));
-        shape->setObjectName(QStringLiteral("editShapeButton"));
-        shape->setLabel(QStringLiteral("Editar polígono"));
-        shape->setAutoDefault(false);
-        buttons->addWidget(remove);
-        buttons->addWidget(shape);
-        connect(remove, &QPushButton::clicked, this, [this] { askDelete(); });
-        connect(shape, &QPushButton::clicked, this, [this] { finishWith(MapEntityEditAction::EditShape); });
+        connect(buttons.remove, &QPushButton::clicked, this, [this] { askDelete(); });
+        connect(buttons.shape, &QPushButton::clicked, this, [this] { finishWith(MapEntityEditAction::EditShape); });
+        connect(buttons.save, &QPushButton::clicked, this, &ModuleEditDialog::save);
     }
-    auto *cancel = new ActionButton(QStringLiteral("text"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setLabel(QStringLiteral("Cancelar"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    if (m_canEdit) {
-        auto *save = new ActionButton(QStringLiteral("filled"));
-        save->setObjectName(QStringLiteral("saveButton"));
-        save->setLabel(QStringLiteral("Salvar"));
-        save->setDefault(true);
-        buttons->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &ModuleEditDialog::save);
-    }
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_name->setEnabled(m_canEdit);
     m_usable->setEnabled(m_canEdit);
     m_manualRow->toggle()->setEnabled(m_canEdit);
@@ -281,9 +236,9 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kDialogMargin, 22, kDialogMargin, 18);
     column->setSpacing(14);
-    column->addWidget(dialogHeading(QStringLiteral("Editar módulo")));
+    column->addWidget(mapDialogHeading(QStringLiteral("Editar módulo")));
     column->addWidget(m_scroll, 1);
-    column->addLayout(buttons);
+    column->addLayout(buttons.row);
     refreshMarked();
 
     m_snack = new SnackBar(this);
@@ -293,6 +248,80 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     if (const QScreen *shown = parent ? parent->screen() : screen())
         width = std::min(width, std::max(320, shown->availableGeometry().width() - 32));
     resize(width, sizeHint().height());
+}
+
+// Left: the name and the areas.
+void ModuleEditDialog::buildLeft()
+{
+    auto *left = new QVBoxLayout(m_left);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(8);
+    left->addWidget(makeCaption(QStringLiteral("Nome")));
+    left->addWidget(m_name);
+    left->addSpacing(4);
+    left->addWidget(valueRow(QStringLiteral("Área total do módulo"), mapAreaText(m_module.areaHa), "moduleAreaValue"));
+    left->addWidget(valueRow(QStringLiteral("Piquetes neste módulo"), mapAreaText(paddocksArea(m_paddocks)),
+                             "paddocksAreaValue"));
+    left->addStretch();
+}
+
+// Right: the marks, the marked line, the usable area and its switch.
+void ModuleEditDialog::buildRight()
+{
+    auto *right = new QVBoxLayout(m_right);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(8);
+    if (!m_paddocks.isEmpty())
+        right->addWidget(buildMarks());
+    m_marked->setObjectName(QStringLiteral("markedLine"));
+    m_marked->setTextFormat(Qt::PlainText);
+    m_marked->setWordWrap(true);
+    right->addWidget(m_marked);
+    right->addWidget(makeCaption(QStringLiteral("Área utilizável (ha)")));
+    right->addWidget(m_usable);
+    right->addWidget(m_manualRow);
+    right->addStretch();
+    m_manualRow->toggle()->setChecked(m_manual);
+    m_manualRow->description()->setText(m_manual ? kManualSubtitle : kAutoSubtitle);
+    connect(m_manualRow->toggle(), &QCheckBox::toggled, this, &ModuleEditDialog::setManual);
+}
+
+// The paddocks' marks with their areas, in a scroll area of their own.
+QScrollArea *ModuleEditDialog::buildMarks()
+{
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("paddockMarks"));
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 4, 0);
+    rows->setSpacing(2);
+    for (const db::PaddockRow &paddock : m_paddocks) {
+        auto *row = new QWidget;
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto *mark = new QCheckBox(paddock.name);
+        mark->setObjectName(QStringLiteral("paddockMark"));
+        mark->setProperty("paddockId", paddock.id);
+        mark->setChecked(m_counts.value(paddock.id, true));
+        mark->setEnabled(m_canEdit);
+        auto *area = new QLabel(mapAreaText(paddock.areaHa));
+        area->setTextFormat(Qt::PlainText);
+        line->addWidget(mark, 1);
+        line->addWidget(area);
+        rows->addWidget(row);
+        const QString id = paddock.id;
+        connect(mark, &QCheckBox::toggled, this, [this, id](bool checked) { setMark(id, checked); });
+    }
+    rows->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("paddockMarksScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(list);
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
+    m_marksScroll = scroll;
+    return scroll;
 }
 
 void ModuleEditDialog::showEvent(QShowEvent *event)
@@ -423,14 +452,8 @@ QCoro::Task<std::optional<ModuleEditResult>> showModuleEditDialog(bool canEdit, 
 {
     QPointer<ModuleEditDialog> dialog = new ModuleEditDialog(canEdit, std::move(module), std::move(paddocks), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    const int code = co_await openDialog(dialog);
-    std::optional<ModuleEditResult> result;
-    if (dialog) {
-        if (code == QDialog::Accepted)
-            result = dialog->editResult();
-        dialog->deleteLater();
-    }
-    co_return result;
+    const auto answer = co_await takeAnswer(dialog, [](ModuleEditDialog &shown) { return shown.editResult(); });
+    co_return answer.value_or(std::nullopt);
 }
 
 } // namespace bovira

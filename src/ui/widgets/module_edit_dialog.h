@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +47,23 @@ QString mapAreaText(std::optional<double> areaHa);
 // Asks "Excluir?" with `text`, "Não" and "Excluir"; true only for
 // "Excluir" (dismissing answers no).
 QCoro::Task<bool> confirmMapDeletion(QWidget *parent, QString text);
+
+// The bold title at the top of the map's dialogs.
+QLabel *mapDialogHeading(const QString &text);
+
+// The buttons of a map dialog, in their row after a stretch: "Excluir" and
+// "Editar polígono" only with the edit permission, "Cancelar", and "Salvar"
+// only with the permission. Absent buttons are null.
+struct MapDialogButtons
+{
+    QHBoxLayout *row = nullptr;
+    QPushButton *remove = nullptr;
+    QPushButton *shape = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *save = nullptr;
+};
+// `saveIsDefault`: "Salvar" answers Enter; else no button does.
+MapDialogButtons mapDialogButtons(bool canEdit, bool saveIsDefault);
 
 // "Editar módulo": the name, the module's and its paddocks' areas, which
 // paddocks count in the usable area, and the usable area itself, typed by
@@ -82,6 +100,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void buildLeft();
+    void buildRight();
+    QScrollArea *buildMarks();
     void arrange(bool twoColumns);
     // Makes the dialog as tall as its content, while the screen leaves room.
     void fitContent();

@@ -1,7 +1,5 @@
 #include "ui/widgets/paddock_edit_dialog.h"
 
-#include "config/bovira_theme.h"
-#include "ui/widgets/action_button.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/form_card.h"
 
@@ -22,14 +20,6 @@ PaddockEditDialog::PaddockEditDialog(bool canEdit, db::PaddockRow paddock, QWidg
 {
     setObjectName(QStringLiteral("paddockEditDialog"));
     setWindowTitle(QStringLiteral("Editar piquete"));
-    auto *title = new QLabel(QStringLiteral("Editar piquete"));
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    QFont font = title->font();
-    font.setPixelSize(18);
-    font.setBold(true);
-    title->setFont(font);
-
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setText(m_paddock.name);
     m_name->setEnabled(m_canEdit);
@@ -38,48 +28,23 @@ PaddockEditDialog::PaddockEditDialog(bool canEdit, db::PaddockRow paddock, QWidg
             save();
     });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
+    const MapDialogButtons buttons = mapDialogButtons(m_canEdit, false);
     if (m_canEdit) {
-        auto *remove = new QPushButton(QStringLiteral("Excluir"));
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        remove->setProperty("variant", QStringLiteral("text"));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
-        remove->setAutoDefault(false);
-        auto *shape = new ActionButton(QStringLiteral("text"));
-        shape->setObjectName(QStringLiteral("editShapeButton"));
-        shape->setLabel(QStringLiteral("Editar polígono"));
-        shape->setAutoDefault(false);
-        buttons->addWidget(remove);
-        buttons->addWidget(shape);
-        connect(remove, &QPushButton::clicked, this, [this] { askDelete(); });
-        connect(shape, &QPushButton::clicked, this,
+        connect(buttons.remove, &QPushButton::clicked, this, [this] { askDelete(); });
+        connect(buttons.shape, &QPushButton::clicked, this,
                 [this] { finishWith(MapEntityEditAction::EditShape, m_paddock.name); });
+        connect(buttons.save, &QPushButton::clicked, this, &PaddockEditDialog::save);
     }
-    auto *cancel = new ActionButton(QStringLiteral("text"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setLabel(QStringLiteral("Cancelar"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    if (m_canEdit) {
-        auto *save = new ActionButton(QStringLiteral("filled"));
-        save->setObjectName(QStringLiteral("saveButton"));
-        save->setLabel(QStringLiteral("Salvar"));
-        save->setAutoDefault(false);
-        buttons->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &PaddockEditDialog::save);
-    }
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
-    column->addWidget(title);
+    column->addWidget(mapDialogHeading(QStringLiteral("Editar piquete")));
     column->addWidget(makeCaption(QStringLiteral("Nome")));
     column->addWidget(m_name);
     column->addSpacing(6);
-    column->addLayout(buttons);
+    column->addLayout(buttons.row);
     setMinimumWidth(420);
 }
 
@@ -118,14 +83,8 @@ QCoro::Task<std::optional<PaddockEditResult>> showPaddockEditDialog(bool canEdit
                                                                     db::PaddockRow paddock)
 {
     QPointer<PaddockEditDialog> dialog = new PaddockEditDialog(canEdit, std::move(paddock), parent);
-    const int code = co_await openDialog(dialog);
-    std::optional<PaddockEditResult> result;
-    if (dialog) {
-        if (code == QDialog::Accepted)
-            result = dialog->editResult();
-        dialog->deleteLater();
-    }
-    co_return result;
+    const auto answer = co_await takeAnswer(dialog, [](PaddockEditDialog &shown) { return shown.editResult(); });
+    co_return answer.value_or(std::nullopt);
 }
 
 } // namespace bovira

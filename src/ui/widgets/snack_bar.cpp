@@ -27,6 +27,15 @@ SnackBar *SnackBar::orOwn(QWidget *widget)
     return new SnackBar(widget);
 }
 
+SnackBar *SnackBar::ofOrOwn(const QWidget *above, QWidget *page, SnackBar *&own)
+{
+    if (SnackBar *bar = of(above))
+        return bar;
+    if (!own)
+        own = new SnackBar(page);
+    return own;
+}
+
 SnackBar::SnackBar(QWidget *host)
     : QFrame(host)
     , m_label(new QLabel(this))

@@ -30,6 +30,9 @@ public:
     // of(widget), else a snack bar of its own over `widget` (made once: the
     // next call finds it).
     static SnackBar *orOwn(QWidget *widget);
+    // The snack bar of `above` or of a widget over it; else `own`, made on
+    // `page` the first time it is wanted.
+    static SnackBar *ofOrOwn(const QWidget *above, QWidget *page, SnackBar *&own);
     // The message on screen, empty when none.
     QString currentText() const;
     // How long the message on screen was asked to stay; zero when none.

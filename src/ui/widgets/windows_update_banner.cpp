@@ -7,6 +7,7 @@
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 #include "util/rounding.h"
 
@@ -89,6 +90,18 @@ int updatePercent(std::optional<double> progress)
     return int(std::clamp(percent, 0.0, 100.0));
 }
 
+void showUpdateProgress(QProgressBar *bar, const WindowsUpdateState &state)
+{
+    bar->setVisible(state.phase == WindowsUpdatePhase::Downloading);
+    if (state.progress) {
+        bar->setRange(0, 1000);
+        bar->setValue(int(std::lround(std::clamp(*state.progress, 0.0, 1.0) * 1000)));
+    } else {
+        // Moving without a value while the total is unknown.
+        bar->setRange(0, 0);
+    }
+}
+
 QString updateProgressText(const WindowsUpdateState &state, const AppLocalizations &texts, const QString &siteDomain)
 {
     switch (state.phase) {
@@ -113,6 +126,16 @@ QCoro::Task<bool> confirmWindowsUpdateFrom(QPointer<QWidget> parent, QString lab
         co_return false;
     const bool confirmed = co_await confirmWindowsUpdate(parent, label, code);
     co_return confirmed;
+}
+
+QCoro::Task<std::optional<QString>> applyWindowsUpdate(ServiceContainer &services, QPointer<QWidget> asker)
+{
+    const QString code = services.localePreference().value();
+    updates::WindowsUpdateController &controller = services.windowsUpdate();
+    const updates::WindowsUpdateController::Confirm confirm = [asker, code](QString label) {
+        return confirmWindowsUpdateFrom(asker, label, code);
+    };
+    co_return co_await failureOf(controller.apply(confirm));
 }
 
 QCoro::Task<bool> confirmWindowsUpdate(QWidget *parent, QString label, QString code)
@@ -243,18 +266,7 @@ QString WindowsUpdateBanner::mainText(const WindowsUpdateState &state, const App
 QCoro::Task<> WindowsUpdateBanner::apply()
 {
     QPointer<WindowsUpdateBanner> self(this);
-    const QString code = m_services.localePreference().value();
-    QPointer<QWidget> asker(window());
-    updates::WindowsUpdateController &controller = m_services.windowsUpdate();
-    const updates::WindowsUpdateController::Confirm confirm = [asker, code](QString label) {
-        return confirmWindowsUpdateFrom(asker, label, code);
-    };
-    std::optional<QString> failure;
-    try {
-        co_await controller.apply(confirm);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::optional<QString> failure = co_await applyWindowsUpdate(m_services, window());
     if (self && failure)
         Q_EMIT messageRequested(*failure);
 }
@@ -284,14 +296,7 @@ void WindowsUpdateBanner::render()
     m_apply->setVisible(offering);
     m_check->setVisible(failed);
 
-    m_progress->setVisible(phase == WindowsUpdatePhase::Downloading);
-    if (state.progress) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(int(std::lround(std::clamp(*state.progress, 0.0, 1.0) * 1000)));
-    } else {
-        // Moving without a value while the total is unknown.
-        m_progress->setRange(0, 0);
-    }
+    showUpdateProgress(m_progress, state);
     const QString notes = state.manifest ? state.manifest->releaseNotes : QString();
     const bool available = phase == WindowsUpdatePhase::Available;
     m_notes->setText(notes);

@@ -27,6 +27,9 @@ int updatePercent(std::optional<double> progress);
 // other phases.
 QString updateProgressText(const updates::WindowsUpdateState &state, const AppLocalizations &texts,
                            const QString &siteDomain);
+// Shows the download's progress in `bar` while it downloads: its share when
+// the total is known, else a bar moving without a value.
+void showUpdateProgress(QProgressBar *bar, const updates::WindowsUpdateState &state);
 
 // Asks before the application closes to install the version `label`: true
 // only when the user chose to update now. In the interface language `code`.
@@ -34,6 +37,9 @@ QCoro::Task<bool> confirmWindowsUpdate(QWidget *parent, QString label, QString c
 // The same question, asked only while `parent` still exists (false once it
 // has gone).
 QCoro::Task<bool> confirmWindowsUpdateFrom(QPointer<QWidget> parent, QString label, QString code);
+// Installs the offered update once the user confirms it in a question asked
+// over `asker` in the interface language; gives the failure's text, if any.
+QCoro::Task<std::optional<QString>> applyWindowsUpdate(ServiceContainer &services, QPointer<QWidget> asker);
 
 // The strip above the farm shell's pages that offers an update, follows its
 // download and reports its failure. It follows the update controller's

@@ -130,17 +130,7 @@ QCoro::Task<> WindowsUpdateSettingsBody::press()
         co_return;
     }
     QPointer<WindowsUpdateSettingsBody> self(this);
-    const QString code = m_services.localePreference().value();
-    QPointer<QWidget> asker(window());
-    const updates::WindowsUpdateController::Confirm confirm = [asker, code](QString label) {
-        return confirmWindowsUpdateFrom(asker, label, code);
-    };
-    std::optional<QString> failure;
-    try {
-        co_await controller.apply(confirm);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const std::optional<QString> failure = co_await applyWindowsUpdate(m_services, window());
     if (self && failure)
         Q_EMIT messageRequested(*failure);
 }
@@ -165,13 +155,7 @@ void WindowsUpdateSettingsBody::render()
     font.setPixelSize(13);
     m_status->setFont(font);
 
-    m_progress->setVisible(phase == WindowsUpdatePhase::Downloading);
-    if (state.progress) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(int(std::lround(std::clamp(*state.progress, 0.0, 1.0) * 1000)));
-    } else {
-        m_progress->setRange(0, 0);
-    }
+    showUpdateProgress(m_progress, state);
 
     if (isOffered(phase)) {
         m_button->setVariant(QStringLiteral("filled"));

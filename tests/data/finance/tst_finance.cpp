@@ -3,7 +3,7 @@
 #include "data/db/queue_contract.h"
 #include "data/finance/cost_estimate.h"
 #include "data/finance/cost_estimate_service.h"
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 #include "data/finance/pricing.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<test::TempDataRoot> m_root;
     std::unique_ptr<test::FixedClock> m_clock;
     std::shared_ptr<db::AppDatabase> m_db;
-    std::shared_ptr<LivestockTransactionRepository> m_transactions;
+    std::shared_ptr<FinanceRepository> m_transactions;
     std::shared_ptr<CostEstimateService> m_costs;
 
     qint64 transactionCount() { return m_db->count<db::LivestockTransactions>(db::LivestockTransactions::id); }
@@ -130,7 +130,7 @@ private:
     {
         const QString path = m_root->filePath(QStringLiteral("finance.sqlite"));
         m_db = std::make_shared<db::AppDatabase>(test::pathFromTemplate(path));
-        m_transactions = std::make_shared<LivestockTransactionRepository>(m_db);
+        m_transactions = std::make_shared<FinanceRepository>(m_db);
         m_costs = std::make_shared<CostEstimateService>(m_db);
         m_db->transaction([&] {
             m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Boa Vista"), .myRole = QStringLiteral("owner")});

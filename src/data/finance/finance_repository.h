@@ -49,10 +49,10 @@ struct TransactionDraft
 // The farm's purchases and sales of animals in the local database, written
 // offline with one change-queue entry each. Made with std::make_shared: a save
 // under way holds its repository, and so its database, until it ends.
-class LivestockTransactionRepository : public std::enable_shared_from_this<LivestockTransactionRepository>
+class FinanceRepository : public std::enable_shared_from_this<FinanceRepository>
 {
 public:
-    explicit LivestockTransactionRepository(std::shared_ptr<db::AppDatabase> database);
+    explicit FinanceRepository(std::shared_ptr<db::AppDatabase> database);
 
     // The local farms, by name, on which the user's role may keep finance.
     QCoro::Task<QList<db::FarmRow>> financeFarms();

@@ -1,4 +1,4 @@
-#include "data/finance/livestock_transactions.h"
+#include "data/finance/finance_repository.h"
 
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
@@ -39,14 +39,14 @@ QString differenceMessage(double sum, double total)
 
 } // namespace
 
-LivestockTransactionRepository::LivestockTransactionRepository(std::shared_ptr<db::AppDatabase> database)
+FinanceRepository::FinanceRepository(std::shared_ptr<db::AppDatabase> database)
     : m_database(std::move(database))
 {
 }
 
-QCoro::Task<QList<db::FarmRow>> LivestockTransactionRepository::financeFarms()
+QCoro::Task<QList<db::FarmRow>> FinanceRepository::financeFarms()
 {
-    const std::shared_ptr<LivestockTransactionRepository> keep = shared_from_this();
+    const std::shared_ptr<FinanceRepository> keep = shared_from_this();
     QList<db::FarmRow> farms;
     for (const db::FarmRow &farm : m_database->listFarms()) {
         if (canManageFinance(farm.myRole))
@@ -55,21 +55,21 @@ QCoro::Task<QList<db::FarmRow>> LivestockTransactionRepository::financeFarms()
     co_return farms;
 }
 
-QCoro::Task<QList<db::LivestockTxRow>> LivestockTransactionRepository::listTransactions(QString farmId,
+QCoro::Task<QList<db::LivestockTxRow>> FinanceRepository::listTransactions(QString farmId,
                                                                                        std::optional<QString> type)
 {
-    const std::shared_ptr<LivestockTransactionRepository> keep = shared_from_this();
+    const std::shared_ptr<FinanceRepository> keep = shared_from_this();
     QList<db::LivestockTxRow> rows = m_database->listLivestockTx(farmId, type);
     co_return rows;
 }
 
-QCoro::Task<qint64> LivestockTransactionRepository::countTransactions(QString farmId)
+QCoro::Task<qint64> FinanceRepository::countTransactions(QString farmId)
 {
-    const std::shared_ptr<LivestockTransactionRepository> keep = shared_from_this();
+    const std::shared_ptr<FinanceRepository> keep = shared_from_this();
     co_return m_database->countLivestockTx(farmId);
 }
 
-QList<double> LivestockTransactionRepository::lineAmounts(const TransactionDraft &draft,
+QList<double> FinanceRepository::lineAmounts(const TransactionDraft &draft,
                                                           const QList<TxLineInput> &lines)
 {
     QList<double> amounts;
@@ -112,9 +112,9 @@ QList<double> LivestockTransactionRepository::lineAmounts(const TransactionDraft
     return amounts;
 }
 
-QCoro::Task<db::LivestockTxRow> LivestockTransactionRepository::saveTransaction(TransactionDraft draft)
+QCoro::Task<db::LivestockTxRow> FinanceRepository::saveTransaction(TransactionDraft draft)
 {
-    const std::shared_ptr<LivestockTransactionRepository> keep = shared_from_this(); // alive to the end
+    const std::shared_ptr<FinanceRepository> keep = shared_from_this(); // alive to the end
     // A pull may be writing in slices: the checks and the writes come after it.
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
 
@@ -206,7 +206,7 @@ QCoro::Task<db::LivestockTxRow> LivestockTransactionRepository::saveTransaction(
     co_return *stored;
 }
 
-void LivestockTransactionRepository::applyMirrors(const db::CattleRow &animal, const QString &date,
+void FinanceRepository::applyMirrors(const db::CattleRow &animal, const QString &date,
                                                   const QString &pricingUnit, const QString &saleStatus,
                                                   const QString &type, double amount, std::optional<double> weightKg)
 {
