@@ -14,10 +14,10 @@ using namespace bovira::map;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
+const QDateTime kModelNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
 const GeoPoint kCentre{-20.47, -54.62};
 
-QString squareJson(double west, double south, double east, double north)
+QString modelSquareJson(double west, double south, double east, double north)
 {
     return QStringLiteral("{\"type\":\"Polygon\",\"coordinates\":[[[%1,%2],[%3,%2],[%3,%4],[%1,%4],[%1,%2]]]}")
         .arg(west, 0, 'f', 6)
@@ -96,7 +96,7 @@ private:
     std::unique_ptr<test::FixedClock> m_clock;
 
 private Q_SLOTS:
-    void init() { m_clock = std::make_unique<test::FixedClock>(kNow); }
+    void init() { m_clock = std::make_unique<test::FixedClock>(kModelNow); }
     void cleanup() { m_clock.reset(); }
 
     void zoomDecidesPinsAndLabels_data()
@@ -255,14 +255,14 @@ private Q_SLOTS:
         QFETCH(bool, entryIsNow);
         db::CattleRow moved = animal(QStringLiteral("a"), QStringLiteral("M"), 300, QStringLiteral("P1"));
         moved.moduleName = QStringLiteral("Antigo");
-        moved.paddockEnteredAt = kNow.addDays(-3);
+        moved.paddockEnteredAt = kModelNow.addDays(-3);
         moved.mapLotLocked = true;
         const db::CattleRow other = animal(QStringLiteral("b"), QStringLiteral("F"), 300, QStringLiteral("P1"));
         db::PaddockRow target = paddock(QStringLiteral("P2"), QStringLiteral("M2"), 3);
         target.farmId = QStringLiteral("F2");
         target.moduleName = paddockModuleName;
         const QList<db::CattleRow> after = withLotMoved({moved, other}, {QStringLiteral("a")}, target,
-                                                        GeoPoint{-20.1, -54.2}, QStringLiteral("L9"), kNow, samePaddock);
+                                                        GeoPoint{-20.1, -54.2}, QStringLiteral("L9"), kModelNow, samePaddock);
         QCOMPARE(after.size(), 2);
         QCOMPARE(after.at(1), other);
         const db::CattleRow &row = after.at(0);
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(row.mapLng, std::optional<double>(-54.2));
         QCOMPARE(row.mapLotId, std::optional<QString>(QStringLiteral("L9")));
         QVERIFY(row.mapLotLocked);
-        QCOMPARE(row.paddockEnteredAt, std::optional<QDateTime>(entryIsNow ? kNow : kNow.addDays(-3)));
+        QCOMPARE(row.paddockEnteredAt, std::optional<QDateTime>(entryIsNow ? kModelNow : kModelNow.addDays(-3)));
 
         const QList<db::CattleRow> locked = withLotLocked(after, {QStringLiteral("b")}, true);
         QVERIFY(locked.at(1).mapLotLocked);
@@ -313,7 +313,7 @@ private Q_SLOTS:
     void centring()
     {
         QCOMPARE(centringPoint({}, {}, {}), std::nullopt);
-        db::PaddockRow p = paddock(QStringLiteral("P1"), QStringLiteral("M1"), 1, squareJson(-54.0, -20.0, -53.0, -19.0));
+        db::PaddockRow p = paddock(QStringLiteral("P1"), QStringLiteral("M1"), 1, modelSquareJson(-54.0, -20.0, -53.0, -19.0));
         db::CattleRow placed = animal(QStringLiteral("a"), QStringLiteral("M"), 300);
         placed.mapLat = -10.0;
         placed.mapLng = -50.0;
@@ -329,9 +329,9 @@ private Q_SLOTS:
     void hitTests()
     {
         const db::PaddockRow below = paddock(QStringLiteral("P1"), QStringLiteral("M1"), 1,
-                                             squareJson(-54.63, -20.48, -54.61, -20.46));
+                                             modelSquareJson(-54.63, -20.48, -54.61, -20.46));
         const db::PaddockRow above = paddock(QStringLiteral("P2"), QStringLiteral("M1"), 1,
-                                             squareJson(-54.625, -20.475, -54.615, -20.465));
+                                             modelSquareJson(-54.625, -20.475, -54.615, -20.465));
         db::PaddockRow thin = paddock(QStringLiteral("P3"), QStringLiteral("M1"), 1);
         thin.geometryJson = QStringLiteral("{\"type\":\"Polygon\",\"coordinates\":[[[-54.62,-20.47],[-54.6,-20.4]]]}");
         const GeoPoint inBoth{-20.47, -54.62};

@@ -37,8 +37,8 @@ using scale::WeightAutoFill;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
-const QString kSession = QStringLiteral("s1");
+const QDateTime kLogicNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
+const QString kLogicSession = QStringLiteral("s1");
 const QString kSepPath = QStringLiteral("/chute-sessions/s1/separations/");
 const QString kRulesPath = QStringLiteral("/chute-sessions/s1/immediate-separation/");
 
@@ -108,7 +108,7 @@ private:
     {
         ServiceContainer *services = m_fx->services.get();
         auto session = std::make_unique<brete::SeparationSession>(
-            [services] { return services->breteRepository(); }, kSession);
+            [services] { return services->breteRepository(); }, kLogicSession);
         session->setSaveDelay(120ms);
         return session;
     }
@@ -121,7 +121,7 @@ private:
         return session;
     }
 
-    SessionSepState stored() { return brete::BreteSepStore::load(*m_fx->settings, kSession); }
+    SessionSepState stored() { return brete::BreteSepStore::load(*m_fx->settings, kLogicSession); }
 
     QList<Json> posted(const QString &path) const
     {
@@ -136,7 +136,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_clock = std::make_unique<test::FixedClock>(kLogicNow);
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
         m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
@@ -298,7 +298,7 @@ private Q_SLOTS:
             return ScaleConnectionSnapshot{state, QStringLiteral("id"), name, message, bat};
         };
         const auto reading = [](double kg, bool stable) {
-            return std::optional<ScaleWeightEvent>(ScaleWeightEvent{kg, stable, kNow, scale::ScaleSource::Mock, {}});
+            return std::optional<ScaleWeightEvent>(ScaleWeightEvent{kg, stable, kLogicNow, scale::ScaleSource::Mock, {}});
         };
         const std::optional<ScaleWeightEvent> none;
         QTest::newRow("unavailable") << snap(S::Unavailable) << none << "BLE indisponível";

@@ -29,7 +29,7 @@ std::optional<double> optionalOf(const QVariant &value)
     return value.toDouble();
 }
 
-Json parsed(const QByteArray &text)
+Json parsedMedication(const QByteArray &text)
 {
     return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
 }
@@ -289,7 +289,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, json);
         QFETCH(QVariant, number);
-        const Json value = parsed(json);
+        const Json value = parsedMedication(json);
         QVERIFY(!value.is_discarded());
         QCOMPARE(bovira::brete::parseFlexibleDouble(value), optionalOf(number));
         // A number that is no finite value never passes.
@@ -327,7 +327,7 @@ private Q_SLOTS:
         QFETCH(double, doseAmount);
         QFETCH(QVariant, kgPerDose);
         QFETCH(QVariant, cost);
-        const MedicationDraft draft = MedicationDraft::fromMap(parsed(entry));
+        const MedicationDraft draft = MedicationDraft::fromMap(parsedMedication(entry));
         QCOMPARE((QStringList{draft.id.value_or(QStringLiteral("-")), draft.name, draft.kind, draft.doseBasis,
                               draft.volumeUnit, draft.costBasis}),
                  texts);
@@ -431,7 +431,7 @@ private Q_SLOTS:
         answer("GET", "/chute-sessions/s1/vaccines/", 200, body, false);
         const QList<Json> entries = test::runTask(m_catalogue->listVaccines(QStringLiteral("s1"), QStringLiteral("F1")));
         QCOMPARE(entries.size(), 2);
-        QCOMPARE(dumped(entries.at(0)), dumped(parsed(body).at(0)));
+        QCOMPARE(dumped(entries.at(0)), dumped(parsedMedication(body).at(0)));
 
         const db::FarmVaccineRow a = m_fx->db->getFarmVaccine("a").value();
         QCOMPARE(a.farmId, QStringLiteral("F1"));

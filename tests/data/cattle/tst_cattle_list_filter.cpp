@@ -16,11 +16,11 @@ using namespace bovira::db;
 namespace {
 
 // Noon, so that the local date is the same day in any zone of Brazil.
-const QDateTime kNow(QDate(2025, 6, 30), QTime(12, 0), Qt::UTC);
+const QDateTime kFilterNow(QDate(2025, 6, 30), QTime(12, 0), Qt::UTC);
 
 QDateTime minutesAfterNow(int minutes)
 {
-    return kNow.addSecs(minutes * 60);
+    return kFilterNow.addSecs(minutes * 60);
 }
 
 struct AnimalValues
@@ -182,7 +182,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_clock = std::make_unique<test::FixedClock>(kFilterNow);
     }
 
     void cleanup()

@@ -22,7 +22,7 @@ using test::ScriptedAnswer;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QDateTime kRepositoryNow(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
 const QDateTime kEarlier(QDate(2024, 4, 1), QTime(12, 0), Qt::UTC);
 const QString kFarm = QStringLiteral("F1");
 const QString kRefusal = QStringLiteral("Você não tem permissão para executar essa ação.");
@@ -223,7 +223,7 @@ private:
         QCOMPARE(queue.at(0).entityId, entityId);
         QCOMPARE(queue.at(0).op, op);
         QCOMPARE(queue.at(0).farmId, std::optional(kFarm));
-        QCOMPARE(queue.at(0).clientUpdatedAt, kNow);
+        QCOMPARE(queue.at(0).clientUpdatedAt, kRepositoryNow);
         QCOMPARE(queue.at(0).payloadJson.toUtf8(), compact(payload));
     }
 
@@ -264,7 +264,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_clock = std::make_unique<test::FixedClock>(kRepositoryNow);
         m_fx = std::make_unique<test::ServerFixture>();
         QVERIFY(m_fx->ready());
         m_repository = std::make_shared<MapRepository>(m_fx->api, m_fx->db);
@@ -395,7 +395,7 @@ private Q_SLOTS:
         const QList<db::MapFeatureRow> rows = db().listMapFeatures(kFarm);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).geometryJson.toUtf8(), stored);
-        QCOMPARE(rows.at(0).updatedAt, std::optional(kNow));
+        QCOMPARE(rows.at(0).updatedAt, std::optional(kRepositoryNow));
     }
 
     // A geometry of another kind ends the listing with the error.
@@ -507,7 +507,7 @@ private Q_SLOTS:
                                              row->geometryJson.value_or("none"), row->isActive ? "true" : "false"}
                                      .join('|');
             QCOMPARE(text, rowText);
-            QCOMPARE(row->updatedAt, std::optional(kNow));
+            QCOMPARE(row->updatedAt, std::optional(kRepositoryNow));
         }
 
         Json body = Json::object();
@@ -591,7 +591,7 @@ private Q_SLOTS:
             }
             QCOMPARE(requestBodies("PATCH", "/modules/m1/").size(), 1);
             QCOMPARE(compact(requestBodies("PATCH", "/modules/m1/").at(0)), body);
-            QCOMPARE(row.updatedAt, std::optional(kNow));
+            QCOMPARE(row.updatedAt, std::optional(kRepositoryNow));
             QCOMPARE(mode, online ? QStringLiteral("online") : QStringLiteral("queued"));
             if (online)
                 QVERIFY(db().pendingQueue().isEmpty());

@@ -58,7 +58,7 @@ bool near(const GeoPoint &a, const GeoPoint &b)
     return std::fabs(a.latitude - b.latitude) < 1e-12 && std::fabs(a.longitude - b.longitude) < 1e-12;
 }
 
-QByteArray compact(const Json &json)
+QByteArray compactShape(const Json &json)
 {
     return QByteArray::fromStdString(json.dump());
 }
@@ -120,15 +120,15 @@ private Q_SLOTS:
     {
         QFETCH(Points, points);
         QFETCH(QByteArray, json);
-        QCOMPARE(compact(map::polygonToGeoJson(points)), json);
+        QCOMPARE(compactShape(map::polygonToGeoJson(points)), json);
     }
 
     void lineToGeoJson()
     {
         const GeoPoint a{-15.7, -47.9}, b{-15.7, -47.8};
-        QCOMPARE(compact(map::lineToGeoJson({a, b, a})),
+        QCOMPARE(compactShape(map::lineToGeoJson({a, b, a})),
                  QByteArray("{\"type\":\"LineString\",\"coordinates\":[[-47.9,-15.7],[-47.8,-15.7],[-47.9,-15.7]]}"));
-        QCOMPARE(compact(map::lineToGeoJson({a, b})),
+        QCOMPARE(compactShape(map::lineToGeoJson({a, b})),
                  QByteArray("{\"type\":\"LineString\",\"coordinates\":[[-47.9,-15.7],[-47.8,-15.7]]}"));
         QCOMPARE(map::lineFromGeoJson(QString::fromStdString(map::lineToGeoJson({a, b}).dump())), (Points{a, b}));
     }

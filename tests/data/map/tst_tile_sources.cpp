@@ -17,7 +17,7 @@ using namespace bovira::map;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
+const QDateTime kTileNow(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
 const QString kGoogleHost = QStringLiteral("https://tile.googleapis.com");
 
 QString iso(const QDateTime &instant)
@@ -27,8 +27,8 @@ QString iso(const QDateTime &instant)
 
 // A tiles-config answer; a missing session or expiry is left out.
 QByteArray configBody(const QString &key, const QString &hybrid, const QString &satellite,
-                      const QString &hybridExpiry = iso(kNow.addDays(1)),
-                      const QString &satelliteExpiry = iso(kNow.addDays(1)))
+                      const QString &hybridExpiry = iso(kTileNow.addDays(1)),
+                      const QString &satelliteExpiry = iso(kTileNow.addDays(1)))
 {
     const auto style = [](const QString &session, const QString &expiry) {
         Json part = Json::object();
@@ -79,7 +79,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_clock = std::make_unique<test::FixedClock>(kNow);
+        m_clock = std::make_unique<test::FixedClock>(kTileNow);
         m_fx = std::make_unique<test::ServerFixture>(QString());
         QVERIFY(m_fx->ready());
         m_service = std::make_shared<GoogleTilesService>(m_fx->api, loopbackHosts());
@@ -204,7 +204,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDateTime>("expected");
-        const QDateTime thirteenDays = kNow.addSecs(1123200);
+        const QDateTime thirteenDays = kTileNow.addSecs(1123200);
         QTest::newRow("UTC") << "2024-05-07T08:30:00Z" << QDateTime(QDate(2024, 5, 7), QTime(8, 30), Qt::UTC);
         QTest::newRow("with offset") << "2024-05-07T08:30:00-03:00"
                                      << QDateTime(QDate(2024, 5, 7), QTime(11, 30), Qt::UTC);
@@ -226,9 +226,9 @@ private Q_SLOTS:
     void sessionsAreRenewedAnHourBeforeExpiry()
     {
         m_fx->server.onJson("GET", kConfigPath, 200,
-                            configBody("K-1", "hyb-1", "sat-1", iso(kNow.addSecs(7200)), iso(kNow.addDays(2))));
+                            configBody("K-1", "hyb-1", "sat-1", iso(kTileNow.addSecs(7200)), iso(kTileNow.addDays(2))));
         m_fx->server.onJson("GET", kConfigPath, 200,
-                            configBody("K-2", "hyb-2", "sat-2", iso(kNow.addDays(1)), iso(kNow.addDays(1))));
+                            configBody("K-2", "hyb-2", "sat-2", iso(kTileNow.addDays(1)), iso(kTileNow.addDays(1))));
 
         QVERIFY(templateOf(MapBasemap::googleHybrid)->contains(QLatin1String("session=hyb-1&key=K-1")));
         QVERIFY(templateOf(MapBasemap::googleSatellite)->contains(QLatin1String("session=sat-1&key=K-1")));
@@ -250,7 +250,7 @@ private Q_SLOTS:
     void failedRenewalKeepsTheHeldSession()
     {
         m_fx->server.onJson("GET", kConfigPath, 200,
-                            configBody("K-1", "hyb-1", "sat-1", iso(kNow.addSecs(600)), iso(kNow.addSecs(600))));
+                            configBody("K-1", "hyb-1", "sat-1", iso(kTileNow.addSecs(600)), iso(kTileNow.addSecs(600))));
         m_fx->server.onJson("GET", kConfigPath, 503, "{}");
 
         // Held but short-lived: every template request asks again.
