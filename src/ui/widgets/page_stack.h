@@ -19,8 +19,8 @@ public:
     void pop();
     // Shows `page` on top and takes it off when it emits `done` while it
     // is on top.
-    template <typename Page, typename... Args>
-    void pushUntil(Page *page, void (Page::*done)(Args...))
+    template <typename Page, typename Sender, typename... Args>
+    void pushUntil(Page *page, void (Sender::*done)(Args...))
     {
         connect(page, done, this, [this, page] { popIf(page); });
         push(page);
