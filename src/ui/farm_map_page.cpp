@@ -12,7 +12,6 @@
 #include "ui/cattle_form_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
-#include "ui/map_page_editing.h"
 #include "ui/map_page_markers.h"
 #include "ui/map_tile_cache.h"
 #include "ui/move_cattle_sheet.h"
@@ -100,26 +99,21 @@ QString basemapLabel(map::MapBasemap basemap)
     return {};
 }
 
-QString toolWord(FarmMapPage::Tool tool)
+QString toolWord(map::MapTool tool)
 {
     switch (tool) {
-    case FarmMapPage::Tool::module:
+    case map::MapTool::Module:
         return QStringLiteral("Módulo");
-    case FarmMapPage::Tool::paddock:
+    case map::MapTool::Paddock:
         return QStringLiteral("Piquete");
-    case FarmMapPage::Tool::point:
+    case map::MapTool::Point:
         return QStringLiteral("Ponto");
-    case FarmMapPage::Tool::line:
+    case map::MapTool::Line:
         return QStringLiteral("Linha");
-    case FarmMapPage::Tool::navigate:
+    case map::MapTool::Navigate:
         break;
     }
     return QStringLiteral("Navegar");
-}
-
-bool drawsShape(FarmMapPage::Tool tool)
-{
-    return tool == FarmMapPage::Tool::module || tool == FarmMapPage::Tool::paddock || tool == FarmMapPage::Tool::line;
 }
 
 QString featureText(const Json &feature, const char *key)
@@ -370,6 +364,15 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
     connect(failure.retry, &QPushButton::clicked, this, [this] { load(true); });
 
     m_workView = buildWorkView();
+    // The drawing and the shape editors.
+    ServiceContainer *container = &m_services;
+    m_tools = new MapEditTools(
+        *this, [container] { return container->mapRepository(); }, m_mapView, this);
+    connect(m_tools, &MapEditTools::stateChanged, this, &FarmMapPage::onDrawingChanged);
+    connect(m_tools, &MapEditTools::pointsMoved, this, [this] {
+        refreshShapes();
+        refreshPoints();
+    });
 
     m_modes = new QStackedLayout(this);
     m_modes->addWidget(m_loadingView);
@@ -378,8 +381,6 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
 
     connect(&m_services, &ServiceContainer::databaseChanged, this, &FarmMapPage::onDatabaseChanged);
     connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &FarmMapPage::onImmersiveChanged);
-    // The drawing tools and the shape editors.
-    new MapPageEditing(*this, m_services);
     render();
 }
 
@@ -454,18 +455,18 @@ QWidget *FarmMapPage::buildToolbar()
     m_addButton = new MapPillButton("mapAddButton");
     m_addButton->setToolTip(QStringLiteral("Adicionar ao mapa"));
     QMenu *add = makeMenu(m_addButton);
-    const auto addTool = [this, add](const char *name, Tool tool) {
+    const auto addTool = [this, add](const char *name, map::MapTool tool) {
         QAction *action = add->addAction(toolWord(tool));
         action->setObjectName(QLatin1String(name));
         connect(action, &QAction::triggered, this, [this, tool] { setTool(tool); });
         return action;
     };
-    addTool("toolNavigate", Tool::navigate)->setCheckable(true);
+    addTool("toolNavigate", map::MapTool::Navigate)->setCheckable(true);
     add->addSeparator();
-    addTool("toolModule", Tool::module);
-    addTool("toolPaddock", Tool::paddock);
-    addTool("toolPoint", Tool::point);
-    addTool("toolLine", Tool::line);
+    addTool("toolModule", map::MapTool::Module);
+    addTool("toolPaddock", map::MapTool::Paddock);
+    addTool("toolPoint", map::MapTool::Point);
+    addTool("toolLine", map::MapTool::Line);
 
     m_magnetChip = new MapToggleChip("magnetChip");
     m_magnetChip->setToolTip(QStringLiteral("Ímã: encaixa vértices nos vizinhos"));
@@ -540,9 +541,9 @@ QWidget *FarmMapPage::buildDrawingBar()
     auto *undo = barButton("undoVertex", QStringLiteral("text"), QStringLiteral("Desfazer"));
     auto *cancel = barButton("cancelDrawing", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_finishDrawingButton = barButton("finishDrawing", QStringLiteral("filled"), QStringLiteral("Fechar forma"));
-    connect(undo, &QPushButton::clicked, this, &FarmMapPage::undoVertex);
-    connect(cancel, &QPushButton::clicked, this, &FarmMapPage::cancelDraw);
-    connect(m_finishDrawingButton, &QPushButton::clicked, this, &FarmMapPage::finishDrawingRequested);
+    connect(undo, &QPushButton::clicked, this, [this] { m_tools->undoVertex(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_tools->cancelDraw(); });
+    connect(m_finishDrawingButton, &QPushButton::clicked, this, [this] { m_tools->finishPolygonOrLine(); });
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 8, 4);
     row->addWidget(m_drawingCount, 1);
@@ -560,8 +561,8 @@ QWidget *FarmMapPage::buildShapeEditBar()
     m_shapeEditCount = mapLabel("shapeEditCount");
     auto *cancel = barButton("cancelShapeEdit", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_saveShapeButton = barButton("saveShape", QStringLiteral("filled"), QStringLiteral("Salvar forma"));
-    connect(cancel, &QPushButton::clicked, this, &FarmMapPage::cancelEditShape);
-    connect(m_saveShapeButton, &QPushButton::clicked, this, &FarmMapPage::saveShapeRequested);
+    connect(cancel, &QPushButton::clicked, this, [this] { m_tools->cancelEditShape(); });
+    connect(m_saveShapeButton, &QPushButton::clicked, this, [this] { m_tools->saveEditShape(); });
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 8, 4);
     row->addWidget(m_shapeEditCount, 1);
@@ -616,10 +617,9 @@ QWidget *FarmMapPage::buildMapArea()
     buildLayers();
     connect(m_mapView, &mapview::MapView::cameraChanged, this, &FarmMapPage::onCameraChanged);
     connect(m_mapView, &mapview::MapView::tapped, this,
-            [this](const QPointF &, const GeoPoint &point) { onMapTap(point); });
+            [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
     connect(m_mapView, &mapview::MapView::markerTapped, this, &FarmMapPage::onMarkerTapped);
     connect(m_mapView, &mapview::MapView::markerDragStarted, this, &FarmMapPage::onMarkerDragStarted);
-    connect(m_mapView, &mapview::MapView::markerDragMoved, this, &FarmMapPage::onMarkerDragMoved);
     connect(m_mapView, &mapview::MapView::markerDropped, this, &FarmMapPage::onMarkerDropped);
     connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &FarmMapPage::onMarkerDragCancelled);
 
@@ -746,26 +746,6 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
                 m_center = *centre;
             m_zoom = centre ? map::kCentredZoom : map::kEmptyZoom;
         }
-        if (m_editingShape && (m_selection.isModule() || m_selection.isPaddock())) {
-            QList<GeoPoint> ring;
-            if (m_selection.isModule()) {
-                for (const db::ModuleRow &module : std::as_const(m_modules)) {
-                    if (module.id == m_selection.id)
-                        ring = map::polygonRingFromGeoJson(module.geometryJson);
-                }
-            } else {
-                for (const db::PaddockRow &paddock : std::as_const(m_paddocks)) {
-                    if (paddock.id == m_selection.id)
-                        ring = map::polygonRingFromGeoJson(paddock.geometryJson);
-                }
-            }
-            // A reload gives the stored outline back, without its closing vertex.
-            if (ring.size() >= 3) {
-                if (ring.size() >= 2 && ring.first() == ring.last())
-                    ring.removeLast();
-                m_editPts = ring;
-            }
-        }
         m_loading = false;
         m_refreshing = false;
         // The camera first: the labels are spread on its screen. The level
@@ -777,6 +757,8 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
             syncLodFromZoom(m_mapView->camera().zoom());
         }
         rebuildGeoCachesAndLots();
+        // A reload gives the stored outline under edit back.
+        m_tools->shapesReloaded();
         refreshShapes();
         refreshPoints();
     } catch (const std::exception &error) {
@@ -882,10 +864,7 @@ void FarmMapPage::onDatabaseChanged()
     m_selection = {};
     m_parentModuleId.reset();
     m_selectedLot.reset();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_drawPts.clear();
-    m_tool = Tool::navigate;
+    m_tools->reset();
     m_loading = true;
     m_loadError.reset();
     rebuildGeoCachesAndLots();
@@ -911,13 +890,9 @@ bool FarmMapPage::isLayerShown(Layer layer) const
     return m_layers[int(layer)];
 }
 
-bool FarmMapPage::shapeOverlayActive() const
+map::SnapLayers FarmMapPage::shownLayers() const
 {
-    if (m_saving)
-        return false;
-    if (m_editingShape)
-        return true;
-    return drawsShape(m_tool) && !m_drawPts.isEmpty();
+    return {isLayerShown(Layer::modules), isLayerShown(Layer::paddocks), isLayerShown(Layer::features)};
 }
 
 std::optional<QString> FarmMapPage::selectionTitle() const
@@ -933,23 +908,6 @@ std::optional<QString> FarmMapPage::stockingPanelText() const
 bool FarmMapPage::canWriteGeometry(const QString &farmId) const
 {
     return map::canWriteGeometry(m_farms, farmId);
-}
-
-GeoPoint FarmMapPage::maybeSnap(const GeoPoint &point, const std::optional<QString> &excludeId) const
-{
-    if (!m_magnet)
-        return point;
-    const map::SnapCandidates rings = map::allSnapRings(
-        m_modules, m_paddocks, m_features,
-        map::SnapLayers{isLayerShown(Layer::modules), isLayerShown(Layer::paddocks), isLayerShown(Layer::features)},
-        excludeId);
-    std::optional<map::ScreenConversion> conversion;
-    if (m_mapView->hasCamera()) {
-        const mapview::MapCamera camera = m_mapView->camera();
-        conversion = map::ScreenConversion{[camera](const GeoPoint &at) { return camera.geoToScreen(at); },
-                                           [camera](const QPointF &at) { return camera.screenToGeo(at); }};
-    }
-    return map::maybeSnap(point, m_magnet, rings, conversion);
 }
 
 // ---------------------------------------------------------------- the screen
@@ -991,6 +949,8 @@ void FarmMapPage::render()
         return;
     }
     m_modes->setCurrentWidget(m_workView);
+    const map::MapDrawing &drawing = m_tools->drawing();
+    const bool saving = drawing.isBusy();
 
     const bool compact = LayoutBreakpoints::isCompact(window() ? window()->width() : width());
     QFont title = m_title->font();
@@ -1015,16 +975,15 @@ void FarmMapPage::render()
     m_stockingLine->setVisible(stocking.has_value());
     m_stockingLine->setText(stocking.value_or(QString()));
     m_refreshButton->setBusy(m_refreshing);
-    m_refreshButton->setAllowed(!m_saving && !m_refreshing);
+    m_refreshButton->setAllowed(!saving && !m_refreshing);
 
     // The toolbar.
-    m_addButton->setLabel(m_tool == Tool::navigate ? QStringLiteral("Adicionar")
-                                                   : QStringLiteral("+ ") + toolWord(m_tool));
-    m_addButton->setHighlighted(m_tool != Tool::navigate);
+    m_addButton->setLabel(map::toolPillLabel(drawing.tool()));
+    m_addButton->setHighlighted(drawing.tool() != map::MapTool::Navigate);
     m_magnetChip->setText(m_magnet ? QStringLiteral("Ímã ON") : QStringLiteral("Ímã"));
     m_magnetChip->setChecked(m_magnet);
     m_magnetChip->updateGeometry();
-    m_moduleButton->setVisible(m_tool == Tool::paddock);
+    m_moduleButton->setVisible(drawing.tool() == map::MapTool::Paddock);
     QString parentName;
     for (const db::ModuleRow &module : std::as_const(m_modules)) {
         if (m_parentModuleId && module.id == *m_parentModuleId)
@@ -1049,14 +1008,14 @@ void FarmMapPage::render()
     renderMenus();
 
     // The bars and the selection.
-    m_drawingBar->setVisible(drawsShape(m_tool) || !m_drawPts.isEmpty());
-    m_drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(m_drawPts.size()));
-    m_finishDrawingButton->setAllowed(!m_saving);
-    m_shapeEditBar->setVisible(m_editingShape);
-    m_shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(m_editPts.size()));
-    m_saveShapeButton->setAllowed(!m_saving);
+    m_drawingBar->setVisible(drawing.showsDrawingBar());
+    m_drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(drawing.sketch().size()));
+    m_finishDrawingButton->setAllowed(!saving);
+    m_shapeEditBar->setVisible(drawing.isEditing());
+    m_shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(drawing.editPoints().size()));
+    m_saveShapeButton->setAllowed(!saving);
     const std::optional<QString> selected = selectionTitle();
-    m_selectionCard->setVisible(selected.has_value() && !m_editingShape);
+    m_selectionCard->setVisible(selected.has_value() && !drawing.isEditing());
     if (selected) {
         const bool paddock = m_selection.isPaddock();
         m_selectionIcon->setPixmap(MaterialIcons::icon(paddock ? QStringLiteral("crop_square")
@@ -1077,12 +1036,12 @@ void FarmMapPage::render()
     }
     const bool overlay = shapeOverlayActive();
     m_hintBubble->setVisible(overlay);
-    m_hintBubble->setText(m_editingShape ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
+    m_hintBubble->setText(drawing.isEditing() ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
                                          : QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
     m_hintBubble->adjustSize();
     m_exitFullscreenButton->setVisible(m_fullscreen);
     m_lotPanel->setVisible(m_selectedLot.has_value() && !overlay);
-    m_busyCard->setVisible(m_refreshing || m_saving);
+    m_busyCard->setVisible(m_refreshing || saving);
     applyOverlayMode();
     placeOverlays();
 }
@@ -1093,7 +1052,7 @@ void FarmMapPage::renderMenus()
     for (QAction *action : m_addButton->menu()->actions()) {
         const QString name = action->objectName();
         if (name == QLatin1String("toolNavigate"))
-            action->setChecked(m_tool == Tool::navigate);
+            action->setChecked(tool() == map::MapTool::Navigate);
         else if (!name.isEmpty())
             action->setEnabled(m_drawingEnabled);
     }
@@ -1198,7 +1157,7 @@ void FarmMapPage::applyOverlayMode()
         refreshLabels();
         refreshPoints();
     }
-    const bool cross = m_editingShape || m_tool == Tool::module || m_tool == Tool::paddock;
+    const bool cross = isEditingShape() || tool() == map::MapTool::Module || tool() == map::MapTool::Paddock;
     m_mapView->setMapCursor(QCursor(cross ? Qt::CrossCursor : Qt::ArrowCursor));
 }
 
@@ -1229,12 +1188,13 @@ void FarmMapPage::refreshAll()
 
 void FarmMapPage::refreshShapes()
 {
+    const map::MapDrawing &drawing = m_tools->drawing();
     QList<mapview::MapPolygon> polygons;
     const auto addShape = [&](const QString &id, const map::Ring &stored, bool selected, const QColor &colour,
                               double selectedFill, double fill) {
         QList<GeoPoint> points = stored;
-        if (selected && m_editingShape && m_editPts.size() >= 3)
-            points = m_editPts;
+        if (selected && drawing.isEditing() && drawing.editPoints().size() >= 3)
+            points = drawing.editPoints();
         if (points.size() < 3)
             return;
         mapview::MapPolygon polygon;
@@ -1257,11 +1217,12 @@ void FarmMapPage::refreshShapes()
                      m_selection.isPaddock() && m_selection.id == paddock.id,
                      shapeColor(paddock.moduleColor, kPaddockFallback), 0.45, 0.25);
     }
-    if (m_drawPts.size() >= 2 && (m_tool == Tool::module || m_tool == Tool::paddock)) {
-        const QColor colour = m_tool == Tool::module ? kModuleFallback : kPaddockFallback;
+    const bool polygonTool = drawing.tool() == map::MapTool::Module || drawing.tool() == map::MapTool::Paddock;
+    if (drawing.sketch().size() >= 2 && polygonTool) {
+        const QColor colour = drawing.tool() == map::MapTool::Module ? kModuleFallback : kPaddockFallback;
         mapview::MapPolygon sketch;
         sketch.id = QStringLiteral("sketch");
-        sketch.points = m_drawPts;
+        sketch.points = drawing.sketch();
         sketch.fillColor = withOpacity(colour, 0.2);
         sketch.strokeColor = colour;
         sketch.strokeWidth = 2;
@@ -1288,10 +1249,10 @@ void FarmMapPage::refreshShapes()
             lines.append(line);
         }
     }
-    if (m_tool == Tool::line && m_drawPts.size() >= 2) {
+    if (drawing.tool() == map::MapTool::Line && drawing.sketch().size() >= 2) {
         mapview::MapPolyline sketch;
         sketch.id = QStringLiteral("sketch");
-        sketch.points = m_drawPts;
+        sketch.points = drawing.sketch();
         sketch.color = kLineFallback;
         sketch.width = 3;
         lines.append(sketch);
@@ -1302,16 +1263,17 @@ void FarmMapPage::refreshShapes()
 void FarmMapPage::refreshLabels()
 {
     QList<MapMarker> markers;
-    const bool hidden = !isLayerShown(Layer::labels) || (shapeOverlayActive() && m_vertexGrab.value_or(false));
+    const map::MapDrawing &drawing = m_tools->drawing();
+    const bool hidden = !isLayerShown(Layer::labels) || (shapeOverlayActive() && m_tools->heldVertex());
     if (!hidden) {
         QList<mappage::LabelPlacement> placements;
         QList<MapMarker> made;
-        const bool tappable = m_editorsEnabled && !m_saving;
+        const bool tappable = m_editorsEnabled && !drawing.isBusy();
         const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
                              std::optional<double> storedArea, int headCount, const QColor &border) {
-            const bool edited = m_editingShape && m_selection.id == id
+            const bool edited = drawing.isEditing() && m_selection.id == id
                                 && (module ? m_selection.isModule() : m_selection.isPaddock());
-            const map::Ring labelRing = edited ? m_editPts : stored;
+            const map::Ring labelRing = edited ? drawing.editPoints() : stored;
             // The stored shapes' label points are found once per load.
             const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
             std::optional<GeoPoint> point;
@@ -1391,16 +1353,10 @@ void FarmMapPage::refreshPoints()
     const bool overlay = shapeOverlayActive();
     if (!overlay) {
         if (isLayerShown(Layer::features)) {
-            for (const Json &feature : std::as_const(m_features)) {
-                if (featureText(feature, "feature_type") != QLatin1String("point"))
-                    continue;
-                const std::optional<QString> geometry = featureGeometryText(feature);
-                const std::optional<GeoPoint> point = geometry ? map::pointFromGeoJson(*geometry) : std::nullopt;
-                if (!point)
-                    continue;
+            for (const map::PointFeatureMark &point : map::pointFeatureMarks(m_features)) {
                 MapMarker marker;
-                marker.id = featureText(feature, "id");
-                marker.position = *point;
+                marker.id = point.id;
+                marker.position = point.position;
                 marker.size = mappage::kPointFeatureSize;
                 marker.hitTestable = false;
                 marker.look = QStringLiteral("point");
@@ -1408,10 +1364,12 @@ void FarmMapPage::refreshPoints()
             }
         }
     } else {
-        const QList<GeoPoint> &vertices = m_editingShape ? m_editPts : m_drawPts;
-        const bool held = m_vertexGrab.value_or(false);
+        const map::MapDrawing &drawing = m_tools->drawing();
+        const QList<GeoPoint> vertices = drawing.activePoints();
+        const std::optional<int> heldVertex = m_tools->heldVertex();
+        const bool held = heldVertex.has_value();
         for (qsizetype i = 0; i < vertices.size(); ++i) {
-            const bool inverted = held && m_dragVertex && *m_dragVertex == i;
+            const bool inverted = held && *heldVertex == i;
             MapMarker marker;
             marker.id = QStringLiteral("vertex:%1").arg(i);
             marker.position = vertices.at(i);
@@ -1422,9 +1380,7 @@ void FarmMapPage::refreshPoints()
             markers.append(marker);
         }
         if (!held) {
-            const bool closed = m_editingShape ? m_editPts.size() >= 3
-                                               : (m_tool != Tool::line && m_drawPts.size() >= 3);
-            for (const map::EdgeMidpoint &mid : map::edgeMidpoints(vertices, closed)) {
+            for (const map::EdgeMidpoint &mid : map::edgeMidpoints(vertices, drawing.activeClosed())) {
                 MapMarker marker;
                 marker.id = QStringLiteral("mid:%1").arg(mid.afterIndex);
                 marker.position = mid.mid;
@@ -1444,7 +1400,7 @@ void FarmMapPage::refreshPins()
     QList<MapMarker> pins;
     QList<MapMarker> locks;
     if (m_lotLod != map::LotLod::hidden && isLayerShown(Layer::lots) && !shapeOverlayActive()) {
-        const bool interactive = m_tool == Tool::navigate;
+        const bool interactive = tool() == map::MapTool::Navigate;
         const QString dragged = m_draggedLot ? m_draggedLot->key() : QString();
         pins.reserve(m_lots.size());
         locks.reserve(m_lots.size());
@@ -1537,13 +1493,9 @@ QCoro::Task<> FarmMapPage::setFarmFilter(std::optional<QString> farmId)
     m_farmFilterId = farmId;
     m_selection = {};
     m_parentModuleId.reset();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_drawPts.clear();
-    m_tool = Tool::navigate;
     m_selectedLot.reset();
+    m_tools->reset();
     Q_EMIT selectionChanged();
-    Q_EMIT toolChanged(m_tool);
     render();
     refreshAll();
     co_await load(true);
@@ -1596,29 +1548,6 @@ void FarmMapPage::zoomBy(double step)
 
 // ---------------------------------------------------------------- selection
 
-void FarmMapPage::onMapTap(const GeoPoint &point)
-{
-    if (m_saving || shapeOverlayActive())
-        return;
-    const GeoPoint snapped = maybeSnap(point);
-    switch (m_tool) {
-    case Tool::navigate:
-        hitSelect(snapped);
-        break;
-    case Tool::module:
-    case Tool::paddock:
-    case Tool::line:
-        m_drawPts.append(snapped);
-        render();
-        refreshShapes();
-        refreshPoints();
-        break;
-    case Tool::point:
-        Q_EMIT pointRequested(snapped);
-        break;
-    }
-}
-
 void FarmMapPage::hitSelect(const GeoPoint &point)
 {
     if (isLayerShown(Layer::paddocks)) {
@@ -1639,8 +1568,7 @@ void FarmMapPage::hitSelect(const GeoPoint &point)
 void FarmMapPage::clearSelection()
 {
     m_selection = {};
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
@@ -1658,8 +1586,7 @@ void FarmMapPage::focusPaddock(const db::PaddockRow &paddock)
 {
     m_selection = map::MapSelection{QStringLiteral("paddock"), paddock.id};
     m_parentModuleId = paddock.moduleId;
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
@@ -1670,8 +1597,7 @@ void FarmMapPage::focusModule(const db::ModuleRow &module)
 {
     m_selection = map::MapSelection{QStringLiteral("module"), module.id};
     m_parentModuleId = module.id;
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
@@ -1751,29 +1677,29 @@ std::optional<map::HerdLot> FarmMapPage::lotByKey(const QString &key) const
 void FarmMapPage::onMarkerTapped(const QString &layer, const QString &markerId)
 {
     if (layer == kLotsLayer) {
-        if (m_tool != Tool::navigate)
+        if (tool() != map::MapTool::Navigate)
             return;
         if (const auto lot = lotByKey(markerId))
             openLotPanel(*lot);
     } else if (layer == kLocksLayer) {
-        if (m_tool != Tool::navigate)
+        if (tool() != map::MapTool::Navigate)
             return;
         if (const auto lot = lotByKey(markerId))
             toggleLotLock(*lot);
     } else if (layer == kLabelsLayer) {
-        if (!m_editorsEnabled || m_saving)
+        if (!m_editorsEnabled || isSaving())
             return;
         if (markerId.startsWith(kModulePrefix)) {
             const QString id = markerId.mid(kModulePrefix.size());
             for (const db::ModuleRow &module : std::as_const(m_modules)) {
                 if (module.id == id)
-                    Q_EMIT moduleEditorRequested(module);
+                    m_tools->openModuleEditor(module);
             }
         } else if (markerId.startsWith(kPaddockPrefix)) {
             const QString id = markerId.mid(kPaddockPrefix.size());
             for (const db::PaddockRow &paddock : std::as_const(m_paddocks)) {
                 if (paddock.id == id)
-                    Q_EMIT paddockEditorRequested(paddock);
+                    m_tools->openPaddockEditor(paddock);
             }
         }
     }
@@ -1787,8 +1713,6 @@ void FarmMapPage::onMarkerDragStarted(const QString &layer, const QString &marke
     // The pin becomes the ghost that follows the pointer; its lock goes.
     refreshPins();
 }
-
-void FarmMapPage::onMarkerDragMoved(const QString &, const QString &, const GeoPoint &) {}
 
 void FarmMapPage::onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &,
                                   const GeoPoint &point)
@@ -2059,21 +1983,19 @@ void FarmMapPage::setShapeEditorsEnabled(bool enabled)
     refreshLabels();
 }
 
-void FarmMapPage::setTool(Tool tool)
+void FarmMapPage::setTool(map::MapTool tool)
 {
-    m_tool = tool;
-    m_drawPts.clear();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_dragVertex.reset();
-    m_vertexGrab.reset();
-    if (tool == Tool::paddock && !m_parentModuleId && m_selection.isModule())
-        m_parentModuleId = m_selection.id;
-    if (tool == Tool::paddock && !m_parentModuleId)
-        showMessage(QStringLiteral("Selecione um módulo antes de desenhar o piquete."));
+    m_tools->setTool(tool);
+}
+
+void FarmMapPage::onDrawingChanged()
+{
     render();
     refreshAll();
-    Q_EMIT toolChanged(tool);
+    if (tool() != m_shownTool) {
+        m_shownTool = tool();
+        Q_EMIT toolChanged(m_shownTool);
+    }
 }
 
 void FarmMapPage::setParentModule(const std::optional<QString> &moduleId)
@@ -2082,62 +2004,35 @@ void FarmMapPage::setParentModule(const std::optional<QString> &moduleId)
     render();
 }
 
-void FarmMapPage::setDrawPoints(const QList<GeoPoint> &points)
+void FarmMapPage::setMapSelection(const MapSelection &selection)
 {
-    m_drawPts = points;
-    render();
-    refreshShapes();
-    refreshPoints();
-}
-
-void FarmMapPage::setShapeEdit(bool editing, const QList<GeoPoint> &points)
-{
-    m_editingShape = editing;
-    m_editPts = editing ? points : QList<GeoPoint>();
-    render();
-    refreshAll();
-}
-
-void FarmMapPage::setVertexGrab(std::optional<int> vertex, std::optional<bool> grab)
-{
-    m_dragVertex = vertex;
-    m_vertexGrab = grab;
-    refreshPoints();
-    refreshLabels();
-}
-
-void FarmMapPage::undoVertex()
-{
-    if (m_drawPts.isEmpty())
-        return;
-    m_drawPts.removeLast();
-    render();
-    refreshShapes();
-    refreshPoints();
-}
-
-void FarmMapPage::cancelDraw()
-{
-    m_drawPts.clear();
-    setTool(Tool::navigate);
-}
-
-void FarmMapPage::cancelEditShape()
-{
-    setShapeEdit(false, {});
-}
-
-void FarmMapPage::setSaving(bool saving)
-{
-    m_saving = saving;
-    render();
-    refreshLabels();
+    if (selection.isModule()) {
+        // A module just created is not in the page's list before its reload.
+        db::ModuleRow module;
+        module.id = selection.id;
+        for (const db::ModuleRow &row : std::as_const(m_modules)) {
+            if (row.id == selection.id)
+                module = row;
+        }
+        focusModule(module);
+    } else if (selection.isPaddock()) {
+        db::PaddockRow paddock;
+        paddock.id = selection.id;
+        paddock.moduleId = m_parentModuleId.value_or(QString());
+        for (const db::PaddockRow &row : std::as_const(m_paddocks)) {
+            if (row.id == selection.id)
+                paddock = row;
+        }
+        focusPaddock(paddock);
+    } else {
+        clearSelection();
+    }
 }
 
 QCoro::Task<std::optional<map::MapWriteResult>> FarmMapPage::runMapWrite(MapWrite write)
 {
     QPointer<FarmMapPage> self(this);
-    setSaving(true);
+    m_tools->setBusy(true);
     std::optional<map::MapWriteResult> result;
     std::optional<QString> failure;
     try {
@@ -2148,7 +2043,7 @@ QCoro::Task<std::optional<map::MapWriteResult>> FarmMapPage::runMapWrite(MapWrit
     }
     if (!self)
         co_return result;
-    setSaving(false);
+    m_tools->setBusy(false);
     if (failure)
         showMessage(*failure);
     co_return result;

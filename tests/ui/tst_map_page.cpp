@@ -347,7 +347,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         BoviraTheme::apply(*qApp, Brightness::Light);
-        qRegisterMetaType<bovira::FarmMapPage::Tool>();
+        qRegisterMetaType<bovira::map::MapTool>();
     }
 
     void init()
@@ -1003,7 +1003,7 @@ private Q_SLOTS:
         QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
         QSignalSpy tool(m_page.data(), &FarmMapPage::toolChanged);
         action("mapAddButton", QStringLiteral("toolPaddock"))->trigger();
-        QCOMPARE(m_page->tool(), FarmMapPage::Tool::paddock);
+        QCOMPARE(m_page->tool(), map::MapTool::Paddock);
         QCOMPARE(tool.size(), 1);
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Selecione um módulo antes de desenhar o piquete.")));
         QCOMPARE(test::child<QToolButton>(m_page, "mapAddButton")->text(), QStringLiteral("+ Piquete"));
