@@ -211,97 +211,37 @@ QDialog *choiceDialog(QWidget *parent, const char *objectName, const QString &ti
 
 } // namespace
 
-// ---------------------------------------------------------------- the write chain
-
-// Lot moves and merges, written one after another in the order of the
-// drops. Shared with the task that runs them, so that writes under way end
-// even when the page has gone.
-struct FarmMapPage::WriteQueue
-{
-    QList<LotWrite> waiting;
-    bool running = false;
-    int pending = 0;
-};
-
-struct FarmMapPage::LotWrite
-{
-    bool merge = false;
-    bool reposition = false;
-    bool otherFarm = false;
-    QStringList cattleIds;
-    QString farmId;
-    db::PaddockRow paddock;
-    MoveOptions options;
-    // The lot id the page gave the animals; adopted from the database when
-    // the stored one differs.
-    std::optional<QString> guessedLotId;
-    std::shared_ptr<MovementRepository> movement;
-    std::shared_ptr<WriteQueue> queue;
-    QPointer<FarmMapPage> page;
-};
+// ---------------------------------------------------------------- lot writes
 
 int FarmMapPage::pendingLotWrites() const
 {
-    return m_writes->pending;
+    return m_lotWrites.pending();
 }
 
 void FarmMapPage::appendLotWrite(LotWrite write)
 {
-    write.queue = m_writes;
-    write.page = this;
-    write.movement = m_services.movementRepository();
-    ++m_writes->pending;
-    m_writes->waiting.append(std::move(write));
-    if (!m_writes->running)
-        runLotWrites(m_writes);
+    QPointer<FarmMapPage> page(this);
+    m_lotWrites.append(m_services.movementRepository(), std::move(write),
+                       [page](LotWrite written, LotWriteOutcome outcome) {
+                           return afterLotWrite(page, std::move(written), std::move(outcome));
+                       });
 }
 
-QCoro::Task<> FarmMapPage::runLotWrites(std::shared_ptr<WriteQueue> queue)
+QCoro::Task<> FarmMapPage::afterLotWrite(QPointer<FarmMapPage> page, LotWrite write, LotWriteOutcome outcome)
 {
-    queue->running = true;
-    while (!queue->waiting.isEmpty()) {
-        LotWrite write = queue->waiting.takeFirst();
-        QPointer<FarmMapPage> page = write.page;
-        co_await writeLot(page, std::move(write));
-        --queue->pending;
-    }
-    queue->running = false;
-}
-
-QCoro::Task<> FarmMapPage::writeLot(QPointer<FarmMapPage> page, LotWrite write)
-{
-    int moved = 0;
-    std::optional<QString> failure;
-    try {
-        moved = co_await write.movement->moveCattleToPaddock(write.cattleIds, write.farmId, write.paddock,
-                                                              write.options);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
     if (!page)
         co_return;
-    if (failure) {
-        page->showMessage((write.merge ? QStringLiteral("Falha ao unir lotes: ")
-                                       : QStringLiteral("Falha ao gravar movimento: "))
-                          + *failure);
+    if (const QString text = lotWriteMessage(write, outcome); !text.isEmpty())
+        page->showMessage(text);
+    if (outcome.failure) {
         // The page shows what the database holds; the next write waits.
         co_await page->load();
         if (page)
             Q_EMIT page->lotWriteFinished(false);
         co_return;
     }
-    if (moved > 0) {
-        const QString name = write.paddock.name;
-        if (write.merge)
-            page->showMessage(QStringLiteral("%1 animal(is) unidos em %2.").arg(moved).arg(name));
-        else if (write.reposition)
-            page->showMessage(QStringLiteral("%1 animal(is) reposicionado(s) em %2.").arg(moved).arg(name));
-        else
-            page->showMessage(QStringLiteral("%1 animal(is) → %2%3.")
-                                  .arg(moved)
-                                  .arg(name, write.otherFarm ? QStringLiteral(" (outra fazenda)") : QString()));
+    if (outcome.moved > 0)
         page->adoptStoredLotIds(write);
-    }
     Q_EMIT page->lotWriteFinished(true);
 }
 
@@ -344,7 +284,6 @@ void FarmMapPage::adoptStoredLotIds(const LotWrite &write)
 FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_writes(std::make_shared<WriteQueue>())
 {
     setObjectName(QStringLiteral("mapPage"));
     setFocusPolicy(Qt::StrongFocus);

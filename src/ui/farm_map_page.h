@@ -8,6 +8,7 @@
 #include "data/map/map_page_model.h"
 #include "data/map/map_repository.h"
 #include "data/map/stocking.h"
+#include "data/movement/lot_write_queue.h"
 #include "ui/map_edit_tools.h"
 #include "util/json.h"
 
@@ -206,9 +207,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct WriteQueue;
-    struct LotWrite;
-
     // building
     QWidget *buildWorkView();
     QWidget *buildHeader();
@@ -269,8 +267,7 @@ private:
     void moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
     QCoro::Task<> confirmAndMergeLots(map::HerdLot source, map::HerdLot target);
     void appendLotWrite(LotWrite write);
-    static QCoro::Task<> runLotWrites(std::shared_ptr<WriteQueue> queue);
-    static QCoro::Task<> writeLot(QPointer<FarmMapPage> page, LotWrite write);
+    static QCoro::Task<> afterLotWrite(QPointer<FarmMapPage> page, LotWrite write, LotWriteOutcome outcome);
     void adoptStoredLotIds(const LotWrite &write);
     QCoro::Task<> loadLotGain(map::HerdLot lot, int run);
 
@@ -361,7 +358,7 @@ private:
     bool m_editorsEnabled = true;
     bool m_cameraLaidOut = false;
     int m_gainRun = 0;
-    std::shared_ptr<WriteQueue> m_writes;
+    LotWriteQueue m_lotWrites;
 };
 
 } // namespace bovira
