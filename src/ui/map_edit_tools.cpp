@@ -1,5 +1,6 @@
 #include "ui/map_edit_tools.h"
 
+#include "config/bovira_theme.h"
 #include "data/map/map_shapes.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/map/shape_edit_overlay.h"
@@ -14,7 +15,8 @@ namespace {
 
 const QString kModuleKind = QStringLiteral("module");
 const QString kPaddockKind = QStringLiteral("paddock");
-const QString kDefaultModuleColor = QStringLiteral("#4CAF50");
+// Stored with a paddock whose module is not at hand.
+const QString kDefaultModuleColor = BoviraTheme::kMapModule.name(QColor::HexRgb).toUpper();
 
 // The message after a write: the first text when the server took it, the
 // second when it was stored and queued.
@@ -330,7 +332,8 @@ QCoro::Task<> MapEditTools::finishObject(NewObject object)
             feature["name"] = name->toStdString();
             feature["feature_type"] = line ? "line" : "point";
             feature["geometry"] = geometry;
-            feature["color"] = kFeatureColor.toStdString();
+            feature["color"] = std::string(map::MapRepository::kFeatureColor.data(),
+                                          map::MapRepository::kFeatureColor.size());
             m_host.appendMapFeature(feature);
             break;
         }

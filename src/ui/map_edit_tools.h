@@ -81,9 +81,6 @@ class MapEditTools : public QObject
 {
     Q_OBJECT
 public:
-    // The colour of new line and point features.
-    static inline const QString kFeatureColor = QStringLiteral("#FF9800");
-
     // The repository of the moment (the service container makes it again
     // with each database).
     using RepositorySource = std::function<std::shared_ptr<map::MapRepository>()>;

@@ -12,7 +12,7 @@
 #include "support/find_child.h"
 #include "support/grab.h"
 #include "support/run_task.h"
-#include "ui/farm_map_page.h"
+#include "ui/map_page.h"
 #include "ui/map_edit_tools.h"
 #include "ui/map_page_controls.h"
 #include "ui/map_page_markers.h"
@@ -185,6 +185,27 @@ public:
     double zoomLevel = 10;
 };
 
+// The services over the fake server, signed in as "ana", with tile servers
+// that answer nothing (the pictures show the shapes alone); gives her
+// database.
+std::shared_ptr<db::AppDatabase> openMapServices(test::AppFixture &fx, const QString &tileCache)
+{
+    ContainerSetup setup;
+    setup.secureStore = fx.secure;
+    setup.settings = fx.settings;
+    api::ApiConfig config;
+    config.baseUrl = fx.server.baseUrl();
+    config.connectTimeout = std::chrono::milliseconds(5000);
+    config.receiveTimeout = std::chrono::milliseconds(5000);
+    setup.apiConfig = config;
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+    setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
+    setup.tileCacheDirectory = tileCache;
+    fx.services = std::make_unique<ServiceContainer>(setup);
+    fx.storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
+    return test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+}
+
 void sendWheel(QWidget &widget, const QPointF &at, const QPoint &angleDelta)
 {
     QWheelEvent wheel(at, widget.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
@@ -203,7 +224,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_cacheDir;
     std::shared_ptr<db::AppDatabase> m_db;
     std::unique_ptr<QWidget> m_window;
-    QPointer<FarmMapPage> m_page;
+    QPointer<MapPage> m_page;
     QStringList m_messages;
     // Loads of the page since it opened.
     int m_loads = 0;
@@ -342,21 +363,7 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
         m_cacheDir = std::make_unique<QTemporaryDir>();
-        // Tile servers that answer nothing.
-        ContainerSetup setup;
-        setup.secureStore = m_fx->secure;
-        setup.settings = m_fx->settings;
-        api::ApiConfig config;
-        config.baseUrl = m_fx->server.baseUrl();
-        config.connectTimeout = std::chrono::milliseconds(5000);
-        config.receiveTimeout = std::chrono::milliseconds(5000);
-        setup.apiConfig = config;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
-        setup.tileCacheDirectory = m_cacheDir->path();
-        m_fx->services = std::make_unique<ServiceContainer>(setup);
-        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_db = openMapServices(*m_fx, m_cacheDir->path());
         m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Fazenda 1"),
                                             .state = QStringLiteral("MS"), .myRole = QStringLiteral("owner")});
         m_db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m1"), kModuleRing)));
@@ -366,18 +373,18 @@ private Q_SLOTS:
         auto *snack = new SnackBar(m_window.get());
         snack->setTick(std::chrono::milliseconds(1));
         connect(snack, &SnackBar::messageShown, this, [this](const QString &message) { m_messages << message; });
-        m_page = new FarmMapPage(*m_fx->services);
+        m_page = new MapPage(*m_fx->services, {});
         auto *layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);
-        connect(m_page.data(), &FarmMapPage::loadFinished, this, [this] { ++m_loads; });
+        connect(m_page.data(), &MapPage::loadFinished, this, [this] { ++m_loads; });
         m_window->resize(1000, 760);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QTRY_VERIFY(m_loads > 0);
         QTRY_VERIFY(!view()->cameraAnimation());
         // The labels open the editors: out of the way of the taps.
-        m_page->setLayerShown(FarmMapPage::Layer::labels, false);
+        m_page->setLayerShown(MapPage::Layer::labels, false);
         settle();
         view()->moveTo(kCentre, kZoom);
         QVERIFY(view()->hasCamera());
@@ -1458,7 +1465,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_cacheDir;
     std::shared_ptr<db::AppDatabase> m_db;
     std::unique_ptr<QWidget> m_host;
-    QPointer<FarmMapPage> m_page;
+    QPointer<MapPage> m_page;
     QStringList m_messages;
 
     static QString square(double west, double south, double east, double north)
@@ -1493,11 +1500,11 @@ private:
         auto *snack = new SnackBar(m_host.get());
         snack->setTick(std::chrono::milliseconds(1));
         connect(snack, &SnackBar::messageShown, this, [this](const QString &message) { m_messages << message; });
-        m_page = new FarmMapPage(*m_fx->services);
+        m_page = new MapPage(*m_fx->services, {});
         auto *layout = new QVBoxLayout(m_host.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         m_host->resize(1000, 720);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
@@ -1544,21 +1551,7 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
         m_cacheDir = std::make_unique<QTemporaryDir>();
-        // Tile servers that answer nothing: the pictures show the shapes alone.
-        ContainerSetup setup;
-        setup.secureStore = m_fx->secure;
-        setup.settings = m_fx->settings;
-        api::ApiConfig config;
-        config.baseUrl = m_fx->server.baseUrl();
-        config.connectTimeout = std::chrono::milliseconds(5000);
-        config.receiveTimeout = std::chrono::milliseconds(5000);
-        setup.apiConfig = config;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
-        setup.tileCacheDirectory = m_cacheDir->path();
-        m_fx->services = std::make_unique<ServiceContainer>(setup);
-        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_db = openMapServices(*m_fx, m_cacheDir->path());
         m_messages.clear();
     }
 

@@ -36,18 +36,6 @@ const QString kManualSubtitle = QStringLiteral("Manual");
 const QString kAutoSubtitle = QStringLiteral("Automático — soma dos piquetes marcados");
 constexpr int kDialogMargin = 24;
 
-QLabel *dialogHeading(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(QStringLiteral("dialogTitle"));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(18);
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 // A label at the start of a line and its value in semi-bold at the end.
 QWidget *valueRow(const QString &label, const QString &value, const char *valueName)
 {
@@ -134,6 +122,58 @@ QCoro::Task<bool> confirmMapDeletion(QWidget *parent, QString text)
     const bool confirmed = box->clickedButton() == yes;
     box->deleteLater();
     co_return confirmed;
+}
+
+QLabel *mapDialogHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("dialogTitle"));
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(18);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QHBoxLayout *mapDialogButtons(QDialog *dialog, bool canEdit, MapDialogActions actions)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    if (canEdit) {
+        auto *remove = new QPushButton(QStringLiteral("Excluir"));
+        remove->setObjectName(QStringLiteral("deleteButton"));
+        remove->setProperty("variant", QStringLiteral("text"));
+        remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
+        remove->setAutoDefault(false);
+        auto *shape = new ActionButton(QStringLiteral("text"));
+        shape->setObjectName(QStringLiteral("editShapeButton"));
+        shape->setLabel(QStringLiteral("Editar polígono"));
+        shape->setAutoDefault(false);
+        buttons->addWidget(remove);
+        buttons->addWidget(shape);
+        QObject::connect(remove, &QPushButton::clicked, dialog, std::move(actions.remove));
+        QObject::connect(shape, &QPushButton::clicked, dialog, std::move(actions.editShape));
+    }
+    auto *cancel = new ActionButton(QStringLiteral("text"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setLabel(QStringLiteral("Cancelar"));
+    cancel->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    if (canEdit) {
+        auto *save = new ActionButton(QStringLiteral("filled"));
+        save->setObjectName(QStringLiteral("saveButton"));
+        save->setLabel(QStringLiteral("Salvar"));
+        if (actions.saveIsDefault)
+            save->setDefault(true);
+        else
+            save->setAutoDefault(false);
+        buttons->addWidget(save);
+        QObject::connect(save, &QPushButton::clicked, dialog, std::move(actions.save));
+    }
+    return buttons;
 }
 
 ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db::PaddockRow> paddocks,
@@ -242,38 +282,12 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     arrange(true);
 
     // Actions: the writing ones only with the permission.
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    if (m_canEdit) {
-        auto *remove = new QPushButton(QStringLiteral("Excluir"));
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        remove->setProperty("variant", QStringLiteral("text"));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
-        remove->setAutoDefault(false);
-        auto *shape = new ActionButton(QStringLiteral("text"));
-        shape->setObjectName(QStringLiteral("editShapeButton"));
-        shape->setLabel(QStringLiteral("Editar polígono"));
-        shape->setAutoDefault(false);
-        buttons->addWidget(remove);
-        buttons->addWidget(shape);
-        connect(remove, &QPushButton::clicked, this, [this] { askDelete(); });
-        connect(shape, &QPushButton::clicked, this, [this] { finishWith(MapEntityEditAction::EditShape); });
-    }
-    auto *cancel = new ActionButton(QStringLiteral("text"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setLabel(QStringLiteral("Cancelar"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    if (m_canEdit) {
-        auto *save = new ActionButton(QStringLiteral("filled"));
-        save->setObjectName(QStringLiteral("saveButton"));
-        save->setLabel(QStringLiteral("Salvar"));
-        save->setDefault(true);
-        buttons->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &ModuleEditDialog::save);
-    }
+    QHBoxLayout *buttons = mapDialogButtons(
+        this, m_canEdit,
+        {.remove = [this] { askDelete(); },
+         .editShape = [this] { finishWith(MapEntityEditAction::EditShape); },
+         .save = [this] { save(); },
+         .saveIsDefault = true});
     m_name->setEnabled(m_canEdit);
     m_usable->setEnabled(m_canEdit);
     m_manualRow->toggle()->setEnabled(m_canEdit);
@@ -281,7 +295,7 @@ ModuleEditDialog::ModuleEditDialog(bool canEdit, db::ModuleRow module, QList<db:
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kDialogMargin, 22, kDialogMargin, 18);
     column->setSpacing(14);
-    column->addWidget(dialogHeading(QStringLiteral("Editar módulo")));
+    column->addWidget(mapDialogHeading(QStringLiteral("Editar módulo")));
     column->addWidget(m_scroll, 1);
     column->addLayout(buttons);
     refreshMarked();

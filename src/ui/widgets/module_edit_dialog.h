@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -17,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+
+class QHBoxLayout;
+class QLabel;
 
 namespace bovira {
 
@@ -46,6 +50,22 @@ QString mapAreaText(std::optional<double> areaHa);
 // Asks "Excluir?" with `text`, "Não" and "Excluir"; true only for
 // "Excluir" (dismissing answers no).
 QCoro::Task<bool> confirmMapDeletion(QWidget *parent, QString text);
+
+// The title of a module's or a paddock's dialog.
+QLabel *mapDialogHeading(const QString &text);
+
+// The actions of a module's or a paddock's dialog: "Excluir" and "Editar
+// polígono" with the edit permission, "Cancelar" (which rejects the
+// dialog), then "Salvar" with the permission, the default button when
+// `saveIsDefault`.
+struct MapDialogActions
+{
+    std::function<void()> remove;
+    std::function<void()> editShape;
+    std::function<void()> save;
+    bool saveIsDefault = false;
+};
+QHBoxLayout *mapDialogButtons(QDialog *dialog, bool canEdit, MapDialogActions actions);
 
 // "Editar módulo": the name, the module's and its paddocks' areas, which
 // paddocks count in the usable area, and the usable area itself, typed by

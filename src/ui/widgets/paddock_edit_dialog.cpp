@@ -22,14 +22,6 @@ PaddockEditDialog::PaddockEditDialog(bool canEdit, db::PaddockRow paddock, QWidg
 {
     setObjectName(QStringLiteral("paddockEditDialog"));
     setWindowTitle(QStringLiteral("Editar piquete"));
-    auto *title = new QLabel(QStringLiteral("Editar piquete"));
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    QFont font = title->font();
-    font.setPixelSize(18);
-    font.setBold(true);
-    title->setFont(font);
-
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setText(m_paddock.name);
     m_name->setEnabled(m_canEdit);
@@ -38,44 +30,16 @@ PaddockEditDialog::PaddockEditDialog(bool canEdit, db::PaddockRow paddock, QWidg
             save();
     });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    if (m_canEdit) {
-        auto *remove = new QPushButton(QStringLiteral("Excluir"));
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        remove->setProperty("variant", QStringLiteral("text"));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(BoviraTheme::kDanger.name()));
-        remove->setAutoDefault(false);
-        auto *shape = new ActionButton(QStringLiteral("text"));
-        shape->setObjectName(QStringLiteral("editShapeButton"));
-        shape->setLabel(QStringLiteral("Editar polígono"));
-        shape->setAutoDefault(false);
-        buttons->addWidget(remove);
-        buttons->addWidget(shape);
-        connect(remove, &QPushButton::clicked, this, [this] { askDelete(); });
-        connect(shape, &QPushButton::clicked, this,
-                [this] { finishWith(MapEntityEditAction::EditShape, m_paddock.name); });
-    }
-    auto *cancel = new ActionButton(QStringLiteral("text"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setLabel(QStringLiteral("Cancelar"));
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    if (m_canEdit) {
-        auto *save = new ActionButton(QStringLiteral("filled"));
-        save->setObjectName(QStringLiteral("saveButton"));
-        save->setLabel(QStringLiteral("Salvar"));
-        save->setAutoDefault(false);
-        buttons->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &PaddockEditDialog::save);
-    }
+    QHBoxLayout *buttons = mapDialogButtons(
+        this, m_canEdit,
+        {.remove = [this] { askDelete(); },
+         .editShape = [this] { finishWith(MapEntityEditAction::EditShape, m_paddock.name); },
+         .save = [this] { save(); }});
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
-    column->addWidget(title);
+    column->addWidget(mapDialogHeading(QStringLiteral("Editar piquete")));
     column->addWidget(makeCaption(QStringLiteral("Nome")));
     column->addWidget(m_name);
     column->addSpacing(6);

@@ -1,4 +1,4 @@
-#include "ui/farm_map_page.h"
+#include "ui/map_page.h"
 
 #include "config/bovira_theme.h"
 #include "data/db/app_database.h"
@@ -8,8 +8,6 @@
 #include "data/movement/movement_repository.h"
 #include "data/platform/layout_breakpoints.h"
 #include "providers/service_container.h"
-#include "ui/cattle_detail_page.h"
-#include "ui/cattle_form_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
 #include "ui/map_page_markers.h"
@@ -22,7 +20,6 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
@@ -63,10 +60,6 @@ const QString kModulePrefix = QStringLiteral("module:");
 const QString kPaddockPrefix = QStringLiteral("paddock:");
 const QString kAllFarmsKey = QStringLiteral("__ALL_FARMS__");
 
-const QColor kModuleFallback(0xFF4CAF50);
-const QColor kPaddockFallback(0xFF2196F3);
-const QColor kLineFallback(0xFFFF9800);
-const QColor kMapBackground(0xFFE5E7EB);
 
 constexpr int kMapCornerRadius = 12;
 constexpr int kPanelTop = 48;
@@ -213,21 +206,21 @@ QDialog *choiceDialog(QWidget *parent, const char *objectName, const QString &ti
 
 // ---------------------------------------------------------------- lot writes
 
-int FarmMapPage::pendingLotWrites() const
+int MapPage::pendingLotWrites() const
 {
     return m_lotWrites.pending();
 }
 
-void FarmMapPage::appendLotWrite(LotWrite write)
+void MapPage::appendLotWrite(LotWrite write)
 {
-    QPointer<FarmMapPage> page(this);
+    QPointer<MapPage> page(this);
     m_lotWrites.append(m_services.movementRepository(), std::move(write),
                        [page](LotWrite written, LotWriteOutcome outcome) {
                            return afterLotWrite(page, std::move(written), std::move(outcome));
                        });
 }
 
-QCoro::Task<> FarmMapPage::afterLotWrite(QPointer<FarmMapPage> page, LotWrite write, LotWriteOutcome outcome)
+QCoro::Task<> MapPage::afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome)
 {
     if (!page)
         co_return;
@@ -245,7 +238,7 @@ QCoro::Task<> FarmMapPage::afterLotWrite(QPointer<FarmMapPage> page, LotWrite wr
     Q_EMIT page->lotWriteFinished(true);
 }
 
-void FarmMapPage::adoptStoredLotIds(const LotWrite &write)
+void MapPage::adoptStoredLotIds(const LotWrite &write)
 {
     // A lot that arrives where other animals stand gets a new id on either
     // side; the one stored is the one later moves and merges must name.
@@ -281,9 +274,10 @@ void FarmMapPage::adoptStoredLotIds(const LotWrite &write)
 
 // ---------------------------------------------------------------- building
 
-FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
+MapPage::MapPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
+    , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("mapPage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -303,11 +297,12 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
     connect(failure.retry, &QPushButton::clicked, this, [this] { load(true); });
 
     m_workView = buildWorkView();
+    restyle();
     // The drawing and the shape editors.
     ServiceContainer *container = &m_services;
     m_tools = new MapEditTools(
         *this, [container] { return container->mapRepository(); }, m_mapView, this);
-    connect(m_tools, &MapEditTools::stateChanged, this, &FarmMapPage::onDrawingChanged);
+    connect(m_tools, &MapEditTools::stateChanged, this, &MapPage::onDrawingChanged);
     connect(m_tools, &MapEditTools::pointsMoved, this, [this] {
         refreshShapes();
         refreshPoints();
@@ -318,19 +313,19 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
     m_modes->addWidget(m_failureView);
     m_modes->addWidget(m_workView);
 
-    connect(&m_services, &ServiceContainer::databaseChanged, this, &FarmMapPage::onDatabaseChanged);
-    connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &FarmMapPage::onImmersiveChanged);
+    connect(&m_services, &ServiceContainer::databaseChanged, this, &MapPage::onDatabaseChanged);
+    connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &MapPage::onImmersiveChanged);
     render();
 }
 
-FarmMapPage::~FarmMapPage()
+MapPage::~MapPage()
 {
     // The shell shows its own frame again.
     if (m_fullscreen)
         m_services.mapImmersive().set(false);
 }
 
-QWidget *FarmMapPage::buildWorkView()
+QWidget *MapPage::buildWorkView()
 {
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("mapWork"));
@@ -353,7 +348,7 @@ QWidget *FarmMapPage::buildWorkView()
     return view;
 }
 
-QWidget *FarmMapPage::buildHeader()
+QWidget *MapPage::buildHeader()
 {
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("mapHeader"));
@@ -375,7 +370,7 @@ QWidget *FarmMapPage::buildHeader()
     return header;
 }
 
-QMenu *FarmMapPage::makeMenu(MapPillButton *button)
+QMenu *MapPage::makeMenu(MapPillButton *button)
 {
     auto *menu = new QMenu(button);
     menu->setObjectName(button->objectName() + QStringLiteral("Menu"));
@@ -383,7 +378,7 @@ QMenu *FarmMapPage::makeMenu(MapPillButton *button)
     return menu;
 }
 
-QWidget *FarmMapPage::buildToolbar()
+QWidget *MapPage::buildToolbar()
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("mapToolbar"));
@@ -471,7 +466,7 @@ QWidget *FarmMapPage::buildToolbar()
     return card;
 }
 
-QWidget *FarmMapPage::buildDrawingBar()
+QWidget *MapPage::buildDrawingBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("drawingBar"));
@@ -492,7 +487,7 @@ QWidget *FarmMapPage::buildDrawingBar()
     return bar;
 }
 
-QWidget *FarmMapPage::buildShapeEditBar()
+QWidget *MapPage::buildShapeEditBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("shapeEditBar"));
@@ -510,7 +505,7 @@ QWidget *FarmMapPage::buildShapeEditBar()
     return bar;
 }
 
-QWidget *FarmMapPage::buildSelectionCard()
+QWidget *MapPage::buildSelectionCard()
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("selectionCard"));
@@ -537,14 +532,14 @@ QWidget *FarmMapPage::buildSelectionCard()
     return card;
 }
 
-QWidget *FarmMapPage::buildMapArea()
+QWidget *MapPage::buildMapArea()
 {
     auto *area = new QWidget;
     area->setObjectName(QStringLiteral("mapArea"));
     area->installEventFilter(this);
     m_mapView = new mapview::MapView(area);
     m_mapView->setObjectName(QStringLiteral("mapView"));
-    m_mapView->setBackgroundColor(kMapBackground);
+    m_mapView->setBackgroundColor(BoviraTheme::kMapBackground);
     m_mapView->setZoomRange(kMinZoom, m_maxNativeZoom);
     m_mapView->moveTo(m_center, m_zoom);
     try {
@@ -554,35 +549,29 @@ QWidget *FarmMapPage::buildMapArea()
         qDebug().noquote() << QStringLiteral("map/tile-cache: ") + errorText(error);
     }
     buildLayers();
-    connect(m_mapView, &mapview::MapView::cameraChanged, this, &FarmMapPage::onCameraChanged);
+    connect(m_mapView, &mapview::MapView::cameraChanged, this, &MapPage::onCameraChanged);
     connect(m_mapView, &mapview::MapView::tapped, this,
             [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
-    connect(m_mapView, &mapview::MapView::markerTapped, this, &FarmMapPage::onMarkerTapped);
-    connect(m_mapView, &mapview::MapView::markerDragStarted, this, &FarmMapPage::onMarkerDragStarted);
-    connect(m_mapView, &mapview::MapView::markerDropped, this, &FarmMapPage::onMarkerDropped);
-    connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &FarmMapPage::onMarkerDragCancelled);
+    connect(m_mapView, &mapview::MapView::markerTapped, this, &MapPage::onMarkerTapped);
+    connect(m_mapView, &mapview::MapView::markerDragStarted, this, &MapPage::onMarkerDragStarted);
+    connect(m_mapView, &mapview::MapView::markerDropped, this, &MapPage::onMarkerDropped);
+    connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &MapPage::onMarkerDragCancelled);
 
     m_hintBubble = mapLabel("mapHint");
     m_hintBubble->setParent(area);
-    m_hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(15, 23, 42, 215); color: white;"
-                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }"));
     m_exitFullscreenButton = iconButton("exitFullscreen", QStringLiteral("fullscreen_exit"),
                                         QStringLiteral("Sair da tela cheia (Esc)"));
     m_exitFullscreenButton->setParent(area);
     m_exitFullscreenButton->setFixedSize(44, 44);
-    m_exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
-                                                         " border: 1px solid %2; border-radius: 10px; }")
-                                              .arg(BoviraTheme::surfaceOf(this).name(),
-                                                   BoviraTheme::borderOf(this).name()));
     connect(m_exitFullscreenButton, &QToolButton::clicked, this, [this] { setMapFullscreen(false); });
     m_zoomControls = new MapZoomControls(area);
     connect(m_zoomControls->zoomIn(), &QToolButton::clicked, this, [this] { zoomBy(1); });
     connect(m_zoomControls->zoomOut(), &QToolButton::clicked, this, [this] { zoomBy(-1); });
     m_lotPanel = new LotSidePanel(area);
-    connect(m_lotPanel, &LotSidePanel::closeRequested, this, &FarmMapPage::closeLotPanel);
+    connect(m_lotPanel, &LotSidePanel::closeRequested, this, &MapPage::closeLotPanel);
     connect(m_lotPanel, &LotSidePanel::lockRequested, this, [this](const map::HerdLot &lot) { toggleLotLock(lot); });
-    connect(m_lotPanel, &LotSidePanel::editRequested, this, &FarmMapPage::openCattleEdit);
-    connect(m_lotPanel, &LotSidePanel::sheetRequested, this, &FarmMapPage::openCattleSheet);
+    connect(m_lotPanel, &LotSidePanel::editRequested, this, &MapPage::openCattleEdit);
+    connect(m_lotPanel, &LotSidePanel::sheetRequested, this, &MapPage::openCattleSheet);
     m_busyCard = new QFrame(area);
     m_busyCard->setObjectName(QStringLiteral("mapBusy"));
     Card::markAsCard(m_busyCard);
@@ -593,7 +582,7 @@ QWidget *FarmMapPage::buildMapArea()
     return area;
 }
 
-void FarmMapPage::buildLayers()
+void MapPage::buildLayers()
 {
     m_polygonLayer = new mapview::PolygonLayer(kPolygonsLayer);
     m_lineLayer = new mapview::PolylineLayer(kLinesLayer);
@@ -612,7 +601,7 @@ void FarmMapPage::buildLayers()
 
 // ---------------------------------------------------------------- start-up and loading
 
-void FarmMapPage::showEvent(QShowEvent *event)
+void MapPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!m_started) {
@@ -621,9 +610,9 @@ void FarmMapPage::showEvent(QShowEvent *event)
     }
 }
 
-QCoro::Task<> FarmMapPage::initBasemapThenLoad()
+QCoro::Task<> MapPage::initBasemapThenLoad()
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const std::shared_ptr<map::GoogleTilesService> tiles = m_services.googleTilesService();
     std::optional<map::BasemapSetup> setup;
     std::optional<QString> failure;
@@ -650,9 +639,9 @@ QCoro::Task<> FarmMapPage::initBasemapThenLoad()
     co_await load(true);
 }
 
-QCoro::Task<> FarmMapPage::load(bool centerMap)
+QCoro::Task<> MapPage::load(bool centerMap)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     if (!m_loading)
         m_refreshing = true;
     m_loadError.reset();
@@ -717,7 +706,7 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
     Q_EMIT loadFinished();
 }
 
-void FarmMapPage::rebuildGeoCachesAndLots()
+void MapPage::rebuildGeoCachesAndLots()
 {
     QHash<QString, map::Ring> rings;
     QHash<QString, GeoPoint> centroids;
@@ -740,7 +729,7 @@ void FarmMapPage::rebuildGeoCachesAndLots()
     rebuildLots();
 }
 
-void FarmMapPage::rebuildLots()
+void MapPage::rebuildLots()
 {
     m_lots = map::buildHerdLots(m_cattle, m_modules, m_paddockCentroids, m_paddocks);
     if (m_selectedLot) {
@@ -766,7 +755,7 @@ void FarmMapPage::rebuildLots()
     render();
 }
 
-void FarmMapPage::syncLodFromZoom(double zoom)
+void MapPage::syncLodFromZoom(double zoom)
 {
     m_zoom = zoom;
     const map::LotLod lod = map::lotLodForZoom(zoom);
@@ -782,7 +771,7 @@ void FarmMapPage::syncLodFromZoom(double zoom)
     }
 }
 
-void FarmMapPage::onCameraChanged(const mapview::MapCamera &camera)
+void MapPage::onCameraChanged(const mapview::MapCamera &camera)
 {
     syncLodFromZoom(camera.zoom());
     // Labels are spread on the screen: once there is one.
@@ -792,7 +781,7 @@ void FarmMapPage::onCameraChanged(const mapview::MapCamera &camera)
     }
 }
 
-void FarmMapPage::onDatabaseChanged()
+void MapPage::onDatabaseChanged()
 {
     // What was read belongs to the database that closed.
     m_farms.clear();
@@ -815,7 +804,7 @@ void FarmMapPage::onDatabaseChanged()
     }
 }
 
-void FarmMapPage::onImmersiveChanged()
+void MapPage::onImmersiveChanged()
 {
     // The shell left full screen (another page was chosen).
     if (!m_services.mapImmersive().value() && m_fullscreen)
@@ -824,47 +813,72 @@ void FarmMapPage::onImmersiveChanged()
 
 // ---------------------------------------------------------------- derived
 
-bool FarmMapPage::isLayerShown(Layer layer) const
+bool MapPage::isLayerShown(Layer layer) const
 {
     return m_layers[int(layer)];
 }
 
-map::SnapLayers FarmMapPage::shownLayers() const
+map::SnapLayers MapPage::shownLayers() const
 {
     return {isLayerShown(Layer::modules), isLayerShown(Layer::paddocks), isLayerShown(Layer::features)};
 }
 
-std::optional<QString> FarmMapPage::selectionTitle() const
+std::optional<QString> MapPage::selectionTitle() const
 {
     return map::selectionTitle(m_selection, m_modules, m_paddocks);
 }
 
-std::optional<QString> FarmMapPage::stockingPanelText() const
+std::optional<QString> MapPage::stockingPanelText() const
 {
     return map::stockingPanelText(m_selection, m_modules, m_paddocks, m_cattle);
 }
 
-bool FarmMapPage::canWriteGeometry(const QString &farmId) const
+bool MapPage::canWriteGeometry(const QString &farmId) const
 {
     return map::canWriteGeometry(m_farms, farmId);
 }
 
 // ---------------------------------------------------------------- the screen
 
-void FarmMapPage::resizeEvent(QResizeEvent *event)
+void MapPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     render();
 }
 
-bool FarmMapPage::eventFilter(QObject *watched, QEvent *event)
+bool MapPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_mapArea && event->type() == QEvent::Resize)
         placeOverlays();
     return QWidget::eventFilter(watched, event);
 }
 
-void FarmMapPage::keyPressEvent(QKeyEvent *event)
+void MapPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A change of theme.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        restyle();
+}
+
+void MapPage::restyle()
+{
+    if (!m_hintBubble)
+        return;
+    const QColor hint = BoviraTheme::kMapHint;
+    m_hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(%1, %2, %3, %4); color: white;"
+                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }")
+                                    .arg(hint.red())
+                                    .arg(hint.green())
+                                    .arg(hint.blue())
+                                    .arg(hint.alpha()));
+    m_exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
+                                                         " border: 1px solid %2; border-radius: 10px; }")
+                                              .arg(BoviraTheme::surfaceOf(this).name(),
+                                                   BoviraTheme::borderOf(this).name()));
+}
+
+void MapPage::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_fullscreen) {
         setMapFullscreen(false);
@@ -874,7 +888,7 @@ void FarmMapPage::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void FarmMapPage::render()
+void MapPage::render()
 {
     if (!m_modes)
         return;
@@ -985,7 +999,7 @@ void FarmMapPage::render()
     placeOverlays();
 }
 
-void FarmMapPage::renderMenus()
+void MapPage::renderMenus()
 {
     // The add menu.
     for (QAction *action : m_addButton->menu()->actions()) {
@@ -1050,7 +1064,7 @@ void FarmMapPage::renderMenus()
     }
 }
 
-void FarmMapPage::placeOverlays()
+void MapPage::placeOverlays()
 {
     if (!m_mapArea)
         return;
@@ -1086,7 +1100,7 @@ void FarmMapPage::placeOverlays()
     m_busyCard->raise();
 }
 
-void FarmMapPage::applyOverlayMode()
+void MapPage::applyOverlayMode()
 {
     const bool overlay = shapeOverlayActive();
     if (m_mapView->isPointerOverlayActive() != overlay) {
@@ -1100,7 +1114,7 @@ void FarmMapPage::applyOverlayMode()
     m_mapView->setMapCursor(QCursor(cross ? Qt::CrossCursor : Qt::ArrowCursor));
 }
 
-void FarmMapPage::applyTileLayer()
+void MapPage::applyTileLayer()
 {
     m_mapView->setZoomRange(kMinZoom, m_maxNativeZoom);
     m_mapView->setAttribution(m_attribution);
@@ -1116,7 +1130,7 @@ void FarmMapPage::applyTileLayer()
     m_mapView->setTileLayer(spec);
 }
 
-void FarmMapPage::refreshAll()
+void MapPage::refreshAll()
 {
     refreshShapes();
     refreshLabels();
@@ -1125,7 +1139,7 @@ void FarmMapPage::refreshAll()
     refreshPins();
 }
 
-void FarmMapPage::refreshShapes()
+void MapPage::refreshShapes()
 {
     const map::MapDrawing &drawing = m_tools->drawing();
     QList<mapview::MapPolygon> polygons;
@@ -1148,17 +1162,17 @@ void FarmMapPage::refreshShapes()
         for (const db::ModuleRow &module : std::as_const(m_modules))
             addShape(kModulePrefix + module.id, m_moduleRings.value(module.id),
                      m_selection.isModule() && m_selection.id == module.id,
-                     shapeColor(module.color, kModuleFallback), 0.35, 0.12);
+                     shapeColor(module.color, BoviraTheme::kMapModule), 0.35, 0.12);
     }
     if (isLayerShown(Layer::paddocks)) {
         for (const db::PaddockRow &paddock : std::as_const(m_paddocks))
             addShape(kPaddockPrefix + paddock.id, m_paddockRings.value(paddock.id),
                      m_selection.isPaddock() && m_selection.id == paddock.id,
-                     shapeColor(paddock.moduleColor, kPaddockFallback), 0.45, 0.25);
+                     shapeColor(paddock.moduleColor, BoviraTheme::kMapPaddock), 0.45, 0.25);
     }
     const bool polygonTool = drawing.tool() == map::MapTool::Module || drawing.tool() == map::MapTool::Paddock;
     if (drawing.sketch().size() >= 2 && polygonTool) {
-        const QColor colour = drawing.tool() == map::MapTool::Module ? kModuleFallback : kPaddockFallback;
+        const QColor colour = drawing.tool() == map::MapTool::Module ? BoviraTheme::kMapModule : BoviraTheme::kMapPaddock;
         mapview::MapPolygon sketch;
         sketch.id = QStringLiteral("sketch");
         sketch.points = drawing.sketch();
@@ -1183,7 +1197,7 @@ void FarmMapPage::refreshShapes()
             mapview::MapPolyline line;
             line.id = featureText(feature, "id");
             line.points = points;
-            line.color = shapeColor(featureText(feature, "color"), kLineFallback);
+            line.color = shapeColor(featureText(feature, "color"), BoviraTheme::kMapFeature);
             line.width = 3;
             lines.append(line);
         }
@@ -1192,14 +1206,14 @@ void FarmMapPage::refreshShapes()
         mapview::MapPolyline sketch;
         sketch.id = QStringLiteral("sketch");
         sketch.points = drawing.sketch();
-        sketch.color = kLineFallback;
+        sketch.color = BoviraTheme::kMapFeature;
         sketch.width = 3;
         lines.append(sketch);
     }
     m_lineLayer->setPolylines(lines);
 }
 
-void FarmMapPage::refreshLabels()
+void MapPage::refreshLabels()
 {
     QList<MapMarker> markers;
     const map::MapDrawing &drawing = m_tools->drawing();
@@ -1241,14 +1255,14 @@ void FarmMapPage::refreshLabels()
             for (const db::ModuleRow &module : std::as_const(m_modules)) {
                 const map::ModuleStocking stocking = map::moduleStockingLocal(m_cattle, module, m_paddocks);
                 add(true, module.id, m_moduleRings.value(module.id), module.name, module.areaHa, stocking.headCount,
-                    shapeColor(module.color, mappage::kModuleLabelColor));
+                    shapeColor(module.color, BoviraTheme::kMapModule));
             }
         }
         if (isLayerShown(Layer::paddocks) && m_labelZoom.paddocks && m_paddocks.size() <= map::kMaxPaddockLabels) {
             const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(m_cattle);
             for (const db::PaddockRow &paddock : std::as_const(m_paddocks))
                 add(false, paddock.id, m_paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
-                    tallies.value(paddock.id).headCount, mappage::kPaddockLabelColor);
+                    tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
         }
         const QList<GeoPoint> spread = mappage::spreadLabelPoints(placements, m_mapView->camera());
         for (qsizetype i = 0; i < made.size(); ++i) {
@@ -1259,7 +1273,7 @@ void FarmMapPage::refreshLabels()
     m_labelLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshBadges()
+void MapPage::refreshBadges()
 {
     QList<MapMarker> markers;
     const bool hidden = m_lotLod == map::LotLod::hidden || !isLayerShown(Layer::lots)
@@ -1286,7 +1300,7 @@ void FarmMapPage::refreshBadges()
     m_badgeLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshPoints()
+void MapPage::refreshPoints()
 {
     QList<MapMarker> markers;
     const bool overlay = shapeOverlayActive();
@@ -1334,7 +1348,7 @@ void FarmMapPage::refreshPoints()
     m_pointLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshPins()
+void MapPage::refreshPins()
 {
     QList<MapMarker> pins;
     QList<MapMarker> locks;
@@ -1363,7 +1377,7 @@ void FarmMapPage::refreshPins()
     m_lockLayer->setMarkers(locks);
 }
 
-SnackBar *FarmMapPage::snackBar()
+SnackBar *MapPage::snackBar()
 {
     if (SnackBar *bar = SnackBar::of(this))
         return bar;
@@ -1372,18 +1386,18 @@ SnackBar *FarmMapPage::snackBar()
     return m_ownSnackBar;
 }
 
-void FarmMapPage::showMessage(const QString &text)
+void MapPage::showMessage(const QString &text)
 {
     snackBar()->showMessage(text);
 }
 
 // ---------------------------------------------------------------- toolbar actions
 
-QCoro::Task<> FarmMapPage::changeBasemap(map::MapBasemap basemap)
+QCoro::Task<> MapPage::changeBasemap(map::MapBasemap basemap)
 {
     if (basemap == m_basemap && m_tileUrl)
         co_return;
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     m_refreshing = true;
     render();
     const std::shared_ptr<map::GoogleTilesService> tiles = m_services.googleTilesService();
@@ -1423,7 +1437,7 @@ QCoro::Task<> FarmMapPage::changeBasemap(map::MapBasemap basemap)
     Q_EMIT basemapChangeFinished();
 }
 
-QCoro::Task<> FarmMapPage::setFarmFilter(std::optional<QString> farmId)
+QCoro::Task<> MapPage::setFarmFilter(std::optional<QString> farmId)
 {
     if (farmId && farmId->isEmpty())
         farmId.reset();
@@ -1440,7 +1454,7 @@ QCoro::Task<> FarmMapPage::setFarmFilter(std::optional<QString> farmId)
     co_await load(true);
 }
 
-void FarmMapPage::setLayerShown(Layer layer, bool shown)
+void MapPage::setLayerShown(Layer layer, bool shown)
 {
     if (m_layers[int(layer)] == shown)
         return;
@@ -1449,13 +1463,13 @@ void FarmMapPage::setLayerShown(Layer layer, bool shown)
     refreshAll();
 }
 
-void FarmMapPage::setMagnet(bool on)
+void MapPage::setMagnet(bool on)
 {
     m_magnet = on;
     render();
 }
 
-void FarmMapPage::setMapFullscreen(bool fullscreen)
+void MapPage::setMapFullscreen(bool fullscreen)
 {
     if (fullscreen == m_fullscreen)
         return;
@@ -1472,7 +1486,7 @@ void FarmMapPage::setMapFullscreen(bool fullscreen)
     Q_EMIT fullscreenChanged(fullscreen);
 }
 
-void FarmMapPage::zoomBy(double step)
+void MapPage::zoomBy(double step)
 {
     if (!m_mapView->hasCamera())
         return;
@@ -1487,7 +1501,7 @@ void FarmMapPage::zoomBy(double step)
 
 // ---------------------------------------------------------------- selection
 
-void FarmMapPage::hitSelect(const GeoPoint &point)
+void MapPage::hitSelect(const GeoPoint &point)
 {
     if (isLayerShown(Layer::paddocks)) {
         if (const auto paddock = map::hitPaddockAt(point, m_paddocks, m_paddockRings)) {
@@ -1504,7 +1518,7 @@ void FarmMapPage::hitSelect(const GeoPoint &point)
     clearSelection();
 }
 
-void FarmMapPage::clearSelection()
+void MapPage::clearSelection()
 {
     m_selection = {};
     m_tools->endEdit();
@@ -1514,14 +1528,14 @@ void FarmMapPage::clearSelection()
     Q_EMIT selectionChanged();
 }
 
-void FarmMapPage::appendFeature(const Json &feature)
+void MapPage::appendFeature(const Json &feature)
 {
     m_features.append(feature);
     refreshShapes();
     refreshPoints();
 }
 
-void FarmMapPage::focusPaddock(const db::PaddockRow &paddock)
+void MapPage::focusPaddock(const db::PaddockRow &paddock)
 {
     m_selection = map::MapSelection{QStringLiteral("paddock"), paddock.id};
     m_parentModuleId = paddock.moduleId;
@@ -1532,7 +1546,7 @@ void FarmMapPage::focusPaddock(const db::PaddockRow &paddock)
     Q_EMIT selectionChanged();
 }
 
-void FarmMapPage::focusModule(const db::ModuleRow &module)
+void MapPage::focusModule(const db::ModuleRow &module)
 {
     m_selection = map::MapSelection{QStringLiteral("module"), module.id};
     m_parentModuleId = module.id;
@@ -1543,9 +1557,9 @@ void FarmMapPage::focusModule(const db::ModuleRow &module)
     Q_EMIT selectionChanged();
 }
 
-QCoro::Task<> FarmMapPage::moveFromPaddock(db::PaddockRow paddock)
+QCoro::Task<> MapPage::moveFromPaddock(db::PaddockRow paddock)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     std::optional<QString> farm;
     if (!paddock.farmId.isEmpty())
         farm = paddock.farmId;
@@ -1572,7 +1586,7 @@ QCoro::Task<> FarmMapPage::moveFromPaddock(db::PaddockRow paddock)
         co_await load(false);
 }
 
-QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QString> preferred)
+QCoro::Task<std::optional<QString>> MapPage::farmIdForWrite(std::optional<QString> preferred)
 {
     if (!preferred)
         preferred = m_farmFilterId;
@@ -1586,7 +1600,7 @@ QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QS
         const QString only = m_farms.first().id;
         co_return only;
     }
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const QList<db::FarmRow> farms = m_farms;
     QList<QPair<QString, QString>> buttons;
     for (const db::FarmRow &farm : farms)
@@ -1604,7 +1618,7 @@ QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QS
 
 // ---------------------------------------------------------------- lots
 
-std::optional<map::HerdLot> FarmMapPage::lotByKey(const QString &key) const
+std::optional<map::HerdLot> MapPage::lotByKey(const QString &key) const
 {
     for (const map::HerdLot &lot : m_lots) {
         if (lot.key() == key)
@@ -1613,7 +1627,7 @@ std::optional<map::HerdLot> FarmMapPage::lotByKey(const QString &key) const
     return std::nullopt;
 }
 
-void FarmMapPage::onMarkerTapped(const QString &layer, const QString &markerId)
+void MapPage::onMarkerTapped(const QString &layer, const QString &markerId)
 {
     if (layer == kLotsLayer) {
         if (tool() != map::MapTool::Navigate)
@@ -1644,7 +1658,7 @@ void FarmMapPage::onMarkerTapped(const QString &layer, const QString &markerId)
     }
 }
 
-void FarmMapPage::onMarkerDragStarted(const QString &layer, const QString &markerId)
+void MapPage::onMarkerDragStarted(const QString &layer, const QString &markerId)
 {
     if (layer != kLotsLayer)
         return;
@@ -1653,7 +1667,7 @@ void FarmMapPage::onMarkerDragStarted(const QString &layer, const QString &marke
     refreshPins();
 }
 
-void FarmMapPage::onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &,
+void MapPage::onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &,
                                   const GeoPoint &point)
 {
     if (layer != kLotsLayer)
@@ -1669,7 +1683,7 @@ void FarmMapPage::onMarkerDropped(const QString &layer, const QString &markerId,
     finishLotDrag(*lot, point);
 }
 
-void FarmMapPage::onMarkerDragCancelled(const QString &layer, const QString &)
+void MapPage::onMarkerDragCancelled(const QString &layer, const QString &)
 {
     if (layer != kLotsLayer)
         return;
@@ -1677,7 +1691,7 @@ void FarmMapPage::onMarkerDragCancelled(const QString &layer, const QString &)
     rebuildLots();
 }
 
-void FarmMapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
+void MapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
 {
     if (!m_mapView->hasCamera()) {
         rebuildLots();
@@ -1708,7 +1722,7 @@ void FarmMapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
     moveLotInto(lot, *paddock, drop);
 }
 
-void FarmMapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const GeoPoint &drop)
+void MapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const GeoPoint &drop)
 {
     const bool reposition = lot.paddockId && *lot.paddockId == paddock.id;
     const QSet<QString> ids(lot.cattleIds.cbegin(), lot.cattleIds.cend());
@@ -1738,7 +1752,7 @@ void FarmMapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &pad
     appendLotWrite(std::move(write));
 }
 
-QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot target)
+QCoro::Task<> MapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot target)
 {
     if (!target.paddockId) {
         rebuildLots();
@@ -1754,7 +1768,7 @@ QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot
         showMessage(QStringLiteral("Piquete de destino não encontrado."));
         co_return;
     }
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const QString text = QStringLiteral("Unir %1 cabeças ao lote de %2 (%3 cab.)?")
                              .arg(source.count)
                              .arg(target.paddockName.value_or(QStringLiteral("destino")))
@@ -1791,7 +1805,7 @@ QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot
     appendLotWrite(std::move(write));
 }
 
-void FarmMapPage::openLotPanel(const map::HerdLot &lot)
+void MapPage::openLotPanel(const map::HerdLot &lot)
 {
     m_selectedLot = lot;
     m_lotPanel->setLot(lot);
@@ -1800,19 +1814,19 @@ void FarmMapPage::openLotPanel(const map::HerdLot &lot)
     render();
 }
 
-void FarmMapPage::closeLotPanel()
+void MapPage::closeLotPanel()
 {
     m_selectedLot.reset();
     ++m_gainRun;
     render();
 }
 
-QCoro::Task<> FarmMapPage::loadLotGain(map::HerdLot lot, int run)
+QCoro::Task<> MapPage::loadLotGain(map::HerdLot lot, int run)
 {
     m_lotPanel->setGain(std::nullopt);
     if (lot.farmId.isEmpty())
         co_return;
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     std::optional<gmd::GmdProjection> projection;
     try {
         const std::shared_ptr<gmd::GmdService> gain = m_services.gmdService();
@@ -1825,9 +1839,9 @@ QCoro::Task<> FarmMapPage::loadLotGain(map::HerdLot lot, int run)
     m_lotPanel->setGain(projection);
 }
 
-QCoro::Task<> FarmMapPage::toggleLotLock(map::HerdLot lot)
+QCoro::Task<> MapPage::toggleLotLock(map::HerdLot lot)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const bool locked = !lot.locked;
     m_cattle = map::withLotLocked(m_cattle, lot.cattleIds, locked);
     rebuildLots();
@@ -1852,7 +1866,7 @@ QCoro::Task<> FarmMapPage::toggleLotLock(map::HerdLot lot)
     Q_EMIT lockWriteFinished(true);
 }
 
-void FarmMapPage::openCattleEdit(const QString &cattleId)
+void MapPage::openCattleEdit(const QString &cattleId)
 {
     std::optional<db::CattleRow> animal;
     try {
@@ -1865,69 +1879,46 @@ void FarmMapPage::openCattleEdit(const QString &cattleId)
         showMessage(QStringLiteral("Animal não encontrado localmente. Sincronize e tente de novo."));
         return;
     }
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.editCattle)
         return;
-    auto *form = new CattleFormPage(m_services, animal->farmId, animal);
-    QPointer<PageStack> guard(stack);
-    connect(form, &CattleFormPage::closed, this, [this, guard, form](bool saved) {
-        if (guard && guard->top() == form)
-            guard->pop();
-        if (saved)
-            load(false);
+    QPointer<MapPage> self(this);
+    m_actions.editCattle(*animal, [self](bool saved) {
+        if (self && saved)
+            self->load(false);
     });
-    stack->push(form);
 }
 
-void FarmMapPage::openCattleSheet(const QString &cattleId)
+void MapPage::openCattleSheet(const QString &cattleId)
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.openCattleRecord)
         return;
-    auto *record = new CattleDetailPage(m_services, cattleId, false);
-    QPointer<PageStack> guard(stack);
-    QPointer<CattleDetailPage> recordGuard(record);
-    connect(record, &CattleDetailPage::closeRequested, this, [this, guard, record] {
-        if (guard && guard->top() == record)
-            guard->pop();
-        load(false);
+    QPointer<MapPage> self(this);
+    m_actions.openCattleRecord(cattleId, [self] {
+        if (self)
+            self->load(false);
     });
-    // The record's "Editar" opens the form over it.
-    connect(record, &CattleDetailPage::editRequested, this, [this, guard, recordGuard](const db::CattleRow &row) {
-        if (!guard)
-            return;
-        auto *form = new CattleFormPage(m_services, row.farmId, row);
-        connect(form, &CattleFormPage::closed, this, [guard, form, recordGuard](bool saved) {
-            if (guard && guard->top() == form)
-                guard->pop();
-            if (saved && recordGuard)
-                recordGuard->reload();
-        });
-        guard->push(form);
-    });
-    stack->push(record);
 }
 
 // ---------------------------------------------------------------- hooks of the drawing tools
 
-void FarmMapPage::setDrawingToolsEnabled(bool enabled)
+void MapPage::setDrawingToolsEnabled(bool enabled)
 {
     m_drawingEnabled = enabled;
     render();
 }
 
-void FarmMapPage::setShapeEditorsEnabled(bool enabled)
+void MapPage::setShapeEditorsEnabled(bool enabled)
 {
     m_editorsEnabled = enabled;
     refreshLabels();
 }
 
-void FarmMapPage::setTool(map::MapTool tool)
+void MapPage::setTool(map::MapTool tool)
 {
     m_tools->setTool(tool);
 }
 
-void FarmMapPage::onDrawingChanged()
+void MapPage::onDrawingChanged()
 {
     render();
     refreshAll();
@@ -1937,13 +1928,13 @@ void FarmMapPage::onDrawingChanged()
     }
 }
 
-void FarmMapPage::setParentModule(const std::optional<QString> &moduleId)
+void MapPage::setParentModule(const std::optional<QString> &moduleId)
 {
     m_parentModuleId = moduleId;
     render();
 }
 
-void FarmMapPage::setMapSelection(const MapSelection &selection)
+void MapPage::setMapSelection(const MapSelection &selection)
 {
     if (selection.isModule()) {
         // A module just created is not in the page's list before its reload.
@@ -1968,9 +1959,9 @@ void FarmMapPage::setMapSelection(const MapSelection &selection)
     }
 }
 
-QCoro::Task<std::optional<map::MapWriteResult>> FarmMapPage::runMapWrite(MapWrite write)
+QCoro::Task<std::optional<map::MapWriteResult>> MapPage::runMapWrite(MapWrite write)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     m_tools->setBusy(true);
     std::optional<map::MapWriteResult> result;
     std::optional<QString> failure;

@@ -68,7 +68,7 @@ class MapCamera;
 // drawing itself, the gestures, the writes and dialogs); the page shows
 // their drawing (bars, sketch, handles, hint) and forwards its buttons and
 // taps to them.
-class FarmMapPage : public QWidget, private MapEditHost
+class MapPage : public QWidget, private MapEditHost
 {
     Q_OBJECT
 public:
@@ -81,8 +81,16 @@ public:
     // The map's margin from the page's sides, outside full screen.
     static constexpr int kMapMargin = 12;
 
-    explicit FarmMapPage(ServiceContainer &services, QWidget *parent = nullptr);
-    ~FarmMapPage() override;
+    // What the page asks of the shell: the animal's form and its record, as
+    // pages of their own over the map; each calls back when it closes.
+    struct Actions
+    {
+        std::function<void(const db::CattleRow &animal, std::function<void(bool saved)> closed)> editCattle;
+        std::function<void(const QString &cattleId, std::function<void()> closed)> openCattleRecord;
+    };
+
+    MapPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
+    ~MapPage() override;
 
     // ---- what the page holds
     bool isLoading() const { return m_loading; }
@@ -158,9 +166,8 @@ public:
     void openLotPanel(const map::HerdLot &lot);
     void closeLotPanel();
     QCoro::Task<> toggleLotLock(map::HerdLot lot);
-    // The animal form, and the animal's record, as pages of their own over
-    // the map; the map reads its rows again after a save, and after the
-    // record closes.
+    // The animal form, and the animal's record (through the actions); the
+    // map reads its rows again after a save, and after the record closes.
     void openCattleEdit(const QString &cattleId);
     void openCattleSheet(const QString &cattleId);
     // The farm a new map object goes to: `preferred`, else the filtered
@@ -203,6 +210,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -254,6 +262,8 @@ private:
     void refreshAll();
     void applyTileLayer();
     void applyOverlayMode();
+    // The colours set in style sheets, from the theme in force.
+    void restyle();
     SnackBar *snackBar();
 
     // taps and lots
@@ -267,11 +277,12 @@ private:
     void moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
     QCoro::Task<> confirmAndMergeLots(map::HerdLot source, map::HerdLot target);
     void appendLotWrite(LotWrite write);
-    static QCoro::Task<> afterLotWrite(QPointer<FarmMapPage> page, LotWrite write, LotWriteOutcome outcome);
+    static QCoro::Task<> afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome);
     void adoptStoredLotIds(const LotWrite &write);
     QCoro::Task<> loadLotGain(map::HerdLot lot, int run);
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     // widgets
     QStackedLayout *m_modes = nullptr;
