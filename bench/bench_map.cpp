@@ -13,7 +13,7 @@
 
 #include "config/bovira_theme.h"
 #include "ui/widgets/map/map_view.h"
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -505,7 +505,7 @@ Timings timeCachedTiles(DiskTileCache &cache, QImage &image)
         fillCache(cache, MapCamera(place, 15, QSizeF(kFrameSize)), 0);
         const TileId wanted = TileId::containing(place, 15);
         QEventLoop loop;
-        QObject::connect(view.tileLoader(), &TileLoader::tileReady, &loop,
+        QObject::connect(view.tileLoader(), &BoviraNetworkTileProvider::tileReady, &loop,
                          [&loop, wanted](const QString &, const TileId &tile) {
                              if (tile == wanted)
                                  loop.quit();

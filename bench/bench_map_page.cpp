@@ -22,7 +22,7 @@
 #include "data/map/stocking.h"
 #include "support/app_fixture.h"
 #include "support/run_task.h"
-#include "ui/farm_map_page.h"
+#include "ui/map_page.h"
 #include "ui/widgets/map/map_view.h"
 
 #include <QApplication>
@@ -211,7 +211,7 @@ int main(int argc, char *argv[])
     std::vector<double> loadMs;
     std::vector<double> frameMs;
     std::unique_ptr<QWidget> host;
-    FarmMapPage *page = nullptr;
+    MapPage *page = nullptr;
     for (int round = 0; round < kOpenRounds; ++round) {
         host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(host.get());
@@ -219,9 +219,9 @@ int main(int argc, char *argv[])
         host->resize(1280, 800);
         QElapsedTimer timer;
         timer.start();
-        page = new FarmMapPage(*fx.services);
+        page = new MapPage(*fx.services, {});
         bool loaded = false;
-        QObject::connect(page, &FarmMapPage::loadFinished, page, [&loaded] { loaded = true; });
+        QObject::connect(page, &MapPage::loadFinished, page, [&loaded] { loaded = true; });
         layout->addWidget(page);
         host->show();
         waitFor([&] { return loaded; });

@@ -49,6 +49,33 @@ public:
     // A destructive action (red).
     static inline const QColor kDanger{0xFFD32F2F};
 
+    // The map area, the same in either brightness (over the imagery):
+    // modules and their labels; paddocks drawn without a colour of their
+    // own; paddock labels and the male count of a paddock's badge; lines
+    // and points; the view before its tiles come in; the hint over the map.
+    static inline const QColor kMapModule{0xFF4CAF50};
+    static inline const QColor kMapPaddock{0xFF2196F3};
+    static inline const QColor kMapPaleBlue{0xFF64B5F6};
+    static inline const QColor kMapFeature{0xFFFF9800};
+    static inline const QColor kMapBackground{0xFFE5E7EB};
+    // The dark ground of the hint and of the paddock badges, and of the
+    // shape labels.
+    static inline const QColor kMapHint{15, 23, 42, 215};
+    static inline const QColor kMapLabelBackground{15, 23, 42, 205};
+    // The lot cards and their side panel: males and females, the female
+    // count of a badge, a locked lot, the card's text, muted text and
+    // separators (also an unlocked lot's lock), and the lock discs.
+    static inline const QColor kMapMale{0xFF2B9FD9};
+    static inline const QColor kMapFemale{0xFFE891B8};
+    static inline const QColor kMapBadgeFemale{0xFFE91E8C};
+    static inline const QColor kMapLocked{0xFFB45309};
+    static inline const QColor kMapCardText{0xFF334155};
+    static inline const QColor kMapCardMuted{0xFF64748B};
+    static inline const QColor kMapSlate{0xFF94A3B8};
+    static inline const QColor kMapLockedDisc{0xFFFEF3C7};
+    static inline const QColor kMapUnlockedDisc{0xFFF1F5F9};
+    static inline const QColor kMapCardBackground{255, 255, 255, 245};
+
     static ThemePalette palette(Brightness brightness);
     static QPalette qtPalette(Brightness brightness);
     static QString styleSheet(Brightness brightness);

@@ -23,8 +23,6 @@ namespace {
 constexpr int kPanelButtonWidth = 50;
 constexpr int kPanelButtonHeight = 24;
 constexpr int kButtonSpacing = 6;
-const QColor kMaleText(0xFF2B9FD9);
-const QColor kFemaleText(0xFFE891B8);
 
 QLabel *panelLabel(const char *objectName = nullptr)
 {
@@ -183,8 +181,8 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     column->setSpacing(6);
 
     // "cabeças": the male count in blue and the female count in pink.
-    m_males = colouredLabel("lotMales", kMaleText);
-    m_females = colouredLabel("lotFemales", kFemaleText);
+    m_males = colouredLabel("lotMales", BoviraTheme::kMapMale);
+    m_females = colouredLabel("lotFemales", BoviraTheme::kMapFemale);
     m_total = panelLabel("lotTotal");
     m_countsValue = new QWidget;
     auto *counts = new QHBoxLayout(m_countsValue);
@@ -208,7 +206,7 @@ LotSidePanel::LotSidePanel(QWidget *parent)
     m_place = addDetail(column, "lotPlace", QStringLiteral("Local"));
     m_lockedLine = panelLabel("lotLockedLine");
     m_lockedLine->setText(QStringLiteral("🔒 Lote bloqueado"));
-    m_lockedLine->setStyleSheet(QStringLiteral("color: #B45309; font-weight: 600;"));
+    m_lockedLine->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(BoviraTheme::kMapLocked.name()));
     column->addWidget(m_lockedLine);
 
     m_gainBlock = new QWidget;

@@ -19,7 +19,6 @@ constexpr double kPillRadius = 16;
 constexpr int kPillHeight = 32;
 constexpr int kPillPadding = 12;
 constexpr int kControlArrowSize = 18;
-const QColor kHighlight(0xFF3D9A5C);
 
 QFont pillFont(const QFont &base, double pixels)
 {
@@ -84,8 +83,8 @@ void MapPillButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = m_highlighted ? kHighlight : BoviraTheme::surface2Of(this);
-    const QColor border = m_highlighted ? kHighlight : BoviraTheme::borderOf(this);
+    QColor fill = m_highlighted ? BoviraTheme::kPrimary : BoviraTheme::surface2Of(this);
+    const QColor border = m_highlighted ? BoviraTheme::kPrimary : BoviraTheme::borderOf(this);
     QColor text = m_highlighted ? QColor(Qt::white) : BoviraTheme::onSurfaceOf(this);
     const QColor arrow = m_highlighted ? QColor(Qt::white) : BoviraTheme::mutedOf(this);
     if (!isEnabled())
@@ -130,8 +129,8 @@ void MapToggleChip::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool on = isChecked();
-    painter.setPen(QPen(on ? kHighlight : BoviraTheme::borderOf(this), 1));
-    painter.setBrush(on ? kHighlight : BoviraTheme::surface2Of(this));
+    painter.setPen(QPen(on ? BoviraTheme::kPrimary : BoviraTheme::borderOf(this), 1));
+    painter.setBrush(on ? BoviraTheme::kPrimary : BoviraTheme::surface2Of(this));
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     painter.setFont(pillFont(font(), 12.5));
     painter.setPen(on ? QColor(Qt::white) : BoviraTheme::onSurfaceOf(this));
@@ -211,7 +210,7 @@ void StockingLine::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     const QFont font = textFont();
     painter.setFont(font);
-    painter.setPen(kHighlight);
+    painter.setPen(BoviraTheme::kPrimary);
     const QStringList lines = shownLines();
     const double spacing = QFontMetricsF(font).lineSpacing();
     double top = (height() - spacing * lines.size()) / 2;

@@ -1,5 +1,6 @@
 #include "ui/map_page_markers.h"
 
+#include "config/bovira_theme.h"
 #include "ui/widgets/material_icons.h"
 
 #include <QFontMetricsF>
@@ -12,15 +13,6 @@ namespace bovira::mappage {
 
 namespace {
 
-const QColor kLabelBackground(15, 23, 42, 205);
-const QColor kBadgeBackground(15, 23, 42, 215);
-const QColor kCardBackground(255, 255, 255, 245);
-const QColor kCardText(0xFF334155);
-const QColor kCardMuted(0xFF64748B);
-const QColor kSeparator(0xFF94A3B8);
-const QColor kLockedDisc(0xFFFEF3C7);
-const QColor kUnlockedDisc(0xFFF1F5F9);
-const QColor kUnlockedIcon(0xFF64748B);
 
 QFont pixelFont(double pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -69,7 +61,7 @@ void paintMapLabel(QPainter &painter, const mapview::MapMarker &marker, const QR
     const MapLabelData label = marker.data.value<MapLabelData>();
     const QRectF frame = box.adjusted(1, 1, -1, -1);
     painter.setPen(QPen(label.borderColor, 1.5));
-    painter.setBrush(kLabelBackground);
+    painter.setBrush(BoviraTheme::kMapLabelBackground);
     painter.drawRoundedRect(frame, 6, 6);
     const QRectF text = frame.adjusted(6, 2, -6, -2);
     const bool twoLines = !label.subtitle.isEmpty();
@@ -92,7 +84,7 @@ void paintPaddockBadge(QPainter &painter, const mapview::MapMarker &marker, cons
     const PaddockBadgeData badge = marker.data.value<PaddockBadgeData>();
     const QRectF frame = box.adjusted(1, 1, -1, -1);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kBadgeBackground);
+    painter.setBrush(BoviraTheme::kMapHint);
     painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
     painter.setFont(pixelFont(12, QFont::Bold));
     const double half = frame.width() / 2;
@@ -103,8 +95,8 @@ void paintPaddockBadge(QPainter &painter, const mapview::MapMarker &marker, cons
         drawElided(painter, QRectF(icon.right() + 2, frame.top(), half - 21, frame.height()),
                    map::formatLotCount(count), Qt::AlignLeft | Qt::AlignVCenter);
     };
-    part(frame.left(), badge.males, kBadgeMaleColor);
-    part(frame.left() + half - 2, badge.females, kBadgeFemaleColor);
+    part(frame.left(), badge.males, BoviraTheme::kMapPaleBlue);
+    part(frame.left() + half - 2, badge.females, BoviraTheme::kMapBadgeFemale);
 }
 
 void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box)
@@ -113,13 +105,13 @@ void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRec
     const QSizeF cardSize = pin.compact ? kCompactCardSize : kFullCardSize;
     QRectF card(QPointF(0, 0), cardSize);
     card.moveCenter(box.center());
-    const QColor outline = pin.locked ? kLockedColor : kUnlockedColor;
+    const QColor outline = pin.locked ? BoviraTheme::kMapLocked : BoviraTheme::kMapSlate;
     QColor shadow = pin.locked ? QColor(180, 83, 9, 90) : QColor(15, 23, 42, 70);
     if (pin.ghost)
         shadow.setAlpha(std::min(255, shadow.alpha() * 2));
     drawShadow(painter, card, 9, shadow, pin.ghost ? 4 : 2);
     painter.setPen(QPen(outline, pin.locked ? 2 : 1.5));
-    painter.setBrush(kCardBackground);
+    painter.setBrush(BoviraTheme::kMapCardBackground);
     painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), 9, 9);
 
     // The counts: males in blue, " · ", females in pink, centred together.
@@ -143,18 +135,18 @@ void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRec
                          int(Qt::AlignLeft | Qt::AlignVCenter), text);
         x += metrics.horizontalAdvance(text);
     };
-    put(males, kMaleColor);
-    put(dot, kSeparator);
-    put(females, kFemaleColor);
+    put(males, BoviraTheme::kMapMale);
+    put(dot, BoviraTheme::kMapSlate);
+    put(females, BoviraTheme::kMapFemale);
     if (pin.compact)
         return;
     const double lineTop = top + lineHeight + 2;
     const double rest = (inner.bottom() - lineTop) / 2;
     painter.setFont(pixelFont(11, QFont::DemiBold));
-    painter.setPen(kCardText);
+    painter.setPen(BoviraTheme::kMapCardText);
     drawElided(painter, QRectF(inner.left(), lineTop, inner.width(), rest), pin.stocking, Qt::AlignCenter);
     painter.setFont(pixelFont(11));
-    painter.setPen(kCardMuted);
+    painter.setPen(BoviraTheme::kMapCardMuted);
     drawElided(painter, QRectF(inner.left(), lineTop + rest, inner.width() - 8, rest), pin.days, Qt::AlignCenter);
 }
 
@@ -162,19 +154,19 @@ void paintLotLock(QPainter &painter, const mapview::MapMarker &marker, const QRe
 {
     const bool locked = marker.data.value<LotLockData>().locked;
     const QRectF disc = box.adjusted(1, 1, -1, -1);
-    painter.setPen(QPen(locked ? kLockedColor : kUnlockedColor, 1));
-    painter.setBrush(locked ? kLockedDisc : kUnlockedDisc);
+    painter.setPen(QPen(locked ? BoviraTheme::kMapLocked : BoviraTheme::kMapSlate, 1));
+    painter.setBrush(locked ? BoviraTheme::kMapLockedDisc : BoviraTheme::kMapUnlockedDisc);
     painter.drawEllipse(disc);
     const QRectF icon = disc.adjusted(4, 4, -4, -4);
     MaterialIcons::paint(painter, icon.toAlignedRect(), locked ? QStringLiteral("lock") : QStringLiteral("lock_open"),
-                         locked ? kLockedColor : kUnlockedIcon);
+                         locked ? BoviraTheme::kMapLocked : BoviraTheme::kMapCardMuted);
 }
 
 void paintPointOrHandle(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box)
 {
     if (marker.data.canConvert<MapHandleData>()) {
         const MapHandleData handle = marker.data.value<MapHandleData>();
-        const QColor green(0xFF3D9A5C);
+        const QColor green = BoviraTheme::kPrimary;
         const QRectF disc = box.adjusted(1, 1, -1, -1);
         if (handle.midpoint) {
             QColor faint = green;
@@ -189,7 +181,7 @@ void paintPointOrHandle(QPainter &painter, const mapview::MapMarker &marker, con
         return;
     }
     const QRectF icon(box.center().x() - 14, box.center().y() - 14, 28, 28);
-    MaterialIcons::paint(painter, icon.toAlignedRect(), QStringLiteral("place"), kFeatureColor);
+    MaterialIcons::paint(painter, icon.toAlignedRect(), QStringLiteral("place"), BoviraTheme::kMapFeature);
 }
 
 QSizeF pinMarkerSize(map::LotLod lod)

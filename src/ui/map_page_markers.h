@@ -22,16 +22,6 @@ namespace bovira::mappage {
 // marker layer of the map view from the data its markers carry; and where
 // labels go when they would overlap, and which pin a dropped lot lands on.
 
-inline const QColor kModuleLabelColor{0xFF4CAF50};
-inline const QColor kPaddockLabelColor{0xFF64B5F6};
-inline const QColor kMaleColor{0xFF2B9FD9};
-inline const QColor kFemaleColor{0xFFE891B8};
-inline const QColor kBadgeMaleColor{0xFF64B5F6};
-inline const QColor kBadgeFemaleColor{0xFFE91E8C};
-inline const QColor kLockedColor{0xFFB45309};
-inline const QColor kUnlockedColor{0xFF94A3B8};
-inline const QColor kFeatureColor{0xFFFF9800};
-
 // Label boxes of modules and paddocks.
 inline constexpr QSizeF kModuleLabelSize{140, 40};
 inline constexpr QSizeF kPaddockLabelSize{120, 36};

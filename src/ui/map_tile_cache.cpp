@@ -1,7 +1,7 @@
 #include "ui/map_tile_cache.h"
 
 #include "data/map/tile_cache.h"
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -9,7 +9,7 @@
 namespace bovira {
 
 // Every answer the loader takes can be cached.
-static_assert(mapview::TileLoader::kMaxAnswerBytes <= map::TileCache::kMaxTileBytes);
+static_assert(mapview::BoviraNetworkTileProvider::kMaxAnswerBytes <= map::TileCache::kMaxTileBytes);
 
 DiskTileCache::DiskTileCache(std::shared_ptr<map::TileCache> cache, QUrl googleTilesBase)
     : m_cache(std::move(cache))

@@ -11,10 +11,11 @@
 #include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/grab.h"
-#include "support/server_fixture.h"
 #include "support/run_task.h"
-#include "ui/farm_map_page.h"
+#include "ui/map_page.h"
 #include "ui/map_edit_tools.h"
+#include "ui/map_page_controls.h"
+#include "ui/map_page_markers.h"
 #include "ui/widgets/map/map_layers.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/map/shape_edit_overlay.h"
@@ -26,16 +27,19 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -181,82 +185,26 @@ public:
     double zoomLevel = 10;
 };
 
-// The map page as the tools see it: the rows of the database, a
-// selection, the magnet and the messages shown.
-class TestHost : public MapEditHost
+// The services over the fake server, signed in as "ana", with tile servers
+// that answer nothing (the pictures show the shapes alone); gives her
+// database.
+std::shared_ptr<db::AppDatabase> openMapServices(test::AppFixture &fx, const QString &tileCache)
 {
-public:
-    QList<db::ModuleRow> mapModules() const override { return modules; }
-    QList<db::PaddockRow> mapPaddocks() const override { return paddocks; }
-    QList<Json> mapFeatures() const override { return features; }
-    void appendMapFeature(const Json &feature) override { features.append(feature); }
-    MapSelection mapSelection() const override { return selection; }
-    void setMapSelection(const MapSelection &value) override { selection = value; }
-    std::optional<QString> parentModuleId() const override { return parent; }
-    void setParentModuleId(const std::optional<QString> &moduleId) override { parent = moduleId; }
-    bool magnetOn() const override { return magnet; }
-    SnapLayers shownLayers() const override { return layers; }
-    QCoro::Task<std::optional<QString>> farmIdForWrite(std::optional<QString> preferred) override
-    {
-        farmRequests.append(preferred.value_or(QStringLiteral("-")));
-        // A copy: co_return moves from what it is given.
-        std::optional<QString> chosen = farm;
-        if (preferred && !preferred->isEmpty())
-            chosen = preferred;
-        co_return chosen;
-    }
-    bool canWriteGeometry(const QString &) const override { return canWrite; }
-    void selectAt(const GeoPoint &point) override
-    {
-        for (qsizetype i = paddocks.size() - 1; i >= 0; --i) {
-            if (pointInPolygon(point, polygonRingFromGeoJson(paddocks.at(i).geometryJson))) {
-                selection = {QStringLiteral("paddock"), paddocks.at(i).id};
-                return;
-            }
-        }
-        selection = {};
-    }
-    void showMapMessage(const QString &message) override { messages.append(message); }
-    bool holdsDrawing() const override { return holds; }
-    MapDrawing heldDrawing() const override { return held; }
-    void adoptDrawing(const MapDrawing &drawing, std::optional<int> heldVertex) override
-    {
-        held = drawing;
-        adoptedHeld = heldVertex;
-        ++adoptions;
-        if (view)
-            view->setPointerOverlayActive(drawing.overlayActive());
-    }
-    void reloadMap() override
-    {
-        ++reloads;
-        modules = database->listModules(kFarm);
-        paddocks = database->listPaddocks(kFarm);
-        if (onReload)
-            onReload();
-    }
-
-    std::shared_ptr<db::AppDatabase> database;
-    QList<db::ModuleRow> modules;
-    QList<db::PaddockRow> paddocks;
-    QList<Json> features;
-    MapSelection selection;
-    std::optional<QString> parent;
-    bool magnet = true;
-    SnapLayers layers;
-    std::optional<QString> farm = kFarm;
-    bool canWrite = true;
-    QStringList farmRequests;
-    QStringList messages;
-    int reloads = 0;
-    std::function<void()> onReload;
-    // A page that keeps the drawing itself (and switches the view's overlay).
-    bool holds = false;
-    MapDrawing held;
-    std::optional<int> adoptedHeld;
-    int adoptions = 0;
-    MapView *view = nullptr;
-};
+    ContainerSetup setup;
+    setup.secureStore = fx.secure;
+    setup.settings = fx.settings;
+    api::ApiConfig config;
+    config.baseUrl = fx.server.baseUrl();
+    config.connectTimeout = std::chrono::milliseconds(5000);
+    config.receiveTimeout = std::chrono::milliseconds(5000);
+    setup.apiConfig = config;
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+    setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
+    setup.tileCacheDirectory = tileCache;
+    fx.services = std::make_unique<ServiceContainer>(setup);
+    fx.storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
+    return test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+}
 
 void sendWheel(QWidget &widget, const QPointF &at, const QPoint &angleDelta)
 {
@@ -272,47 +220,79 @@ class TestMapEditing : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::ServerFixture> m_fx;
-    std::shared_ptr<MapRepository> m_repository;
-    std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<test::AppFixture> m_fx;
+    std::unique_ptr<QTemporaryDir> m_cacheDir;
+    std::shared_ptr<db::AppDatabase> m_db;
     std::unique_ptr<QWidget> m_window;
-    MapView *m_view = nullptr;
-    mapview::PolygonLayer *m_shapes = nullptr;
-    MapEditTools *m_tools = nullptr;
+    QPointer<MapPage> m_page;
+    QStringList m_messages;
+    // Loads of the page since it opened.
+    int m_loads = 0;
 
-    QPoint at(const GeoPoint &point) const { return m_view->geoToScreen(point).toPoint(); }
+    MapView *view() const { return m_page->mapView(); }
+    MapEditTools *tools() const { return m_page->editTools(); }
+    const MapDrawing &drawing() const { return tools()->drawing(); }
+    QPoint at(const GeoPoint &point) const { return view()->geoToScreen(point).toPoint(); }
+    // A point of the view given as on a view of 600 x 400 centred alike.
+    QPoint px(int x, int y) const
+    {
+        return {view()->width() / 2 + x - kViewSize.width() / 2, view()->height() / 2 + y - kViewSize.height() / 2};
+    }
 
     void click(const QPoint &position)
     {
-        QTest::mouseClick(m_view, Qt::LeftButton, {}, position);
+        QTest::mouseClick(view(), Qt::LeftButton, {}, position);
     }
 
     // A press, a move in steps and a release.
     void drag(const QPoint &from, const QPoint &to, int steps = 4)
     {
-        QTest::mousePress(m_view, Qt::LeftButton, {}, from);
+        QTest::mousePress(view(), Qt::LeftButton, {}, from);
         for (int step = 1; step <= steps; ++step)
-            QTest::mouseMove(m_view, from + (to - from) * step / steps);
-        QTest::mouseRelease(m_view, Qt::LeftButton, {}, to);
+            QTest::mouseMove(view(), from + (to - from) * step / steps);
+        QTest::mouseRelease(view(), Qt::LeftButton, {}, to);
     }
 
-    QPushButton *button(const char *name) const { return test::child<QPushButton>(m_window.get(), name); }
+    QPushButton *button(const char *name) const { return test::child<QPushButton>(m_page.data(), name); }
+    bool shown(const char *name) const { return test::child<QWidget>(m_page.data(), name)->isVisible(); }
+    QString labelText(const char *name) const { return test::child<QLabel>(m_page.data(), name)->text(); }
+    // The page's hint over the map, empty while hidden.
+    QString hint() const
+    {
+        auto *bubble = test::child<QLabel>(m_page.data(), "mapHint");
+        return bubble->isVisible() ? bubble->text() : QString();
+    }
+    mapview::MarkerLayer *markerLayer(const QString &key) const
+    {
+        return qobject_cast<mapview::MarkerLayer *>(view()->layer(key));
+    }
+
+    // The writes: the page's own reads left out.
+    QList<test::RecordedRequest> writes() const
+    {
+        QList<test::RecordedRequest> found;
+        for (const test::RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method != "GET")
+                found.append(request);
+        }
+        return found;
+    }
 
     QStringList requestsLine() const
     {
         QStringList lines;
-        for (const test::RecordedRequest &request : m_fx->server.requests())
+        for (const test::RecordedRequest &request : writes())
             lines << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
         return lines;
     }
 
-    Json body(int index) const { return Json::parse(m_fx->server.requests().at(index).body.toStdString()); }
+    Json body(int index) const { return Json::parse(writes().at(index).body.toStdString()); }
 
     // Answers the naming dialog with `name` and Enter.
     void answerName(const QString &name, QString *title = nullptr)
     {
         MapNameDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_view->findChild<MapNameDialog *>()) && dialog->isVisible());
+        QTRY_VERIFY((dialog = view()->findChild<MapNameDialog *>()) && dialog->isVisible());
         if (title)
             *title = dialog->windowTitle() + QStringLiteral(" | ") + dialog->field()->placeholderText();
         dialog->field()->setText(name);
@@ -320,26 +300,43 @@ private:
         QTest::keyClick(dialog->field(), Qt::Key_Return);
     }
 
-    void refreshShapes()
+    // Lets the page lay out a bar it has just shown or hidden, which
+    // resizes the map.
+    static void settle()
     {
-        QList<mapview::MapPolygon> polygons;
-        for (const db::ModuleRow &module : std::as_const(m_host->modules)) {
-            mapview::MapPolygon polygon;
-            polygon.id = module.id;
-            polygon.points = polygonRingFromGeoJson(module.geometryJson);
-            polygon.fillColor = QColor(0x4C, 0xAF, 0x50, 30);
-            polygon.strokeColor = QColor(0x4C, 0xAF, 0x50);
-            polygons.append(polygon);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+    // The page reads the database again (a row written behind its back).
+    void reload()
+    {
+        test::runTask(m_page->load(false));
+        settle();
+    }
+
+    void setTool(MapTool tool)
+    {
+        m_page->setTool(tool);
+        settle();
+    }
+
+    // Selects the module or paddock `id` as a tap would.
+    void select(const QString &kind, const QString &id)
+    {
+        if (kind == QLatin1String("module")) {
+            for (const db::ModuleRow &module : m_page->modules()) {
+                if (module.id == id)
+                    m_page->focusModule(module);
+            }
+        } else {
+            for (const db::PaddockRow &paddock : m_page->paddocks()) {
+                if (paddock.id == id)
+                    m_page->focusPaddock(paddock);
+            }
         }
-        for (const db::PaddockRow &paddock : std::as_const(m_host->paddocks)) {
-            mapview::MapPolygon polygon;
-            polygon.id = paddock.id;
-            polygon.points = polygonRingFromGeoJson(paddock.geometryJson);
-            polygon.fillColor = QColor(0x4C, 0xAF, 0x50, 64);
-            polygon.strokeColor = QColor(0x4C, 0xAF, 0x50);
-            polygons.append(polygon);
-        }
-        m_shapes->setPolygons(polygons);
+        QCOMPARE(m_page->selection(), (MapSelection{kind, id}));
+        settle();
     }
 
     // Draws with the current tool: the first vertex by a map tap, the
@@ -353,8 +350,9 @@ private:
     // Starts editing the module or paddock `id`.
     void editShape(const QString &kind, const QString &id)
     {
-        m_host->selection = {kind, id};
-        m_tools->startEditShape();
+        select(kind, id);
+        tools()->startEditShape();
+        settle();
     }
 
 private Q_SLOTS:
@@ -362,51 +360,46 @@ private Q_SLOTS:
 
     void init()
     {
-        m_fx = std::make_unique<test::ServerFixture>();
+        m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
-        m_repository = std::make_shared<MapRepository>(m_fx->api, m_fx->db);
-        m_fx->db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m1"), kModuleRing)));
-        m_fx->db->upsertPaddock(paddockChanges(paddockRow(QStringLiteral("p1"), QStringLiteral("m1"), kPaddockRing)));
-
-        m_host = std::make_unique<TestHost>();
-        m_host->database = m_fx->db;
-        m_host->modules = m_fx->db->listModules(kFarm);
-        m_host->paddocks = m_fx->db->listPaddocks(kFarm);
+        m_cacheDir = std::make_unique<QTemporaryDir>();
+        m_db = openMapServices(*m_fx, m_cacheDir->path());
+        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Fazenda 1"),
+                                            .state = QStringLiteral("MS"), .myRole = QStringLiteral("owner")});
+        m_db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m1"), kModuleRing)));
+        m_db->upsertPaddock(paddockChanges(paddockRow(QStringLiteral("p1"), QStringLiteral("m1"), kPaddockRing)));
 
         m_window = std::make_unique<QWidget>();
-        auto *column = new QVBoxLayout(m_window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        m_view = new MapView;
-        m_view->setFixedSize(kViewSize);
-        m_shapes = new mapview::PolygonLayer(QStringLiteral("shapes"));
-        m_view->addLayer(m_shapes);
-        m_tools = new MapEditTools(
-            *m_host, [this] { return m_repository; }, m_view, m_window.get(), m_window.get());
-        column->addWidget(m_tools->drawingBar());
-        column->addWidget(m_tools->editBar());
-        column->addWidget(m_view);
-        connect(m_view, &MapView::tapped, m_tools,
-                [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
-        m_host->onReload = [this] {
-            refreshShapes();
-            m_tools->shapesReloaded();
-        };
-        refreshShapes();
+        auto *snack = new SnackBar(m_window.get());
+        snack->setTick(std::chrono::milliseconds(1));
+        connect(snack, &SnackBar::messageShown, this, [this](const QString &message) { m_messages << message; });
+        m_page = new MapPage(*m_fx->services, {});
+        auto *layout = new QVBoxLayout(m_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_page);
+        connect(m_page.data(), &MapPage::loadFinished, this, [this] { ++m_loads; });
+        m_window->resize(1000, 760);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_view->moveTo(kCentre, kZoom);
-        QVERIFY(m_view->hasCamera());
+        QTRY_VERIFY(m_loads > 0);
+        QTRY_VERIFY(!view()->cameraAnimation());
+        // The labels open the editors: out of the way of the taps.
+        m_page->setLayerShown(MapPage::Layer::labels, false);
+        settle();
+        view()->moveTo(kCentre, kZoom);
+        QVERIFY(view()->hasCamera());
+        m_loads = 0;
+        m_messages.clear();
     }
 
     void cleanup()
     {
         m_window.reset();
-        m_view = nullptr;
-        m_tools = nullptr;
-        m_host.reset();
-        m_repository.reset();
+        m_db.reset();
         m_fx.reset();
+        m_cacheDir.reset();
+        m_messages.clear();
+        m_loads = 0;
     }
 
     // ------------------------------------------------------------ pure logic
@@ -495,59 +488,68 @@ private Q_SLOTS:
     void drawPaddock()
     {
         QFETCH(bool, magnet);
-        m_host->magnet = magnet;
+        m_page->setMagnet(magnet);
         m_fx->server.onJson("POST", "/paddocks/", 201, q("{'id':'p-new','name':'Piquete Novo','area_ha':3.5}"));
-        m_host->selection = {QStringLiteral("module"), QStringLiteral("m1")};
-        m_tools->setTool(MapTool::Paddock);
-        QCOMPARE(m_host->parent, std::optional<QString>(QStringLiteral("m1")));
-        QVERIFY(m_host->messages.isEmpty()); // the selected module became the parent silently
-        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Piquete"));
-        QVERIFY(m_tools->drawingBar()->isVisible());
-        QVERIFY(!m_view->isPointerOverlayActive());
+        // A second farm: the paddock still goes to its module's farm unasked.
+        m_db->upsertFarm(db::FarmsCompanion{.id = QStringLiteral("F2"), .name = QStringLiteral("Fazenda 2"),
+                                            .state = QStringLiteral("MS"), .myRole = QStringLiteral("owner")});
+        reload();
+        select(QStringLiteral("module"), QStringLiteral("m1"));
+        m_page->setParentModule(std::nullopt);
+        m_loads = 0;
+        setTool(MapTool::Paddock);
+        QCOMPARE(m_page->parentModuleId(), std::optional<QString>(QStringLiteral("m1")));
+        QVERIFY(m_messages.isEmpty()); // the selected module became the parent silently
+        QCOMPARE(test::child<QToolButton>(m_page.data(), "mapAddButton")->text(), QStringLiteral("+ Piquete"));
+        QVERIFY(shown("drawingBar"));
+        QVERIFY(!view()->isPointerOverlayActive());
 
         const GeoPoint corner = kModuleRing.at(1); // north-east
         const QPoint nearCorner = at(corner) + QPoint(-6, 5);
         const QPoint nearEastEdge = QPoint(at(corner).x() - 6, at(kCentre).y());
         const QPoint open = at(kCentre) + QPoint(30, 50);
         click(nearCorner);
-        QVERIFY(m_view->isPointerOverlayActive());
-        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("1 vértice(s)"));
-        QCOMPARE(m_tools->overlay()->hintText(), QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
+        QVERIFY(view()->isPointerOverlayActive());
+        QCOMPARE(labelText("drawingCount"), QStringLiteral("1 vértice(s)"));
+        QCOMPARE(hint(), QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
         click(nearEastEdge);
         click(open);
-        QCOMPARE(m_tools->drawing().sketch().size(), 3);
-        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("3 vértice(s)"));
-        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
+        QCOMPARE(drawing().sketch().size(), 3);
+        QCOMPARE(labelText("drawingCount"), QStringLiteral("3 vértice(s)"));
+        const QList<GeoPoint> sketch = drawing().sketch();
         if (magnet) {
             QVERIFY2(sketch.at(0) == corner, qPrintable(pointsText(sketch)));
             QVERIFY2(near(sketch.at(1).longitude, corner.longitude, 1e-9), qPrintable(pointsText(sketch)));
         } else {
-            QVERIFY2(sameGeo(sketch.at(0), m_view->screenToGeo(nearCorner), 1e-9), qPrintable(pointsText(sketch)));
+            QVERIFY2(sameGeo(sketch.at(0), view()->screenToGeo(nearCorner), 1e-9), qPrintable(pointsText(sketch)));
             QVERIFY(!near(sketch.at(0).longitude, corner.longitude, 1e-6));
             QVERIFY(!near(sketch.at(1).longitude, corner.longitude, 1e-6));
         }
-        QVERIFY(sameGeo(sketch.at(2), m_view->screenToGeo(open), 1e-9));
+        QVERIFY(sameGeo(sketch.at(2), view()->screenToGeo(open), 1e-9));
         test::saveGrab(*m_window, magnet ? QStringLiteral("map_drawing_paddock") : QStringLiteral("map_drawing_nomagnet"));
 
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
         QString title;
         answerName(QStringLiteral("  Piquete Novo "), &title);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(title, QStringLiteral("Novo piquete | Nome do piquete"));
-        QTRY_COMPARE(m_host->messages, QStringList{QStringLiteral("Piquete «Piquete Novo» criado.")});
+        QTRY_COMPARE(m_messages, QStringList{QStringLiteral("Piquete «Piquete Novo» criado.")});
         QCOMPARE(requestsLine(), QStringList{QStringLiteral("POST /paddocks/")});
         const Json sent = body(0);
         QCOMPARE(QString::fromStdString(sent["module"].get<std::string>()), QStringLiteral("m1"));
         QCOMPARE(QString::fromStdString(sent["name"].get<std::string>()), QStringLiteral("Piquete Novo"));
         QCOMPARE(text(sent["geometry"]), text(polygonToGeoJson(sketch)));
-        QCOMPARE(m_host->farmRequests, QStringList{kFarm}); // the parent module's farm
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
-        QVERIFY(m_tools->drawing().sketch().isEmpty());
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("paddock"), QStringLiteral("p-new")}));
-        QCOMPARE(m_host->reloads, 1);
-        QVERIFY(!m_view->isPointerOverlayActive());
-        QVERIFY(!m_tools->isBusy());
-        QVERIFY(m_fx->db->getPaddock(QStringLiteral("p-new")));
+        // The parent module's farm, without a question.
+        QVERIFY(!m_page->findChild<QDialog *>(QStringLiteral("farmChoiceDialog")));
+        QCOMPARE(m_db->getPaddock(QStringLiteral("p-new"))->farmId, kFarm);
+        QCOMPARE(drawing().tool(), MapTool::Navigate);
+        QVERIFY(drawing().sketch().isEmpty());
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("paddock"), QStringLiteral("p-new")}));
+        QTRY_COMPARE(m_loads, 1);
+        QVERIFY(!view()->isPointerOverlayActive());
+        QVERIFY(!tools()->isBusy());
+        QVERIFY(m_db->getPaddock(QStringLiteral("p-new")));
+        QTRY_COMPARE(m_page->paddocks().size(), 2);
     }
 
     // A failed request stores and queues the paddock; a refusal (403) shows
@@ -568,36 +570,36 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(int, queued);
         QFETCH(bool, stored);
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         m_fx->server.onJson("POST", "/paddocks/", status,
                             status == 403 ? q("{'detail':'Você não tem permissão para executar essa ação.'}")
                                           : q("{'id':'p-new'}"));
-        m_host->parent = QStringLiteral("m1");
-        m_tools->setTool(MapTool::Paddock);
+        m_page->setParentModule(QStringLiteral("m1"));
+        setTool(MapTool::Paddock);
         drawAt({at(kCentre) + QPoint(20, 20), at(kCentre) + QPoint(80, 20), at(kCentre) + QPoint(60, 80)});
-        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        const QList<GeoPoint> sketch = drawing().sketch();
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
         answerName(QStringLiteral("Novo"));
         QVERIFY(!QTest::currentTestFailed());
-        QTRY_COMPARE(m_host->messages, QStringList{message});
-        QVERIFY(!m_tools->isBusy());
-        QCOMPARE(m_fx->db->pendingQueue().size(), queued);
+        QTRY_COMPARE(m_messages, QStringList{message});
+        QVERIFY(!tools()->isBusy());
+        QCOMPARE(m_db->pendingQueue().size(), queued);
         if (queued) {
-            const db::SyncQueueRow entry = m_fx->db->pendingQueue().first();
+            const db::SyncQueueRow entry = m_db->pendingQueue().first();
             QCOMPARE(entry.entity, QStringLiteral("paddock"));
             QCOMPARE(entry.op, QStringLiteral("create"));
-            QVERIFY(m_fx->db->getPaddock(entry.entityId));
+            QVERIFY(m_db->getPaddock(entry.entityId));
         }
-        QCOMPARE(m_fx->db->listPaddocks(kFarm).size(), stored ? 2 : 1);
+        QCOMPARE(m_db->listPaddocks(kFarm).size(), stored ? 2 : 1);
         if (stored) {
-            QVERIFY(m_tools->drawing().sketch().isEmpty());
-            QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+            QVERIFY(drawing().sketch().isEmpty());
+            QCOMPARE(drawing().tool(), MapTool::Navigate);
         } else {
-            QCOMPARE(m_tools->drawing().sketch(), sketch);
-            QCOMPARE(m_tools->drawing().tool(), MapTool::Paddock);
-            QVERIFY(m_view->isPointerOverlayActive());
-            QVERIFY(button("finishButton")->isEnabled());
-            QCOMPARE(m_host->reloads, 0);
+            QCOMPARE(drawing().sketch(), sketch);
+            QCOMPARE(drawing().tool(), MapTool::Paddock);
+            QVERIFY(view()->isPointerOverlayActive());
+            QVERIFY(!m_page->isSaving());
+            QCOMPARE(m_loads, 0);
         }
     }
 
@@ -606,39 +608,39 @@ private Q_SLOTS:
     // is sent.
     void undoAndCancel()
     {
-        m_host->magnet = false;
-        m_tools->setTool(MapTool::Module);
-        QCOMPARE(m_view->cursor().shape(), Qt::CrossCursor);
+        m_page->setMagnet(false);
+        setTool(MapTool::Module);
+        QCOMPARE(view()->cursor().shape(), Qt::CrossCursor);
         const QList<QPoint> clicks{at(kCentre) + QPoint(-150, -120), at(kCentre) + QPoint(150, -120),
                                    at(kCentre) + QPoint(150, 140)};
         drawAt(clicks);
-        QCOMPARE(m_tools->drawing().sketch().size(), 3);
-        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
-        QCOMPARE(m_tools->drawing().sketch().size(), 2);
-        QVERIFY(sameGeo(m_tools->drawing().sketch().last(), m_view->screenToGeo(clicks.at(1))));
-        QCOMPARE(test::child<QLabel>(m_window.get(), "drawingCount")->text(), QStringLiteral("2 vértice(s)"));
-        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
-        QTest::mouseClick(button("undoButton"), Qt::LeftButton);
-        QVERIFY(m_tools->drawing().sketch().isEmpty());
-        QVERIFY(!m_view->isPointerOverlayActive());
-        QTest::mouseClick(button("undoButton"), Qt::LeftButton); // nothing left
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Module);
+        QCOMPARE(drawing().sketch().size(), 3);
+        QTest::mouseClick(button("undoVertex"), Qt::LeftButton);
+        QCOMPARE(drawing().sketch().size(), 2);
+        QVERIFY(sameGeo(drawing().sketch().last(), view()->screenToGeo(clicks.at(1))));
+        QCOMPARE(labelText("drawingCount"), QStringLiteral("2 vértice(s)"));
+        QTest::mouseClick(button("undoVertex"), Qt::LeftButton);
+        QTest::mouseClick(button("undoVertex"), Qt::LeftButton);
+        QVERIFY(drawing().sketch().isEmpty());
+        QVERIFY(!view()->isPointerOverlayActive());
+        QTest::mouseClick(button("undoVertex"), Qt::LeftButton); // nothing left
+        QCOMPARE(drawing().tool(), MapTool::Module);
 
         drawAt(clicks);
-        QTest::mouseClick(button("cancelDrawButton"), Qt::LeftButton);
-        QVERIFY(m_tools->drawing().sketch().isEmpty());
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
-        QVERIFY(!m_tools->drawingBar()->isVisible());
-        QVERIFY(!m_view->isPointerOverlayActive());
-        QCOMPARE(m_view->cursor().shape(), Qt::ArrowCursor);
-        QVERIFY(m_fx->server.requests().isEmpty());
-        QVERIFY(m_host->messages.isEmpty());
+        QTest::mouseClick(button("cancelDrawing"), Qt::LeftButton);
+        QVERIFY(drawing().sketch().isEmpty());
+        QCOMPARE(drawing().tool(), MapTool::Navigate);
+        QVERIFY(!shown("drawingBar"));
+        QVERIFY(!view()->isPointerOverlayActive());
+        QCOMPARE(view()->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(writes().isEmpty());
+        QVERIFY(m_messages.isEmpty());
 
         // Choosing the current tool again empties the sketch.
-        m_tools->setTool(MapTool::Line);
+        setTool(MapTool::Line);
         drawAt({clicks.at(0)});
-        m_tools->setTool(MapTool::Line);
-        QVERIFY(m_tools->drawing().sketch().isEmpty());
+        setTool(MapTool::Line);
+        QVERIFY(drawing().sketch().isEmpty());
     }
 
     // Too few vertices, or a paddock without its module: the message, no
@@ -661,42 +663,42 @@ private Q_SLOTS:
         QFETCH(int, vertices);
         QFETCH(bool, parent);
         QFETCH(QString, message);
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         if (parent)
-            m_host->parent = QStringLiteral("m1");
-        m_tools->setTool(MapTool(tool));
-        m_host->messages.clear();
+            m_page->setParentModule(QStringLiteral("m1"));
+        setTool(MapTool(tool));
+        m_messages.clear();
         const QList<QPoint> clicks{at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40),
                                    at(kCentre) + QPoint(120, 120)};
         drawAt(clicks.mid(0, vertices));
-        const QList<GeoPoint> sketch = m_tools->drawing().sketch();
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
-        QCOMPARE(m_host->messages, QStringList{message});
+        const QList<GeoPoint> sketch = drawing().sketch();
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
+        QTRY_COMPARE(m_messages, QStringList{message});
         QTest::qWait(20);
-        QVERIFY(!m_view->findChild<MapNameDialog *>());
-        QVERIFY(m_fx->server.requests().isEmpty());
-        QCOMPARE(m_tools->drawing().sketch(), sketch);
+        QVERIFY(!view()->findChild<MapNameDialog *>());
+        QVERIFY(writes().isEmpty());
+        QCOMPARE(drawing().sketch(), sketch);
     }
 
     // A blank name, or a cancelled name, writes nothing and keeps the sketch.
     void blankName()
     {
-        m_host->magnet = false;
-        m_tools->setTool(MapTool::Line);
+        m_page->setMagnet(false);
+        setTool(MapTool::Line);
         drawAt({at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40)});
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
         answerName(QStringLiteral("   "));
         QVERIFY(!QTest::currentTestFailed());
-        QTRY_VERIFY(!m_view->findChild<MapNameDialog *>());
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        QTRY_VERIFY(!view()->findChild<MapNameDialog *>());
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
         MapNameDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_view->findChild<MapNameDialog *>()));
+        QTRY_VERIFY((dialog = view()->findChild<MapNameDialog *>()));
         QTest::mouseClick(test::child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
-        QTRY_VERIFY(!m_view->findChild<MapNameDialog *>());
-        QVERIFY(m_fx->server.requests().isEmpty());
-        QCOMPARE(m_tools->drawing().sketch().size(), 2);
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Line);
-        QVERIFY(m_host->messages.isEmpty());
+        QTRY_VERIFY(!view()->findChild<MapNameDialog *>());
+        QVERIFY(writes().isEmpty());
+        QCOMPARE(drawing().sketch().size(), 2);
+        QCOMPARE(drawing().tool(), MapTool::Line);
+        QVERIFY(m_messages.isEmpty());
     }
 
     // A line of 2 vertices is written as a LineString feature and shown at
@@ -715,42 +717,42 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, lineMessage);
         QFETCH(QString, pointMessage);
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         m_fx->server.onJson("POST", "/map-features/", status, q("{'id':'f-1'}"));
-        m_tools->setTool(MapTool::Line);
-        QCOMPARE(m_view->cursor().shape(), Qt::ArrowCursor);
+        setTool(MapTool::Line);
+        QCOMPARE(view()->cursor().shape(), Qt::ArrowCursor);
         drawAt({at(kCentre) + QPoint(40, 40), at(kCentre) + QPoint(120, 40)});
-        const QList<GeoPoint> line = m_tools->drawing().sketch();
-        QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+        const QList<GeoPoint> line = drawing().sketch();
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
         QString title;
         answerName(QStringLiteral("Cerca"), &title);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(title, QStringLiteral("Nova linha | Nome da linha"));
-        QTRY_COMPARE(m_host->messages, QStringList{lineMessage});
+        QTRY_COMPARE(m_messages, QStringList{lineMessage});
         QCOMPARE(text(body(0)["geometry"]), text(lineToGeoJson(line)));
-        QCOMPARE(m_host->features.size(), 1);
-        QCOMPARE(QString::fromStdString(m_host->features.at(0)["feature_type"].get<std::string>()),
+        QCOMPARE(m_page->features().size(), 1);
+        QCOMPARE(QString::fromStdString(m_page->features().at(0)["feature_type"].get<std::string>()),
                  QStringLiteral("line"));
-        QCOMPARE(m_host->reloads, 0);
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        QCOMPARE(m_loads, 0);
+        QCOMPARE(drawing().tool(), MapTool::Navigate);
 
-        m_tools->setTool(MapTool::Point);
-        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Ponto"));
+        setTool(MapTool::Point);
+        QCOMPARE(test::child<QToolButton>(m_page.data(), "mapAddButton")->text(), QStringLiteral("+ Ponto"));
         const QPoint tap = at(kCentre) + QPoint(-200, 120);
         click(tap);
-        QVERIFY(!m_view->isPointerOverlayActive()); // the point tool never opens the overlay
+        QVERIFY(!view()->isPointerOverlayActive()); // the point tool never opens the overlay
         answerName(QStringLiteral("Cocho"), &title);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(title, QStringLiteral("Novo ponto | Nome do ponto (bebedouro, porteira…)"));
-        QTRY_COMPARE(m_host->messages.size(), 2);
-        QCOMPARE(m_host->messages.at(1), pointMessage);
-        QCOMPARE(m_host->features.size(), 2);
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
+        QTRY_COMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages.at(1), pointMessage);
+        QCOMPARE(m_page->features().size(), 2);
+        QCOMPARE(drawing().tool(), MapTool::Navigate);
         const Json point = body(1)["geometry"];
-        QCOMPARE(text(point), text(pointToGeoJson(m_view->screenToGeo(tap))));
-        QCOMPARE(m_tools->pointLayer()->markers().size(), 1);
-        QVERIFY(sameGeo(m_tools->pointLayer()->markers().at(0).position, m_view->screenToGeo(tap)));
-        QCOMPARE(m_fx->db->pendingQueue().size(), status == 201 ? 0 : 2);
+        QCOMPARE(text(point), text(pointToGeoJson(view()->screenToGeo(tap))));
+        QCOMPARE(markerLayer(QStringLiteral("points"))->markers().size(), 1);
+        QVERIFY(sameGeo(markerLayer(QStringLiteral("points"))->markers().at(0).position, view()->screenToGeo(tap)));
+        QCOMPARE(m_db->pendingQueue().size(), status == 201 ? 0 : 2);
     }
 
     // Pins of point features: a geometry object or text with a point gives
@@ -778,26 +780,27 @@ private Q_SLOTS:
     void startEdit()
     {
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
-        QVERIFY(m_view->isPointerOverlayActive());
-        QVERIFY(m_tools->editBar()->isVisible());
-        QCOMPARE(test::child<QLabel>(m_window.get(), "editCount")->text(), QStringLiteral("Editando 4 vértice(s)"));
-        QCOMPARE(m_tools->overlay()->hintText(), QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa"));
-        QCOMPARE(m_host->messages.last(),
+        QCOMPARE(drawing().editPoints(), kModuleRing);
+        QVERIFY(view()->isPointerOverlayActive());
+        QVERIFY(shown("shapeEditBar"));
+        QCOMPARE(labelText("shapeEditCount"), QStringLiteral("Editando 4 vértice(s)"));
+        QCOMPARE(hint(), QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa"));
+        QTRY_VERIFY(!m_messages.isEmpty());
+        QCOMPARE(m_messages.last(),
                  QStringLiteral("Clique no vértice = apagar · arrastar = mover · ponto branco = inserir. Salvar forma."));
-        QVERIFY(!m_tools->addPillHighlighted());
+        QVERIFY(!test::child<MapPillButton>(m_page.data(), "mapAddButton")->isHighlighted());
 
         // A stored ring of two points (as the server may hold it, unclosed).
         db::ModuleRow two = moduleRow(QStringLiteral("m2"), {});
         two.geometryJson = QString::fromLatin1(q("{'type':'Polygon','coordinates':[[[-47.93,-15.77],[-47.93,-15.771]]]}"));
-        m_fx->db->upsertModule(moduleChanges(two));
-        m_host->modules = m_fx->db->listModules(kFarm);
-        m_tools->cancelEditShape();
-        m_host->messages.clear();
+        m_db->upsertModule(moduleChanges(two));
+        reload();
+        tools()->cancelEditShape();
+        m_messages.clear();
         editShape(QStringLiteral("module"), QStringLiteral("m2"));
-        QCOMPARE(m_host->messages, QStringList{QStringLiteral("Sem geometria para editar.")});
-        QVERIFY(!m_tools->drawing().isEditing());
-        QVERIFY(!m_view->isPointerOverlayActive());
+        QTRY_COMPARE(m_messages, QStringList{QStringLiteral("Sem geometria para editar.")});
+        QVERIFY(!drawing().isEditing());
+        QVERIFY(!view()->isPointerOverlayActive());
     }
 
     // A click on a vertex deletes it, down to the minimum: 3 for an outline
@@ -821,32 +824,32 @@ private Q_SLOTS:
         QFETCH(int, vertices);
         QFETCH(int, left);
         QFETCH(QString, message);
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         if (tool < 0) {
             QList<GeoPoint> ring = kModuleRing.mid(0, vertices);
-            m_fx->db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m9"), ring)));
-            m_host->modules = m_fx->db->listModules(kFarm);
+            m_db->upsertModule(moduleChanges(moduleRow(QStringLiteral("m9"), ring)));
+            reload();
             editShape(QStringLiteral("module"), QStringLiteral("m9"));
         } else {
-            m_tools->setTool(MapTool(tool));
+            setTool(MapTool(tool));
             const QList<QPoint> clicks{at(kCentre) + QPoint(-150, -120), at(kCentre) + QPoint(150, -120),
                                        at(kCentre) + QPoint(150, 140)};
             drawAt(clicks.mid(0, vertices));
         }
-        m_host->messages.clear();
-        const QList<GeoPoint> before = m_tools->drawing().activePoints();
+        m_messages.clear();
+        const QList<GeoPoint> before = drawing().activePoints();
         QCOMPARE(before.size(), vertices);
         click(at(before.at(1)) + QPoint(2, -2));
-        const QList<GeoPoint> after = m_tools->drawing().activePoints();
+        const QList<GeoPoint> after = drawing().activePoints();
         QCOMPARE(after.size(), left);
         if (left < vertices) {
             QList<GeoPoint> expected = before;
             expected.removeAt(1);
             QCOMPARE(after, expected);
-            QVERIFY(m_host->messages.isEmpty());
+            QVERIFY(m_messages.isEmpty());
         } else {
             QCOMPARE(after, before);
-            QCOMPARE(m_host->messages, QStringList{message});
+            QTRY_COMPARE(m_messages, QStringList{message});
         }
     }
 
@@ -867,9 +870,9 @@ private Q_SLOTS:
         QFETCH(bool, magnet);
         QFETCH(int, target);
         QFETCH(bool, snapped);
-        m_host->magnet = magnet;
+        m_page->setMagnet(magnet);
         editShape(QStringLiteral("paddock"), QStringLiteral("p1"));
-        QCOMPARE(m_tools->drawing().editPoints(), kPaddockRing);
+        QCOMPARE(drawing().editPoints(), kPaddockRing);
         // Target 0: the module's north-west corner; 1: the paddock's own
         // south-east corner (vertex 2 of its stored outline).
         const GeoPoint goal = target == 0 ? kModuleRing.at(0) : kPaddockRing.at(2);
@@ -880,21 +883,29 @@ private Q_SLOTS:
             drag(at(kPaddockRing.at(2)), at(kPaddockRing.at(2)) + QPoint(60, 60));
         }
         // The page hears of the press and of the release, not of every move.
-        QSignalSpy changes(m_tools, &MapEditTools::stateChanged);
+        QSignalSpy changes(tools(), &MapEditTools::stateChanged);
+        QSignalSpy moves(tools(), &MapEditTools::pointsMoved);
         drag(from, to);
         QCOMPARE(changes.count(), 2);
-        const QList<GeoPoint> points = m_tools->drawing().editPoints();
+        // Each step that moved the vertex, for the page to follow.
+        QVERIFY(!moves.isEmpty());
+        const QList<GeoPoint> points = drawing().editPoints();
+        // The page shows the outline where the drawing has it.
+        const std::optional<mapview::MapMarker> handle =
+            markerLayer(QStringLiteral("points"))->marker(QStringLiteral("vertex:0"));
+        QVERIFY(handle);
+        QCOMPARE(handle->position, points.at(0));
         QCOMPARE(points.size(), 4);
         if (snapped)
             QVERIFY2(points.at(0) == goal, qPrintable(pointsText(points)));
         else
-            QVERIFY2(sameGeo(points.at(0), m_view->screenToGeo(to), 1e-9), qPrintable(pointsText(points)));
-        QVERIFY(m_fx->server.requests().isEmpty());
+            QVERIFY2(sameGeo(points.at(0), view()->screenToGeo(to), 1e-9), qPrintable(pointsText(points)));
+        QVERIFY(writes().isEmpty());
 
         // A press on vertex 3, 3 px of movement and a release: moved, then
         // deleted as a click.
         drag(at(points.at(3)), at(points.at(3)) + QPoint(3, 0), 1);
-        QCOMPARE(m_tools->drawing().editPoints().size(), 3);
+        QCOMPARE(drawing().editPoints().size(), 3);
     }
 
     // A press on an edge midpoint inserts a vertex there at once; releasing
@@ -903,101 +914,75 @@ private Q_SLOTS:
     {
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
         const GeoPoint mid{kModuleRing.at(0).latitude, (kModuleRing.at(0).longitude + kModuleRing.at(1).longitude) / 2};
-        QTest::mousePress(m_view, Qt::LeftButton, {}, at(mid));
-        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
-        QVERIFY(sameGeo(m_tools->drawing().editPoints().at(1), mid));
-        QCOMPARE(m_tools->overlay()->gestures().heldVertex().value_or(-1), 1);
+        QTest::mousePress(view(), Qt::LeftButton, {}, at(mid));
+        QCOMPARE(drawing().editPoints().size(), 5);
+        QVERIFY(sameGeo(drawing().editPoints().at(1), mid));
+        QCOMPARE(tools()->heldVertex().value_or(-1), 1);
         test::saveGrab(*m_window, QStringLiteral("map_editing_held"));
-        QTest::mouseRelease(m_view, Qt::LeftButton, {}, at(mid));
-        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
-        QVERIFY(!m_tools->overlay()->gestures().heldVertex());
+        QTest::mouseRelease(view(), Qt::LeftButton, {}, at(mid));
+        QCOMPARE(drawing().editPoints().size(), 5);
+        QVERIFY(!tools()->heldVertex());
         // The closing edge (last to first) is offered too.
         const GeoPoint closing{(kModuleRing.at(3).latitude + kModuleRing.at(0).latitude) / 2, kModuleRing.at(0).longitude};
         click(at(closing));
-        QCOMPARE(m_tools->drawing().editPoints().size(), 6);
-        QVERIFY(sameGeo(m_tools->drawing().editPoints().at(5), closing));
+        QCOMPARE(drawing().editPoints().size(), 6);
+        QVERIFY(sameGeo(drawing().editPoints().at(5), closing));
         test::saveGrab(*m_window, QStringLiteral("map_editing"));
     }
 
-    // The handles: each vertex green with a white border, each midpoint a
-    // paler one; while a vertex is held it turns white and the midpoints go.
+    // The handles: one on each vertex and on each edge midpoint (the
+    // closing edge too); while a vertex is held it is drawn inverted, and
+    // the midpoints go. They follow a held vertex at each step of a drag.
     void handles()
     {
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        const auto paint = [this] {
-            QImage image(kViewSize, QImage::Format_RGB32);
-            image.fill(Qt::black);
-            QPainter painter(&image);
-            m_tools->overlay()->paintOverlay(painter);
-            return image;
+        const auto looks = [this] {
+            QStringList found;
+            for (const mapview::MapMarker &marker : markerLayer(QStringLiteral("points"))->markers())
+                found << marker.id + QLatin1Char('=') + marker.look;
+            return found;
         };
-        const GeoPoint mid{kModuleRing.at(0).latitude, (kModuleRing.at(0).longitude + kModuleRing.at(1).longitude) / 2};
+        QCOMPARE(looks(), (QStringList{"vertex:0=vertex", "vertex:1=vertex", "vertex:2=vertex", "vertex:3=vertex",
+                                       "mid:0=mid", "mid:1=mid", "mid:2=mid", "mid:3=mid"}));
         const QPoint corner = at(kModuleRing.at(2));
-        const QColor green = mapview::ShapeEditOverlay::kHandleGreen;
-        QImage image = paint();
-        QCOMPARE(QColor(image.pixel(corner)), green);
-        const QColor rim(image.pixel(corner + QPoint(6, 0)));
-        QVERIFY2(std::abs(rim.red() - rim.green()) < 30 && rim.red() > 40, qPrintable(rim.name())); // white border
-        const QColor pale(image.pixel(at(mid)));
-        QVERIFY2(pale.green() > pale.red() + 20 && pale != QColor(Qt::white), qPrintable(pale.name()));
-
-        QTest::mousePress(m_view, Qt::LeftButton, {}, corner);
-        image = paint();
-        QCOMPARE(QColor(image.pixel(corner)), QColor(Qt::white));
-        const QColor heldRim(image.pixel(corner + QPoint(6, 0)));
-        QVERIFY2(heldRim.green() > heldRim.red() + 30, qPrintable(heldRim.name())); // green border
-        QCOMPARE(QColor(image.pixel(at(kModuleRing.at(1)))), green);
-        // No midpoint: the outline's white border alone.
-        QCOMPARE(QColor(image.pixel(at(mid))), QColor(Qt::white));
-        QTest::mouseRelease(m_view, Qt::LeftButton, {}, corner + QPoint(30, 30));
-    }
-
-    // The handles stay above the map's widget markers (labels), even when
-    // these are added or raised after the overlay.
-    void overlayAboveWidgetMarkers()
-    {
-        const auto topWidget = [this] {
-            QWidget *top = nullptr;
-            for (QObject *child : m_view->children()) {
-                if (auto *widget = qobject_cast<QWidget *>(child); widget && widget->isVisible())
-                    top = widget;
-            }
-            return top;
-        };
-        auto *labels = new mapview::WidgetMarkerLayer(QStringLiteral("labels"));
-        m_view->addLayer(labels);
-        labels->setMarkers({mapview::WidgetMarker{QStringLiteral("m1"), kCentre, new QLabel(QStringLiteral("Módulo m1"))}});
-        editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        QTRY_COMPARE(topWidget(), static_cast<QWidget *>(m_tools->overlay()));
-        labels->setMarkers({mapview::WidgetMarker{QStringLiteral("m2"), kCentre, new QLabel(QStringLiteral("Outro"))}});
-        labels->raiseWidgets();
-        QTRY_COMPARE(topWidget(), static_cast<QWidget *>(m_tools->overlay()));
+        QTest::mousePress(view(), Qt::LeftButton, {}, corner);
+        QCOMPARE(looks(),
+                 (QStringList{"vertex:0=vertex", "vertex:1=vertex", "vertex:2=held", "vertex:3=vertex"}));
+        const auto held = markerLayer(QStringLiteral("points"))->marker(QStringLiteral("vertex:2"));
+        QVERIFY(held && held->data.value<mappage::MapHandleData>().held);
+        QTest::mouseMove(view(), corner + QPoint(15, 15));
+        QTest::mouseMove(view(), corner + QPoint(30, 30));
+        const GeoPoint moved = drawing().editPoints().at(2);
+        QVERIFY(sameGeo(moved, view()->screenToGeo(corner + QPoint(30, 30)), 1e-7));
+        QCOMPARE(markerLayer(QStringLiteral("points"))->marker(QStringLiteral("vertex:2"))->position, moved);
+        QTest::mouseRelease(view(), Qt::LeftButton, {}, corner + QPoint(30, 30));
+        QCOMPARE(looks().size(), 8);
     }
 
     // A drag on the empty map pans and adds nothing; a click there while
     // editing changes nothing, while drawing it adds a vertex.
     void panAndEmptyClicks()
     {
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        const QPoint from(560, 360);
-        const GeoPoint under = m_view->screenToGeo(from);
-        drag(from, QPoint(500, 300));
-        QVERIFY(nearPoint(m_view->geoToScreen(under), QPointF(500, 300), 1e-6));
-        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
-        click(QPoint(40, 360));
-        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
-        m_tools->cancelEditShape();
+        const QPoint from = px(560, 360);
+        const GeoPoint under = view()->screenToGeo(from);
+        drag(from, px(500, 300));
+        QVERIFY(nearPoint(view()->geoToScreen(under), QPointF(px(500, 300)), 1e-6));
+        QCOMPARE(drawing().editPoints(), kModuleRing);
+        click(px(40, 360));
+        QCOMPARE(drawing().editPoints(), kModuleRing);
+        tools()->cancelEditShape();
 
-        m_tools->setTool(MapTool::Line);
-        click(QPoint(300, 200));
-        const GeoPoint before = m_view->screenToGeo(QPoint(560, 60));
-        drag(QPoint(560, 60), QPoint(520, 90));
-        QCOMPARE(m_tools->drawing().sketch().size(), 1);
-        QVERIFY(nearPoint(m_view->geoToScreen(before), QPointF(520, 90), 1e-6));
-        click(QPoint(100, 350));
-        QCOMPARE(m_tools->drawing().sketch().size(), 2);
-        QVERIFY(sameGeo(m_tools->drawing().sketch().at(1), m_view->screenToGeo(QPoint(100, 350))));
+        setTool(MapTool::Line);
+        click(px(300, 200));
+        const GeoPoint before = view()->screenToGeo(px(560, 60));
+        drag(px(560, 60), px(520, 90));
+        QCOMPARE(drawing().sketch().size(), 1);
+        QVERIFY(nearPoint(view()->geoToScreen(before), QPointF(px(520, 90)), 1e-6));
+        click(px(100, 350));
+        QCOMPARE(drawing().sketch().size(), 2);
+        QVERIFY(sameGeo(drawing().sketch().at(1), view()->screenToGeo(px(100, 350))));
     }
 
     // The wheel zooms by 0.35 levels a notch about the cursor, within 3 to 20.
@@ -1016,14 +1001,14 @@ private Q_SLOTS:
         QFETCH(double, zoom);
         QFETCH(int, notches);
         QFETCH(double, expected);
-        m_view->setZoomRange(3, 22);
-        m_view->moveTo(kCentre, zoom);
+        view()->setZoomRange(3, 22);
+        view()->moveTo(kCentre, zoom);
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        const QPointF cursor(450, 120);
-        const GeoPoint under = m_view->screenToGeo(cursor);
-        sendWheel(*m_view, cursor, QPoint(0, 120 * notches));
-        QVERIFY2(near(m_view->camera().zoom(), expected, 1e-9), qPrintable(QString::number(m_view->camera().zoom())));
-        QVERIFY(nearPoint(m_view->geoToScreen(under), cursor, 2.0));
+        const QPointF cursor = px(450, 120);
+        const GeoPoint under = view()->screenToGeo(cursor);
+        sendWheel(*view(), cursor, QPoint(0, 120 * notches));
+        QVERIFY2(near(view()->camera().zoom(), expected, 1e-9), qPrintable(QString::number(view()->camera().zoom())));
+        QVERIFY(nearPoint(view()->geoToScreen(under), cursor, 2.0));
     }
 
     // Two fingers pinching from 100 to 200 px raise the zoom by 1 about the
@@ -1033,17 +1018,17 @@ private Q_SLOTS:
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
         const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice()); // ours to delete
         QPointingDevice *touch = device.get();
-        const GeoPoint centre = m_view->camera().center();
-        QTest::touchEvent(m_view, touch).press(0, QPoint(500, 300), m_view).press(1, QPoint(560, 380), m_view);
-        QTest::touchEvent(m_view, touch).move(0, QPoint(470, 260), m_view).move(1, QPoint(590, 420), m_view);
-        QVERIFY(near(m_view->camera().zoom(), kZoom + 1, 1e-9));
-        QVERIFY(sameGeo(m_view->camera().center(), centre, 1e-9));
-        QTest::touchEvent(m_view, touch).release(1, QPoint(590, 420), m_view).stationary(0);
-        const GeoPoint underFinger = m_view->screenToGeo({470, 260});
-        QTest::touchEvent(m_view, touch).move(0, QPoint(440, 230), m_view);
-        QVERIFY(nearPoint(m_view->geoToScreen(underFinger), QPointF(440, 230), 1e-6));
-        QTest::touchEvent(m_view, touch).release(0, QPoint(440, 230), m_view);
-        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        const GeoPoint centre = view()->camera().center();
+        QTest::touchEvent(view(), touch).press(0, px(500, 300), view()).press(1, px(560, 380), view());
+        QTest::touchEvent(view(), touch).move(0, px(470, 260), view()).move(1, px(590, 420), view());
+        QVERIFY(near(view()->camera().zoom(), kZoom + 1, 1e-9));
+        QVERIFY(sameGeo(view()->camera().center(), centre, 1e-9));
+        QTest::touchEvent(view(), touch).release(1, px(590, 420), view()).stationary(0);
+        const GeoPoint underFinger = view()->screenToGeo(QPointF(px(470, 260)));
+        QTest::touchEvent(view(), touch).move(0, px(440, 230), view());
+        QVERIFY(nearPoint(view()->geoToScreen(underFinger), QPointF(px(440, 230)), 1e-6));
+        QTest::touchEvent(view(), touch).release(0, px(440, 230), view());
+        QCOMPARE(drawing().editPoints(), kModuleRing);
     }
 
     // Saving sends the outline alone; online it is stored, on a server
@@ -1064,35 +1049,35 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, written);
         QFETCH(int, queued);
-        m_host->magnet = false;
+        m_page->setMagnet(false);
         m_fx->server.onJson("PATCH", "/modules/m1/", status,
                             status == 403 ? q("{'detail':'Você não tem permissão para executar essa ação.'}")
                                           : q("{}"));
-        const QString stored = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        const QString stored = *m_db->getModule(QStringLiteral("m1"))->geometryJson;
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
         drag(at(kModuleRing.at(2)), at(kModuleRing.at(2)) + QPoint(40, 30));
-        const QList<GeoPoint> edited = m_tools->drawing().editPoints();
-        m_host->messages.clear();
-        QTest::mouseClick(button("saveShapeButton"), Qt::LeftButton);
-        QTRY_COMPARE(m_host->messages, QStringList{message});
-        QVERIFY(!m_tools->isBusy());
+        const QList<GeoPoint> edited = drawing().editPoints();
+        m_messages.clear();
+        QTest::mouseClick(button("saveShape"), Qt::LeftButton);
+        QTRY_COMPARE(m_messages, QStringList{message});
+        QVERIFY(!tools()->isBusy());
         QCOMPARE(requestsLine(), QStringList{QStringLiteral("PATCH /modules/m1/")});
         Json expected = Json::object();
         expected["geometry"] = polygonToGeoJson(edited);
         QCOMPARE(text(body(0)), text(expected));
-        const QString now = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        const QString now = *m_db->getModule(QStringLiteral("m1"))->geometryJson;
         QCOMPARE(now, written ? text(polygonToGeoJson(edited)) : stored);
-        QCOMPARE(m_fx->db->pendingQueue().size(), queued);
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        QCOMPARE(m_db->pendingQueue().size(), queued);
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
         if (written) {
-            QVERIFY(!m_tools->drawing().isEditing());
-            QVERIFY(!m_view->isPointerOverlayActive());
-            QCOMPARE(m_host->reloads, 1);
+            QVERIFY(!drawing().isEditing());
+            QVERIFY(!view()->isPointerOverlayActive());
+            QTRY_COMPARE(m_loads, 1);
         } else {
-            QVERIFY(m_tools->drawing().isEditing());
-            QCOMPARE(m_tools->drawing().editPoints(), edited);
-            QVERIFY(m_view->isPointerOverlayActive());
-            QCOMPARE(m_host->reloads, 0);
+            QVERIFY(drawing().isEditing());
+            QCOMPARE(drawing().editPoints(), edited);
+            QVERIFY(view()->isPointerOverlayActive());
+            QCOMPARE(m_loads, 0);
         }
     }
 
@@ -1100,88 +1085,28 @@ private Q_SLOTS:
     // stays, and a new edit starts from it exactly.
     void cancelEdit()
     {
-        m_host->magnet = false;
-        const QString stored = *m_fx->db->getModule(QStringLiteral("m1"))->geometryJson;
+        m_page->setMagnet(false);
+        const QString stored = *m_db->getModule(QStringLiteral("m1"))->geometryJson;
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
         drag(at(kModuleRing.at(0)), at(kModuleRing.at(0)) + QPoint(-40, -30));
         const GeoPoint mid{(kModuleRing.at(1).latitude + kModuleRing.at(2).latitude) / 2, kModuleRing.at(1).longitude};
         drag(at(mid), at(mid) + QPoint(50, 0));
-        QCOMPARE(m_tools->drawing().editPoints().size(), 5);
-        QTest::mouseClick(button("cancelEditButton"), Qt::LeftButton);
-        QVERIFY(!m_tools->drawing().isEditing());
-        QVERIFY(!m_tools->editBar()->isVisible());
-        QVERIFY(!m_view->isPointerOverlayActive());
-        QVERIFY(m_fx->server.requests().isEmpty());
-        QCOMPARE(*m_fx->db->getModule(QStringLiteral("m1"))->geometryJson, stored);
-        QCOMPARE(*m_host->modules.at(0).geometryJson, stored);
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        QCOMPARE(drawing().editPoints().size(), 5);
+        QTest::mouseClick(button("cancelShapeEdit"), Qt::LeftButton);
+        QVERIFY(!drawing().isEditing());
+        QVERIFY(!shown("shapeEditBar"));
+        QVERIFY(!view()->isPointerOverlayActive());
+        QVERIFY(writes().isEmpty());
+        QCOMPARE(*m_db->getModule(QStringLiteral("m1"))->geometryJson, stored);
+        QCOMPARE(*m_page->modules().at(0).geometryJson, stored);
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
         editShape(QStringLiteral("module"), QStringLiteral("m1"));
-        QCOMPARE(m_tools->drawing().editPoints(), kModuleRing);
+        QCOMPARE(drawing().editPoints(), kModuleRing);
         // Choosing a tool drops an edit unsaved too.
         drag(at(kModuleRing.at(0)), at(kModuleRing.at(0)) + QPoint(-40, -30));
-        m_tools->setTool(MapTool::Module);
-        QVERIFY(!m_tools->drawing().isEditing());
-        QVERIFY(m_fx->server.requests().isEmpty());
-    }
-
-    // A page that keeps the drawing itself: the gestures work on its state,
-    // hand a change back at once and a drag step once a frame, and a step
-    // still waiting is dropped when the page changed the drawing meanwhile.
-    void pageHeldDrawing()
-    {
-        TestHost page;
-        page.database = m_fx->db;
-        page.modules = m_host->modules;
-        page.paddocks = m_host->paddocks;
-        page.magnet = false;
-        page.holds = true;
-        QWidget window;
-        auto *view = new MapView(&window);
-        view->setFixedSize(kViewSize);
-        page.view = view;
-        MapEditTools tools(page, [this] { return m_repository; }, view, nullptr);
-        QVERIFY(!tools.drawingBar() && !tools.editBar() && !tools.addMenu() && !tools.pointLayer());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        view->moveTo(kCentre, kZoom);
-
-        // The page placed the first vertex of a line and took the pointer.
-        const GeoPoint first = view->screenToGeo(QPointF(100, 100));
-        page.held = MapDrawing::restored(MapTool::Line, {first}, false, std::nullopt, {}, false);
-        view->setPointerOverlayActive(true);
-        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(300, 250));
-        QCOMPARE(page.adoptions, 1);
-        QCOMPARE(page.held.sketch().size(), 2);
-        QVERIFY(sameGeo(page.held.sketch().at(1), view->screenToGeo(QPointF(300, 250))));
-        QVERIFY(tools.overlay()->hintText().isEmpty()); // the page shows its own
-
-        // The page edits the module's outline.
-        page.held = MapDrawing::restored(MapTool::Navigate, {}, true, QStringLiteral("m1"), kModuleRing, false);
-        page.adoptions = 0;
-        const QPoint from = view->geoToScreen(kModuleRing.at(0)).toPoint();
-        QTest::mousePress(view, Qt::LeftButton, {}, from);
-        QCOMPARE(page.adoptions, 1);
-        QCOMPARE(page.adoptedHeld.value_or(-1), 0);
-        for (int step = 1; step <= 6; ++step)
-            QTest::mouseMove(view, from + QPoint(-10 * step, -5 * step));
-        QCOMPARE(page.adoptions, 1); // the steps wait for the frame
-        QTest::mouseRelease(view, Qt::LeftButton, {}, from + QPoint(-60, -30));
-        QCOMPARE(page.adoptions, 2);
-        QVERIFY(!page.adoptedHeld);
-        QVERIFY(sameGeo(page.held.editPoints().at(0), view->screenToGeo(QPointF(from + QPoint(-60, -30)))));
-        QCOMPARE(page.held.editPoints().size(), 4);
-
-        // A step waiting for its frame while the page cancels the edit.
-        QTest::mousePress(view, Qt::LeftButton, {}, view->geoToScreen(kModuleRing.at(2)).toPoint());
-        QTest::mouseMove(view, view->geoToScreen(kModuleRing.at(2)).toPoint() + QPoint(20, 20));
-        const int adopted = page.adoptions;
-        QVERIFY(tools.isPushPending());
-        page.held = MapDrawing();
-        // The step's frame comes and drops it.
-        QTRY_VERIFY(!tools.isPushPending());
-        QCOMPARE(page.adoptions, adopted);
-        QVERIFY(!page.held.isEditing());
-        view->setPointerOverlayActive(false);
+        setTool(MapTool::Module);
+        QVERIFY(!drawing().isEditing());
+        QVERIFY(writes().isEmpty());
     }
 
     // ------------------------------------------------------------ dialogs
@@ -1406,11 +1331,11 @@ private Q_SLOTS:
         QFETCH(QStringList, requests);
         m_fx->server.onJson("PATCH", "/modules/m1/", 200, "{}");
         m_fx->server.onJson("PATCH", "/paddocks/p1/", 200, "{}");
-        m_tools->openModuleEditor(m_host->modules.at(0));
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
-        QCOMPARE(m_host->parent, std::optional<QString>(QStringLiteral("m1")));
+        tools()->openModuleEditor(m_page->modules().at(0));
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("module"), QStringLiteral("m1")}));
+        QCOMPARE(m_page->parentModuleId(), std::optional<QString>(QStringLiteral("m1")));
         ModuleEditDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_view->findChild<ModuleEditDialog *>()));
+        QTRY_VERIFY((dialog = view()->findChild<ModuleEditDialog *>()));
         test::child<QLineEdit>(dialog, "nameField")->setText(QStringLiteral("Sede"));
         if (changeMark) {
             test::child<SwitchBox>(dialog, "manualSwitch")->click();
@@ -1418,7 +1343,7 @@ private Q_SLOTS:
             dialog->findChild<QCheckBox *>(QStringLiteral("paddockMark"))->click();
         }
         QTest::mouseClick(test::child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
-        QTRY_COMPARE(m_host->messages, QStringList{QStringLiteral("Módulo atualizado.")});
+        QTRY_COMPARE(m_messages, QStringList{QStringLiteral("Módulo atualizado.")});
         QCOMPARE(requestsLine(), requests);
         const Json sent = body(0);
         QCOMPARE(QString::fromStdString(sent["name"].get<std::string>()), QStringLiteral("Sede"));
@@ -1428,8 +1353,8 @@ private Q_SLOTS:
             QCOMPARE(sent["usable_area_ha"].get<double>(), 7.25);
             QCOMPARE(text(body(1)), QStringLiteral("{\"counts_in_module_stocking\":false}"));
         }
-        QCOMPARE(m_host->reloads, 1);
-        QCOMPARE(m_fx->db->getModule(QStringLiteral("m1"))->name, QStringLiteral("Sede"));
+        QTRY_COMPARE(m_loads, 1);
+        QCOMPARE(m_db->getModule(QStringLiteral("m1"))->name, QStringLiteral("Sede"));
     }
 
     // The paddock editor: rename, shape editing or deletion after its dialog.
@@ -1453,10 +1378,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         m_fx->server.onJson("PATCH", "/paddocks/p1/", action == QLatin1String("save-queued") ? 502 : 200, "{}");
         m_fx->server.on("DELETE", "/paddocks/p1/", test::ScriptedAnswer{.status = 204, .body = {}, .contentType = {}});
-        m_tools->openPaddockEditor(m_host->paddocks.at(0));
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("paddock"), QStringLiteral("p1")}));
+        tools()->openPaddockEditor(m_page->paddocks().at(0));
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("paddock"), QStringLiteral("p1")}));
         PaddockEditDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_view->findChild<PaddockEditDialog *>()));
+        QTRY_VERIFY((dialog = view()->findChild<PaddockEditDialog *>()));
         if (action.startsWith(QLatin1String("save"))) {
             test::child<QLineEdit>(dialog, "nameField")->setText(QStringLiteral("Retiro"));
             QTest::mouseClick(test::child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
@@ -1469,52 +1394,56 @@ private Q_SLOTS:
             QCOMPARE(box->informativeText(), QStringLiteral("Excluir o piquete «Piquete p1»?"));
             QTest::mouseClick(test::child<QPushButton>(box, "confirmDeleteButton"), Qt::LeftButton);
         }
-        QTRY_COMPARE(m_host->messages, QStringList{message});
+        QTRY_COMPARE(m_messages, QStringList{message});
         QCOMPARE(requestsLine(), requests);
         if (action.startsWith(QLatin1String("save"))) {
             QCOMPARE(text(body(0)), QStringLiteral("{\"name\":\"Retiro\"}"));
-            QCOMPARE(m_fx->db->getPaddock(QStringLiteral("p1"))->name, QStringLiteral("Retiro"));
-            QCOMPARE(m_host->reloads, 1);
+            QCOMPARE(m_db->getPaddock(QStringLiteral("p1"))->name, QStringLiteral("Retiro"));
+            QTRY_COMPARE(m_loads, 1);
         } else if (action == QLatin1String("shape")) {
-            QVERIFY(m_tools->drawing().isEditing());
-            QCOMPARE(m_tools->drawing().editPoints(), kPaddockRing);
+            QVERIFY(drawing().isEditing());
+            QCOMPARE(drawing().editPoints(), kPaddockRing);
         } else {
-            QVERIFY(!m_host->selection.isModule() && !m_host->selection.isPaddock());
-            QVERIFY(!m_fx->db->getPaddock(QStringLiteral("p1"))->isActive);
-            QCOMPARE(m_host->reloads, 1);
+            QVERIFY(!m_page->selection().isModule() && !m_page->selection().isPaddock());
+            QVERIFY(!m_db->getPaddock(QStringLiteral("p1"))->isActive);
+            QTRY_COMPARE(m_loads, 1);
         }
     }
 
     // Deleting a selection whose row is gone from the page does nothing.
     void deleteVanished()
     {
-        m_host->selection = {QStringLiteral("module"), QStringLiteral("gone")};
-        m_tools->deleteSelected();
+        db::ModuleRow gone;
+        gone.id = QStringLiteral("gone");
+        m_page->focusModule(gone);
+        tools()->deleteSelected();
         QTest::qWait(20);
-        QVERIFY(m_fx->server.requests().isEmpty());
-        QVERIFY(m_host->messages.isEmpty());
-        QCOMPARE(m_host->selection, (MapSelection{QStringLiteral("module"), QStringLiteral("gone")}));
+        QVERIFY(writes().isEmpty());
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("module"), QStringLiteral("gone")}));
     }
 
     // The add menu picks the tools; the pill names the tool.
     void addMenu()
     {
-        QMenu *menu = m_tools->addMenu();
+        auto *pill = test::child<MapPillButton>(m_page.data(), "mapAddButton");
+        QMenu *menu = pill->menu();
         QStringList labels;
         for (QAction *action : menu->actions())
             labels << (action->isSeparator() ? QStringLiteral("—") : action->text());
         QCOMPARE(labels, (QStringList{"Navegar", "—", "Módulo", "Piquete", "Ponto", "Linha"}));
-        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("Adicionar"));
-        QVERIFY(!m_tools->addPillHighlighted());
-        menu->findChild<QAction *>(QStringLiteral("paddockAction"))->trigger();
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Paddock);
-        QCOMPARE(m_host->messages, QStringList{QStringLiteral("Selecione um módulo antes de desenhar o piquete.")});
-        QVERIFY(m_tools->addPillHighlighted());
-        menu->findChild<QAction *>(QStringLiteral("moduleAction"))->trigger();
-        QCOMPARE(m_tools->addPillLabel(), QStringLiteral("+ Módulo"));
-        menu->findChild<QAction *>(QStringLiteral("navigateAction"))->trigger();
-        QCOMPARE(m_tools->drawing().tool(), MapTool::Navigate);
-        QVERIFY(!m_tools->drawingBar()->isVisible());
+        QCOMPARE(pill->text(), QStringLiteral("Adicionar"));
+        QVERIFY(!pill->isHighlighted());
+        menu->findChild<QAction *>(QStringLiteral("toolPaddock"))->trigger();
+        QCOMPARE(drawing().tool(), MapTool::Paddock);
+        QTRY_COMPARE(m_messages, QStringList{QStringLiteral("Selecione um módulo antes de desenhar o piquete.")});
+        QVERIFY(pill->isHighlighted());
+        menu->findChild<QAction *>(QStringLiteral("toolModule"))->trigger();
+        QCOMPARE(pill->text(), QStringLiteral("+ Módulo"));
+        menu->findChild<QAction *>(QStringLiteral("toolNavigate"))->trigger();
+        QCOMPARE(drawing().tool(), MapTool::Navigate);
+        settle();
+        QVERIFY(!shown("drawingBar"));
     }
 };
 
@@ -1536,7 +1465,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_cacheDir;
     std::shared_ptr<db::AppDatabase> m_db;
     std::unique_ptr<QWidget> m_host;
-    QPointer<FarmMapPage> m_page;
+    QPointer<MapPage> m_page;
     QStringList m_messages;
 
     static QString square(double west, double south, double east, double north)
@@ -1571,11 +1500,11 @@ private:
         auto *snack = new SnackBar(m_host.get());
         snack->setTick(std::chrono::milliseconds(1));
         connect(snack, &SnackBar::messageShown, this, [this](const QString &message) { m_messages << message; });
-        m_page = new FarmMapPage(*m_fx->services);
+        m_page = new MapPage(*m_fx->services, {});
         auto *layout = new QVBoxLayout(m_host.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         m_host->resize(1000, 720);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
@@ -1622,21 +1551,7 @@ private Q_SLOTS:
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
         m_cacheDir = std::make_unique<QTemporaryDir>();
-        // Tile servers that answer nothing: the pictures show the shapes alone.
-        ContainerSetup setup;
-        setup.secureStore = m_fx->secure;
-        setup.settings = m_fx->settings;
-        api::ApiConfig config;
-        config.baseUrl = m_fx->server.baseUrl();
-        config.connectTimeout = std::chrono::milliseconds(5000);
-        config.receiveTimeout = std::chrono::milliseconds(5000);
-        setup.apiConfig = config;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        setup.tileHosts = map::TileHosts{.google = nowhere, .esri = nowhere, .osm = nowhere};
-        setup.tileCacheDirectory = m_cacheDir->path();
-        m_fx->services = std::make_unique<ServiceContainer>(setup);
-        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_db = openMapServices(*m_fx, m_cacheDir->path());
         m_messages.clear();
     }
 
@@ -1659,7 +1574,7 @@ private Q_SLOTS:
         QVERIFY(m_page->shapeEditorsEnabled());
         m_page->setMagnet(false);
         m_page->focusModule(m_page->modules().at(0));
-        m_page->setTool(FarmMapPage::Tool::paddock);
+        m_page->setTool(MapTool::Paddock);
         settle(); // the drawing bar takes its room from the map
         const GeoPoint a{-20.4680, -54.6180};
         const GeoPoint b{-20.4680, -54.6130};
@@ -1678,7 +1593,7 @@ private Q_SLOTS:
         QVERIFY(!QTest::currentTestFailed());
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Piquete «Piquete 9» criado.")));
         QCOMPARE(requestsLine(), QStringList{QStringLiteral("POST /paddocks/")});
-        QCOMPARE(m_page->tool(), FarmMapPage::Tool::navigate);
+        QCOMPARE(m_page->tool(), MapTool::Navigate);
         QVERIFY(m_page->drawPoints().isEmpty());
         QVERIFY(!m_page->isSaving());
         QCOMPARE(m_page->selection(), (map::MapSelection{QStringLiteral("paddock"), QStringLiteral("P9")}));
@@ -1745,14 +1660,14 @@ private Q_SLOTS:
         m_fx->server.onJson("PATCH", "/paddocks/P1/", 200, "{}");
         openPage();
         m_page->setMagnet(false);
-        m_page->setTool(FarmMapPage::Tool::point);
+        m_page->setTool(MapTool::Point);
         const GeoPoint spot{-20.4690, -54.6140};
         QTest::mouseClick(view(), Qt::LeftButton, {}, at(spot));
         answerName(QStringLiteral("Bebedouro"));
         QVERIFY(!QTest::currentTestFailed());
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Ponto enfileirado offline.")));
         QCOMPARE(m_page->features().size(), 1);
-        QCOMPARE(m_page->tool(), FarmMapPage::Tool::navigate);
+        QCOMPARE(m_page->tool(), MapTool::Navigate);
         auto *points = qobject_cast<mapview::MarkerLayer *>(view()->layer(QStringLiteral("points")));
         QVERIFY(points);
         QCOMPARE(points->markers().size(), 1);

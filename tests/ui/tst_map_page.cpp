@@ -10,13 +10,14 @@
 #include "support/run_task.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
-#include "ui/farm_map_page.h"
+#include "ui/cattle_page_flows.h"
+#include "ui/map_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
 #include "ui/map_page_markers.h"
 #include "ui/widgets/map/map_layers.h"
 #include "ui/widgets/map/map_view.h"
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -122,7 +123,7 @@ private:
     int m_hits = 0;
 };
 
-QCoro::Task<> askFarm(FarmMapPage *page, std::optional<std::optional<QString>> *answer)
+QCoro::Task<> askFarm(MapPage *page, std::optional<std::optional<QString>> *answer)
 {
     *answer = co_await page->farmIdForWrite();
 }
@@ -142,7 +143,7 @@ private:
     std::unique_ptr<QWidget> m_host;
     PageStack *m_stack = nullptr;
     SnackBar *m_snack = nullptr;
-    QPointer<FarmMapPage> m_page;
+    QPointer<MapPage> m_page;
     QStringList m_messages;
     // Writes ended, each with whether it was written.
     QList<bool> m_lotWrites;
@@ -217,14 +218,22 @@ private:
         m_snack = new SnackBar(m_host.get());
         m_snack->setTick(1ms);
         connect(m_snack, &SnackBar::messageShown, this, [this](const QString &text) { m_messages << text; });
-        m_page = new FarmMapPage(*m_fx->services);
-        connect(m_page.data(), &FarmMapPage::lotWriteFinished, this, [this](bool written) { m_lotWrites << written; });
-        connect(m_page.data(), &FarmMapPage::lockWriteFinished, this, [this](bool written) { m_lockWrites << written; });
+        // The animal pages over the map, as the shell gives them.
+        MapPage::Actions actions;
+        actions.editCattle = [this](const db::CattleRow &animal, std::function<void(bool)> closed) {
+            pushCattleForm(*m_stack, *m_fx->services, animal, std::move(closed));
+        };
+        actions.openCattleRecord = [this](const QString &cattleId, std::function<void()> closed) {
+            pushCattleRecord(*m_stack, *m_fx->services, cattleId, std::move(closed));
+        };
+        m_page = new MapPage(*m_fx->services, actions);
+        connect(m_page.data(), &MapPage::lotWriteFinished, this, [this](bool written) { m_lotWrites << written; });
+        connect(m_page.data(), &MapPage::lockWriteFinished, this, [this](bool written) { m_lockWrites << written; });
         m_stack = new PageStack(m_page);
         auto *layout = new QVBoxLayout(m_host.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_stack);
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         m_host->resize(size);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
@@ -347,7 +356,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         BoviraTheme::apply(*qApp, Brightness::Light);
-        qRegisterMetaType<bovira::FarmMapPage::Tool>();
+        qRegisterMetaType<bovira::map::MapTool>();
     }
 
     void init()
@@ -428,7 +437,7 @@ private Q_SLOTS:
         QCOMPARE(m_page->lots().size(), 3);
         // "Atualizar" keeps the camera.
         view()->moveTo(GeoPoint{-20.0, -54.0}, 15);
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         QTest::mouseClick(test::child<QPushButton>(m_page, "mapRefresh"), Qt::LeftButton);
         QVERIFY(loaded.wait(5000));
         QCOMPARE(view()->camera().zoom(), 15.0);
@@ -684,7 +693,7 @@ private Q_SLOTS:
         QTest::mouseClick(test::child<QPushButton>(dialog, "mergeConfirm"), Qt::LeftButton);
         waitForLotWrites(2);
         // Read again from the database: one lot of six beside lot LB.
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         QTest::mouseClick(test::child<QPushButton>(m_page, "mapRefresh"), Qt::LeftButton);
         QVERIFY(loaded.wait(5000));
         QList<int> counts;
@@ -867,7 +876,7 @@ private Q_SLOTS:
         QVERIFY(record);
         QCOMPARE(record->cattleId(), QStringLiteral("a2"));
         QVERIFY(!record->isEmbedded());
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         Q_EMIT record->closeRequested();
         QVERIFY(loaded.wait(5000));
         QTRY_COMPARE(m_stack->depth(), 1);
@@ -913,7 +922,7 @@ private Q_SLOTS:
         QCOMPARE(m_page->attribution(), google ? QStringLiteral("Google Maps") : QStringLiteral("Esri / Earthstar"));
         QTRY_VERIFY_WITH_TIMEOUT(m_tiles->hits() > 0, 5000);
 
-        QSignalSpy changed(m_page.data(), &FarmMapPage::basemapChangeFinished);
+        QSignalSpy changed(m_page.data(), &MapPage::basemapChangeFinished);
         action("basemapButton", QStringLiteral("basemapOsm"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
         QCOMPARE(m_page->basemap(), map::MapBasemap::osm);
@@ -969,7 +978,7 @@ private Q_SLOTS:
         QCOMPARE(menuTexts("farmFilter"), (QStringList{"Todas as fazendas", "Fazenda 1", "Fazenda 2"}));
         m_page->hitSelect(GeoPoint{(kSouth + kNorth) / 2, (kLon0 + kLon1) / 2});
         QCOMPARE(m_page->selection().id, QStringLiteral("P1"));
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         action("farmFilter", QStringLiteral("farm:F2"))->trigger();
         QVERIFY(loaded.wait(5000));
         QCOMPARE(m_page->farmFilterId(), std::optional<QString>(kFarm2));
@@ -1001,9 +1010,9 @@ private Q_SLOTS:
                  (QStringList{"Navegar", "Módulo (off)", "Piquete (off)", "Ponto (off)", "Linha (off)"}));
         m_page->setDrawingToolsEnabled(true);
         QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
-        QSignalSpy tool(m_page.data(), &FarmMapPage::toolChanged);
+        QSignalSpy tool(m_page.data(), &MapPage::toolChanged);
         action("mapAddButton", QStringLiteral("toolPaddock"))->trigger();
-        QCOMPARE(m_page->tool(), FarmMapPage::Tool::paddock);
+        QCOMPARE(m_page->tool(), map::MapTool::Paddock);
         QCOMPARE(tool.size(), 1);
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Selecione um módulo antes de desenhar o piquete.")));
         QCOMPARE(test::child<QToolButton>(m_page, "mapAddButton")->text(), QStringLiteral("+ Piquete"));
@@ -1144,6 +1153,25 @@ private Q_SLOTS:
         QVERIFY(!immersive.value());
     }
 
+    // A change of theme restyles what the page coloured in style sheets:
+    // the exit button of full screen takes the new surface and border.
+    void themeSwitch()
+    {
+        storeTwoFarms();
+        openPage();
+        auto *exit = test::child<QToolButton>(m_page, "exitFullscreen");
+        const auto styledWith = [&](Brightness brightness) {
+            const ThemePalette palette = BoviraTheme::palette(brightness);
+            return exit->styleSheet().contains(palette.surface.name())
+                   && exit->styleSheet().contains(palette.border.name());
+        };
+        QVERIFY2(styledWith(Brightness::Light), qPrintable(exit->styleSheet()));
+        BoviraTheme::apply(*qApp, Brightness::Dark);
+        QTRY_VERIFY2(styledWith(Brightness::Dark), qPrintable(exit->styleSheet()));
+        BoviraTheme::apply(*qApp, Brightness::Light);
+        QTRY_VERIFY2(styledWith(Brightness::Light), qPrintable(exit->styleSheet()));
+    }
+
     void zoomButtons_data()
     {
         QTest::addColumn<double>("start");
@@ -1233,7 +1261,7 @@ private Q_SLOTS:
             QVERIFY(!test::child<QLabel>(m_page, "mapFailureText")->text().isEmpty());
             QVERIFY(!test::child<QWidget>(m_page, "mapSpinner")->isVisible());
             mendTable();
-            QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+            QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
             QTest::mouseClick(test::child<QPushButton>(m_page, "mapRetry"), Qt::LeftButton);
             QVERIFY(loaded.wait(5000));
             QVERIFY(!m_page->loadError());
@@ -1243,7 +1271,7 @@ private Q_SLOTS:
         }
         openPage();
         breakTable();
-        QSignalSpy loaded(m_page.data(), &FarmMapPage::loadFinished);
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
         QTest::mouseClick(test::child<QPushButton>(m_page, "mapRefresh"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 5000);
         mendTable();

@@ -2,7 +2,7 @@
 #include "support/fake_server.h"
 #include "support/grab.h"
 #include "ui/widgets/map/map_view.h"
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1063,15 +1063,15 @@ private Q_SLOTS:
         auto view = shownView(QSize(600, 400), 15);
         QVERIFY(view);
         tiles.serveAround(view->camera());
-        QSignalSpy started(view->tileLoader(), &TileLoader::fetchStarted);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy started(view->tileLoader(), &BoviraNetworkTileProvider::fetchStarted);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
         const QList<TileId> visible = view->camera().visibleTiles(15);
         QTRY_COMPARE(ready.count(), visible.size());
         QCOMPARE(started.count(), visible.size());
         // The first six requests, as many as may run at once, are the six
         // tiles nearest the centre.
-        for (int i = 0; i < TileLoader::kDefaultMaxInFlight; ++i)
+        for (int i = 0; i < BoviraNetworkTileProvider::kDefaultMaxInFlight; ++i)
             QCOMPARE(started.at(i).at(1).value<TileId>(), visible.at(i));
         const QList<test::RecordedRequest> requests = tiles.server().requests();
         QCOMPARE(requests.size(), visible.size());
@@ -1099,8 +1099,8 @@ private Q_SLOTS:
         view->setZoomRange(3, 22);
         view->moveTo(kFarm, 20.6);
         tiles.serve(view->camera().visibleTiles(19));
-        QSignalSpy started(view->tileLoader(), &TileLoader::fetchStarted);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy started(view->tileLoader(), &BoviraNetworkTileProvider::fetchStarted);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
         const QList<TileId> visible = view->camera().visibleTiles(19);
         QVERIFY(visible.size() <= 4);
@@ -1137,8 +1137,8 @@ private Q_SLOTS:
 
         g_messages.clear();
         g_previousHandler = qInstallMessageHandler(captureMessage);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
-        QSignalSpy failed(view->tileLoader(), &TileLoader::tileFailed);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
+        QSignalSpy failed(view->tileLoader(), &BoviraNetworkTileProvider::tileFailed);
         view->tileLoader()->setRetryDelay(60000);
         view->setTileLayer(tiles.layer());
         QTRY_COMPARE(ready.count() + failed.count(), visible.size() - 1);
@@ -1189,9 +1189,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("at the bound") << TileLoader::kMaxAnswerBytes << true;
-        QTest::newRow("one byte over") << TileLoader::kMaxAnswerBytes + 1 << false;
-        QTest::newRow("far over") << 4 * TileLoader::kMaxAnswerBytes << false;
+        QTest::newRow("at the bound") << BoviraNetworkTileProvider::kMaxAnswerBytes << true;
+        QTest::newRow("one byte over") << BoviraNetworkTileProvider::kMaxAnswerBytes + 1 << false;
+        QTest::newRow("far over") << 4 * BoviraNetworkTileProvider::kMaxAnswerBytes << false;
     }
 
     void oversizedTileIsRefused()
@@ -1213,8 +1213,8 @@ private Q_SLOTS:
         auto cache = std::make_shared<MemoryTileCache>();
         view->tileLoader()->setCache(cache);
         view->tileLoader()->setRetryDelay(60000);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
-        QSignalSpy failed(view->tileLoader(), &TileLoader::tileFailed);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
+        QSignalSpy failed(view->tileLoader(), &BoviraNetworkTileProvider::tileFailed);
         view->setTileLayer(tiles.layer());
         QTRY_COMPARE(ready.count() + failed.count(), visible.size());
 
@@ -1235,11 +1235,11 @@ private Q_SLOTS:
         auto view = shownView(QSize(600, 400), 15);
         QVERIFY(view);
         tiles.serveAround(view->camera(), 30);
-        TileLoader *loader = view->tileLoader();
+        BoviraNetworkTileProvider *loader = view->tileLoader();
         loader->setMaxInFlight(2);
         int most = 0;
-        connect(loader, &TileLoader::fetchStarted, this, [&most, loader] { most = std::max(most, loader->inFlight()); });
-        QSignalSpy ready(loader, &TileLoader::tileReady);
+        connect(loader, &BoviraNetworkTileProvider::fetchStarted, this, [&most, loader] { most = std::max(most, loader->inFlight()); });
+        QSignalSpy ready(loader, &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
         const qsizetype count = view->camera().visibleTiles(15).size();
         QTRY_COMPARE(ready.count(), count);
@@ -1257,12 +1257,12 @@ private Q_SLOTS:
         QVERIFY(view);
         const QList<TileId> first = view->camera().visibleTiles(15);
         tiles.serve(first, 60000); // never answered within the test
-        QSignalSpy started(view->tileLoader(), &TileLoader::fetchStarted);
-        QSignalSpy aborted(view->tileLoader(), &TileLoader::fetchAborted);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy started(view->tileLoader(), &BoviraNetworkTileProvider::fetchStarted);
+        QSignalSpy aborted(view->tileLoader(), &BoviraNetworkTileProvider::fetchAborted);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
-        QTRY_COMPARE(started.count(), TileLoader::kDefaultMaxInFlight);
-        QTRY_COMPARE(tiles.server().requests().size(), TileLoader::kDefaultMaxInFlight);
+        QTRY_COMPARE(started.count(), BoviraNetworkTileProvider::kDefaultMaxInFlight);
+        QTRY_COMPARE(tiles.server().requests().size(), BoviraNetworkTileProvider::kDefaultMaxInFlight);
 
         // Far away: the old requests go, the new tiles come.
         const GeoPoint elsewhere{-15.78, -47.93};
@@ -1270,7 +1270,7 @@ private Q_SLOTS:
         const QList<TileId> second = view->camera().visibleTiles(15);
         tiles.serve(second);
         QTRY_COMPARE(ready.count(), second.size());
-        QCOMPARE(aborted.count(), TileLoader::kDefaultMaxInFlight);
+        QCOMPARE(aborted.count(), BoviraNetworkTileProvider::kDefaultMaxInFlight);
         for (const auto &arguments : std::as_const(aborted))
             QVERIFY(first.contains(arguments.at(1).value<TileId>()));
         for (const auto &arguments : std::as_const(ready))
@@ -1278,7 +1278,7 @@ private Q_SLOTS:
         int firstRequested = 0;
         for (const TileId &tile : first)
             firstRequested += tiles.hits(tile);
-        QCOMPARE(firstRequested, TileLoader::kDefaultMaxInFlight);
+        QCOMPARE(firstRequested, BoviraNetworkTileProvider::kDefaultMaxInFlight);
         QCOMPARE(view->tileLoader()->inFlight(), 0);
     }
 
@@ -1292,8 +1292,8 @@ private Q_SLOTS:
         QVERIFY(view);
         const QList<TileId> visible = view->camera().visibleTiles(15);
         tiles.serve(visible);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
-        QSignalSpy aborted(view->tileLoader(), &TileLoader::fetchAborted);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
+        QSignalSpy aborted(view->tileLoader(), &BoviraNetworkTileProvider::fetchAborted);
         view->setTileLayer(tiles.layer(QStringLiteral("tiles-esri")));
         QTRY_COMPARE(ready.count(), visible.size());
         const qsizetype requests = tiles.server().requests().size();
@@ -1309,9 +1309,9 @@ private Q_SLOTS:
         // second's requests are aborted.
         tiles.serve(visible, 60000);
         view->setTileLayer(tiles.layer(QStringLiteral("tiles-osm")));
-        QTRY_COMPARE(view->tileLoader()->inFlight(), TileLoader::kDefaultMaxInFlight);
+        QTRY_COMPARE(view->tileLoader()->inFlight(), BoviraNetworkTileProvider::kDefaultMaxInFlight);
         view->setTileLayer(tiles.layer(QStringLiteral("tiles-google")));
-        QCOMPARE(aborted.count(), TileLoader::kDefaultMaxInFlight);
+        QCOMPARE(aborted.count(), BoviraNetworkTileProvider::kDefaultMaxInFlight);
         for (const auto &arguments : std::as_const(aborted))
             QCOMPARE(arguments.at(0).toString(), QStringLiteral("tiles-osm"));
     }
@@ -1327,8 +1327,8 @@ private Q_SLOTS:
         const QList<TileId> visible = view->camera().visibleTiles(15);
         tiles.serve(visible, 40);
         view->tileLoader()->setMaxInFlight(1);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
-        QSignalSpy aborted(view->tileLoader(), &TileLoader::fetchAborted);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
+        QSignalSpy aborted(view->tileLoader(), &BoviraNetworkTileProvider::fetchAborted);
         view->setTileLayer(tiles.layer());
         QTRY_COMPARE(tiles.server().requests().size(), 1);
         TileLayerSpec renewed = tiles.layer();
@@ -1352,7 +1352,7 @@ private Q_SLOTS:
         auto view = shownView(QSize(600, 400), 14);
         QVERIFY(view);
         tiles.serve(view->camera().visibleTiles(14));
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
         QTRY_COMPARE(ready.count(), view->camera().visibleTiles(14).size());
 
@@ -1368,7 +1368,7 @@ private Q_SLOTS:
         auto fresh = shownView(QSize(300, 200), 15);
         QVERIFY(fresh);
         tiles.serve(fresh->camera().visibleTiles(15));
-        QSignalSpy freshReady(fresh->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy freshReady(fresh->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         fresh->setTileLayer(tiles.layer(QStringLiteral("other")));
         QTRY_COMPARE(freshReady.count(), fresh->camera().visibleTiles(15).size());
         tiles.serve(fresh->camera().withZoom(14).visibleTiles(14), 60000);
@@ -1400,7 +1400,7 @@ private Q_SLOTS:
         }
         cache->stored.insert(layer.urlFor(corrupt), tilePng(corrupt).left(40));
         view->setTileCache(cache);
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(layer);
         QTRY_COMPARE(ready.count(), visible.size());
         QCOMPARE(tiles.hits(cached), 0);
@@ -1437,7 +1437,7 @@ private Q_SLOTS:
                                  QStringLiteral("%1/%2/%3").arg(tile.z).arg(tile.x).arg(tile.y));
                 return png(image);
             });
-        QSignalSpy ready(view->tileLoader(), &TileLoader::tileReady);
+        QSignalSpy ready(view->tileLoader(), &BoviraNetworkTileProvider::tileReady);
         view->setTileLayer(tiles.layer());
         view->setAttribution(QStringLiteral("Esri / Earthstar"));
 

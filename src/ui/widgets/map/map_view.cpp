@@ -1,6 +1,6 @@
 #include "ui/widgets/map/map_view.h"
 
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -46,7 +46,7 @@ QRectF snappedTileRect(const QRectF &rect, double ratio)
 
 MapView::MapView(QWidget *parent)
     : QWidget(parent)
-    , m_loader(new TileLoader(this))
+    , m_loader(new BoviraNetworkTileProvider(this))
     , m_background(kDefaultBackground)
     , m_mapCursor(Qt::ArrowCursor)
 {
@@ -63,7 +63,7 @@ MapView::MapView(QWidget *parent)
     m_zoomSettle.setInterval(kDefaultZoomSettleMs);
     connect(&m_zoomSettle, &QTimer::timeout, this, [this] { setZoomInMotion(false); });
 
-    connect(m_loader, &TileLoader::tileReady, this, [this](const QString &layer, const TileId &) {
+    connect(m_loader, &BoviraNetworkTileProvider::tileReady, this, [this](const QString &layer, const TileId &) {
         if (m_tileLayer && m_tileLayer->key == layer)
             update();
     });

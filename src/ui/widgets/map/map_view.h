@@ -22,7 +22,7 @@ class QVariantAnimation;
 
 namespace bovira::mapview {
 
-class TileLoader;
+class BoviraNetworkTileProvider;
 
 // A pointer event handed to the overlay (see MapView::setPointerOverlayActive).
 struct MapPointerEvent
@@ -107,7 +107,7 @@ public:
     // another template or headers keeps the loaded tiles.
     void setTileLayer(const std::optional<TileLayerSpec> &layer);
     std::optional<TileLayerSpec> tileLayer() const { return m_tileLayer; }
-    TileLoader *tileLoader() const { return m_loader; }
+    BoviraNetworkTileProvider *tileLoader() const { return m_loader; }
     // Shorthand for tileLoader()->setCache().
     void setTileCache(std::shared_ptr<TileCache> cache);
     // The view takes the layer over and paints it above those added before.
@@ -213,7 +213,7 @@ private:
 
     MapCamera m_camera;
     std::optional<TileLayerSpec> m_tileLayer;
-    TileLoader *m_loader = nullptr;
+    BoviraNetworkTileProvider *m_loader = nullptr;
     QList<MapLayer *> m_layers;
     QString m_attribution;
     QColor m_background;

@@ -1,4 +1,4 @@
-#include "ui/farm_map_page.h"
+#include "ui/map_page.h"
 
 #include "config/bovira_theme.h"
 #include "data/db/app_database.h"
@@ -8,11 +8,8 @@
 #include "data/movement/movement_repository.h"
 #include "data/platform/layout_breakpoints.h"
 #include "providers/service_container.h"
-#include "ui/cattle_detail_page.h"
-#include "ui/cattle_form_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
-#include "ui/map_page_editing.h"
 #include "ui/map_page_markers.h"
 #include "ui/map_tile_cache.h"
 #include "ui/move_cattle_sheet.h"
@@ -23,7 +20,6 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
@@ -64,10 +60,6 @@ const QString kModulePrefix = QStringLiteral("module:");
 const QString kPaddockPrefix = QStringLiteral("paddock:");
 const QString kAllFarmsKey = QStringLiteral("__ALL_FARMS__");
 
-const QColor kModuleFallback(0xFF4CAF50);
-const QColor kPaddockFallback(0xFF2196F3);
-const QColor kLineFallback(0xFFFF9800);
-const QColor kMapBackground(0xFFE5E7EB);
 
 constexpr int kMapCornerRadius = 12;
 constexpr int kPanelTop = 48;
@@ -100,26 +92,21 @@ QString basemapLabel(map::MapBasemap basemap)
     return {};
 }
 
-QString toolWord(FarmMapPage::Tool tool)
+QString toolWord(map::MapTool tool)
 {
     switch (tool) {
-    case FarmMapPage::Tool::module:
+    case map::MapTool::Module:
         return QStringLiteral("Módulo");
-    case FarmMapPage::Tool::paddock:
+    case map::MapTool::Paddock:
         return QStringLiteral("Piquete");
-    case FarmMapPage::Tool::point:
+    case map::MapTool::Point:
         return QStringLiteral("Ponto");
-    case FarmMapPage::Tool::line:
+    case map::MapTool::Line:
         return QStringLiteral("Linha");
-    case FarmMapPage::Tool::navigate:
+    case map::MapTool::Navigate:
         break;
     }
     return QStringLiteral("Navegar");
-}
-
-bool drawsShape(FarmMapPage::Tool tool)
-{
-    return tool == FarmMapPage::Tool::module || tool == FarmMapPage::Tool::paddock || tool == FarmMapPage::Tool::line;
 }
 
 QString featureText(const Json &feature, const char *key)
@@ -217,101 +204,41 @@ QDialog *choiceDialog(QWidget *parent, const char *objectName, const QString &ti
 
 } // namespace
 
-// ---------------------------------------------------------------- the write chain
+// ---------------------------------------------------------------- lot writes
 
-// Lot moves and merges, written one after another in the order of the
-// drops. Shared with the task that runs them, so that writes under way end
-// even when the page has gone.
-struct FarmMapPage::WriteQueue
+int MapPage::pendingLotWrites() const
 {
-    QList<LotWrite> waiting;
-    bool running = false;
-    int pending = 0;
-};
-
-struct FarmMapPage::LotWrite
-{
-    bool merge = false;
-    bool reposition = false;
-    bool otherFarm = false;
-    QStringList cattleIds;
-    QString farmId;
-    db::PaddockRow paddock;
-    MoveOptions options;
-    // The lot id the page gave the animals; adopted from the database when
-    // the stored one differs.
-    std::optional<QString> guessedLotId;
-    std::shared_ptr<MovementRepository> movement;
-    std::shared_ptr<WriteQueue> queue;
-    QPointer<FarmMapPage> page;
-};
-
-int FarmMapPage::pendingLotWrites() const
-{
-    return m_writes->pending;
+    return m_lotWrites.pending();
 }
 
-void FarmMapPage::appendLotWrite(LotWrite write)
+void MapPage::appendLotWrite(LotWrite write)
 {
-    write.queue = m_writes;
-    write.page = this;
-    write.movement = m_services.movementRepository();
-    ++m_writes->pending;
-    m_writes->waiting.append(std::move(write));
-    if (!m_writes->running)
-        runLotWrites(m_writes);
+    QPointer<MapPage> page(this);
+    m_lotWrites.append(m_services.movementRepository(), std::move(write),
+                       [page](LotWrite written, LotWriteOutcome outcome) {
+                           return afterLotWrite(page, std::move(written), std::move(outcome));
+                       });
 }
 
-QCoro::Task<> FarmMapPage::runLotWrites(std::shared_ptr<WriteQueue> queue)
+QCoro::Task<> MapPage::afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome)
 {
-    queue->running = true;
-    while (!queue->waiting.isEmpty()) {
-        LotWrite write = queue->waiting.takeFirst();
-        QPointer<FarmMapPage> page = write.page;
-        co_await writeLot(page, std::move(write));
-        --queue->pending;
-    }
-    queue->running = false;
-}
-
-QCoro::Task<> FarmMapPage::writeLot(QPointer<FarmMapPage> page, LotWrite write)
-{
-    int moved = 0;
-    std::optional<QString> failure;
-    try {
-        moved = co_await write.movement->moveCattleToPaddock(write.cattleIds, write.farmId, write.paddock,
-                                                              write.options);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
     if (!page)
         co_return;
-    if (failure) {
-        page->showMessage((write.merge ? QStringLiteral("Falha ao unir lotes: ")
-                                       : QStringLiteral("Falha ao gravar movimento: "))
-                          + *failure);
+    if (const QString text = lotWriteMessage(write, outcome); !text.isEmpty())
+        page->showMessage(text);
+    if (outcome.failure) {
         // The page shows what the database holds; the next write waits.
         co_await page->load();
         if (page)
             Q_EMIT page->lotWriteFinished(false);
         co_return;
     }
-    if (moved > 0) {
-        const QString name = write.paddock.name;
-        if (write.merge)
-            page->showMessage(QStringLiteral("%1 animal(is) unidos em %2.").arg(moved).arg(name));
-        else if (write.reposition)
-            page->showMessage(QStringLiteral("%1 animal(is) reposicionado(s) em %2.").arg(moved).arg(name));
-        else
-            page->showMessage(QStringLiteral("%1 animal(is) → %2%3.")
-                                  .arg(moved)
-                                  .arg(name, write.otherFarm ? QStringLiteral(" (outra fazenda)") : QString()));
+    if (outcome.moved > 0)
         page->adoptStoredLotIds(write);
-    }
     Q_EMIT page->lotWriteFinished(true);
 }
 
-void FarmMapPage::adoptStoredLotIds(const LotWrite &write)
+void MapPage::adoptStoredLotIds(const LotWrite &write)
 {
     // A lot that arrives where other animals stand gets a new id on either
     // side; the one stored is the one later moves and merges must name.
@@ -347,10 +274,10 @@ void FarmMapPage::adoptStoredLotIds(const LotWrite &write)
 
 // ---------------------------------------------------------------- building
 
-FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
+MapPage::MapPage(ServiceContainer &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_writes(std::make_shared<WriteQueue>())
+    , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("mapPage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -370,27 +297,35 @@ FarmMapPage::FarmMapPage(ServiceContainer &services, QWidget *parent)
     connect(failure.retry, &QPushButton::clicked, this, [this] { load(true); });
 
     m_workView = buildWorkView();
+    restyle();
+    // The drawing and the shape editors.
+    ServiceContainer *container = &m_services;
+    m_tools = new MapEditTools(
+        *this, [container] { return container->mapRepository(); }, m_mapView, this);
+    connect(m_tools, &MapEditTools::stateChanged, this, &MapPage::onDrawingChanged);
+    connect(m_tools, &MapEditTools::pointsMoved, this, [this] {
+        refreshShapes();
+        refreshPoints();
+    });
 
     m_modes = new QStackedLayout(this);
     m_modes->addWidget(m_loadingView);
     m_modes->addWidget(m_failureView);
     m_modes->addWidget(m_workView);
 
-    connect(&m_services, &ServiceContainer::databaseChanged, this, &FarmMapPage::onDatabaseChanged);
-    connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &FarmMapPage::onImmersiveChanged);
-    // The drawing tools and the shape editors.
-    new MapPageEditing(*this, m_services);
+    connect(&m_services, &ServiceContainer::databaseChanged, this, &MapPage::onDatabaseChanged);
+    connect(&m_services.mapImmersive(), &StateCellBase::changed, this, &MapPage::onImmersiveChanged);
     render();
 }
 
-FarmMapPage::~FarmMapPage()
+MapPage::~MapPage()
 {
     // The shell shows its own frame again.
     if (m_fullscreen)
         m_services.mapImmersive().set(false);
 }
 
-QWidget *FarmMapPage::buildWorkView()
+QWidget *MapPage::buildWorkView()
 {
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("mapWork"));
@@ -413,7 +348,7 @@ QWidget *FarmMapPage::buildWorkView()
     return view;
 }
 
-QWidget *FarmMapPage::buildHeader()
+QWidget *MapPage::buildHeader()
 {
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("mapHeader"));
@@ -435,7 +370,7 @@ QWidget *FarmMapPage::buildHeader()
     return header;
 }
 
-QMenu *FarmMapPage::makeMenu(MapPillButton *button)
+QMenu *MapPage::makeMenu(MapPillButton *button)
 {
     auto *menu = new QMenu(button);
     menu->setObjectName(button->objectName() + QStringLiteral("Menu"));
@@ -443,7 +378,7 @@ QMenu *FarmMapPage::makeMenu(MapPillButton *button)
     return menu;
 }
 
-QWidget *FarmMapPage::buildToolbar()
+QWidget *MapPage::buildToolbar()
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("mapToolbar"));
@@ -454,18 +389,18 @@ QWidget *FarmMapPage::buildToolbar()
     m_addButton = new MapPillButton("mapAddButton");
     m_addButton->setToolTip(QStringLiteral("Adicionar ao mapa"));
     QMenu *add = makeMenu(m_addButton);
-    const auto addTool = [this, add](const char *name, Tool tool) {
+    const auto addTool = [this, add](const char *name, map::MapTool tool) {
         QAction *action = add->addAction(toolWord(tool));
         action->setObjectName(QLatin1String(name));
         connect(action, &QAction::triggered, this, [this, tool] { setTool(tool); });
         return action;
     };
-    addTool("toolNavigate", Tool::navigate)->setCheckable(true);
+    addTool("toolNavigate", map::MapTool::Navigate)->setCheckable(true);
     add->addSeparator();
-    addTool("toolModule", Tool::module);
-    addTool("toolPaddock", Tool::paddock);
-    addTool("toolPoint", Tool::point);
-    addTool("toolLine", Tool::line);
+    addTool("toolModule", map::MapTool::Module);
+    addTool("toolPaddock", map::MapTool::Paddock);
+    addTool("toolPoint", map::MapTool::Point);
+    addTool("toolLine", map::MapTool::Line);
 
     m_magnetChip = new MapToggleChip("magnetChip");
     m_magnetChip->setToolTip(QStringLiteral("Ímã: encaixa vértices nos vizinhos"));
@@ -531,7 +466,7 @@ QWidget *FarmMapPage::buildToolbar()
     return card;
 }
 
-QWidget *FarmMapPage::buildDrawingBar()
+QWidget *MapPage::buildDrawingBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("drawingBar"));
@@ -540,9 +475,9 @@ QWidget *FarmMapPage::buildDrawingBar()
     auto *undo = barButton("undoVertex", QStringLiteral("text"), QStringLiteral("Desfazer"));
     auto *cancel = barButton("cancelDrawing", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_finishDrawingButton = barButton("finishDrawing", QStringLiteral("filled"), QStringLiteral("Fechar forma"));
-    connect(undo, &QPushButton::clicked, this, &FarmMapPage::undoVertex);
-    connect(cancel, &QPushButton::clicked, this, &FarmMapPage::cancelDraw);
-    connect(m_finishDrawingButton, &QPushButton::clicked, this, &FarmMapPage::finishDrawingRequested);
+    connect(undo, &QPushButton::clicked, this, [this] { m_tools->undoVertex(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_tools->cancelDraw(); });
+    connect(m_finishDrawingButton, &QPushButton::clicked, this, [this] { m_tools->finishPolygonOrLine(); });
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 8, 4);
     row->addWidget(m_drawingCount, 1);
@@ -552,7 +487,7 @@ QWidget *FarmMapPage::buildDrawingBar()
     return bar;
 }
 
-QWidget *FarmMapPage::buildShapeEditBar()
+QWidget *MapPage::buildShapeEditBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("shapeEditBar"));
@@ -560,8 +495,8 @@ QWidget *FarmMapPage::buildShapeEditBar()
     m_shapeEditCount = mapLabel("shapeEditCount");
     auto *cancel = barButton("cancelShapeEdit", QStringLiteral("text"), QStringLiteral("Cancelar"));
     m_saveShapeButton = barButton("saveShape", QStringLiteral("filled"), QStringLiteral("Salvar forma"));
-    connect(cancel, &QPushButton::clicked, this, &FarmMapPage::cancelEditShape);
-    connect(m_saveShapeButton, &QPushButton::clicked, this, &FarmMapPage::saveShapeRequested);
+    connect(cancel, &QPushButton::clicked, this, [this] { m_tools->cancelEditShape(); });
+    connect(m_saveShapeButton, &QPushButton::clicked, this, [this] { m_tools->saveEditShape(); });
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 8, 4);
     row->addWidget(m_shapeEditCount, 1);
@@ -570,7 +505,7 @@ QWidget *FarmMapPage::buildShapeEditBar()
     return bar;
 }
 
-QWidget *FarmMapPage::buildSelectionCard()
+QWidget *MapPage::buildSelectionCard()
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("selectionCard"));
@@ -597,14 +532,14 @@ QWidget *FarmMapPage::buildSelectionCard()
     return card;
 }
 
-QWidget *FarmMapPage::buildMapArea()
+QWidget *MapPage::buildMapArea()
 {
     auto *area = new QWidget;
     area->setObjectName(QStringLiteral("mapArea"));
     area->installEventFilter(this);
     m_mapView = new mapview::MapView(area);
     m_mapView->setObjectName(QStringLiteral("mapView"));
-    m_mapView->setBackgroundColor(kMapBackground);
+    m_mapView->setBackgroundColor(BoviraTheme::kMapBackground);
     m_mapView->setZoomRange(kMinZoom, m_maxNativeZoom);
     m_mapView->moveTo(m_center, m_zoom);
     try {
@@ -614,36 +549,29 @@ QWidget *FarmMapPage::buildMapArea()
         qDebug().noquote() << QStringLiteral("map/tile-cache: ") + errorText(error);
     }
     buildLayers();
-    connect(m_mapView, &mapview::MapView::cameraChanged, this, &FarmMapPage::onCameraChanged);
+    connect(m_mapView, &mapview::MapView::cameraChanged, this, &MapPage::onCameraChanged);
     connect(m_mapView, &mapview::MapView::tapped, this,
-            [this](const QPointF &, const GeoPoint &point) { onMapTap(point); });
-    connect(m_mapView, &mapview::MapView::markerTapped, this, &FarmMapPage::onMarkerTapped);
-    connect(m_mapView, &mapview::MapView::markerDragStarted, this, &FarmMapPage::onMarkerDragStarted);
-    connect(m_mapView, &mapview::MapView::markerDragMoved, this, &FarmMapPage::onMarkerDragMoved);
-    connect(m_mapView, &mapview::MapView::markerDropped, this, &FarmMapPage::onMarkerDropped);
-    connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &FarmMapPage::onMarkerDragCancelled);
+            [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
+    connect(m_mapView, &mapview::MapView::markerTapped, this, &MapPage::onMarkerTapped);
+    connect(m_mapView, &mapview::MapView::markerDragStarted, this, &MapPage::onMarkerDragStarted);
+    connect(m_mapView, &mapview::MapView::markerDropped, this, &MapPage::onMarkerDropped);
+    connect(m_mapView, &mapview::MapView::markerDragCancelled, this, &MapPage::onMarkerDragCancelled);
 
     m_hintBubble = mapLabel("mapHint");
     m_hintBubble->setParent(area);
-    m_hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(15, 23, 42, 215); color: white;"
-                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }"));
     m_exitFullscreenButton = iconButton("exitFullscreen", QStringLiteral("fullscreen_exit"),
                                         QStringLiteral("Sair da tela cheia (Esc)"));
     m_exitFullscreenButton->setParent(area);
     m_exitFullscreenButton->setFixedSize(44, 44);
-    m_exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
-                                                         " border: 1px solid %2; border-radius: 10px; }")
-                                              .arg(BoviraTheme::surfaceOf(this).name(),
-                                                   BoviraTheme::borderOf(this).name()));
     connect(m_exitFullscreenButton, &QToolButton::clicked, this, [this] { setMapFullscreen(false); });
     m_zoomControls = new MapZoomControls(area);
     connect(m_zoomControls->zoomIn(), &QToolButton::clicked, this, [this] { zoomBy(1); });
     connect(m_zoomControls->zoomOut(), &QToolButton::clicked, this, [this] { zoomBy(-1); });
     m_lotPanel = new LotSidePanel(area);
-    connect(m_lotPanel, &LotSidePanel::closeRequested, this, &FarmMapPage::closeLotPanel);
+    connect(m_lotPanel, &LotSidePanel::closeRequested, this, &MapPage::closeLotPanel);
     connect(m_lotPanel, &LotSidePanel::lockRequested, this, [this](const map::HerdLot &lot) { toggleLotLock(lot); });
-    connect(m_lotPanel, &LotSidePanel::editRequested, this, &FarmMapPage::openCattleEdit);
-    connect(m_lotPanel, &LotSidePanel::sheetRequested, this, &FarmMapPage::openCattleSheet);
+    connect(m_lotPanel, &LotSidePanel::editRequested, this, &MapPage::openCattleEdit);
+    connect(m_lotPanel, &LotSidePanel::sheetRequested, this, &MapPage::openCattleSheet);
     m_busyCard = new QFrame(area);
     m_busyCard->setObjectName(QStringLiteral("mapBusy"));
     Card::markAsCard(m_busyCard);
@@ -654,7 +582,7 @@ QWidget *FarmMapPage::buildMapArea()
     return area;
 }
 
-void FarmMapPage::buildLayers()
+void MapPage::buildLayers()
 {
     m_polygonLayer = new mapview::PolygonLayer(kPolygonsLayer);
     m_lineLayer = new mapview::PolylineLayer(kLinesLayer);
@@ -673,7 +601,7 @@ void FarmMapPage::buildLayers()
 
 // ---------------------------------------------------------------- start-up and loading
 
-void FarmMapPage::showEvent(QShowEvent *event)
+void MapPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!m_started) {
@@ -682,9 +610,9 @@ void FarmMapPage::showEvent(QShowEvent *event)
     }
 }
 
-QCoro::Task<> FarmMapPage::initBasemapThenLoad()
+QCoro::Task<> MapPage::initBasemapThenLoad()
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const std::shared_ptr<map::GoogleTilesService> tiles = m_services.googleTilesService();
     std::optional<map::BasemapSetup> setup;
     std::optional<QString> failure;
@@ -711,9 +639,9 @@ QCoro::Task<> FarmMapPage::initBasemapThenLoad()
     co_await load(true);
 }
 
-QCoro::Task<> FarmMapPage::load(bool centerMap)
+QCoro::Task<> MapPage::load(bool centerMap)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     if (!m_loading)
         m_refreshing = true;
     m_loadError.reset();
@@ -746,26 +674,6 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
                 m_center = *centre;
             m_zoom = centre ? map::kCentredZoom : map::kEmptyZoom;
         }
-        if (m_editingShape && (m_selection.isModule() || m_selection.isPaddock())) {
-            QList<GeoPoint> ring;
-            if (m_selection.isModule()) {
-                for (const db::ModuleRow &module : std::as_const(m_modules)) {
-                    if (module.id == m_selection.id)
-                        ring = map::polygonRingFromGeoJson(module.geometryJson);
-                }
-            } else {
-                for (const db::PaddockRow &paddock : std::as_const(m_paddocks)) {
-                    if (paddock.id == m_selection.id)
-                        ring = map::polygonRingFromGeoJson(paddock.geometryJson);
-                }
-            }
-            // A reload gives the stored outline back, without its closing vertex.
-            if (ring.size() >= 3) {
-                if (ring.size() >= 2 && ring.first() == ring.last())
-                    ring.removeLast();
-                m_editPts = ring;
-            }
-        }
         m_loading = false;
         m_refreshing = false;
         // The camera first: the labels are spread on its screen. The level
@@ -777,6 +685,8 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
             syncLodFromZoom(m_mapView->camera().zoom());
         }
         rebuildGeoCachesAndLots();
+        // A reload gives the stored outline under edit back.
+        m_tools->shapesReloaded();
         refreshShapes();
         refreshPoints();
     } catch (const std::exception &error) {
@@ -796,7 +706,7 @@ QCoro::Task<> FarmMapPage::load(bool centerMap)
     Q_EMIT loadFinished();
 }
 
-void FarmMapPage::rebuildGeoCachesAndLots()
+void MapPage::rebuildGeoCachesAndLots()
 {
     QHash<QString, map::Ring> rings;
     QHash<QString, GeoPoint> centroids;
@@ -819,7 +729,7 @@ void FarmMapPage::rebuildGeoCachesAndLots()
     rebuildLots();
 }
 
-void FarmMapPage::rebuildLots()
+void MapPage::rebuildLots()
 {
     m_lots = map::buildHerdLots(m_cattle, m_modules, m_paddockCentroids, m_paddocks);
     if (m_selectedLot) {
@@ -845,7 +755,7 @@ void FarmMapPage::rebuildLots()
     render();
 }
 
-void FarmMapPage::syncLodFromZoom(double zoom)
+void MapPage::syncLodFromZoom(double zoom)
 {
     m_zoom = zoom;
     const map::LotLod lod = map::lotLodForZoom(zoom);
@@ -861,7 +771,7 @@ void FarmMapPage::syncLodFromZoom(double zoom)
     }
 }
 
-void FarmMapPage::onCameraChanged(const mapview::MapCamera &camera)
+void MapPage::onCameraChanged(const mapview::MapCamera &camera)
 {
     syncLodFromZoom(camera.zoom());
     // Labels are spread on the screen: once there is one.
@@ -871,7 +781,7 @@ void FarmMapPage::onCameraChanged(const mapview::MapCamera &camera)
     }
 }
 
-void FarmMapPage::onDatabaseChanged()
+void MapPage::onDatabaseChanged()
 {
     // What was read belongs to the database that closed.
     m_farms.clear();
@@ -882,10 +792,7 @@ void FarmMapPage::onDatabaseChanged()
     m_selection = {};
     m_parentModuleId.reset();
     m_selectedLot.reset();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_drawPts.clear();
-    m_tool = Tool::navigate;
+    m_tools->reset();
     m_loading = true;
     m_loadError.reset();
     rebuildGeoCachesAndLots();
@@ -897,7 +804,7 @@ void FarmMapPage::onDatabaseChanged()
     }
 }
 
-void FarmMapPage::onImmersiveChanged()
+void MapPage::onImmersiveChanged()
 {
     // The shell left full screen (another page was chosen).
     if (!m_services.mapImmersive().value() && m_fullscreen)
@@ -906,68 +813,72 @@ void FarmMapPage::onImmersiveChanged()
 
 // ---------------------------------------------------------------- derived
 
-bool FarmMapPage::isLayerShown(Layer layer) const
+bool MapPage::isLayerShown(Layer layer) const
 {
     return m_layers[int(layer)];
 }
 
-bool FarmMapPage::shapeOverlayActive() const
+map::SnapLayers MapPage::shownLayers() const
 {
-    if (m_saving)
-        return false;
-    if (m_editingShape)
-        return true;
-    return drawsShape(m_tool) && !m_drawPts.isEmpty();
+    return {isLayerShown(Layer::modules), isLayerShown(Layer::paddocks), isLayerShown(Layer::features)};
 }
 
-std::optional<QString> FarmMapPage::selectionTitle() const
+std::optional<QString> MapPage::selectionTitle() const
 {
     return map::selectionTitle(m_selection, m_modules, m_paddocks);
 }
 
-std::optional<QString> FarmMapPage::stockingPanelText() const
+std::optional<QString> MapPage::stockingPanelText() const
 {
     return map::stockingPanelText(m_selection, m_modules, m_paddocks, m_cattle);
 }
 
-bool FarmMapPage::canWriteGeometry(const QString &farmId) const
+bool MapPage::canWriteGeometry(const QString &farmId) const
 {
     return map::canWriteGeometry(m_farms, farmId);
 }
 
-GeoPoint FarmMapPage::maybeSnap(const GeoPoint &point, const std::optional<QString> &excludeId) const
-{
-    if (!m_magnet)
-        return point;
-    const map::SnapCandidates rings = map::allSnapRings(
-        m_modules, m_paddocks, m_features,
-        map::SnapLayers{isLayerShown(Layer::modules), isLayerShown(Layer::paddocks), isLayerShown(Layer::features)},
-        excludeId);
-    std::optional<map::ScreenConversion> conversion;
-    if (m_mapView->hasCamera()) {
-        const mapview::MapCamera camera = m_mapView->camera();
-        conversion = map::ScreenConversion{[camera](const GeoPoint &at) { return camera.geoToScreen(at); },
-                                           [camera](const QPointF &at) { return camera.screenToGeo(at); }};
-    }
-    return map::maybeSnap(point, m_magnet, rings, conversion);
-}
-
 // ---------------------------------------------------------------- the screen
 
-void FarmMapPage::resizeEvent(QResizeEvent *event)
+void MapPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     render();
 }
 
-bool FarmMapPage::eventFilter(QObject *watched, QEvent *event)
+bool MapPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_mapArea && event->type() == QEvent::Resize)
         placeOverlays();
     return QWidget::eventFilter(watched, event);
 }
 
-void FarmMapPage::keyPressEvent(QKeyEvent *event)
+void MapPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A change of theme.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        restyle();
+}
+
+void MapPage::restyle()
+{
+    if (!m_hintBubble)
+        return;
+    const QColor hint = BoviraTheme::kMapHint;
+    m_hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(%1, %2, %3, %4); color: white;"
+                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }")
+                                    .arg(hint.red())
+                                    .arg(hint.green())
+                                    .arg(hint.blue())
+                                    .arg(hint.alpha()));
+    m_exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
+                                                         " border: 1px solid %2; border-radius: 10px; }")
+                                              .arg(BoviraTheme::surfaceOf(this).name(),
+                                                   BoviraTheme::borderOf(this).name()));
+}
+
+void MapPage::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_fullscreen) {
         setMapFullscreen(false);
@@ -977,7 +888,7 @@ void FarmMapPage::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void FarmMapPage::render()
+void MapPage::render()
 {
     if (!m_modes)
         return;
@@ -991,6 +902,8 @@ void FarmMapPage::render()
         return;
     }
     m_modes->setCurrentWidget(m_workView);
+    const map::MapDrawing &drawing = m_tools->drawing();
+    const bool saving = drawing.isBusy();
 
     const bool compact = LayoutBreakpoints::isCompact(window() ? window()->width() : width());
     QFont title = m_title->font();
@@ -1015,16 +928,15 @@ void FarmMapPage::render()
     m_stockingLine->setVisible(stocking.has_value());
     m_stockingLine->setText(stocking.value_or(QString()));
     m_refreshButton->setBusy(m_refreshing);
-    m_refreshButton->setAllowed(!m_saving && !m_refreshing);
+    m_refreshButton->setAllowed(!saving && !m_refreshing);
 
     // The toolbar.
-    m_addButton->setLabel(m_tool == Tool::navigate ? QStringLiteral("Adicionar")
-                                                   : QStringLiteral("+ ") + toolWord(m_tool));
-    m_addButton->setHighlighted(m_tool != Tool::navigate);
+    m_addButton->setLabel(map::toolPillLabel(drawing.tool()));
+    m_addButton->setHighlighted(drawing.tool() != map::MapTool::Navigate);
     m_magnetChip->setText(m_magnet ? QStringLiteral("Ímã ON") : QStringLiteral("Ímã"));
     m_magnetChip->setChecked(m_magnet);
     m_magnetChip->updateGeometry();
-    m_moduleButton->setVisible(m_tool == Tool::paddock);
+    m_moduleButton->setVisible(drawing.tool() == map::MapTool::Paddock);
     QString parentName;
     for (const db::ModuleRow &module : std::as_const(m_modules)) {
         if (m_parentModuleId && module.id == *m_parentModuleId)
@@ -1049,14 +961,14 @@ void FarmMapPage::render()
     renderMenus();
 
     // The bars and the selection.
-    m_drawingBar->setVisible(drawsShape(m_tool) || !m_drawPts.isEmpty());
-    m_drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(m_drawPts.size()));
-    m_finishDrawingButton->setAllowed(!m_saving);
-    m_shapeEditBar->setVisible(m_editingShape);
-    m_shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(m_editPts.size()));
-    m_saveShapeButton->setAllowed(!m_saving);
+    m_drawingBar->setVisible(drawing.showsDrawingBar());
+    m_drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(drawing.sketch().size()));
+    m_finishDrawingButton->setAllowed(!saving);
+    m_shapeEditBar->setVisible(drawing.isEditing());
+    m_shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(drawing.editPoints().size()));
+    m_saveShapeButton->setAllowed(!saving);
     const std::optional<QString> selected = selectionTitle();
-    m_selectionCard->setVisible(selected.has_value() && !m_editingShape);
+    m_selectionCard->setVisible(selected.has_value() && !drawing.isEditing());
     if (selected) {
         const bool paddock = m_selection.isPaddock();
         m_selectionIcon->setPixmap(MaterialIcons::icon(paddock ? QStringLiteral("crop_square")
@@ -1077,23 +989,23 @@ void FarmMapPage::render()
     }
     const bool overlay = shapeOverlayActive();
     m_hintBubble->setVisible(overlay);
-    m_hintBubble->setText(m_editingShape ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
+    m_hintBubble->setText(drawing.isEditing() ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
                                          : QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
     m_hintBubble->adjustSize();
     m_exitFullscreenButton->setVisible(m_fullscreen);
     m_lotPanel->setVisible(m_selectedLot.has_value() && !overlay);
-    m_busyCard->setVisible(m_refreshing || m_saving);
+    m_busyCard->setVisible(m_refreshing || saving);
     applyOverlayMode();
     placeOverlays();
 }
 
-void FarmMapPage::renderMenus()
+void MapPage::renderMenus()
 {
     // The add menu.
     for (QAction *action : m_addButton->menu()->actions()) {
         const QString name = action->objectName();
         if (name == QLatin1String("toolNavigate"))
-            action->setChecked(m_tool == Tool::navigate);
+            action->setChecked(tool() == map::MapTool::Navigate);
         else if (!name.isEmpty())
             action->setEnabled(m_drawingEnabled);
     }
@@ -1152,7 +1064,7 @@ void FarmMapPage::renderMenus()
     }
 }
 
-void FarmMapPage::placeOverlays()
+void MapPage::placeOverlays()
 {
     if (!m_mapArea)
         return;
@@ -1188,7 +1100,7 @@ void FarmMapPage::placeOverlays()
     m_busyCard->raise();
 }
 
-void FarmMapPage::applyOverlayMode()
+void MapPage::applyOverlayMode()
 {
     const bool overlay = shapeOverlayActive();
     if (m_mapView->isPointerOverlayActive() != overlay) {
@@ -1198,11 +1110,11 @@ void FarmMapPage::applyOverlayMode()
         refreshLabels();
         refreshPoints();
     }
-    const bool cross = m_editingShape || m_tool == Tool::module || m_tool == Tool::paddock;
+    const bool cross = isEditingShape() || tool() == map::MapTool::Module || tool() == map::MapTool::Paddock;
     m_mapView->setMapCursor(QCursor(cross ? Qt::CrossCursor : Qt::ArrowCursor));
 }
 
-void FarmMapPage::applyTileLayer()
+void MapPage::applyTileLayer()
 {
     m_mapView->setZoomRange(kMinZoom, m_maxNativeZoom);
     m_mapView->setAttribution(m_attribution);
@@ -1218,7 +1130,7 @@ void FarmMapPage::applyTileLayer()
     m_mapView->setTileLayer(spec);
 }
 
-void FarmMapPage::refreshAll()
+void MapPage::refreshAll()
 {
     refreshShapes();
     refreshLabels();
@@ -1227,14 +1139,15 @@ void FarmMapPage::refreshAll()
     refreshPins();
 }
 
-void FarmMapPage::refreshShapes()
+void MapPage::refreshShapes()
 {
+    const map::MapDrawing &drawing = m_tools->drawing();
     QList<mapview::MapPolygon> polygons;
     const auto addShape = [&](const QString &id, const map::Ring &stored, bool selected, const QColor &colour,
                               double selectedFill, double fill) {
         QList<GeoPoint> points = stored;
-        if (selected && m_editingShape && m_editPts.size() >= 3)
-            points = m_editPts;
+        if (selected && drawing.isEditing() && drawing.editPoints().size() >= 3)
+            points = drawing.editPoints();
         if (points.size() < 3)
             return;
         mapview::MapPolygon polygon;
@@ -1249,19 +1162,20 @@ void FarmMapPage::refreshShapes()
         for (const db::ModuleRow &module : std::as_const(m_modules))
             addShape(kModulePrefix + module.id, m_moduleRings.value(module.id),
                      m_selection.isModule() && m_selection.id == module.id,
-                     shapeColor(module.color, kModuleFallback), 0.35, 0.12);
+                     shapeColor(module.color, BoviraTheme::kMapModule), 0.35, 0.12);
     }
     if (isLayerShown(Layer::paddocks)) {
         for (const db::PaddockRow &paddock : std::as_const(m_paddocks))
             addShape(kPaddockPrefix + paddock.id, m_paddockRings.value(paddock.id),
                      m_selection.isPaddock() && m_selection.id == paddock.id,
-                     shapeColor(paddock.moduleColor, kPaddockFallback), 0.45, 0.25);
+                     shapeColor(paddock.moduleColor, BoviraTheme::kMapPaddock), 0.45, 0.25);
     }
-    if (m_drawPts.size() >= 2 && (m_tool == Tool::module || m_tool == Tool::paddock)) {
-        const QColor colour = m_tool == Tool::module ? kModuleFallback : kPaddockFallback;
+    const bool polygonTool = drawing.tool() == map::MapTool::Module || drawing.tool() == map::MapTool::Paddock;
+    if (drawing.sketch().size() >= 2 && polygonTool) {
+        const QColor colour = drawing.tool() == map::MapTool::Module ? BoviraTheme::kMapModule : BoviraTheme::kMapPaddock;
         mapview::MapPolygon sketch;
         sketch.id = QStringLiteral("sketch");
-        sketch.points = m_drawPts;
+        sketch.points = drawing.sketch();
         sketch.fillColor = withOpacity(colour, 0.2);
         sketch.strokeColor = colour;
         sketch.strokeWidth = 2;
@@ -1283,35 +1197,36 @@ void FarmMapPage::refreshShapes()
             mapview::MapPolyline line;
             line.id = featureText(feature, "id");
             line.points = points;
-            line.color = shapeColor(featureText(feature, "color"), kLineFallback);
+            line.color = shapeColor(featureText(feature, "color"), BoviraTheme::kMapFeature);
             line.width = 3;
             lines.append(line);
         }
     }
-    if (m_tool == Tool::line && m_drawPts.size() >= 2) {
+    if (drawing.tool() == map::MapTool::Line && drawing.sketch().size() >= 2) {
         mapview::MapPolyline sketch;
         sketch.id = QStringLiteral("sketch");
-        sketch.points = m_drawPts;
-        sketch.color = kLineFallback;
+        sketch.points = drawing.sketch();
+        sketch.color = BoviraTheme::kMapFeature;
         sketch.width = 3;
         lines.append(sketch);
     }
     m_lineLayer->setPolylines(lines);
 }
 
-void FarmMapPage::refreshLabels()
+void MapPage::refreshLabels()
 {
     QList<MapMarker> markers;
-    const bool hidden = !isLayerShown(Layer::labels) || (shapeOverlayActive() && m_vertexGrab.value_or(false));
+    const map::MapDrawing &drawing = m_tools->drawing();
+    const bool hidden = !isLayerShown(Layer::labels) || (shapeOverlayActive() && m_tools->heldVertex());
     if (!hidden) {
         QList<mappage::LabelPlacement> placements;
         QList<MapMarker> made;
-        const bool tappable = m_editorsEnabled && !m_saving;
+        const bool tappable = m_editorsEnabled && !drawing.isBusy();
         const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
                              std::optional<double> storedArea, int headCount, const QColor &border) {
-            const bool edited = m_editingShape && m_selection.id == id
+            const bool edited = drawing.isEditing() && m_selection.id == id
                                 && (module ? m_selection.isModule() : m_selection.isPaddock());
-            const map::Ring labelRing = edited ? m_editPts : stored;
+            const map::Ring labelRing = edited ? drawing.editPoints() : stored;
             // The stored shapes' label points are found once per load.
             const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
             std::optional<GeoPoint> point;
@@ -1340,14 +1255,14 @@ void FarmMapPage::refreshLabels()
             for (const db::ModuleRow &module : std::as_const(m_modules)) {
                 const map::ModuleStocking stocking = map::moduleStockingLocal(m_cattle, module, m_paddocks);
                 add(true, module.id, m_moduleRings.value(module.id), module.name, module.areaHa, stocking.headCount,
-                    shapeColor(module.color, mappage::kModuleLabelColor));
+                    shapeColor(module.color, BoviraTheme::kMapModule));
             }
         }
         if (isLayerShown(Layer::paddocks) && m_labelZoom.paddocks && m_paddocks.size() <= map::kMaxPaddockLabels) {
             const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(m_cattle);
             for (const db::PaddockRow &paddock : std::as_const(m_paddocks))
                 add(false, paddock.id, m_paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
-                    tallies.value(paddock.id).headCount, mappage::kPaddockLabelColor);
+                    tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
         }
         const QList<GeoPoint> spread = mappage::spreadLabelPoints(placements, m_mapView->camera());
         for (qsizetype i = 0; i < made.size(); ++i) {
@@ -1358,7 +1273,7 @@ void FarmMapPage::refreshLabels()
     m_labelLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshBadges()
+void MapPage::refreshBadges()
 {
     QList<MapMarker> markers;
     const bool hidden = m_lotLod == map::LotLod::hidden || !isLayerShown(Layer::lots)
@@ -1385,22 +1300,16 @@ void FarmMapPage::refreshBadges()
     m_badgeLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshPoints()
+void MapPage::refreshPoints()
 {
     QList<MapMarker> markers;
     const bool overlay = shapeOverlayActive();
     if (!overlay) {
         if (isLayerShown(Layer::features)) {
-            for (const Json &feature : std::as_const(m_features)) {
-                if (featureText(feature, "feature_type") != QLatin1String("point"))
-                    continue;
-                const std::optional<QString> geometry = featureGeometryText(feature);
-                const std::optional<GeoPoint> point = geometry ? map::pointFromGeoJson(*geometry) : std::nullopt;
-                if (!point)
-                    continue;
+            for (const map::PointFeatureMark &point : map::pointFeatureMarks(m_features)) {
                 MapMarker marker;
-                marker.id = featureText(feature, "id");
-                marker.position = *point;
+                marker.id = point.id;
+                marker.position = point.position;
                 marker.size = mappage::kPointFeatureSize;
                 marker.hitTestable = false;
                 marker.look = QStringLiteral("point");
@@ -1408,10 +1317,12 @@ void FarmMapPage::refreshPoints()
             }
         }
     } else {
-        const QList<GeoPoint> &vertices = m_editingShape ? m_editPts : m_drawPts;
-        const bool held = m_vertexGrab.value_or(false);
+        const map::MapDrawing &drawing = m_tools->drawing();
+        const QList<GeoPoint> vertices = drawing.activePoints();
+        const std::optional<int> heldVertex = m_tools->heldVertex();
+        const bool held = heldVertex.has_value();
         for (qsizetype i = 0; i < vertices.size(); ++i) {
-            const bool inverted = held && m_dragVertex && *m_dragVertex == i;
+            const bool inverted = held && *heldVertex == i;
             MapMarker marker;
             marker.id = QStringLiteral("vertex:%1").arg(i);
             marker.position = vertices.at(i);
@@ -1422,9 +1333,7 @@ void FarmMapPage::refreshPoints()
             markers.append(marker);
         }
         if (!held) {
-            const bool closed = m_editingShape ? m_editPts.size() >= 3
-                                               : (m_tool != Tool::line && m_drawPts.size() >= 3);
-            for (const map::EdgeMidpoint &mid : map::edgeMidpoints(vertices, closed)) {
+            for (const map::EdgeMidpoint &mid : map::edgeMidpoints(vertices, drawing.activeClosed())) {
                 MapMarker marker;
                 marker.id = QStringLiteral("mid:%1").arg(mid.afterIndex);
                 marker.position = mid.mid;
@@ -1439,12 +1348,12 @@ void FarmMapPage::refreshPoints()
     m_pointLayer->setMarkers(markers);
 }
 
-void FarmMapPage::refreshPins()
+void MapPage::refreshPins()
 {
     QList<MapMarker> pins;
     QList<MapMarker> locks;
     if (m_lotLod != map::LotLod::hidden && isLayerShown(Layer::lots) && !shapeOverlayActive()) {
-        const bool interactive = m_tool == Tool::navigate;
+        const bool interactive = tool() == map::MapTool::Navigate;
         const QString dragged = m_draggedLot ? m_draggedLot->key() : QString();
         pins.reserve(m_lots.size());
         locks.reserve(m_lots.size());
@@ -1468,7 +1377,7 @@ void FarmMapPage::refreshPins()
     m_lockLayer->setMarkers(locks);
 }
 
-SnackBar *FarmMapPage::snackBar()
+SnackBar *MapPage::snackBar()
 {
     if (SnackBar *bar = SnackBar::of(this))
         return bar;
@@ -1477,18 +1386,18 @@ SnackBar *FarmMapPage::snackBar()
     return m_ownSnackBar;
 }
 
-void FarmMapPage::showMessage(const QString &text)
+void MapPage::showMessage(const QString &text)
 {
     snackBar()->showMessage(text);
 }
 
 // ---------------------------------------------------------------- toolbar actions
 
-QCoro::Task<> FarmMapPage::changeBasemap(map::MapBasemap basemap)
+QCoro::Task<> MapPage::changeBasemap(map::MapBasemap basemap)
 {
     if (basemap == m_basemap && m_tileUrl)
         co_return;
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     m_refreshing = true;
     render();
     const std::shared_ptr<map::GoogleTilesService> tiles = m_services.googleTilesService();
@@ -1528,7 +1437,7 @@ QCoro::Task<> FarmMapPage::changeBasemap(map::MapBasemap basemap)
     Q_EMIT basemapChangeFinished();
 }
 
-QCoro::Task<> FarmMapPage::setFarmFilter(std::optional<QString> farmId)
+QCoro::Task<> MapPage::setFarmFilter(std::optional<QString> farmId)
 {
     if (farmId && farmId->isEmpty())
         farmId.reset();
@@ -1537,19 +1446,15 @@ QCoro::Task<> FarmMapPage::setFarmFilter(std::optional<QString> farmId)
     m_farmFilterId = farmId;
     m_selection = {};
     m_parentModuleId.reset();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_drawPts.clear();
-    m_tool = Tool::navigate;
     m_selectedLot.reset();
+    m_tools->reset();
     Q_EMIT selectionChanged();
-    Q_EMIT toolChanged(m_tool);
     render();
     refreshAll();
     co_await load(true);
 }
 
-void FarmMapPage::setLayerShown(Layer layer, bool shown)
+void MapPage::setLayerShown(Layer layer, bool shown)
 {
     if (m_layers[int(layer)] == shown)
         return;
@@ -1558,13 +1463,13 @@ void FarmMapPage::setLayerShown(Layer layer, bool shown)
     refreshAll();
 }
 
-void FarmMapPage::setMagnet(bool on)
+void MapPage::setMagnet(bool on)
 {
     m_magnet = on;
     render();
 }
 
-void FarmMapPage::setMapFullscreen(bool fullscreen)
+void MapPage::setMapFullscreen(bool fullscreen)
 {
     if (fullscreen == m_fullscreen)
         return;
@@ -1581,7 +1486,7 @@ void FarmMapPage::setMapFullscreen(bool fullscreen)
     Q_EMIT fullscreenChanged(fullscreen);
 }
 
-void FarmMapPage::zoomBy(double step)
+void MapPage::zoomBy(double step)
 {
     if (!m_mapView->hasCamera())
         return;
@@ -1596,30 +1501,7 @@ void FarmMapPage::zoomBy(double step)
 
 // ---------------------------------------------------------------- selection
 
-void FarmMapPage::onMapTap(const GeoPoint &point)
-{
-    if (m_saving || shapeOverlayActive())
-        return;
-    const GeoPoint snapped = maybeSnap(point);
-    switch (m_tool) {
-    case Tool::navigate:
-        hitSelect(snapped);
-        break;
-    case Tool::module:
-    case Tool::paddock:
-    case Tool::line:
-        m_drawPts.append(snapped);
-        render();
-        refreshShapes();
-        refreshPoints();
-        break;
-    case Tool::point:
-        Q_EMIT pointRequested(snapped);
-        break;
-    }
-}
-
-void FarmMapPage::hitSelect(const GeoPoint &point)
+void MapPage::hitSelect(const GeoPoint &point)
 {
     if (isLayerShown(Layer::paddocks)) {
         if (const auto paddock = map::hitPaddockAt(point, m_paddocks, m_paddockRings)) {
@@ -1636,51 +1518,48 @@ void FarmMapPage::hitSelect(const GeoPoint &point)
     clearSelection();
 }
 
-void FarmMapPage::clearSelection()
+void MapPage::clearSelection()
 {
     m_selection = {};
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
     Q_EMIT selectionChanged();
 }
 
-void FarmMapPage::appendFeature(const Json &feature)
+void MapPage::appendFeature(const Json &feature)
 {
     m_features.append(feature);
     refreshShapes();
     refreshPoints();
 }
 
-void FarmMapPage::focusPaddock(const db::PaddockRow &paddock)
+void MapPage::focusPaddock(const db::PaddockRow &paddock)
 {
     m_selection = map::MapSelection{QStringLiteral("paddock"), paddock.id};
     m_parentModuleId = paddock.moduleId;
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
     Q_EMIT selectionChanged();
 }
 
-void FarmMapPage::focusModule(const db::ModuleRow &module)
+void MapPage::focusModule(const db::ModuleRow &module)
 {
     m_selection = map::MapSelection{QStringLiteral("module"), module.id};
     m_parentModuleId = module.id;
-    m_editingShape = false;
-    m_editPts.clear();
+    m_tools->endEdit();
     render();
     refreshShapes();
     refreshLabels();
     Q_EMIT selectionChanged();
 }
 
-QCoro::Task<> FarmMapPage::moveFromPaddock(db::PaddockRow paddock)
+QCoro::Task<> MapPage::moveFromPaddock(db::PaddockRow paddock)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     std::optional<QString> farm;
     if (!paddock.farmId.isEmpty())
         farm = paddock.farmId;
@@ -1707,7 +1586,7 @@ QCoro::Task<> FarmMapPage::moveFromPaddock(db::PaddockRow paddock)
         co_await load(false);
 }
 
-QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QString> preferred)
+QCoro::Task<std::optional<QString>> MapPage::farmIdForWrite(std::optional<QString> preferred)
 {
     if (!preferred)
         preferred = m_farmFilterId;
@@ -1721,7 +1600,7 @@ QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QS
         const QString only = m_farms.first().id;
         co_return only;
     }
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const QList<db::FarmRow> farms = m_farms;
     QList<QPair<QString, QString>> buttons;
     for (const db::FarmRow &farm : farms)
@@ -1739,7 +1618,7 @@ QCoro::Task<std::optional<QString>> FarmMapPage::farmIdForWrite(std::optional<QS
 
 // ---------------------------------------------------------------- lots
 
-std::optional<map::HerdLot> FarmMapPage::lotByKey(const QString &key) const
+std::optional<map::HerdLot> MapPage::lotByKey(const QString &key) const
 {
     for (const map::HerdLot &lot : m_lots) {
         if (lot.key() == key)
@@ -1748,38 +1627,38 @@ std::optional<map::HerdLot> FarmMapPage::lotByKey(const QString &key) const
     return std::nullopt;
 }
 
-void FarmMapPage::onMarkerTapped(const QString &layer, const QString &markerId)
+void MapPage::onMarkerTapped(const QString &layer, const QString &markerId)
 {
     if (layer == kLotsLayer) {
-        if (m_tool != Tool::navigate)
+        if (tool() != map::MapTool::Navigate)
             return;
         if (const auto lot = lotByKey(markerId))
             openLotPanel(*lot);
     } else if (layer == kLocksLayer) {
-        if (m_tool != Tool::navigate)
+        if (tool() != map::MapTool::Navigate)
             return;
         if (const auto lot = lotByKey(markerId))
             toggleLotLock(*lot);
     } else if (layer == kLabelsLayer) {
-        if (!m_editorsEnabled || m_saving)
+        if (!m_editorsEnabled || isSaving())
             return;
         if (markerId.startsWith(kModulePrefix)) {
             const QString id = markerId.mid(kModulePrefix.size());
             for (const db::ModuleRow &module : std::as_const(m_modules)) {
                 if (module.id == id)
-                    Q_EMIT moduleEditorRequested(module);
+                    m_tools->openModuleEditor(module);
             }
         } else if (markerId.startsWith(kPaddockPrefix)) {
             const QString id = markerId.mid(kPaddockPrefix.size());
             for (const db::PaddockRow &paddock : std::as_const(m_paddocks)) {
                 if (paddock.id == id)
-                    Q_EMIT paddockEditorRequested(paddock);
+                    m_tools->openPaddockEditor(paddock);
             }
         }
     }
 }
 
-void FarmMapPage::onMarkerDragStarted(const QString &layer, const QString &markerId)
+void MapPage::onMarkerDragStarted(const QString &layer, const QString &markerId)
 {
     if (layer != kLotsLayer)
         return;
@@ -1788,9 +1667,7 @@ void FarmMapPage::onMarkerDragStarted(const QString &layer, const QString &marke
     refreshPins();
 }
 
-void FarmMapPage::onMarkerDragMoved(const QString &, const QString &, const GeoPoint &) {}
-
-void FarmMapPage::onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &,
+void MapPage::onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &,
                                   const GeoPoint &point)
 {
     if (layer != kLotsLayer)
@@ -1806,7 +1683,7 @@ void FarmMapPage::onMarkerDropped(const QString &layer, const QString &markerId,
     finishLotDrag(*lot, point);
 }
 
-void FarmMapPage::onMarkerDragCancelled(const QString &layer, const QString &)
+void MapPage::onMarkerDragCancelled(const QString &layer, const QString &)
 {
     if (layer != kLotsLayer)
         return;
@@ -1814,7 +1691,7 @@ void FarmMapPage::onMarkerDragCancelled(const QString &layer, const QString &)
     rebuildLots();
 }
 
-void FarmMapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
+void MapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
 {
     if (!m_mapView->hasCamera()) {
         rebuildLots();
@@ -1845,7 +1722,7 @@ void FarmMapPage::finishLotDrag(const map::HerdLot &lot, const GeoPoint &drop)
     moveLotInto(lot, *paddock, drop);
 }
 
-void FarmMapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const GeoPoint &drop)
+void MapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const GeoPoint &drop)
 {
     const bool reposition = lot.paddockId && *lot.paddockId == paddock.id;
     const QSet<QString> ids(lot.cattleIds.cbegin(), lot.cattleIds.cend());
@@ -1875,7 +1752,7 @@ void FarmMapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &pad
     appendLotWrite(std::move(write));
 }
 
-QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot target)
+QCoro::Task<> MapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot target)
 {
     if (!target.paddockId) {
         rebuildLots();
@@ -1891,7 +1768,7 @@ QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot
         showMessage(QStringLiteral("Piquete de destino não encontrado."));
         co_return;
     }
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const QString text = QStringLiteral("Unir %1 cabeças ao lote de %2 (%3 cab.)?")
                              .arg(source.count)
                              .arg(target.paddockName.value_or(QStringLiteral("destino")))
@@ -1928,7 +1805,7 @@ QCoro::Task<> FarmMapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot
     appendLotWrite(std::move(write));
 }
 
-void FarmMapPage::openLotPanel(const map::HerdLot &lot)
+void MapPage::openLotPanel(const map::HerdLot &lot)
 {
     m_selectedLot = lot;
     m_lotPanel->setLot(lot);
@@ -1937,19 +1814,19 @@ void FarmMapPage::openLotPanel(const map::HerdLot &lot)
     render();
 }
 
-void FarmMapPage::closeLotPanel()
+void MapPage::closeLotPanel()
 {
     m_selectedLot.reset();
     ++m_gainRun;
     render();
 }
 
-QCoro::Task<> FarmMapPage::loadLotGain(map::HerdLot lot, int run)
+QCoro::Task<> MapPage::loadLotGain(map::HerdLot lot, int run)
 {
     m_lotPanel->setGain(std::nullopt);
     if (lot.farmId.isEmpty())
         co_return;
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     std::optional<gmd::GmdProjection> projection;
     try {
         const std::shared_ptr<gmd::GmdService> gain = m_services.gmdService();
@@ -1962,9 +1839,9 @@ QCoro::Task<> FarmMapPage::loadLotGain(map::HerdLot lot, int run)
     m_lotPanel->setGain(projection);
 }
 
-QCoro::Task<> FarmMapPage::toggleLotLock(map::HerdLot lot)
+QCoro::Task<> MapPage::toggleLotLock(map::HerdLot lot)
 {
-    QPointer<FarmMapPage> self(this);
+    QPointer<MapPage> self(this);
     const bool locked = !lot.locked;
     m_cattle = map::withLotLocked(m_cattle, lot.cattleIds, locked);
     rebuildLots();
@@ -1989,7 +1866,7 @@ QCoro::Task<> FarmMapPage::toggleLotLock(map::HerdLot lot)
     Q_EMIT lockWriteFinished(true);
 }
 
-void FarmMapPage::openCattleEdit(const QString &cattleId)
+void MapPage::openCattleEdit(const QString &cattleId)
 {
     std::optional<db::CattleRow> animal;
     try {
@@ -2002,142 +1879,90 @@ void FarmMapPage::openCattleEdit(const QString &cattleId)
         showMessage(QStringLiteral("Animal não encontrado localmente. Sincronize e tente de novo."));
         return;
     }
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.editCattle)
         return;
-    auto *form = new CattleFormPage(m_services, animal->farmId, animal);
-    QPointer<PageStack> guard(stack);
-    connect(form, &CattleFormPage::closed, this, [this, guard, form](bool saved) {
-        if (guard && guard->top() == form)
-            guard->pop();
-        if (saved)
-            load(false);
+    QPointer<MapPage> self(this);
+    m_actions.editCattle(*animal, [self](bool saved) {
+        if (self && saved)
+            self->load(false);
     });
-    stack->push(form);
 }
 
-void FarmMapPage::openCattleSheet(const QString &cattleId)
+void MapPage::openCattleSheet(const QString &cattleId)
 {
-    PageStack *stack = PageStack::of(this);
-    if (!stack)
+    if (!m_actions.openCattleRecord)
         return;
-    auto *record = new CattleDetailPage(m_services, cattleId, false);
-    QPointer<PageStack> guard(stack);
-    QPointer<CattleDetailPage> recordGuard(record);
-    connect(record, &CattleDetailPage::closeRequested, this, [this, guard, record] {
-        if (guard && guard->top() == record)
-            guard->pop();
-        load(false);
+    QPointer<MapPage> self(this);
+    m_actions.openCattleRecord(cattleId, [self] {
+        if (self)
+            self->load(false);
     });
-    // The record's "Editar" opens the form over it.
-    connect(record, &CattleDetailPage::editRequested, this, [this, guard, recordGuard](const db::CattleRow &row) {
-        if (!guard)
-            return;
-        auto *form = new CattleFormPage(m_services, row.farmId, row);
-        connect(form, &CattleFormPage::closed, this, [guard, form, recordGuard](bool saved) {
-            if (guard && guard->top() == form)
-                guard->pop();
-            if (saved && recordGuard)
-                recordGuard->reload();
-        });
-        guard->push(form);
-    });
-    stack->push(record);
 }
 
 // ---------------------------------------------------------------- hooks of the drawing tools
 
-void FarmMapPage::setDrawingToolsEnabled(bool enabled)
+void MapPage::setDrawingToolsEnabled(bool enabled)
 {
     m_drawingEnabled = enabled;
     render();
 }
 
-void FarmMapPage::setShapeEditorsEnabled(bool enabled)
+void MapPage::setShapeEditorsEnabled(bool enabled)
 {
     m_editorsEnabled = enabled;
     refreshLabels();
 }
 
-void FarmMapPage::setTool(Tool tool)
+void MapPage::setTool(map::MapTool tool)
 {
-    m_tool = tool;
-    m_drawPts.clear();
-    m_editingShape = false;
-    m_editPts.clear();
-    m_dragVertex.reset();
-    m_vertexGrab.reset();
-    if (tool == Tool::paddock && !m_parentModuleId && m_selection.isModule())
-        m_parentModuleId = m_selection.id;
-    if (tool == Tool::paddock && !m_parentModuleId)
-        showMessage(QStringLiteral("Selecione um módulo antes de desenhar o piquete."));
-    render();
-    refreshAll();
-    Q_EMIT toolChanged(tool);
+    m_tools->setTool(tool);
 }
 
-void FarmMapPage::setParentModule(const std::optional<QString> &moduleId)
+void MapPage::onDrawingChanged()
+{
+    render();
+    refreshAll();
+    if (tool() != m_shownTool) {
+        m_shownTool = tool();
+        Q_EMIT toolChanged(m_shownTool);
+    }
+}
+
+void MapPage::setParentModule(const std::optional<QString> &moduleId)
 {
     m_parentModuleId = moduleId;
     render();
 }
 
-void FarmMapPage::setDrawPoints(const QList<GeoPoint> &points)
+void MapPage::setMapSelection(const MapSelection &selection)
 {
-    m_drawPts = points;
-    render();
-    refreshShapes();
-    refreshPoints();
+    if (selection.isModule()) {
+        // A module just created is not in the page's list before its reload.
+        db::ModuleRow module;
+        module.id = selection.id;
+        for (const db::ModuleRow &row : std::as_const(m_modules)) {
+            if (row.id == selection.id)
+                module = row;
+        }
+        focusModule(module);
+    } else if (selection.isPaddock()) {
+        db::PaddockRow paddock;
+        paddock.id = selection.id;
+        paddock.moduleId = m_parentModuleId.value_or(QString());
+        for (const db::PaddockRow &row : std::as_const(m_paddocks)) {
+            if (row.id == selection.id)
+                paddock = row;
+        }
+        focusPaddock(paddock);
+    } else {
+        clearSelection();
+    }
 }
 
-void FarmMapPage::setShapeEdit(bool editing, const QList<GeoPoint> &points)
+QCoro::Task<std::optional<map::MapWriteResult>> MapPage::runMapWrite(MapWrite write)
 {
-    m_editingShape = editing;
-    m_editPts = editing ? points : QList<GeoPoint>();
-    render();
-    refreshAll();
-}
-
-void FarmMapPage::setVertexGrab(std::optional<int> vertex, std::optional<bool> grab)
-{
-    m_dragVertex = vertex;
-    m_vertexGrab = grab;
-    refreshPoints();
-    refreshLabels();
-}
-
-void FarmMapPage::undoVertex()
-{
-    if (m_drawPts.isEmpty())
-        return;
-    m_drawPts.removeLast();
-    render();
-    refreshShapes();
-    refreshPoints();
-}
-
-void FarmMapPage::cancelDraw()
-{
-    m_drawPts.clear();
-    setTool(Tool::navigate);
-}
-
-void FarmMapPage::cancelEditShape()
-{
-    setShapeEdit(false, {});
-}
-
-void FarmMapPage::setSaving(bool saving)
-{
-    m_saving = saving;
-    render();
-    refreshLabels();
-}
-
-QCoro::Task<std::optional<map::MapWriteResult>> FarmMapPage::runMapWrite(MapWrite write)
-{
-    QPointer<FarmMapPage> self(this);
-    setSaving(true);
+    QPointer<MapPage> self(this);
+    m_tools->setBusy(true);
     std::optional<map::MapWriteResult> result;
     std::optional<QString> failure;
     try {
@@ -2148,7 +1973,7 @@ QCoro::Task<std::optional<map::MapWriteResult>> FarmMapPage::runMapWrite(MapWrit
     }
     if (!self)
         co_return result;
-    setSaving(false);
+    m_tools->setBusy(false);
     if (failure)
         showMessage(*failure);
     co_return result;

@@ -1,4 +1,4 @@
-#include "ui/widgets/map/tile_loader.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -35,10 +35,10 @@ QImage decodeTile(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > TileLoader::kMaxTileSide || size.height() > TileLoader::kMaxTileSide))
+    if (size.isValid() && (size.width() > BoviraNetworkTileProvider::kMaxTileSide || size.height() > BoviraNetworkTileProvider::kMaxTileSide))
         return {};
     QImage image = reader.read();
-    if (image.isNull() || image.width() > TileLoader::kMaxTileSide || image.height() > TileLoader::kMaxTileSide)
+    if (image.isNull() || image.width() > BoviraNetworkTileProvider::kMaxTileSide || image.height() > BoviraNetworkTileProvider::kMaxTileSide)
         return {};
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                          : QImage::Format_RGB32);
@@ -67,7 +67,7 @@ size_t qHash(const TileKey &key, size_t seed)
     return ::qHashMulti(seed, key.layer, key.tile);
 }
 
-TileLoader::TileLoader(QObject *parent)
+BoviraNetworkTileProvider::BoviraNetworkTileProvider(QObject *parent)
     : QObject(parent)
     , m_userAgent(defaultUserAgent())
 {
@@ -75,7 +75,7 @@ TileLoader::TileLoader(QObject *parent)
     m_clock.start();
 }
 
-TileLoader::~TileLoader()
+BoviraNetworkTileProvider::~BoviraNetworkTileProvider()
 {
     // Requests on a network access that outlives the loader are stopped and
     // their answers no longer reach it.
@@ -89,12 +89,12 @@ TileLoader::~TileLoader()
     }
 }
 
-QByteArray TileLoader::defaultUserAgent()
+QByteArray BoviraNetworkTileProvider::defaultUserAgent()
 {
     return QByteArrayLiteral("Bovira/" BOVIRA_APP_VERSION " (Qt ") + QByteArray(qVersion()) + ')';
 }
 
-void TileLoader::setNetworkAccessManager(QNetworkAccessManager *manager)
+void BoviraNetworkTileProvider::setNetworkAccessManager(QNetworkAccessManager *manager)
 {
     if (m_ownsNetwork && m_network && m_network != manager)
         m_network->deleteLater();
@@ -102,7 +102,7 @@ void TileLoader::setNetworkAccessManager(QNetworkAccessManager *manager)
     m_ownsNetwork = false;
 }
 
-QNetworkAccessManager *TileLoader::network()
+QNetworkAccessManager *BoviraNetworkTileProvider::network()
 {
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
@@ -111,23 +111,23 @@ QNetworkAccessManager *TileLoader::network()
     return m_network;
 }
 
-void TileLoader::setCache(std::shared_ptr<TileCache> cache)
+void BoviraNetworkTileProvider::setCache(std::shared_ptr<TileCache> cache)
 {
     m_cache = std::move(cache);
 }
 
-void TileLoader::setMaxInFlight(int count)
+void BoviraNetworkTileProvider::setMaxInFlight(int count)
 {
     m_maxInFlight = std::max(1, count);
     pump();
 }
 
-void TileLoader::setMemoryLimit(qsizetype bytes)
+void BoviraNetworkTileProvider::setMemoryLimit(qsizetype bytes)
 {
     m_memory.setMaxCost(std::max<qsizetype>(1, bytes / 1024));
 }
 
-int TileLoader::waiting() const
+int BoviraNetworkTileProvider::waiting() const
 {
     int count = 0;
     for (const Job &job : m_jobs) {
@@ -137,7 +137,7 @@ int TileLoader::waiting() const
     return count;
 }
 
-void TileLoader::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
+void BoviraNetworkTileProvider::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
 {
     m_layers.insert(layer.key, layer);
     QHash<TileId, int> wanted;
@@ -195,7 +195,7 @@ void TileLoader::request(const TileLayerSpec &layer, const QList<TileId> &tiles)
     pump();
 }
 
-void TileLoader::startJob(const TileKey &key, const TileLayerSpec &layer, int priority)
+void BoviraNetworkTileProvider::startJob(const TileKey &key, const TileLayerSpec &layer, int priority)
 {
     Job job;
     job.serial = m_nextSerial++;
@@ -205,7 +205,7 @@ void TileLoader::startJob(const TileKey &key, const TileLayerSpec &layer, int pr
     m_jobs.insert(key, job);
 }
 
-std::optional<TileKey> TileLoader::next(Stage stage) const
+std::optional<TileKey> BoviraNetworkTileProvider::next(Stage stage) const
 {
     std::optional<TileKey> found;
     int best = std::numeric_limits<int>::max();
@@ -218,7 +218,7 @@ std::optional<TileKey> TileLoader::next(Stage stage) const
     return found;
 }
 
-void TileLoader::pumpLookups()
+void BoviraNetworkTileProvider::pumpLookups()
 {
     while (m_cache && m_lookups < kMaxLookups) {
         const std::optional<TileKey> key = next(Stage::WaitingForCache);
@@ -231,7 +231,7 @@ void TileLoader::pumpLookups()
     }
 }
 
-void TileLoader::pump()
+void BoviraNetworkTileProvider::pump()
 {
     while (m_running.size() < m_maxInFlight) {
         const std::optional<TileKey> key = next(Stage::WaitingForNetwork);
@@ -241,7 +241,7 @@ void TileLoader::pump()
     }
 }
 
-QFuture<QImage> TileLoader::decode(const QByteArray &bytes, int priority)
+QFuture<QImage> BoviraNetworkTileProvider::decode(const QByteArray &bytes, int priority)
 {
     // QThreadPool runs higher priorities first; the most wanted tile has
     // the lowest rank.
@@ -252,7 +252,7 @@ QFuture<QImage> TileLoader::decode(const QByteArray &bytes, int priority)
         .spawn();
 }
 
-void TileLoader::fetch(const TileKey &key)
+void BoviraNetworkTileProvider::fetch(const TileKey &key)
 {
     Job &job = m_jobs[key];
     // The layer's latest template and headers: a renewed session applies to
@@ -286,7 +286,7 @@ void TileLoader::fetch(const TileKey &key)
     Q_EMIT fetchStarted(key.layer, key.tile);
 }
 
-void TileLoader::checkAnswerSize(const TileKey &key, quint64 serial, QNetworkReply *reply, qint64 bytes)
+void BoviraNetworkTileProvider::checkAnswerSize(const TileKey &key, quint64 serial, QNetworkReply *reply, qint64 bytes)
 {
     if (bytes <= kMaxAnswerBytes)
         return;
@@ -298,7 +298,7 @@ void TileLoader::checkAnswerSize(const TileKey &key, quint64 serial, QNetworkRep
     QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
-void TileLoader::onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply)
+void BoviraNetworkTileProvider::onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply)
 {
     reply->deleteLater();
     if (m_running.value(key) == reply)
@@ -328,9 +328,9 @@ void TileLoader::onReplyFinished(const TileKey &key, quint64 serial, QNetworkRep
     pump();
 }
 
-QCoro::Task<> TileLoader::lookUp(TileKey key, quint64 serial, QUrl url)
+QCoro::Task<> BoviraNetworkTileProvider::lookUp(TileKey key, quint64 serial, QUrl url)
 {
-    QPointer<TileLoader> self(this);
+    QPointer<BoviraNetworkTileProvider> self(this);
     std::shared_ptr<TileCache> cache = m_cache;
     std::optional<QByteArray> bytes;
     try {
@@ -364,9 +364,9 @@ QCoro::Task<> TileLoader::lookUp(TileKey key, quint64 serial, QUrl url)
     pump();
 }
 
-QCoro::Task<> TileLoader::decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes)
+QCoro::Task<> BoviraNetworkTileProvider::decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes)
 {
-    QPointer<TileLoader> self(this);
+    QPointer<BoviraNetworkTileProvider> self(this);
     QFuture<QImage> decoding = decode(bytes, m_jobs.value(key).priority);
     const QImage image = co_await decoding;
     if (!self || !isCurrent(key, serial))
@@ -381,13 +381,13 @@ QCoro::Task<> TileLoader::decodeFetched(TileKey key, quint64 serial, QUrl url, Q
     finishJob(key, image);
 }
 
-bool TileLoader::isCurrent(const TileKey &key, quint64 serial) const
+bool BoviraNetworkTileProvider::isCurrent(const TileKey &key, quint64 serial) const
 {
     const auto job = m_jobs.constFind(key);
     return job != m_jobs.cend() && job->serial == serial;
 }
 
-void TileLoader::finishJob(const TileKey &key, const QImage &image)
+void BoviraNetworkTileProvider::finishJob(const TileKey &key, const QImage &image)
 {
     m_jobs.remove(key);
     m_failedAt.remove(key);
@@ -395,26 +395,26 @@ void TileLoader::finishJob(const TileKey &key, const QImage &image)
     Q_EMIT tileReady(key.layer, key.tile);
 }
 
-void TileLoader::failJob(const TileKey &key, int status)
+void BoviraNetworkTileProvider::failJob(const TileKey &key, int status)
 {
     m_jobs.remove(key);
     m_failedAt.insert(key, m_clock.elapsed());
     Q_EMIT tileFailed(key.layer, key.tile, status);
 }
 
-bool TileLoader::recentlyFailed(const TileKey &key) const
+bool BoviraNetworkTileProvider::recentlyFailed(const TileKey &key) const
 {
     const auto failed = m_failedAt.constFind(key);
     return failed != m_failedAt.cend() && m_clock.elapsed() - *failed < m_retryDelayMs;
 }
 
-QImage TileLoader::image(const QString &layer, const TileId &tile)
+QImage BoviraNetworkTileProvider::image(const QString &layer, const TileId &tile)
 {
     const QImage *image = m_memory.object(TileKey{layer, tile});
     return image ? *image : QImage();
 }
 
-bool TileLoader::contains(const QString &layer, const TileId &tile) const
+bool BoviraNetworkTileProvider::contains(const QString &layer, const TileId &tile) const
 {
     return m_memory.contains(TileKey{layer, tile});
 }

@@ -39,7 +39,7 @@ size_t qHash(const TileKey &key, size_t seed = 0);
 // wants, most wanted first; tiles no longer wanted have their network
 // requests aborted. At most maxInFlight() network requests run at once.
 // Failures are logged by layer key and status only: tile URLs may carry keys.
-class TileLoader : public QObject
+class BoviraNetworkTileProvider : public QObject
 {
     Q_OBJECT
 
@@ -58,8 +58,8 @@ public:
     // dropped while it arrives, never held whole.
     static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
-    explicit TileLoader(QObject *parent = nullptr);
-    ~TileLoader() override;
+    explicit BoviraNetworkTileProvider(QObject *parent = nullptr);
+    ~BoviraNetworkTileProvider() override;
 
     // The network access to use (not owned; must outlive the loader). By
     // default the loader makes its own.

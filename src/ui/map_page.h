@@ -8,6 +8,8 @@
 #include "data/map/map_page_model.h"
 #include "data/map/map_repository.h"
 #include "data/map/stocking.h"
+#include "data/movement/lot_write_queue.h"
+#include "ui/map_edit_tools.h"
 #include "util/json.h"
 
 #include <QCoroTask>
@@ -62,15 +64,14 @@ class MapCamera;
 // shows changes at once; the moves are written one after another, in the
 // order the user made them. Portuguese only.
 //
-// The drawing tools and the shape editors plug into the hooks at the end
-// of the public interface: the add menu's drawing entries stay disabled
-// until setDrawingToolsEnabled(true), and the labels open no editor until
-// setShapeEditorsEnabled(true).
-class FarmMapPage : public QWidget
+// The drawing and the shape editing belong to the editing tools (the
+// drawing itself, the gestures, the writes and dialogs); the page shows
+// their drawing (bars, sketch, handles, hint) and forwards its buttons and
+// taps to them.
+class MapPage : public QWidget, private MapEditHost
 {
     Q_OBJECT
 public:
-    enum class Tool { navigate, module, paddock, point, line };
     // The layers of the layers menu, in its order.
     enum class Layer { modules, paddocks, lots, features, labels };
     static constexpr int kLayerCount = 5;
@@ -80,8 +81,16 @@ public:
     // The map's margin from the page's sides, outside full screen.
     static constexpr int kMapMargin = 12;
 
-    explicit FarmMapPage(ServiceContainer &services, QWidget *parent = nullptr);
-    ~FarmMapPage() override;
+    // What the page asks of the shell: the animal's form and its record, as
+    // pages of their own over the map; each calls back when it closes.
+    struct Actions
+    {
+        std::function<void(const db::CattleRow &animal, std::function<void(bool saved)> closed)> editCattle;
+        std::function<void(const QString &cattleId, std::function<void()> closed)> openCattleRecord;
+    };
+
+    MapPage(ServiceContainer &services, Actions actions, QWidget *parent = nullptr);
+    ~MapPage() override;
 
     // ---- what the page holds
     bool isLoading() const { return m_loading; }
@@ -105,13 +114,15 @@ public:
     bool isLayerShown(Layer layer) const;
     bool isMagnetOn() const { return m_magnet; }
     bool isFullscreen() const { return m_fullscreen; }
-    bool isSaving() const { return m_saving; }
-    Tool tool() const { return m_tool; }
-    const QList<map::GeoPoint> &drawPoints() const { return m_drawPts; }
-    bool isEditingShape() const { return m_editingShape; }
-    const QList<map::GeoPoint> &editPoints() const { return m_editPts; }
+    // The drawing, as the editing tools hold it.
+    MapEditTools *editTools() const { return m_tools; }
+    bool isSaving() const { return m_tools->isBusy(); }
+    map::MapTool tool() const { return m_tools->drawing().tool(); }
+    const QList<map::GeoPoint> &drawPoints() const { return m_tools->drawing().sketch(); }
+    bool isEditingShape() const { return m_tools->drawing().isEditing(); }
+    const QList<map::GeoPoint> &editPoints() const { return m_tools->drawing().editPoints(); }
     map::MapSelection selection() const { return m_selection; }
-    std::optional<QString> parentModuleId() const { return m_parentModuleId; }
+    std::optional<QString> parentModuleId() const override { return m_parentModuleId; }
     const QList<map::HerdLot> &lots() const { return m_lots; }
     std::optional<map::HerdLot> selectedLot() const { return m_selectedLot; }
     // The lot being dragged, while a drag runs.
@@ -125,14 +136,12 @@ public:
     LotSidePanel *lotPanel() const { return m_lotPanel; }
 
     // ---- what the page derives
-    // A drawing or shape edit owns the pointer: off while a write runs; on
-    // while a shape is edited, or while a module, paddock or line has a
-    // drawn vertex.
-    bool shapeOverlayActive() const;
+    // A drawing or shape edit owns the pointer (see MapDrawing).
+    bool shapeOverlayActive() const { return m_tools->shapeOverlayActive(); }
     std::optional<QString> selectionTitle() const;
     std::optional<QString> stockingPanelText() const;
     // The role rule of the shape editors (a hint; the server decides).
-    bool canWriteGeometry(const QString &farmId) const;
+    bool canWriteGeometry(const QString &farmId) const override;
 
     // ---- what the page does
     // Reads the farms, modules, paddocks, animals and features (of the
@@ -157,45 +166,30 @@ public:
     void openLotPanel(const map::HerdLot &lot);
     void closeLotPanel();
     QCoro::Task<> toggleLotLock(map::HerdLot lot);
-    // The animal form, and the animal's record, as pages of their own over
-    // the map; the map reads its rows again after a save, and after the
-    // record closes.
+    // The animal form, and the animal's record (through the actions); the
+    // map reads its rows again after a save, and after the record closes.
     void openCattleEdit(const QString &cattleId);
     void openCattleSheet(const QString &cattleId);
     // The farm a new map object goes to: `preferred`, else the filtered
     // farm, else the only farm, else the one chosen in a dialog (none when
     // it is dismissed, or with a message when there is no farm).
-    QCoro::Task<std::optional<QString>> farmIdForWrite(std::optional<QString> preferred = std::nullopt);
+    QCoro::Task<std::optional<QString>> farmIdForWrite(std::optional<QString> preferred = std::nullopt) override;
 
-    // ---- hooks of the drawing tools and shape editors
+    // ---- the drawing tools and shape editors
+    // The add menu's drawing entries, and the labels' editors (on).
     void setDrawingToolsEnabled(bool enabled);
     bool drawingToolsEnabled() const { return m_drawingEnabled; }
     void setShapeEditorsEnabled(bool enabled);
     bool shapeEditorsEnabled() const { return m_editorsEnabled; }
     // Sets the tool, clears the drawing and any shape edit; the paddock tool
     // takes the selected module as parent, or asks for one.
-    void setTool(Tool tool);
+    void setTool(map::MapTool tool);
     void setParentModule(const std::optional<QString> &moduleId);
-    // Replace the drawn vertices, or the shape edit (points of the open
-    // ring), and redraw.
-    void setDrawPoints(const QList<map::GeoPoint> &points);
-    void setShapeEdit(bool editing, const QList<map::GeoPoint> &points);
-    // The vertex held by the pointer (drawn inverted, labels hidden).
-    void setVertexGrab(std::optional<int> vertex, std::optional<bool> grab);
-    void undoVertex();
-    void cancelDraw();
-    void cancelEditShape();
-    // A geometry or feature write is running: taps, "Atualizar", "Fechar
-    // forma" and "Salvar forma" wait.
-    void setSaving(bool saving);
     // Runs one server-first map write with the page busy: gives the
     // repository's answer; a refusal (403) or any other failure shows its
     // message, leaves the page's rows as they were and gives none.
     using MapWrite = std::function<QCoro::Task<map::MapWriteResult>(std::shared_ptr<map::MapRepository>)>;
     QCoro::Task<std::optional<map::MapWriteResult>> runMapWrite(MapWrite write);
-    // The snapped point for a tap or vertex (the magnet), leaving out the
-    // shape of `excludeId`.
-    map::GeoPoint maybeSnap(const map::GeoPoint &point, const std::optional<QString> &excludeId = {}) const;
     // Shows a message in the page's snack bar.
     void showMessage(const QString &text);
     // A feature just created, shown at once without a reload.
@@ -211,25 +205,16 @@ Q_SIGNALS:
     void lockWriteFinished(bool written);
     void selectionChanged();
     void fullscreenChanged(bool fullscreen);
-    void toolChanged(bovira::FarmMapPage::Tool tool);
-    // Hooks: a tap with the point tool, "Fechar forma", "Salvar forma", and
-    // a tap on a module's or paddock's label while the editors are on.
-    void pointRequested(const bovira::map::GeoPoint &point);
-    void finishDrawingRequested();
-    void saveShapeRequested();
-    void moduleEditorRequested(const bovira::db::ModuleRow &module);
-    void paddockEditorRequested(const bovira::db::PaddockRow &paddock);
+    void toolChanged(bovira::map::MapTool tool);
 
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct WriteQueue;
-    struct LotWrite;
-
     // building
     QWidget *buildWorkView();
     QWidget *buildHeader();
@@ -240,6 +225,21 @@ private:
     QWidget *buildMapArea();
     void buildLayers();
     QMenu *makeMenu(MapPillButton *button);
+
+    // what the editing tools see of the page
+    QList<db::ModuleRow> mapModules() const override { return m_modules; }
+    QList<db::PaddockRow> mapPaddocks() const override { return m_paddocks; }
+    QList<Json> mapFeatures() const override { return m_features; }
+    void appendMapFeature(const Json &feature) override { appendFeature(feature); }
+    MapSelection mapSelection() const override { return m_selection; }
+    void setMapSelection(const MapSelection &selection) override;
+    void setParentModuleId(const std::optional<QString> &moduleId) override { setParentModule(moduleId); }
+    bool magnetOn() const override { return m_magnet; }
+    map::SnapLayers shownLayers() const override;
+    void selectAt(const GeoPoint &point) override { hitSelect(point); }
+    void showMapMessage(const QString &text) override { showMessage(text); }
+    void reloadMap() override { load(false); }
+    void onDrawingChanged();
 
     // start-up and loading
     QCoro::Task<> initBasemapThenLoad();
@@ -262,13 +262,13 @@ private:
     void refreshAll();
     void applyTileLayer();
     void applyOverlayMode();
+    // The colours set in style sheets, from the theme in force.
+    void restyle();
     SnackBar *snackBar();
 
     // taps and lots
-    void onMapTap(const map::GeoPoint &point);
     void onMarkerTapped(const QString &layer, const QString &markerId);
     void onMarkerDragStarted(const QString &layer, const QString &markerId);
-    void onMarkerDragMoved(const QString &layer, const QString &markerId, const map::GeoPoint &point);
     void onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &position,
                          const map::GeoPoint &point);
     void onMarkerDragCancelled(const QString &layer, const QString &markerId);
@@ -277,12 +277,12 @@ private:
     void moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
     QCoro::Task<> confirmAndMergeLots(map::HerdLot source, map::HerdLot target);
     void appendLotWrite(LotWrite write);
-    static QCoro::Task<> runLotWrites(std::shared_ptr<WriteQueue> queue);
-    static QCoro::Task<> writeLot(QPointer<FarmMapPage> page, LotWrite write);
+    static QCoro::Task<> afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome);
     void adoptStoredLotIds(const LotWrite &write);
     QCoro::Task<> loadLotGain(map::HerdLot lot, int run);
 
     ServiceContainer &m_services;
+    Actions m_actions;
 
     // widgets
     QStackedLayout *m_modes = nullptr;
@@ -343,17 +343,12 @@ private:
     std::optional<QString> m_farmFilterId;
     map::GeoPoint m_center{map::kStartLatitude, map::kStartLongitude};
     double m_zoom = map::kStartZoom;
-    Tool m_tool = Tool::navigate;
-    QList<map::GeoPoint> m_drawPts;
+    MapEditTools *m_tools = nullptr;
+    map::MapTool m_shownTool = map::MapTool::Navigate;
     map::MapSelection m_selection;
     std::optional<QString> m_parentModuleId;
-    bool m_saving = false;
     bool m_layers[kLayerCount] = {true, true, true, true, true};
     bool m_magnet = true;
-    bool m_editingShape = false;
-    QList<map::GeoPoint> m_editPts;
-    std::optional<int> m_dragVertex;
-    std::optional<bool> m_vertexGrab;
     map::MapBasemap m_basemap = map::MapBasemap::esri;
     std::optional<QString> m_tileUrl;
     QString m_attribution = QStringLiteral("Esri / Earthstar");
@@ -370,13 +365,13 @@ private:
     map::LotLod m_lotLod = map::LotLod::compact;
     map::LabelZoom m_labelZoom;
     bool m_fullscreen = false;
-    bool m_drawingEnabled = false;
-    bool m_editorsEnabled = false;
+    bool m_drawingEnabled = true;
+    bool m_editorsEnabled = true;
     bool m_cameraLaidOut = false;
     int m_gainRun = 0;
-    std::shared_ptr<WriteQueue> m_writes;
+    LotWriteQueue m_lotWrites;
 };
 
 } // namespace bovira
 
-Q_DECLARE_METATYPE(bovira::FarmMapPage::Tool)
+Q_DECLARE_METATYPE(bovira::map::MapTool)
