@@ -10,7 +10,6 @@
 #include "ui/brete_home_page.h"
 #include "ui/chute_navigation.h"
 #include "ui/cattle_list_page.h"
-#include "ui/cattle_page_flows.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/map_page.h"
@@ -310,30 +309,11 @@ QWidget *FarmShell::page(int index)
     return m_pages->widget(index);
 }
 
-namespace {
-
-// The map's animal pages, over the shell.
-MapPage::Actions mapPageActions(QWidget &shell, ServiceContainer &services)
-{
-    MapPage::Actions actions;
-    actions.editCattle = [&shell, &services](const db::CattleRow &animal, std::function<void(bool)> closed) {
-        if (PageStack *stack = PageStack::of(&shell))
-            pushCattleForm(*stack, services, animal, std::move(closed));
-    };
-    actions.openCattleRecord = [&shell, &services](const QString &cattleId, std::function<void()> closed) {
-        if (PageStack *stack = PageStack::of(&shell))
-            pushCattleRecord(*stack, services, cattleId, std::move(closed));
-    };
-    return actions;
-}
-
-} // namespace
-
 QWidget *FarmShell::buildPage(int index)
 {
     switch (index) {
     case Map:
-        return new MapPage(m_services, mapPageActions(*this, m_services));
+        return new MapPage(m_services, m_routes->map());
     case Herd:
         // The herd list signs out as the shell does.
         return new CattleListPage(m_services, m_routes->herd([this] { logout(); }));

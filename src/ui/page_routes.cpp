@@ -58,6 +58,18 @@ CattleListPage::Actions PageRoutes::herd(std::function<void()> logout) const
     return actions;
 }
 
+MapPage::Actions PageRoutes::map() const
+{
+    MapPage::Actions actions;
+    actions.editCattle = [routes = *this](const db::CattleRow &animal, std::function<void(bool)> closed) {
+        routes.openCattleForm(animal.farmId, animal, std::move(closed));
+    };
+    actions.openCattleRecord = [routes = *this](const QString &cattleId, std::function<void()> closed) {
+        routes.openCattleRecord(cattleId, std::move(closed));
+    };
+    return actions;
+}
+
 SettingsPage::Actions PageRoutes::settings() const
 {
     SettingsPage::Actions actions;
@@ -147,6 +159,30 @@ CattleFormPage *PageRoutes::openCattleForm(const std::optional<QString> &farmId,
     });
     stack->push(form);
     return form;
+}
+
+CattleDetailPage *PageRoutes::openCattleRecord(const QString &cattleId, std::function<void()> closed) const
+{
+    PageStack *stack = this->stack();
+    if (!stack)
+        return nullptr;
+    auto *record = new CattleDetailPage(*m_services, cattleId, false);
+    QObject::connect(record, &CattleDetailPage::closeRequested, stack,
+                     [stack, record, closed = std::move(closed)] {
+                         stack->popIf(record);
+                         if (closed)
+                             closed();
+                     });
+    QPointer<CattleDetailPage> guard(record);
+    QObject::connect(record, &CattleDetailPage::editRequested, record,
+                     [routes = *this, guard](const db::CattleRow &row) {
+                         routes.openCattleForm(row.farmId, row, [guard](bool saved) {
+                             if (saved && guard)
+                                 guard->reload();
+                         });
+                     });
+    stack->push(record);
+    return record;
 }
 
 CattleDetailPage *PageRoutes::makeEmbeddedRecord(const QString &cattleId) const

@@ -4,6 +4,7 @@
 #include "ui/cattle_list_page.h"
 #include "ui/finance_home_page.h"
 #include "ui/login_page.h"
+#include "ui/map_page.h"
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/widgets/challenge_view.h"
@@ -50,6 +51,7 @@ public:
     CattleListPage::Actions herd(std::function<void()> logout) const;
     SettingsPage::Actions settings() const;
     ReportsPage::Actions reports() const;
+    MapPage::Actions map() const;
     FinanceHomePage::Actions finance() const;
 
     // --- the routes ---------------------------------------------------------------
@@ -61,6 +63,10 @@ public:
     // existing one; `closed` hears whether it saved, once it is off.
     CattleFormPage *openCattleForm(const std::optional<QString> &farmId, const std::optional<db::CattleRow> &animal,
                                    std::function<void(bool saved)> closed = {}) const;
+    // The record of an animal on the stack; its "Editar" opens the form over
+    // it, and the record reads its animal again after a save. `closed` runs
+    // once it is off.
+    CattleDetailPage *openCattleRecord(const QString &cattleId, std::function<void()> closed = {}) const;
     // The record of an animal shown inside the herd page (not on the stack).
     CattleDetailPage *makeEmbeddedRecord(const QString &cattleId) const;
     // The settings; `closed` runs once they are off.

@@ -10,7 +10,7 @@
 #include "support/run_task.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
-#include "ui/cattle_page_flows.h"
+#include "ui/page_routes.h"
 #include "ui/map_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
@@ -219,14 +219,8 @@ private:
         m_snack->setTick(1ms);
         connect(m_snack, &SnackBar::messageShown, this, [this](const QString &text) { m_messages << text; });
         // The animal pages over the map, as the shell gives them.
-        MapPage::Actions actions;
-        actions.editCattle = [this](const db::CattleRow &animal, std::function<void(bool)> closed) {
-            pushCattleForm(*m_stack, *m_fx->services, animal, std::move(closed));
-        };
-        actions.openCattleRecord = [this](const QString &cattleId, std::function<void()> closed) {
-            pushCattleRecord(*m_stack, *m_fx->services, cattleId, std::move(closed));
-        };
-        m_page = new MapPage(*m_fx->services, actions);
+        const PageRoutes routes(*m_fx->services, [this]() -> PageStack * { return m_stack; });
+        m_page = new MapPage(*m_fx->services, routes.map());
         connect(m_page.data(), &MapPage::lotWriteFinished, this, [this](bool written) { m_lotWrites << written; });
         connect(m_page.data(), &MapPage::lockWriteFinished, this, [this](bool written) { m_lockWrites << written; });
         m_stack = new PageStack(m_page);
