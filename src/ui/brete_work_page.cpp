@@ -1,5 +1,4 @@
 #include "ui/brete_work_page.h"
-#include "util/text.h"
 
 #include "config/bovira_theme.h"
 #include "data/brete/separation_session.h"
@@ -11,10 +10,12 @@
 #include "ui/chute_details_panel.h"
 #include "ui/chute_records_box.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
+#include "util/text.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -66,16 +67,11 @@ constexpr ChuteField kLineFields[] = {ChuteField::Uid,      ChuteField::Rfid,   
                                       ChuteField::TagLeft,  ChuteField::TagRight, ChuteField::Branding,
                                       ChuteField::Weight};
 
+// One line of text: the shared text label without word wrap.
 QLabel *plainLabel(const QString &text, int pixelSize, int weight = 400, const char *role = nullptr)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    if (role)
-        label->setProperty("role", QLatin1String(role));
+    QLabel *label = makeTextLabel(text, pixelSize, weight, role);
+    label->setWordWrap(false);
     return label;
 }
 

@@ -1056,7 +1056,7 @@ void CattleListPage::logout()
 
 SnackBar *CattleListPage::snackBar()
 {
-    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
+    return SnackBar::orOwn(this);
 }
 
 void CattleListPage::showSnack(const QString &text, std::chrono::milliseconds duration)

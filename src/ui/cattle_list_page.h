@@ -204,7 +204,6 @@ private:
     ServiceContainer::PendingCount *m_pending = nullptr;
     CattleListModel *m_model;
     QItemSelectionModel *m_viewSelection = nullptr;
-    SnackBar *m_ownSnackBar = nullptr;
 
     // Widgets.
     QStackedWidget *m_tabs;

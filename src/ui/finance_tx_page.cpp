@@ -660,7 +660,7 @@ void FinanceTxPage::render()
 
 SnackBar *FinanceTxPage::snackBar()
 {
-    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
+    return SnackBar::orOwn(this);
 }
 
 } // namespace bovira

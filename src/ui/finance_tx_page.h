@@ -153,7 +153,6 @@ private:
     FinanceTxLinesModel *m_lineModel = nullptr;
     FinanceTxLinesView *m_lineView = nullptr;
     ActionButton *m_saveButton = nullptr;
-    SnackBar *m_ownSnackBar = nullptr;
 };
 
 } // namespace bovira

@@ -868,7 +868,7 @@ void ReportsPage::renderSaved()
 
 SnackBar *ReportsPage::snackBar()
 {
-    return SnackBar::ofOrOwn(this, this, m_ownSnackBar);
+    return SnackBar::orOwn(this);
 }
 
 } // namespace bovira

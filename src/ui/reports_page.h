@@ -181,7 +181,6 @@ private:
     QListView *m_savedList = nullptr;
     SavedReportsModel *m_savedModel = nullptr;
     db::LiveQuery<QList<db::SavedReportRow>> *m_savedQuery = nullptr;
-    SnackBar *m_ownSnackBar = nullptr;
 
     QList<db::FarmRow> m_farms;
     std::optional<QString> m_chosenFarm;
