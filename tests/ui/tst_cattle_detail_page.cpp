@@ -7,6 +7,7 @@
 #include "support/fixed_clock.h"
 #include "support/grab.h"
 #include "support/run_task.h"
+#include "support/test_images.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/gmd_chart.h"
@@ -56,14 +57,7 @@ QByteArray pngBytes(const QColor &colour, const QSize &size = QSize(40, 30))
 // A striped JPEG whose last third is missing, as a broken transfer leaves it.
 QByteArray cutShortJpeg()
 {
-    QImage image(48, 32, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, ((x + y) * 11) % 256));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
+    const QByteArray bytes = test::stripedJpeg();
     return bytes.chopped(bytes.size() / 3);
 }
 

@@ -2,6 +2,7 @@
 #include "support/fake_server.h"
 #include "support/manual_timers.h"
 #include "support/run_task.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -43,18 +44,9 @@ QByteArray png()
     return bytes;
 }
 
-// A small JPEG with stripes, so that its scan data runs over many bytes.
 QByteArray jpeg()
 {
-    QImage image(48, 32, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, ((x + y) * 11) % 256));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
+    return test::stripedJpeg();
 }
 
 test::ScriptedAnswer photoAnswer()
