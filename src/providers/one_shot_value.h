@@ -1,8 +1,7 @@
 #pragma once
 
-#include "util/errors.h"
+#include "util/shared_run.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
 
@@ -20,7 +19,6 @@ public:
 Q_SIGNALS:
     // The value was invalidated: readers should read again.
     void changed();
-    void settled();
 };
 
 // An asynchronous value computed once and kept until invalidated. Readers
@@ -36,29 +34,9 @@ public:
 
     QCoro::Task<T> get()
     {
-        while (!m_value) {
-            if (m_running) {
-                co_await qCoro(static_cast<OneShotValueBase *>(this), &OneShotValueBase::settled);
-                if (m_failure)
-                    throw BoviraException(*m_failure);
-                continue;
-            }
-            m_running = true;
-            m_failure.reset();
-            const quint64 round = m_round;
-            std::optional<T> computed;
-            try {
-                computed = co_await m_compute();
-            } catch (const BoviraException &error) {
-                m_failure = error.message();
-            }
-            m_running = false;
-            if (round == m_round && computed)
-                m_value = std::move(computed);
-            Q_EMIT settled();
-            if (m_failure)
-                throw BoviraException(*m_failure);
-        }
+        // A value invalidated while it was computed is computed again.
+        while (!m_value)
+            co_await m_run.run([this] { return computeOnce(); });
         // A copy: QCoro moves from a returned lvalue, which would empty the cache.
         T value = *m_value;
         co_return value;
@@ -72,10 +50,18 @@ public:
     }
 
 private:
+    QCoro::Task<bool> computeOnce()
+    {
+        const quint64 round = m_round;
+        T computed = co_await m_compute();
+        if (round == m_round)
+            m_value = std::move(computed);
+        co_return true;
+    }
+
     Compute m_compute;
     std::optional<T> m_value;
-    std::optional<QString> m_failure;
-    bool m_running = false;
+    SharedRun<bool> m_run;
     quint64 m_round = 0;
 };
 

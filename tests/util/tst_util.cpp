@@ -4,6 +4,7 @@
 #include "util/locale_codes.h"
 #include "util/number_format.h"
 #include "util/rounding.h"
+#include "util/shared_run.h"
 #include "util/text.h"
 #include "util/timer.h"
 
@@ -493,6 +494,56 @@ private Q_SLOTS:
         QCOMPARE(test::runTask(std::move(plain)).failure, failure);
         QCOMPARE(test::runTask(std::move(bare)), failure);
         QCOMPARE(test::runTask(std::move(unwanted)), failure);
+    }
+
+    // Callers that come while a run goes on get its outcome, value or
+    // failure, without a second start; they are answered even when the owner
+    // of the run is gone by then. The next call starts afresh.
+    void sharedRunIsJoined_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("ownerGoes");
+        QTest::newRow("value") << false << false;
+        QTest::newRow("failure") << true << false;
+        QTest::newRow("value, owner gone") << false << true;
+        QTest::newRow("failure, owner gone") << true << true;
+    }
+
+    void sharedRunIsJoined()
+    {
+        QFETCH(bool, fails);
+        QFETCH(bool, ownerGoes);
+        test::ManualTimers time;
+        int starts = 0;
+        const auto start = [&starts, fails]() -> QCoro::Task<int> {
+            ++starts;
+            co_await sleepFor(10ms);
+            if (fails)
+                throw StateError(QStringLiteral("Sem conexão."));
+            co_return 42;
+        };
+        auto owner = std::make_unique<SharedRun<int>>();
+        QCoro::Task<int> first = owner->run(start);
+        QCoro::Task<int> second = owner->run(start);
+        QVERIFY(owner->isRunning());
+        QCOMPARE(starts, 1);
+        if (ownerGoes)
+            owner.reset();
+        time.advance(10ms);
+        QVERIFY(first.isReady());
+        QVERIFY(second.isReady());
+        for (QCoro::Task<int> *task : {&first, &second}) {
+            const Attempt<int> outcome = test::runTask(attempt(std::move(*task)));
+            QCOMPARE(outcome.value, fails ? std::optional<int>() : std::optional<int>(42));
+            QCOMPARE(outcome.failure, fails ? OptionalText(s("Sem conexão.")) : OptionalText());
+        }
+        if (owner) {
+            QVERIFY(!owner->isRunning());
+            QCoro::Task<int> again = owner->run(start);
+            QCOMPARE(starts, 2);
+            time.advance(10ms);
+            QVERIFY(again.isReady());
+        }
     }
 
     // A written file replaces the old one only when all of it went through;

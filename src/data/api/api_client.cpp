@@ -448,12 +448,7 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
 QCoro::Task<bool> ApiClient::refreshTokens()
 {
     // Refusals that arrive while a refresh runs wait for its outcome.
-    if (m_refreshing)
-        co_return co_await qCoro(this, &ApiClient::refreshFinished);
-    m_refreshing = true;
-    const bool renewed = co_await runRefresh();
-    m_refreshing = false;
-    Q_EMIT refreshFinished(renewed);
+    const bool renewed = co_await m_refresh.run([this] { return runRefresh(); });
     co_return renewed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api/api_response.h"
+#include "util/shared_run.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -98,9 +99,6 @@ public:
     // out counts as the scheme's default).
     static bool isSameOrigin(const QUrl &base, const QUrl &target);
 
-Q_SIGNALS:
-    void refreshFinished(bool renewed);
-
 private:
     // One body being decoded on a worker, and the request waiting for it.
     struct Decoding
@@ -124,7 +122,7 @@ private:
     std::function<void()> m_onAuthFailure;
     ApiConfig m_config;
     QNetworkAccessManager m_network;
-    bool m_refreshing = false;
+    SharedRun<bool> m_refresh;
     bool m_closed = false;
     BodyDecoder m_largeBodyDecoder;
     QList<std::shared_ptr<Decoding>> m_decodings;

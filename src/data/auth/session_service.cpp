@@ -19,13 +19,6 @@ namespace {
 const QStringList kKnownReasons{QStringLiteral("exit"), QStringLiteral("lifecycle"), QStringLiteral("logout"),
                                 QStringLiteral("update")};
 
-// What the callers waiting on a shared backup receive.
-struct BackupOutcome
-{
-    std::optional<QString> path;
-    QString failure;
-};
-
 } // namespace
 
 SessionService::SessionService(AuthRepository &auth, TokenStore &tokens, std::function<void()> onDatabaseChanged,
@@ -153,24 +146,14 @@ QCoro::Task<LogoutResult> SessionService::logout()
 
 QCoro::Task<std::optional<QString>> SessionService::autoBackup(QString reason)
 {
-    if (m_backupRunning) {
-        const auto [path, failure] = co_await qCoro(this, &SessionService::autoBackupDone);
-        if (!failure.isEmpty())
-            throw backup::BackupException(failure);
-        co_return path;
-    }
-    m_backupRunning = true;
-    BackupOutcome outcome;
-    try {
-        outcome.path = co_await runAutoBackup(reason);
-    } catch (const BoviraException &error) {
-        outcome.failure = error.message();
-    }
-    m_backupRunning = false;
-    Q_EMIT autoBackupDone(outcome.path, outcome.failure);
-    if (!outcome.failure.isEmpty())
-        throw backup::BackupException(outcome.failure);
-    co_return outcome.path;
+    return m_backupRun.run([this, reason]() -> QCoro::Task<std::optional<QString>> {
+        try {
+            std::optional<QString> path = co_await runAutoBackup(reason);
+            co_return path;
+        } catch (const BoviraException &error) {
+            throw backup::BackupException(error.message());
+        }
+    });
 }
 
 QCoro::Task<std::optional<QString>> SessionService::runAutoBackup(QString reason)

@@ -2,6 +2,7 @@
 
 #include "data/auth/auth_repository.h"
 #include "data/backup/backup_service.h"
+#include "util/shared_run.h"
 
 #include <QObject>
 
@@ -30,7 +31,7 @@ public:
     // The archive written for `reason`, or none when no database is open or
     // no user is known. A backup already running answers for this one too.
     QCoro::Task<std::optional<QString>> autoBackup(QString reason);
-    bool isAutoBackupRunning() const { return m_backupRunning; }
+    bool isAutoBackupRunning() const { return m_backupRun.isRunning(); }
 
     // "auto_" + key + "_" + reason + "_" + stamp + ".hbx"
     static QString autoBackupFileName(const QString &userKey, const QString &reason, const QDateTime &localTime);
@@ -38,9 +39,6 @@ public:
     // Keeps the newest archives of this key (by the time in their names) and
     // always `justWritten`; deletes the rest of this key's archives only.
     static void pruneAutoBackups(const QString &folder, const QString &userKey, const QString &justWritten);
-
-Q_SIGNALS:
-    void autoBackupDone(std::optional<QString> path, QString failure);
 
 private:
     QCoro::Task<> openFor(QString username);
@@ -50,7 +48,7 @@ private:
     TokenStore &m_tokens;
     std::function<void()> m_onDatabaseChanged;
     backup::BackupService m_backup;
-    bool m_backupRunning = false;
+    SharedRun<std::optional<QString>> m_backupRun;
 };
 
 } // namespace bovira
