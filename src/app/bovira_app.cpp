@@ -10,6 +10,7 @@
 #include "ui/page_routes.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/wheel_guard.h"
 #include "ui/widgets/spinner.h"
 #include "util/locale_codes.h"
 
@@ -46,6 +47,7 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
     if (!m_setup.systemBrightness)
         m_setup.systemBrightness = [] { return BoviraTheme::systemBrightness(); };
     m_stack->setContentsMargins(0, 0, 0, 0);
+    WheelGuard::install(this);
 
     connect(&m_services.themePreference(), &StateCellBase::changed, this, &BoviraApp::applyTheme);
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &BoviraApp::applyLocale);

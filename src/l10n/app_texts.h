@@ -88,6 +88,7 @@
     X(updateDownloading, "Baixando atualização… %1%", "Descargando actualización… %1%", "Downloading update… %1%") \
     X(updateVerifying, "Verificando arquivo…", "Verificando archivo…", "Verifying file…") \
     X(updateLaunching, "Fechando para atualizar…", "Cerrando para actualizar…", "Closing to update…") \
+    X(updateNoConnection, "Sem conexão para checar atualização.", "Sin conexión para buscar actualizaciones.", "No connection to check for updates.") \
     X(updateErrorAdvice, "Se o problema continuar, baixe o instalador em %1.", "Si el problema continúa, descarga el instalador en %1.", "If it keeps failing, download the installer from %1.") \
     X(updateCheck, "Verificar atualizações", "Buscar actualizaciones", "Check for updates") \
     X(updateLater, "Depois", "Después", "Later") \

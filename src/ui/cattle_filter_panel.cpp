@@ -2,6 +2,7 @@
 
 #include "data/cattle/herd_codes.h"
 #include "l10n/domain_labels.h"
+#include "ui/widgets/elided_combo_box.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -166,7 +167,7 @@ QLineEdit *CattleFilterPanel::textField(const char *objectName, const QString &p
 
 QComboBox *CattleFilterPanel::choiceBox(const char *objectName, Choice choice)
 {
-    auto *box = new QComboBox;
+    auto *box = new ElidedComboBox;
     box->setObjectName(QLatin1String(objectName));
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(4);

@@ -42,7 +42,6 @@
 #include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 

@@ -15,6 +15,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
@@ -350,7 +351,7 @@ Card *CattleListPage::buildFilterCard()
     m_search->setClearButtonEnabled(true);
     addLeadingIcon(m_search, QStringLiteral("search"));
     connect(m_search, &QLineEdit::returnPressed, this, &CattleListPage::applyFilters);
-    m_farmSelector = new QComboBox;
+    m_farmSelector = new ElidedComboBox;
     m_farmSelector->setObjectName(QStringLiteral("farmSelector"));
     m_farmSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_farmSelector->setMinimumContentsLength(6);

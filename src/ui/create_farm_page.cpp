@@ -3,6 +3,7 @@
 #include "config/bovira_theme.h"
 #include "data/farms/farm_repository.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
 #include "util/attempt.h"
@@ -38,7 +39,7 @@ CreateFarmPage::CreateFarmPage(std::shared_ptr<FarmRepository> farms, bool fromS
     , m_onCreated(std::move(onCreated))
     , m_onLogout(std::move(onLogout))
     , m_name(new QLineEdit)
-    , m_state(new QComboBox)
+    , m_state(new ElidedComboBox)
     , m_code(new QLineEdit)
     , m_nameError(makeErrorLabel("nameError"))
     , m_stateError(makeErrorLabel("stateError"))

@@ -30,7 +30,6 @@
 #include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>

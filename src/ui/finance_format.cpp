@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QWheelEvent>
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 #include "ui/sep_group_badge.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/switch_row.h"
@@ -248,7 +249,7 @@ QWidget *ImmediateSeparationSheet::ruleRow(int groupIndex, int ruleIndex)
     auto *flow = new FlowLayout(row, 6);
     flow->setContentsMargins(0, 0, 0, 0);
 
-    auto *field = new QComboBox;
+    auto *field = new ElidedComboBox;
     field->setObjectName(QStringLiteral("ruleField") + suffix(n, ruleIndex));
     for (const ImmFieldMeta &candidate : brete::immFields())
         field->addItem(candidate.label, candidate.key);
@@ -262,7 +263,7 @@ QWidget *ImmediateSeparationSheet::ruleRow(int groupIndex, int ruleIndex)
     });
     flow->addWidget(field);
 
-    auto *op = new QComboBox;
+    auto *op = new ElidedComboBox;
     op->setObjectName(QStringLiteral("ruleOp") + suffix(n, ruleIndex));
     for (const ImmFieldOption &option : brete::immOperators(meta.type))
         op->addItem(option.label, option.value);
@@ -277,7 +278,7 @@ QWidget *ImmediateSeparationSheet::ruleRow(int groupIndex, int ruleIndex)
     flow->addWidget(op);
 
     if (meta.type == ImmFieldType::Choice) {
-        auto *value = new QComboBox;
+        auto *value = new ElidedComboBox;
         value->setObjectName(QStringLiteral("ruleValue") + suffix(n, ruleIndex));
         for (const ImmFieldOption &option : meta.options)
             value->addItem(option.label, option.value);

@@ -196,6 +196,11 @@ QCoro::Task<> LoginPage::submit()
     }
     m_busy = false;
     render();
+    if (failure) {
+        // The password was disabled while it was sent: ready to be typed again.
+        m_password->setFocus(Qt::OtherFocusReason);
+        m_password->selectAll();
+    }
     Q_EMIT requestFinished();
 }
 

@@ -342,6 +342,32 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"ana","password":"segredo1"})"));
     }
 
+    // After a refused password the keyboard is back in the password, its
+    // text selected: typing replaces it and Enter sends again.
+    void wrongPasswordGivesTheFocusBack()
+    {
+        m_fx->server.onJson("POST", "/auth/token/", 401, R"({"detail":"No active account"})");
+        m_stack->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_stack.get()));
+        QSignalSpy finished(m_page, &LoginPage::requestFinished);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ana"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("errada"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QCOMPARE(errorLine(), QStringLiteral("Usuário ou senha incorretos."));
+        auto *password = test::child<QLineEdit>(m_stack, "password");
+        QCOMPARE(QApplication::focusWidget(), password);
+        QCOMPARE(password->selectedText(), QStringLiteral("errada"));
+
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A1","refresh":"R1"})");
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("segredo1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
+        QCOMPARE(m_loggedIn, 1);
+        QCOMPARE(m_fx->server.requests().last().body, QByteArray(R"({"username":"ana","password":"segredo1"})"));
+    }
+
     void footerShowsTheServer()
     {
         QCOMPARE(test::child<QLabel>(m_stack, "footer")->text(), QStringLiteral("API: ") + m_fx->server.baseUrl().toString());

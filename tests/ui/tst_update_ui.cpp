@@ -218,6 +218,14 @@ private Q_SLOTS:
         QTest::newRow("error without a message, English")
             << "en" << Phase::Error << -1.0 << "" << v << "If it keeps failing, download the installer from bovira.com.br."
             << "If it keeps failing, download the installer from bovira.com.br.";
+        const QString offline = QStringLiteral("Sem conexão para checar atualização.");
+        QTest::newRow("no connection") << "pt-BR" << Phase::Error << -1.0 << offline << v << offline << offline;
+        QTest::newRow("no connection, English") << "en" << Phase::Error << -1.0 << offline << v
+                                                << "No connection to check for updates."
+                                                << "No connection to check for updates.";
+        QTest::newRow("no connection, Spanish") << "es" << Phase::Error << -1.0 << offline << v
+                                                << "Sin conexión para buscar actualizaciones."
+                                                << "Sin conexión para buscar actualizaciones.";
         QTest::newRow("available") << "pt-BR" << Phase::Available << -1.0 << "" << v << "Versão 1.5.0+31 disponível"
                                    << "Versão 1.5.0+31 disponível";
         QTest::newRow("ready") << "pt-BR" << Phase::Ready << -1.0 << "" << v << "Versão 1.5.0+31 disponível"
@@ -467,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(bannerText(), QStringLiteral("Download inválido (arquivo não confere). Tente de novo."));
         QVERIFY(in(banner(), "updateCheckButton")->isVisible());
         QCOMPARE(in<QPushButton>(banner(), "updateCheckButton")->text(), QStringLiteral("Verificar atualizações"));
-        QVERIFY(!in(banner(), "updateLaterButton")->isVisible());
+        QVERIFY(in(banner(), "updateLaterButton")->isVisible());
         QVERIFY(!in(banner(), "updateApplyButton")->isVisible());
         QVERIFY(m_fx->launches.isEmpty());
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("update_banner_error")));
@@ -476,6 +484,14 @@ private Q_SLOTS:
         QTest::mouseClick(in(banner(), "updateCheckButton"), Qt::LeftButton);
         QTRY_COMPARE(controller().state().phase, Phase::Available);
         QCOMPARE(bannerText(), QStringLiteral("Versão 1.5.0+31 disponível"));
+
+        // A failure is put away like an offer.
+        QTest::mouseClick(in(banner(), "updateApplyButton"), Qt::LeftButton);
+        QTRY_VERIFY(confirmDialog() && confirmDialog()->isVisible());
+        QTest::mouseClick(in(confirmDialog(), "updateConfirmNow"), Qt::LeftButton);
+        QTRY_COMPARE(controller().state().phase, Phase::Error);
+        QTest::mouseClick(in(banner(), "updateLaterButton"), Qt::LeftButton);
+        QTRY_VERIFY(!banner()->isVisible());
     }
 
     void fullScreenMapHidesTheBanner()

@@ -3,11 +3,24 @@
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/wheel_guard.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
+
+#include <functional>
 
 using namespace bovira;
 using namespace std::chrono_literals;
@@ -212,6 +225,69 @@ private Q_SLOTS:
         QVERIFY(button.text().isEmpty());
         button.setBusy(false);
         QVERIFY(button.text().startsWith(QStringLiteral("Reenviar (")));
+    }
+
+    // Over a drop-down or a number or date box without the focus, the wheel
+    // scrolls the page and leaves the value alone; with the focus it
+    // changes the value.
+    void wheelChangesOnlyAFocusedValue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("focused");
+        for (const char *kind : {"combo", "spin", "date"}) {
+            QTest::addRow("%s, no focus", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s, focused", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+
+    void wheelChangesOnlyAFocusedValue()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, focused);
+        QObject owner;
+        WheelGuard::install(&owner);
+        QScrollArea area;
+        area.resize(300, 200);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        QWidget *field = nullptr;
+        std::function<QString()> value;
+        if (kind == QLatin1String("combo")) {
+            auto *combo = new QComboBox;
+            combo->addItems({QStringLiteral("Bezerro(a)"), QStringLiteral("Novilha"), QStringLiteral("Vaca")});
+            value = [combo] { return combo->currentText(); };
+            field = combo;
+        } else if (kind == QLatin1String("spin")) {
+            auto *spin = new QSpinBox;
+            spin->setValue(5);
+            value = [spin] { return QString::number(spin->value()); };
+            field = spin;
+        } else {
+            auto *date = new QDateEdit(QDate(2026, 3, 10));
+            value = [date] { return date->date().toString(Qt::ISODate); };
+            field = date;
+        }
+        auto *other = new QLineEdit;
+        column->addWidget(other);
+        column->addWidget(field);
+        column->addSpacing(2000);
+        area.setWidget(content);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QApplication::setActiveWindow(&area);
+        QWidget *focus = focused ? field : other;
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        const QString before = value();
+        const QPointF at(field->width() / 2.0, field->height() / 2.0);
+        QWheelEvent wheel(at, field->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // As from the mouse (sendEvent would make it a synthesized event, which
+        // never goes on to the widgets around).
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(field, &wheel);
+        QCOMPARE(value() != before, focused);
+        QCOMPARE(area.verticalScrollBar()->value() > 0, !focused);
     }
 };
 

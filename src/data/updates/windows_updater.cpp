@@ -29,11 +29,6 @@ namespace {
 
 constexpr qint64 kHashChunkBytes = 1024 * 1024;
 
-QString noConnectionMessage()
-{
-    return QStringLiteral("Sem conexão para checar atualização.");
-}
-
 QString refusedAddressMessage()
 {
     return QStringLiteral("URL de download inválida");
@@ -77,6 +72,11 @@ std::optional<qint64> buildNumberOf(const char *text)
 }
 
 } // namespace
+
+QString WindowsUpdater::noConnectionMessage()
+{
+    return QStringLiteral("Sem conexão para checar atualização.");
+}
 
 // Deletes a reply once the event loop is back, never from inside its own signal.
 void WindowsUpdater::ReplyDeleter::operator()(QNetworkReply *reply) const
@@ -223,7 +223,7 @@ QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
     if (tooLarge)
         throw WindowsUpdateException(QStringLiteral("manifesto inválido"));
     if (answer.closed || answer.tooManyRedirects || answer.connectTimedOut || !isSuccess(*answer.reply))
-        throw WindowsUpdateException(noConnectionMessage());
+        throw WindowsUpdateException(WindowsUpdater::noConnectionMessage());
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
     const Json object = parseOutsideJson(std::string_view(body.constData(), size_t(body.size())));

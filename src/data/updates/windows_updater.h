@@ -77,6 +77,8 @@ public:
     static constexpr qint64 kSizeSlackBytes = 2048;
     static constexpr qint64 kMinInstallerBytes = 65;
     static constexpr int kMaxRedirects = 5;
+    // What a check that got no answer fails with.
+    static QString noConnectionMessage();
     // The manifest is a few hundred bytes; an answer past this is refused
     // while it arrives, never held whole.
     static constexpr qint64 kMaxManifestBytes = 2 * 1024 * 1024;

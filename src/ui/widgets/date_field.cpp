@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -150,15 +149,6 @@ void DateField::paintEvent(QPaintEvent *event)
         color.setAlphaF(0.38f);
     QPainter painter(this);
     MaterialIcons::paint(painter, icon, QStringLiteral("event"), color);
-}
-
-void DateField::wheelEvent(QWheelEvent *event)
-{
-    if (!hasFocus()) {
-        event->ignore(); // the page scrolls
-        return;
-    }
-    QDateEdit::wheelEvent(event);
 }
 
 bool DateField::eventFilter(QObject *watched, QEvent *event)

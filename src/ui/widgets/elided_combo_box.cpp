@@ -5,7 +5,6 @@
 
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -33,22 +32,8 @@ void ElidedComboBox::paintEvent(QPaintEvent *)
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-}
-
-FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
-    : ElidedComboBox(parent)
-{
-    setObjectName(QLatin1String(objectName));
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void FormComboBox::paintEvent(QPaintEvent *event)
-{
+    // The list's arrow, which the theme's style sheet leaves out.
     constexpr int kArrowSide = 22;
-    ElidedComboBox::paintEvent(event);
-    QStylePainter painter(this);
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
     const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
     const int side = std::min({kArrowSide, button.width(), button.height()});
     QColor color = BoviraTheme::mutedOf(this);
@@ -58,13 +43,11 @@ void FormComboBox::paintEvent(QPaintEvent *event)
                          QStringLiteral("arrow_drop_down"), color);
 }
 
-void FormComboBox::wheelEvent(QWheelEvent *event)
+FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
+    : ElidedComboBox(parent)
 {
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QComboBox::wheelEvent(event);
+    setObjectName(QLatin1String(objectName));
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 } // namespace bovira

@@ -1,6 +1,7 @@
 #include "ui/widgets/language_selector.h"
 
 #include "l10n/app_localizations.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/spinner.h"
 
@@ -17,7 +18,7 @@ LanguageSelector::LanguageSelector(QWidget *parent)
     , m_globe(new IconLabel(QStringLiteral("language"), ThemeColor::Muted, 20))
     , m_spinner(new Spinner(20))
     , m_caption(new QLabel)
-    , m_combo(new QComboBox)
+    , m_combo(new ElidedComboBox)
 {
     setObjectName(QStringLiteral("languageSelector"));
     m_combo->setObjectName(QStringLiteral("language"));

@@ -2,6 +2,7 @@
 
 #include "data/brete/medication_cards.h"
 #include "ui/widgets/dialog_result.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
@@ -74,9 +75,9 @@ MedicationEditDialog::MedicationEditDialog(std::optional<MedicationDraft> initia
     , m_initial(std::move(initial))
     , m_weightKg(weightKg)
     , m_name(new QLineEdit)
-    , m_kindBox(new QComboBox)
+    , m_kindBox(new ElidedComboBox)
     , m_doseBasisChoice(new SegmentedChoice)
-    , m_unitBox(new QComboBox)
+    , m_unitBox(new ElidedComboBox)
     , m_perKgRow(nullptr)
     , m_customUnit(new QLineEdit)
     , m_dosePreview(previewLabel("medDosePreview"))

@@ -112,6 +112,8 @@ QString updateProgressText(const WindowsUpdateState &state, const AppLocalizatio
     case WindowsUpdatePhase::Launching:
         return texts.updateLaunching();
     case WindowsUpdatePhase::Error:
+        if (state.error == updates::WindowsUpdater::noConnectionMessage())
+            return texts.updateNoConnection();
         if (state.error && !state.error->isEmpty())
             return *state.error;
         return texts.updateErrorAdvice().arg(siteDomain);
@@ -292,7 +294,8 @@ void WindowsUpdateBanner::render()
     m_later->setLabel(texts.updateLater());
     m_apply->setLabel(state.isInnoInstall ? texts.updateNow() : texts.updateFromSite());
     m_check->setLabel(texts.updateCheck());
-    m_later->setVisible(offering);
+    // A failure (often only no connection) can be put away like an offer.
+    m_later->setVisible(offering || failed);
     m_apply->setVisible(offering);
     m_check->setVisible(failed);
 
