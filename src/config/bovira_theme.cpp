@@ -105,11 +105,15 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QPushButton[variant=\"tonal\"] { background: %1; color: %2; border: none;"
                             " padding: 12px 18px; }\n")
                  .arg(css(BoviraTheme::withAlpha(kPrimary, 0.15)), css(kPrimary));
-    sheet += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none;"
+    // Destructive: outlined red; filled red with white text where it confirms.
+    sheet += QStringLiteral("QPushButton[variant=\"danger\"] { background: transparent; color: %1;"
+                            " border: 1px solid %1; padding: 12px 18px; }\n")
+                 .arg(css(kDanger));
+    sheet += QStringLiteral("QPushButton[variant=\"dangerFilled\"] { background: %1; color: %2; border: none;"
                             " padding: 12px 18px; }\n")
-                 .arg(css(kError), css(kOnPrimary));
+                 .arg(css(kDanger), css(kOnPrimary));
     sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(p.muted));
-    sheet += QStringLiteral("QPushButton[variant=\"tonal\"]:disabled, QPushButton[variant=\"danger\"]:disabled {"
+    sheet += QStringLiteral("QPushButton[variant=\"tonal\"]:disabled, QPushButton[variant=\"dangerFilled\"]:disabled {"
                             " background: %1; }\n")
                  .arg(css(p.surface2));
     // A round icon button without a frame (an app bar's back button).
@@ -200,11 +204,6 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QToolButton[variant=\"icon\"]::menu-indicator { image: none; width: 0px; }\n");
     sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
                  .arg(css(p.railSelectedBackground));
-    sheet += QStringLiteral("QPushButton[variant=\"danger\"] { color: %1; border: 1px solid %1; }\n").arg(css(kDanger));
-    // A filled destructive button (a confirmation that replaces data).
-    sheet += QStringLiteral("QPushButton[variant=\"dangerFilled\"] { background: %1; color: %2; border: none;"
-                            " padding: 12px 18px; }\n")
-                 .arg(css(kDanger), css(kOnPrimary));
     sheet += QStringLiteral("QHeaderView[role=\"listHeader\"]::section { background: %1; color: %2; font-size: 12px;"
                             " font-weight: 600; border: none; border-bottom: 1px solid %3; padding: 0px 8px; }\n")
                  .arg(css(p.surface2), css(p.muted), css(p.border));

@@ -22,6 +22,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,12 +75,15 @@ QPointer<QFileDialog> archiveDialog(QWidget *parent, const char *objectName, con
     return dialog;
 }
 
-// The platform's save dialog for an archive, suggesting `suggestedName`.
-QCoro::Task<std::optional<QString>> nativeSaveDialog(QWidget *parent, QString suggestedName)
+// The platform's save dialog for an archive, open in the folder of
+// `suggestedPath` with its file name filled in.
+QCoro::Task<std::optional<QString>> nativeSaveDialog(QWidget *parent, QString suggestedPath)
 {
     QPointer<QFileDialog> dialog =
         archiveDialog(parent, "saveBackupDialog", QStringLiteral("Salvar backup"), QFileDialog::AcceptSave);
-    dialog->selectFile(suggestedName);
+    const QFileInfo suggested(suggestedPath);
+    dialog->setDirectory(suggested.absolutePath());
+    dialog->selectFile(suggested.fileName());
     co_return co_await chosenArchive(dialog);
 }
 
@@ -523,7 +527,8 @@ QCoro::Task<> BackupPage::exportBackup()
     ServiceContainer &services = m_services;
     const SaveDialog dialog = m_saveDialog;
     backup::BackupService service = m_backupService;
-    const QString suggested = suggestedName(Clock::current().nowUtc());
+    // In the folder the list of manual backups reads.
+    const QString suggested = QDir(BoviraPaths::exportsDir()).filePath(suggestedName(Clock::current().nowUtc()));
     std::optional<QString> username;
     try {
         username = co_await services.authRepository().currentUsername();
@@ -666,26 +671,17 @@ QCoro::Task<> BackupPage::restoreFromPicker()
 
 QCoro::Task<bool> BackupPage::confirmRestore(std::optional<QString> fileName, std::optional<QString> otherUser)
 {
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("restoreConfirmDialog"));
-    dialog->setWindowTitle(QStringLiteral("Restaurar backup?"));
-    QLabel *text = makeCaption(confirmationText(fileName, otherUser));
-    text->setObjectName(QStringLiteral("restoreConfirmText"));
-    auto *cancel = new ActionButton(QStringLiteral("text"));
-    cancel->setObjectName(QStringLiteral("cancelRestoreButton"));
-    cancel->setLabel(QStringLiteral("Cancelar"));
-    auto *confirm = new ActionButton(QStringLiteral("dangerFilled"));
-    confirm->setObjectName(QStringLiteral("confirmRestoreButton"));
-    confirm->setLabel(QStringLiteral("Substituir dados"));
-    layOutQuestion(dialog, QStringLiteral("Restaurar backup?"), text, cancel, confirm);
-    dialog->setMinimumWidth(380);
-    dialog->setMaximumWidth(560);
-    QDialog *opened = dialog;
-    // Closing the dialog any other way counts as no.
-    const int answer = co_await openDialog(opened);
-    if (dialog)
-        dialog->deleteLater();
-    co_return answer == QDialog::Accepted;
+    Question question{.objectName = "restoreConfirmDialog",
+                      .title = QStringLiteral("Restaurar backup?"),
+                      .textName = "restoreConfirmText",
+                      .text = confirmationText(fileName, otherUser),
+                      .cancelName = "cancelRestoreButton",
+                      .cancelLabel = QStringLiteral("Cancelar"),
+                      .confirmName = "confirmRestoreButton",
+                      .confirmLabel = QStringLiteral("Substituir dados"),
+                      .confirmVariant = QStringLiteral("dangerFilled")};
+    const bool confirmed = co_await askQuestion(this, std::move(question));
+    co_return confirmed;
 }
 
 QCoro::Task<> BackupPage::runRestore(QString path, SessionUser session)

@@ -57,10 +57,10 @@ class BackupPage : public QWidget
 {
     Q_OBJECT
 public:
-    // The save dialog: given the suggested file name, the chosen path or
-    // none. The open dialog: the chosen archive or none. Both are the
+    // The save dialog: given the suggested path (in the exports folder), the
+    // chosen path or none. The open dialog: the chosen archive or none. Both are the
     // platform's own file dialogs unless replaced.
-    using SaveDialog = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString suggestedName)>;
+    using SaveDialog = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString suggestedPath)>;
     using OpenDialog = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent)>;
 
     static inline const QString kTitle = QStringLiteral("Backup local (.hbx)");

@@ -520,7 +520,7 @@ QCoro::Task<bool> BreteMedicationPanel::confirmDelete()
     cancel->setObjectName(QStringLiteral("cancelDeleteMedication"));
     QPushButton *confirm = box->addButton(QStringLiteral("Excluir"), QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteMedication"));
-    confirm->setProperty("variant", QStringLiteral("danger"));
+    confirm->setProperty("variant", QStringLiteral("dangerFilled"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     QMessageBox *opened = box;

@@ -23,7 +23,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -552,28 +551,17 @@ QCoro::Task<> BreteWorkPage::complete()
 {
     if (m_state->isReadOnly())
         co_return;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("completeDialog"));
-    box->setIcon(QMessageBox::NoIcon);
-    box->setWindowTitle(QStringLiteral("Encerrar sessão?"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Encerrar sessão?"));
-    QPushButton *no = box->addButton(QStringLiteral("Não"), QMessageBox::RejectRole);
-    no->setObjectName(QStringLiteral("keepSessionButton"));
-    QPushButton *yes = box->addButton(QStringLiteral("Encerrar"), QMessageBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("confirmCompleteButton"));
-    yes->setProperty("variant", QStringLiteral("filled"));
-    box->setDefaultButton(no);
-    box->setEscapeButton(no);
-
     QPointer<BreteWorkPage> self(this);
-    QPointer<QMessageBox> dialog(box);
-    co_await openDialog(box);
+    Question question{.objectName = "completeDialog",
+                      .title = QStringLiteral("Encerrar sessão?"),
+                      .cancelName = "keepSessionButton",
+                      .cancelLabel = QStringLiteral("Não"),
+                      .confirmName = "confirmCompleteButton",
+                      .confirmLabel = QStringLiteral("Encerrar"),
+                      .confirmVariant = QStringLiteral("filled")};
+    const bool confirmed = co_await askQuestion(this, std::move(question));
     if (!self)
         co_return;
-    const bool confirmed = dialog && dialog->clickedButton() == yes;
-    if (dialog)
-        dialog->deleteLater();
     if (!confirmed) {
         Q_EMIT completeFinished();
         co_return;

@@ -803,7 +803,7 @@ void CattleDetailPage::confirmExclude()
     cancel->setObjectName(QStringLiteral("cancelExcludeButton"));
     QPushButton *confirm = box->addButton(QStringLiteral("Excluir"), QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("confirmExcludeButton"));
-    confirm->setProperty("variant", QStringLiteral("filled"));
+    confirm->setProperty("variant", QStringLiteral("dangerFilled"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {

@@ -947,7 +947,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
     QLabel *content = listLabel("excludeText", 14);
     content->setText(QStringLiteral("Marca %1 animal(is) como excluído(s) localmente e enfileira sync.").arg(ids.size()));
     QPushButton *cancel = button("cancelExcludeButton", QStringLiteral("Cancelar"), "text");
-    QPushButton *confirm = button("confirmExcludeButton", QStringLiteral("Excluir"), "filled");
+    QPushButton *confirm = button("confirmExcludeButton", QStringLiteral("Excluir"), "dangerFilled");
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     auto *buttons = new QHBoxLayout;

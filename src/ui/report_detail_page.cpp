@@ -185,7 +185,7 @@ void ReportDetailPage::confirmDelete()
     auto *cancel = new ActionButton(QStringLiteral("text"));
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
     cancel->setLabel(QStringLiteral("Cancelar"));
-    auto *confirm = new ActionButton(QStringLiteral("danger"));
+    auto *confirm = new ActionButton(QStringLiteral("dangerFilled"));
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
     confirm->setLabel(QStringLiteral("Excluir"));
     layOutQuestion(dialog, QStringLiteral("Excluir relatório?"), text, cancel, confirm);

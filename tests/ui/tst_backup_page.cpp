@@ -330,8 +330,9 @@ private Q_SLOTS:
             m_savePath = QDir(exportsDir()).filePath(chosen);
         clickButton("exportButton");
         QTRY_COMPARE(finished.count(), 2);
-        QCOMPARE(m_suggested, QStringList{BackupPage::suggestedName(kNow)});
-        QVERIFY(m_suggested.first().startsWith("bovira-backup-2026-03-04_"));
+        // Offered in the folder whose archives the page lists.
+        QCOMPARE(m_suggested, QStringList{QDir(exportsDir()).filePath(BackupPage::suggestedName(kNow))});
+        QVERIFY(QFileInfo(m_suggested.first()).fileName().startsWith("bovira-backup-2026-03-04_"));
         QVERIFY(!m_page->isBusy());
         if (written.isEmpty()) {
             QCOMPARE(m_page->status(), std::nullopt);

@@ -680,10 +680,13 @@ private Q_SLOTS:
         QSignalSpy closed(m_page.data(), &BreteWorkPage::closeRequested);
         QSignalSpy finished(m_page.data(), &BreteWorkPage::completeFinished);
         QTest::mouseClick(w<QPushButton>("completeButton"), Qt::LeftButton);
-        auto *dialog = test::child<QMessageBox>(m_page, "completeDialog");
+        auto *dialog = test::child<QDialog>(m_page, "completeDialog");
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
-        QCOMPARE(dialog->text(), QStringLiteral("Encerrar sessão?"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Encerrar sessão?"));
+        QCOMPARE(test::child<QPushButton>(dialog, "confirmCompleteButton")->property("variant").toString(),
+                 QStringLiteral("filled"));
+        QVERIFY(test::saveGrab(*dialog, QStringLiteral("chute_complete_question")));
         QTest::mouseClick(test::child<QPushButton>(dialog, answer.toLatin1().constData()), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
         QCOMPARE(closed.size(), closes ? 1 : 0);

@@ -7,10 +7,12 @@
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
 #include "ui/settings_page.h"
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/page_stack.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -291,6 +293,40 @@ private Q_SLOTS:
                     .contains(QStringLiteral("QFrame[role=\"snackbar\"] { background: #243044;")));
         QVERIFY(BoviraTheme::styleSheet(Brightness::Dark)
                     .contains(QStringLiteral("QFrame[role=\"snackbar\"] QLabel { color: #e8edf4;")));
+    }
+
+    // One destructive look in both themes: outlined red (red text on the
+    // page), and filled red with white text where it confirms.
+    void destructiveButtonsOneStyle_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::Light;
+        QTest::newRow("dark") << Brightness::Dark;
+    }
+
+    void destructiveButtonsOneStyle()
+    {
+        QFETCH(Brightness, brightness);
+        BoviraTheme::apply(*qApp, brightness);
+        const ThemePalette p = BoviraTheme::palette(brightness);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *outlined = new ActionButton(QStringLiteral("danger"));
+        outlined->setLabel(QStringLiteral("Excluir"));
+        auto *filled = new ActionButton(QStringLiteral("dangerFilled"));
+        filled->setLabel(QStringLiteral("Excluir"));
+        row->addWidget(outlined);
+        row->addWidget(filled);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Shot shot(&window);
+        const QColor ground = shot.at(outlined, QPoint(6, outlined->height() / 2));
+        COMPARE_COLOUR(ground, p.background, 2);
+        COMPARE_COLOUR(shot.inkOf(outlined, ground), BoviraTheme::kDanger, 24);
+        const QColor fill = shot.at(filled, QPoint(6, filled->height() / 2));
+        COMPARE_COLOUR(fill, BoviraTheme::kDanger, 2);
+        COMPARE_COLOUR(shot.inkOf(filled, fill), QColor(Qt::white), 24);
     }
 
     void signInFollowsAThemeChange_data()

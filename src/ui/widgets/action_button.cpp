@@ -29,8 +29,11 @@ ActionButton::ActionButton(const QString &variant, QWidget *parent)
 void ActionButton::setVariant(const QString &variant)
 {
     setProperty("variant", variant);
-    const bool onColour = variant == QLatin1StringView("filled") || variant == QLatin1StringView("danger");
-    m_spinner->setColor(onColour ? BoviraTheme::kOnPrimary : BoviraTheme::kPrimary);
+    const bool onColour = variant == QLatin1StringView("filled") || variant == QLatin1StringView("dangerFilled");
+    if (onColour)
+        m_spinner->setColor(BoviraTheme::kOnPrimary);
+    else
+        m_spinner->setColor(variant == QLatin1StringView("danger") ? BoviraTheme::kDanger : BoviraTheme::kPrimary);
     style()->unpolish(this);
     style()->polish(this);
 }

@@ -17,8 +17,8 @@ class ActionButton : public QPushButton
 {
     Q_OBJECT
 public:
-    // "filled" (white spinner on the primary colour), "tonal", "danger" (white
-    // spinner on the error colour), "outlined" or "text".
+    // "filled" (white spinner on the primary colour), "tonal", "danger"
+    // (outlined red), "dangerFilled" (white spinner on red), "outlined" or "text".
     explicit ActionButton(const QString &variant = QStringLiteral("filled"), QWidget *parent = nullptr);
 
     void setVariant(const QString &variant);

@@ -1,5 +1,6 @@
 #include "ui/widgets/dialog_result.h"
 
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 
 #include <QCoroSignal>
@@ -72,6 +73,30 @@ void layOutQuestion(QDialog *dialog, const QString &title, QLabel *text, QPushBu
     column->addWidget(text);
     column->addSpacing(8);
     column->addLayout(buttons);
+}
+
+QCoro::Task<bool> askQuestion(QWidget *parent, Question question)
+{
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QLatin1String(question.objectName));
+    dialog->setWindowTitle(question.title);
+    QLabel *text = makeCaption(question.text);
+    text->setObjectName(QLatin1String(question.textName));
+    text->setVisible(!question.text.isEmpty());
+    auto *cancel = new ActionButton(QStringLiteral("text"));
+    cancel->setObjectName(QLatin1String(question.cancelName));
+    cancel->setLabel(question.cancelLabel);
+    auto *confirm = new ActionButton(question.confirmVariant);
+    confirm->setObjectName(QLatin1String(question.confirmName));
+    confirm->setLabel(question.confirmLabel);
+    layOutQuestion(dialog, question.title, text, cancel, confirm);
+    dialog->setMinimumWidth(360);
+    dialog->setMaximumWidth(560);
+    QDialog *opened = dialog;
+    const int answer = co_await openDialog(opened);
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
 }
 
 } // namespace bovira

@@ -3,13 +3,14 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <optional>
 #include <type_traits>
 
 class QLabel;
 class QPushButton;
-class QString;
+class QWidget;
 
 namespace bovira {
 
@@ -40,5 +41,24 @@ QCoro::Task<std::optional<std::invoke_result_t<Take, Dialog &>>> takeAnswer(QPoi
 // them, at the end of a row, `cancel`, which rejects the dialog, and
 // `confirm`, which accepts it.
 void layOutQuestion(QDialog *dialog, const QString &title, QLabel *text, QPushButton *cancel, QPushButton *confirm);
+
+// A yes-or-no question in the application's own dialog (layOutQuestion):
+// the names are the objects' names, `confirmVariant` the confirming
+// button's look ("filled", "dangerFilled"). `text` may be empty.
+struct Question
+{
+    const char *objectName = "";
+    QString title = {};
+    const char *textName = "";
+    QString text = {};
+    const char *cancelName = "";
+    QString cancelLabel = {};
+    const char *confirmName = "";
+    QString confirmLabel = {};
+    QString confirmVariant = QStringLiteral("filled");
+};
+// Asks `question` over `parent`: true only when it was confirmed (closing
+// the dialog any other way, or its page going away, answers no).
+QCoro::Task<bool> askQuestion(QWidget *parent, Question question);
 
 } // namespace bovira

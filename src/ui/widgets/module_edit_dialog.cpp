@@ -110,7 +110,7 @@ QCoro::Task<bool> confirmMapDeletion(QWidget *parent, QString text)
     no->setObjectName(QStringLiteral("confirmNoButton"));
     QPushButton *yes = box->addButton(QStringLiteral("Excluir"), QMessageBox::AcceptRole);
     yes->setObjectName(QStringLiteral("confirmDeleteButton"));
-    yes->setProperty("variant", QStringLiteral("filled"));
+    yes->setProperty("variant", QStringLiteral("dangerFilled"));
     yes->style()->unpolish(yes);
     yes->style()->polish(yes);
     box->setStyleSheet(QStringLiteral("QLabel { min-width: 300px; }"));
