@@ -5,9 +5,13 @@
 #include "util/rounding.h"
 #include "util/text.h"
 
+#include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
+#include <numeric>
 #include <utility>
 
 namespace bovira::brete {
@@ -135,6 +139,95 @@ QString recordText(const Json &record, QStringView key)
         return text;
     }
     return kDash;
+}
+
+namespace {
+
+// The id of a record's animal: its "cattle" map's id, "cattle" itself when
+// it is a plain id, else "cattle_id".
+QString recordAnimalOf(const Json &record)
+{
+    const Json &cattle = jsonMember(record, "cattle");
+    if (cattle.is_object()) {
+        const Json &id = jsonMember(cattle, "id");
+        return id.is_null() ? QString() : jsonValueText(id);
+    }
+    if (cattle.is_string() || cattle.is_number())
+        return jsonValueText(cattle);
+    const Json &cattleId = jsonMember(record, "cattle_id");
+    return cattleId.is_null() ? QString() : jsonValueText(cattleId);
+}
+
+Json animalMapOf(const db::CattleRow &row)
+{
+    Json animal = Json::object();
+    animal["id"] = row.id.toStdString();
+    animal["uid"] = row.uid.toStdString();
+    animal["name"] = row.name.toStdString();
+    animal["visual_tag_left"] = row.visualTagLeft.toStdString();
+    animal["visual_tag_right"] = row.visualTagRight.toStdString();
+    animal["electronic_tag"] = row.electronicTag.toStdString();
+    animal["branding"] = row.branding.toStdString();
+    if (row.currentWeightKg)
+        animal["current_weight_kg"] = *row.currentWeightKg;
+    else
+        animal["current_weight_kg"] = nullptr;
+    animal["sex"] = row.sex.toStdString();
+    animal["category"] = row.category.toStdString();
+    animal["breed"] = row.breed.toStdString();
+    animal["pregnancy_status"] = row.pregnancyStatus.toStdString();
+    return animal;
+}
+
+} // namespace
+
+void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local)
+{
+    QList<qsizetype> bare;
+    QStringList ids;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const Json &record = records.at(i);
+        if (!record.is_object() || jsonMember(record, "cattle").is_object())
+            continue;
+        const QString id = recordAnimalOf(record);
+        if (id.isEmpty())
+            continue;
+        bare << i;
+        ids << id;
+    }
+    if (bare.isEmpty())
+        return;
+    ids.removeDuplicates();
+    QHash<QString, Json> animals;
+    for (const db::CattleRow &row : local(ids))
+        animals.insert(row.id, animalMapOf(row));
+    for (qsizetype i : std::as_const(bare)) {
+        Json &record = records[i];
+        const auto found = animals.constFind(recordAnimalOf(record));
+        if (found != animals.cend())
+            record["cattle"] = *found;
+    }
+}
+
+QList<qsizetype> newestFirst(const QList<Json> &records)
+{
+    // A missing sequence counts as 0 (as a stored copy keeps it), a missing
+    // or unreadable time as the oldest.
+    QList<std::pair<double, qint64>> keys;
+    keys.reserve(records.size());
+    for (const Json &record : records) {
+        const Json &sequence = jsonMember(record, "sequence");
+        const Json &at = jsonMember(record, "recorded_at");
+        std::optional<QDateTime> time;
+        if (at.is_string())
+            time = parseIso8601(QString::fromStdString(at.get<std::string>()));
+        keys.append({sequence.is_number() ? sequence.get<double>() : 0.0,
+                     time ? time->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+    }
+    QList<qsizetype> order(records.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) { return keys.at(a) > keys.at(b); });
+    return order;
 }
 
 } // namespace bovira::brete

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "data/db/tables/cattle.h"
 #include "util/json.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 // The fields of one record of a chute session as the server or the local
@@ -22,5 +26,17 @@ std::optional<Json> recordCattle(const Json &record);
 // "Macho" and "Fêmea"), "category", "breed" and "pregnancy"; "—" for any
 // other key or a missing value.
 QString recordText(const Json &record, QStringView key);
+
+// Gives a record whose animal comes as an id only ("cattle" as a plain id, or
+// "cattle_id") that animal's local row, as an animal map in its "cattle", so
+// that its labels show; a record whose animal is not stored stays as it is.
+// `local` gives the stored rows of the ids asked for, read at once.
+using LocalAnimals = std::function<QList<db::CattleRow>(const QStringList &ids)>;
+void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
+
+// The positions of `records` from the newest to the oldest: the highest
+// "sequence" first, then the latest "recorded_at"; records that tell
+// neither apart keep their order.
+QList<qsizetype> newestFirst(const QList<Json> &records);
 
 } // namespace bovira::brete

@@ -106,6 +106,15 @@ QCoro::Task<> ChuteWorkState::loadSessionAnimals()
     if (!self)
         co_return;
     if (records) {
+        // Records that name their animal only by id show its local labels.
+        const std::function<std::shared_ptr<db::AppDatabase>()> &database = m_services.database;
+        attachLocalAnimals(*records, [&database](const QStringList &ids) -> QList<db::CattleRow> {
+            try {
+                return database()->listCattleByIds(ids);
+            } catch (const std::exception &) {
+                return {};
+            }
+        });
         m_sessionRecords = std::move(*records);
         Q_EMIT recordsChanged();
         Q_EMIT changed();
@@ -636,11 +645,11 @@ void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
 
 void ChuteWorkState::prevAnimal()
 {
-    if (m_sessionRecords.isEmpty())
-        return;
-    const int index = m_recordIndex < 0 ? 0 : m_recordIndex + 1;
-    if (index < m_sessionRecords.size())
-        loadFromSessionRecord(index);
+    // By sequence (or time), whatever order the records came in.
+    const QList<qsizetype> order = newestFirst(m_sessionRecords);
+    const qsizetype next = m_recordIndex < 0 ? 0 : order.indexOf(qsizetype(m_recordIndex)) + 1;
+    if (next < order.size())
+        loadFromSessionRecord(int(order.at(next)));
 }
 
 void ChuteWorkState::loadFromSessionRecord(int index)

@@ -147,6 +147,16 @@ QList<CattleRow> AppDatabase::listAllActiveCattle()
     return select<Cattle>().where(eq(Cattle::status, QStringLiteral("active"))).get();
 }
 
+QList<CattleRow> AppDatabase::listCattleByIds(const QStringList &ids)
+{
+    // In pieces, well under SQLite's bound on the parameters of a statement.
+    constexpr qsizetype kPiece = 500;
+    QList<CattleRow> rows;
+    for (qsizetype from = 0; from < ids.size(); from += kPiece)
+        rows << select<Cattle>().where(isIn(Cattle::id, ids.mid(from, kPiece))).get();
+    return rows;
+}
+
 QList<CattleRow> AppDatabase::listCattleWithPoints(const QString &farmId)
 {
     return select<Cattle>()

@@ -40,6 +40,8 @@ public:
     // --- cattle (active: status "active"; lists in row-id order) -----------
     QList<CattleRow> listActiveCattle(const QString &farmId);
     QList<CattleRow> listAllActiveCattle();
+    // The stored rows of `ids` (any status), in no particular order.
+    QList<CattleRow> listCattleByIds(const QStringList &ids);
     QList<CattleRow> listCattleWithPoints(const QString &farmId);
     QList<CattleRow> listAllCattleWithPoints();
     qint64 countCattle(const QString &farmId);

@@ -2,7 +2,9 @@
 // edit starts, the lookup and its fills, records, the previous-animal walk
 // and the separation buttons' wait.
 
+#include "data/brete/chute_records.h"
 #include "data/brete/chute_work_state.h"
+#include "data/brete/separation_edits.h"
 #include "data/brete/separation_session.h"
 #include "data/brete/session_summaries.h"
 #include "data/db/app_database.h"
@@ -391,6 +393,54 @@ private Q_SLOTS:
         // There is none older.
         state.prevAnimal();
         QCOMPARE(state.recordIndex(), 1);
+    }
+
+    // The server lists the oldest first: the previous animal is still the
+    // one weighed last, by sequence (or time when the sequences tie).
+    void previousAnimalFollowsTheSequence()
+    {
+        m_fx->server.onJson("GET", kRecordsPath, 200,
+                            quoted("[{'id':'r1','uid':'BR-1','weight_kg':300,'sequence':1},"
+                                   "{'id':'r2','uid':'BR-2','weight_kg':310,'sequence':2},"
+                                   "{'id':'r4','uid':'BR-4','weight_kg':330,'sequence':3,"
+                                   "'recorded_at':'2024-06-30T14:10:00Z'},"
+                                   "{'id':'r3','uid':'BR-3','weight_kg':320,'sequence':3,"
+                                   "'recorded_at':'2024-06-30T14:00:00Z'}]"));
+        m_fx->server.onJson("GET", kLookupPath, 200, quoted("{'found':false}"));
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        QStringList walked;
+        for (int i = 0; i < 5; ++i) {
+            state.prevAnimal();
+            walked << state.field(ChuteField::Uid);
+        }
+        QCOMPARE(walked, (QStringList{"BR-4", "BR-3", "BR-2", "BR-1", "BR-1"}));
+    }
+
+    // A record that names its animal by id alone shows the local animal's
+    // labels; one whose animal is not stored here keeps its dashes.
+    void recordsShowTheLocalAnimal()
+    {
+        storeAnimal();
+        m_fx->server.onJson("GET", kRecordsPath, 200,
+                            quoted("[{'id':'r1','cattle':'c1','weight_kg':401,'sequence':1},"
+                                   "{'id':'r2','cattle_id':'c1','weight_kg':402,'sequence':2},"
+                                   "{'id':'r3','cattle':'elsewhere','weight_kg':403,'sequence':3}]"));
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        const QList<Json> &records = state.sessionRecords();
+        QCOMPARE(records.size(), 3);
+        for (int i : {0, 1}) {
+            QCOMPARE(brete::recordText(records.at(i), u"uid"), QStringLiteral("BR-0001"));
+            QCOMPARE(brete::recordText(records.at(i), u"name"), QStringLiteral("Estrela"));
+            QCOMPARE(brete::recordText(records.at(i), u"tag"), QStringLiteral("R55"));
+            QCOMPARE(brete::recordText(records.at(i), u"sex"), QStringLiteral("F"));
+            QCOMPARE(brete::recordText(records.at(i), u"category"), QStringLiteral("novilha"));
+            QCOMPARE(brete::recordAnimalId(records.at(i)), QStringLiteral("c1"));
+        }
+        QCOMPARE(brete::recordText(records.at(1), u"weight"), QStringLiteral("402.00"));
+        QCOMPARE(brete::recordText(records.at(2), u"uid"), QStringLiteral("—"));
+        QCOMPARE(brete::recordText(records.at(2), u"name"), QStringLiteral("—"));
     }
 
     // ---- separation ------------------------------------------------------------------
