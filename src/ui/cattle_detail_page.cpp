@@ -6,6 +6,7 @@
 #include "data/auth/token_store.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/app_database.h"
+#include "data/db/live_query.h"
 #include "data/finance/cost_estimate_service.h"
 #include "data/finance/pricing.h"
 #include "data/gmd/gmd_service.h"
@@ -237,6 +238,24 @@ QString CattleDetailPage::parentText(const std::optional<QString> &parentId) con
 
 // ---- loading ----------------------------------------------------------------
 
+void CattleDetailPage::watchRow()
+{
+    delete m_rowWatch;
+    m_rowWatch = nullptr;
+    try {
+        m_rowWatch = m_services.database()->select<db::Cattle>().where(db::eq(db::Cattle::id, m_cattleId)).watch(this);
+    } catch (const std::exception &) {
+        return; // the banner stays as read
+    }
+    m_rowWatch->listen([this](const QList<db::CattleRow> &rows) {
+        if (rows.isEmpty() || !m_row || rows.first().dirty == m_row->dirty)
+            return;
+        m_row->dirty = rows.first().dirty;
+        if (m_pendingBanner)
+            m_pendingBanner->setVisible(m_row->dirty);
+    });
+}
+
 void CattleDetailPage::reload()
 {
     const int run = ++m_run;
@@ -265,6 +284,7 @@ void CattleDetailPage::reload()
         if (old)
             old->deleteLater();
         m_scroll->setWidget(buildContent(*m_row));
+        watchRow();
         m_pendingDetails = 2;
         loadGain(*m_row, run);
         loadFinance(*m_row, run);
@@ -430,8 +450,9 @@ QWidget *CattleDetailPage::buildContent(const db::CattleRow &animal)
 
     if (m_embedded)
         column->addWidget(buildHeader(animal));
-    if (animal.dirty)
-        column->addWidget(buildPendingBanner());
+    m_pendingBanner = buildPendingBanner();
+    m_pendingBanner->setVisible(animal.dirty);
+    column->addWidget(m_pendingBanner);
     column->addWidget(buildPhotoCard(animal));
 
     auto *title = makeTextLabel(titleFor(animal), 22, 700);

@@ -21,6 +21,11 @@ class QVBoxLayout;
 
 namespace bovira {
 
+namespace db {
+template <typename T>
+class LiveQuery;
+}
+
 class ActionButton;
 class Card;
 class PhotoView;
@@ -134,6 +139,7 @@ private:
     // "Foto", "Editar" and "Excluir" of the animal's record.
     void buildRecordActions();
     void renderBusy();
+    void watchRow();
     QString parentText(const std::optional<QString> &parentId) const;
 
     ServiceContainer &m_services;
@@ -168,6 +174,10 @@ private:
     QPointer<ActionButton> m_photoButton;
     QPointer<QWidget> m_gainSlot;
     QPointer<QWidget> m_financeSlot;
+    QPointer<QWidget> m_pendingBanner;
+    // The shown row as stored: a sync that sends its change takes the
+    // pending banner away.
+    db::LiveQuery<QList<db::CattleRow>> *m_rowWatch = nullptr;
 
     QMenu *m_photoMenu = nullptr;
     SnackBar *m_ownSnackBar = nullptr;

@@ -1103,15 +1103,8 @@ std::chrono::milliseconds CattleListPage::syncResultDuration(const sync::FullSyn
 
 QString CattleListPage::syncResultText(const sync::AllFarmsSyncResult &result)
 {
-    QString text = QStringLiteral("Push ") + QString::number(result.push.pushed) + QStringLiteral(" ok");
-    if (result.push.failed > 0)
-        text += QStringLiteral(", ") + QString::number(result.push.failed) + QStringLiteral(" falha(s)");
-    text += QStringLiteral(" · ") + QString::number(result.farmCount) + QStringLiteral(" fazenda(s) · Pull ")
-            + QString::number(result.pulled) + QStringLiteral(" · ") + QString::number(result.active)
-            + QStringLiteral(" ativos");
-    if (!result.errors.isEmpty())
-        text += QStringLiteral(" · ") + result.errors.first();
-    return text;
+    // The herd list leaves the conflicts out.
+    return sync::allFarmsSyncText(result, false);
 }
 
 std::chrono::milliseconds CattleListPage::syncResultDuration(const sync::AllFarmsSyncResult &result)

@@ -394,18 +394,7 @@ QCoro::Task<> FarmShell::sync()
 
 QString FarmShell::syncResultText(const sync::AllFarmsSyncResult &result)
 {
-    QString text = QStringLiteral("Push %1 ok").arg(result.push.pushed);
-    if (result.push.failed > 0)
-        text += QStringLiteral(", %1 falha(s)").arg(result.push.failed);
-    text += QStringLiteral(" · %1 fazenda(s) · Pull %2 · %3 ativos")
-                .arg(result.farmCount)
-                .arg(result.pulled)
-                .arg(result.active);
-    if (result.conflicts > 0)
-        text += QStringLiteral(" · %1 conflito(s)").arg(result.conflicts);
-    if (!result.errors.isEmpty())
-        text += QStringLiteral(" · ") + result.errors.first();
-    return text;
+    return sync::allFarmsSyncText(result, true);
 }
 
 std::chrono::milliseconds FarmShell::syncResultDuration(const sync::AllFarmsSyncResult &result)

@@ -340,6 +340,21 @@ private Q_SLOTS:
 
     // The herd codes follow the interface language, at once; the page's own
     // texts stay Portuguese.
+
+    // A sync that sends the animal's change takes the pending banner away
+    // on the page already open.
+    void pendingBannerFollowsTheStoredRow()
+    {
+        db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));
+        row.dirty = true;
+        m_db->upsertCattle(row);
+        open(QStringLiteral("c1"), false);
+        QVERIFY(shown("pendingBanner"));
+        row.dirty = false;
+        m_db->upsertCattle(row);
+        QTRY_VERIFY(!shown("pendingBanner"));
+        QCOMPARE(text("uidValue"), QStringLiteral("1001"));
+    }
     void labelsFollowTheLanguage()
     {
         db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));

@@ -308,6 +308,11 @@ private Q_SLOTS:
         QTest::newRow("a farm's pull failed") << allFarms(0, 0, 3, 5, 5, 0, {"Boa Vista: Sem conexão."})
                                               << "Push 0 ok · 3 fazenda(s) · Pull 5 · 5 ativos · Boa Vista: Sem conexão."
                                               << 8;
+        sync::AllFarmsSyncResult offline = allFarms(0, 2, 2, 0, 0, 0, {"Alfa: Sem conexão", "Beta: Sem conexão"});
+        offline.unreachable = true;
+        QTest::newRow("server not reached") << offline
+                                            << "Push 0 ok, 2 falha(s) · Sem conexão — usando dados locais se existirem."
+                                            << 8;
         QTest::newRow("failed entries") << allFarms(4, 2, 1, 0, 0, 0, {"e1", "e2"})
                                         << "Push 4 ok, 2 falha(s) · 1 fazenda(s) · Pull 0 · 0 ativos · e1" << 8;
     }

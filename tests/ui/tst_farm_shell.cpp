@@ -125,6 +125,10 @@ private Q_SLOTS:
                                        << "Push 5 ok, 2 falha(s) · 1 fazenda(s) · Pull 0 · 7 ativos" << 8;
         QTest::newRow("conflicts") << result(0, 0, 1, 4, 4, 3)
                                    << "Push 0 ok · 1 fazenda(s) · Pull 4 · 4 ativos · 3 conflito(s)" << 4;
+        sync::AllFarmsSyncResult offline = result(0, 0, 1, 0, 0, 0, {"Alfa: Sem conexão"});
+        offline.unreachable = true;
+        QTest::newRow("server not reached") << offline << "Push 0 ok · Sem conexão — usando dados locais se existirem."
+                                            << 8;
         QTest::newRow("a farm's pull failed")
             << result(0, 0, 2, 1, 1, 0, {"Boa Vista: Sem conexão.", "outra"})
             << "Push 0 ok · 2 fazenda(s) · Pull 1 · 1 ativos · Boa Vista: Sem conexão." << 8;

@@ -133,6 +133,7 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
         farms = m_database->listFarms();
 
     result.farmCount = int(farms.size());
+    int unanswered = 0;
     for (const db::FarmRow &farm : farms) {
         std::optional<QString> failure;
         try {
@@ -143,9 +144,13 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
         } catch (const std::exception &error) {
             failure = errorText(error);
         }
-        if (failure)
+        if (failure) {
             result.errors << farm.name + QLatin1String(": ") + *failure;
+            if (*failure == noConnectionMessage())
+                ++unanswered;
+        }
     }
+    result.unreachable = !farms.isEmpty() && unanswered == farms.size();
     co_return result;
 }
 
@@ -166,10 +171,30 @@ QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
     co_return result;
 }
 
+QString SyncRepository::noConnectionMessage()
+{
+    return QStringLiteral("Sem conexão — usando dados locais se existirem.");
+}
+
+QString allFarmsSyncText(const AllFarmsSyncResult &result, bool withConflicts)
+{
+    QString text = QStringLiteral("Push %1 ok").arg(result.push.pushed);
+    if (result.push.failed > 0)
+        text += QStringLiteral(", %1 falha(s)").arg(result.push.failed);
+    if (result.unreachable)
+        return text + QStringLiteral(" · ") + SyncRepository::noConnectionMessage();
+    text += QStringLiteral(" · %1 fazenda(s) · Pull %2 · %3 ativos").arg(result.farmCount).arg(result.pulled).arg(result.active);
+    if (withConflicts && result.conflicts > 0)
+        text += QStringLiteral(" · %1 conflito(s)").arg(result.conflicts);
+    if (!result.errors.isEmpty())
+        text += QStringLiteral(" · ") + result.errors.first();
+    return text;
+}
+
 QString SyncRepository::httpErrorMessage(const api::TransportError &error)
 {
     if (error.isNoAnswer())
-        return QStringLiteral("Sem conexão — usando dados locais se existirem.");
+        return noConnectionMessage();
     if (const Json *body = error.response() ? error.response()->object() : nullptr) {
         if (const auto detail = body->find("detail"); detail != body->end() && !detail->is_null())
             return jsonText(*detail);

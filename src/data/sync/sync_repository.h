@@ -56,7 +56,17 @@ struct AllFarmsSyncResult
     int active = 0;
     int conflicts = 0;
     QStringList errors;
+    // No farm could be pulled because the server gave no answer: the counts
+    // say nothing of the herd stored here.
+    bool unreachable = false;
 };
+
+// The line that reports a sync of every farm: "Push n ok", the failures,
+// the farm count, "Pull n · n ativos", the conflicts when `withConflicts`,
+// and the first error; when the server could not be reached, the push part
+// and the no-connection text instead of counts that would read as an empty
+// herd.
+QString allFarmsSyncText(const AllFarmsSyncResult &result, bool withConflicts);
 
 // The sync engine: sends the change queue, reconciles the farm list and
 // pulls each farm's rows. Keeps no state between calls. Made with
@@ -100,6 +110,8 @@ public:
 
     // The one sentence a failed request shows the user.
     static QString httpErrorMessage(const api::TransportError &error);
+    // What a request that got no answer is reported as.
+    static QString noConnectionMessage();
     // A page's "results" when the answer is such a page, else the answer.
     static Json unwrapList(const Json &answer);
 

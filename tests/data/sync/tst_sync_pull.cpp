@@ -413,8 +413,23 @@ private Q_SLOTS:
         QCOMPARE(result.active, 2);
         QCOMPARE(result.errors.size(), 2);
         QCOMPARE(result.errors.last(), QStringLiteral("Beta: Sem conexão — usando dados locais se existirem."));
+        QVERIFY(!result.unreachable);
         QVERIFY(m_fx->db->getCattle("cA"));
         QVERIFY(m_fx->db->getCattle("cC"));
+    }
+
+    // Without the server, the farms stored here are not pulled: the result
+    // says the server was not reached rather than counting an empty herd.
+    void syncAllWithoutTheServerSaysSo()
+    {
+        m_fx->db->upsertFarm(db::FarmsCompanion{.id = "A", .name = "Alfa"});
+        m_fx->db->upsertFarm(db::FarmsCompanion{.id = "B", .name = "Beta"});
+        m_fx->server.close();
+        const AllFarmsSyncResult result = test::runTask(m_sync->syncAll(false));
+        QCOMPARE(result.farmCount, 2);
+        QCOMPARE(result.active, 0);
+        QVERIFY(result.unreachable);
+        QCOMPARE(allFarmsSyncText(result, true), QStringLiteral("Push 0 ok · Sem conexão — usando dados locais se existirem."));
     }
 
     void syncAllWithoutFarmsOrList()
