@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/db/app_database.h"
+#include "data/db/live_query.h"
 #include "data/gmd/gmd_service.h"
 #include "data/map/map_shapes.h"
 #include "data/map/snapping.h"
@@ -41,6 +42,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <utility>
 
 namespace bovira {
 
@@ -211,65 +213,90 @@ int MapPage::pendingLotWrites() const
     return m_lotWrites.pending();
 }
 
-void MapPage::appendLotWrite(LotWrite write)
+void MapPage::appendLotWrite(LotWrite write, int change)
 {
     QPointer<MapPage> page(this);
     m_lotWrites.append(m_services.movementRepository(), std::move(write),
-                       [page](LotWrite written, LotWriteOutcome outcome) {
-                           return afterLotWrite(page, std::move(written), std::move(outcome));
+                       [page, change](LotWrite written, LotWriteOutcome outcome) {
+                           return afterLotWrite(page, std::move(written), std::move(outcome), change);
                        });
 }
 
-QCoro::Task<> MapPage::afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome)
+QCoro::Task<> MapPage::afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome, int change)
 {
     if (!page)
         co_return;
     if (const QString text = lotWriteMessage(write, outcome); !text.isEmpty())
         page->showMessage(text);
-    if (outcome.failure) {
-        // The page shows what the database holds; the next write waits.
-        co_await page->load();
-        if (page)
-            Q_EMIT page->lotWriteFinished(false);
-        co_return;
-    }
-    if (outcome.moved > 0)
-        page->adoptStoredLotIds(write);
-    Q_EMIT page->lotWriteFinished(true);
+    // What was written arrives through the herd query (with the lot ids
+    // stored); a failure shows what the database holds.
+    page->endHerdChange(change, !outcome.failure);
+    // A move is told once the query has given the rows as stored: the lot
+    // ids later moves and merges must name.
+    if (outcome.moved > 0 && page->m_herd)
+        ++page->m_landedWrites;
+    else
+        Q_EMIT page->lotWriteFinished(!outcome.failure);
 }
 
-void MapPage::adoptStoredLotIds(const LotWrite &write)
+void MapPage::announceLandedWrites()
 {
-    // A lot that arrives where other animals stand gets a new id on either
-    // side; the one stored is the one later moves and merges must name.
-    if (write.merge)
-        return;
-    std::shared_ptr<db::AppDatabase> database;
-    try {
-        database = m_services.database();
-    } catch (const std::exception &) {
-        return;
-    }
-    const QSet<QString> ids(write.cattleIds.cbegin(), write.cattleIds.cend());
-    bool changed = false;
-    for (db::CattleRow &animal : m_cattle) {
-        if (!ids.contains(animal.id) || animal.mapLotId != write.guessedLotId)
-            continue;
-        std::optional<db::CattleRow> stored;
-        try {
-            stored = database->getCattle(animal.id);
-        } catch (const std::exception &) {
-            continue;
-        }
-        if (!stored || stored->mapLotId == animal.mapLotId)
-            continue;
-        db::CattleRowChanges changes;
-        changes.mapLotId = stored->mapLotId;
-        animal = db::copyWith(animal, changes);
-        changed = true;
-    }
-    if (changed)
+    for (; m_landedWrites > 0; --m_landedWrites)
+        Q_EMIT lotWriteFinished(true);
+}
+
+// ---------------------------------------------------------------- the herd
+
+void MapPage::watchHerd()
+{
+    delete m_herd;
+    m_herd = nullptr;
+    const std::optional<QString> filter = m_farmFilterId && !m_farmFilterId->isEmpty() ? m_farmFilterId : std::nullopt;
+    m_herd = map::watchActiveCattle(*m_services.database(), filter, this);
+    // The first run is read at once; a failure of it fails the load.
+    std::optional<QString> failure;
+    const QMetaObject::Connection first =
+        connect(m_herd, &db::LiveQueryBase::failed, this, [&failure](const QString &message) { failure = message; });
+    m_herd->listen([this, later = false](const QList<db::CattleRow> &rows) mutable {
+        setHerd(rows, std::exchange(later, true));
+    });
+    disconnect(first);
+    connect(m_herd, &db::LiveQueryBase::failed, this, [this](const QString &message) {
+        showMessage(QStringLiteral("Falha ao atualizar o mapa: ") + message);
+        announceLandedWrites();
+    });
+    if (failure)
+        throw BoviraException(*failure);
+}
+
+void MapPage::setHerd(const QList<db::CattleRow> &rows, bool rebuild)
+{
+    // The changes not written yet stay shown over what is stored.
+    QList<db::CattleRow> cattle = rows;
+    for (const HerdChange &change : std::as_const(m_herdChanges))
+        cattle = change.apply(cattle);
+    m_cattle = std::move(cattle);
+    if (rebuild)
         rebuildLots();
+    announceLandedWrites();
+}
+
+int MapPage::beginHerdChange(HerdEdit apply)
+{
+    m_cattle = apply(m_cattle);
+    rebuildLots();
+    const int id = ++m_lastHerdChange;
+    m_herdChanges.append({id, std::move(apply)});
+    return id;
+}
+
+void MapPage::endHerdChange(int id, bool written)
+{
+    m_herdChanges.removeIf([id](const HerdChange &change) { return change.id == id; });
+    // A write that landed comes back through the query; one that failed
+    // leaves the stored rows as they are.
+    if (!written && m_herd && m_herd->latest())
+        setHerd(*m_herd->latest(), true);
 }
 
 // ---------------------------------------------------------------- building
@@ -656,18 +683,21 @@ QCoro::Task<> MapPage::load(bool centerMap)
         QList<db::FarmRow> farms = database->listFarms();
         QList<db::PaddockRow> paddocks = filter ? database->listPaddocks(*filter) : database->listAllPaddocks();
         QList<db::ModuleRow> modules = filter ? database->listModules(*filter) : database->listAllModules();
-        const QList<db::CattleRow> placed =
-            filter ? database->listCattleWithPoints(*filter) : database->listAllCattleWithPoints();
-        QList<db::CattleRow> cattle = filter ? database->listActiveCattle(*filter) : database->listAllActiveCattle();
         QList<Json> features = co_await repository->listFeaturesOnline(filter);
         if (!self)
             co_return;
+        // The herd comes through its live query, read again here.
+        watchHerd();
+        QList<db::CattleRow> placed;
+        for (const db::CattleRow &animal : std::as_const(m_cattle)) {
+            if (animal.mapLat && animal.mapLng)
+                placed.append(animal);
+        }
         const std::optional<GeoPoint> centre = map::centringPoint(paddocks, modules, placed);
 
         m_farms = std::move(farms);
         m_modules = std::move(modules);
         m_paddocks = std::move(paddocks);
-        m_cattle = std::move(cattle);
         m_features = std::move(features);
         if (centerMap) {
             if (centre)
@@ -784,6 +814,10 @@ void MapPage::onCameraChanged(const mapview::MapCamera &camera)
 void MapPage::onDatabaseChanged()
 {
     // What was read belongs to the database that closed.
+    delete m_herd;
+    m_herd = nullptr;
+    m_herdChanges.clear();
+    announceLandedWrites();
     m_farms.clear();
     m_modules.clear();
     m_paddocks.clear();
@@ -1444,6 +1478,9 @@ QCoro::Task<> MapPage::setFarmFilter(std::optional<QString> farmId)
     if (farmId == m_farmFilterId)
         co_return;
     m_farmFilterId = farmId;
+    delete m_herd;
+    m_herd = nullptr;
+    announceLandedWrites();
     m_selection = {};
     m_parentModuleId.reset();
     m_selectedLot.reset();
@@ -1732,9 +1769,10 @@ void MapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock
             movers.append(animal);
     }
     const std::optional<QString> lotId = map::resolveMapLotIdLocal(m_cattle, false, movers, std::nullopt, paddock.id);
-    m_cattle = map::withLotMoved(m_cattle, lot.cattleIds, paddock, drop, lotId, Clock::current().nowUtc(),
-                                 reposition);
-    rebuildLots();
+    const int change = beginHerdChange([ids = lot.cattleIds, paddock, drop, lotId, now = Clock::current().nowUtc(),
+                                        reposition](const QList<db::CattleRow> &cattle) {
+        return map::withLotMoved(cattle, ids, paddock, drop, lotId, now, reposition);
+    });
     showMessage(reposition ? QStringLiteral("Reposicionando %1 cab. em %2…").arg(lot.count).arg(paddock.name)
                            : QStringLiteral("Movendo %1 cab. → %2…").arg(lot.count).arg(paddock.name));
 
@@ -1749,7 +1787,7 @@ void MapPage::moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock
     write.options.notes = reposition ? QStringLiteral("Reposicionamento de lote no mapa")
                                      : QStringLiteral("Arraste de lote no mapa");
     write.guessedLotId = lotId;
-    appendLotWrite(std::move(write));
+    appendLotWrite(std::move(write), change);
 }
 
 QCoro::Task<> MapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot target)
@@ -1786,9 +1824,10 @@ QCoro::Task<> MapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot tar
     }
     const GeoPoint point = target.position;
     const bool samePaddock = source.paddockId && *source.paddockId == paddock->id;
-    m_cattle = map::withLotMoved(m_cattle, source.cattleIds, *paddock, point, target.lotId,
-                                 Clock::current().nowUtc(), samePaddock);
-    rebuildLots();
+    const int change = beginHerdChange([ids = source.cattleIds, paddock = *paddock, point, lotId = target.lotId,
+                                        now = Clock::current().nowUtc(), samePaddock](const QList<db::CattleRow> &cattle) {
+        return map::withLotMoved(cattle, ids, paddock, point, lotId, now, samePaddock);
+    });
     showMessage(QStringLiteral("Unindo %1 cab. → %2…").arg(source.count).arg(paddock->name));
 
     LotWrite write;
@@ -1802,7 +1841,7 @@ QCoro::Task<> MapPage::confirmAndMergeLots(map::HerdLot source, map::HerdLot tar
     write.options.mapLotId = target.lotId;
     write.options.notes = QStringLiteral("União de lotes no mapa");
     write.guessedLotId = target.lotId;
-    appendLotWrite(std::move(write));
+    appendLotWrite(std::move(write), change);
 }
 
 void MapPage::openLotPanel(const map::HerdLot &lot)
@@ -1843,8 +1882,9 @@ QCoro::Task<> MapPage::toggleLotLock(map::HerdLot lot)
 {
     QPointer<MapPage> self(this);
     const bool locked = !lot.locked;
-    m_cattle = map::withLotLocked(m_cattle, lot.cattleIds, locked);
-    rebuildLots();
+    const int change = beginHerdChange([ids = lot.cattleIds, locked](const QList<db::CattleRow> &cattle) {
+        return map::withLotLocked(cattle, ids, locked);
+    });
     std::optional<QString> failure;
     try {
         const std::shared_ptr<MovementRepository> movement = m_services.movementRepository();
@@ -1855,11 +1895,10 @@ QCoro::Task<> MapPage::toggleLotLock(map::HerdLot lot)
     }
     if (!self)
         co_return;
+    endHerdChange(change, !failure);
     if (failure) {
         showMessage(QStringLiteral("Falha no cadeado: ") + *failure);
-        co_await load(false);
-        if (self)
-            Q_EMIT lockWriteFinished(false);
+        Q_EMIT lockWriteFinished(false);
         co_return;
     }
     showMessage(locked ? QStringLiteral("Lote bloqueado.") : QStringLiteral("Lote desbloqueado."));

@@ -32,6 +32,11 @@ class QToolButton;
 
 namespace bovira {
 
+namespace db {
+template <typename T>
+class LiveQuery;
+}
+
 class ActionButton;
 class LotSidePanel;
 class MapPillButton;
@@ -276,9 +281,16 @@ private:
     void finishLotDrag(const map::HerdLot &lot, const map::GeoPoint &drop);
     void moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
     QCoro::Task<> confirmAndMergeLots(map::HerdLot source, map::HerdLot target);
-    void appendLotWrite(LotWrite write);
-    static QCoro::Task<> afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome);
-    void adoptStoredLotIds(const LotWrite &write);
+    void appendLotWrite(LotWrite write, int change);
+    static QCoro::Task<> afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome, int change);
+    // The herd: its live query (made again by each load), and the page's
+    // own changes shown over it until their writes end.
+    using HerdEdit = std::function<QList<db::CattleRow>(const QList<db::CattleRow> &)>;
+    void watchHerd();
+    void setHerd(const QList<db::CattleRow> &rows, bool rebuild);
+    int beginHerdChange(HerdEdit apply);
+    void endHerdChange(int id, bool written);
+    void announceLandedWrites();
     QCoro::Task<> loadLotGain(map::HerdLot lot, int run);
 
     ServiceContainer &m_services;
@@ -370,6 +382,16 @@ private:
     bool m_cameraLaidOut = false;
     int m_gainRun = 0;
     LotWriteQueue m_lotWrites;
+    db::LiveQuery<QList<db::CattleRow>> *m_herd = nullptr;
+    struct HerdChange
+    {
+        int id = 0;
+        HerdEdit apply;
+    };
+    QList<HerdChange> m_herdChanges;
+    int m_lastHerdChange = 0;
+    // Moves written whose rows the query has not given yet.
+    int m_landedWrites = 0;
 };
 
 } // namespace bovira
