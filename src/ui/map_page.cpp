@@ -25,7 +25,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -38,10 +37,6 @@ namespace bovira {
 namespace {
 
 using map::GeoPoint;
-
-constexpr int kMapCornerRadius = 12;
-constexpr int kPanelTop = 48;
-constexpr int kOverlayMargin = 12;
 
 } // namespace
 
@@ -332,6 +327,29 @@ std::optional<QString> MapPage::tileUrl() const
 
 // ---------------------------------------------------------------- the screen
 
+void MapPage::restyle()
+{
+    if (m_ui.hintBubble)
+        restyleMapWidgets(m_ui, this);
+}
+
+void MapPage::renderToolbar(const map::MapDrawing &drawing)
+{
+    const MapMenuState state{drawing.tool(), m_drawingEnabled, m_magnet, m_parentModuleId, m_layerShown, m_farms,
+                             m_farmFilterId, m_tiles.basemap, m_tiles.googleAvailable, m_shapes.modules};
+    QPointer<MapPage> self(this);
+    renderMapToolbar(m_ui, state,
+                     {[self](std::optional<QString> farmId) { self->setFarmFilter(std::move(farmId)); },
+                      [self](map::MapBasemap basemap) { self->changeBasemap(basemap); },
+                      [self](QString moduleId) { self->setParentModule(moduleId); }});
+}
+
+void MapPage::placeOverlays()
+{
+    if (m_ui.mapArea)
+        placeMapOverlays(m_ui, m_fullscreen ? 0 : kMapMargin);
+}
+
 void MapPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -351,23 +369,6 @@ void MapPage::changeEvent(QEvent *event)
     // A change of theme.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         restyle();
-}
-
-void MapPage::restyle()
-{
-    if (!m_ui.hintBubble)
-        return;
-    const QColor hint = BoviraTheme::kMapHint;
-    m_ui.hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(%1, %2, %3, %4); color: white;"
-                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }")
-                                    .arg(hint.red())
-                                    .arg(hint.green())
-                                    .arg(hint.blue())
-                                    .arg(hint.alpha()));
-    m_ui.exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
-                                                         " border: 1px solid %2; border-radius: 10px; }")
-                                              .arg(BoviraTheme::surfaceOf(this).name(),
-                                                   BoviraTheme::borderOf(this).name()));
 }
 
 void MapPage::keyPressEvent(QKeyEvent *event)
@@ -461,80 +462,6 @@ void MapPage::render()
     m_ui.busyCard->setVisible(m_refreshing || saving);
     applyOverlayMode();
     placeOverlays();
-}
-
-void MapPage::renderToolbar(const map::MapDrawing &drawing)
-{
-    m_ui.addButton->setLabel(map::toolPillLabel(drawing.tool()));
-    m_ui.addButton->setHighlighted(drawing.tool() != map::MapTool::Navigate);
-    m_ui.magnetChip->setText(m_magnet ? QStringLiteral("Ímã ON") : QStringLiteral("Ímã"));
-    m_ui.magnetChip->setChecked(m_magnet);
-    m_ui.magnetChip->updateGeometry();
-    m_ui.moduleButton->setVisible(drawing.tool() == map::MapTool::Paddock);
-    QString parentName;
-    for (const db::ModuleRow &module : std::as_const(m_shapes.modules)) {
-        if (m_parentModuleId && module.id == *m_parentModuleId)
-            parentName = module.name;
-    }
-    m_ui.moduleButton->setLabel(parentName.isEmpty() ? QStringLiteral("Módulo: escolher…")
-                                                  : QStringLiteral("Módulo: ") + parentName);
-    int layersOn = 0;
-    for (bool shown : m_layerShown)
-        layersOn += shown ? 1 : 0;
-    m_ui.layersButton->setLabel(map::layersMenuLabel(layersOn, kLayerCount));
-    QString farmLabel = QStringLiteral("Todas as fazendas");
-    if (m_farmFilterId && !m_farmFilterId->isEmpty()) {
-        farmLabel = QStringLiteral("Fazenda");
-        for (const db::FarmRow &farm : std::as_const(m_farms)) {
-            if (farm.id == *m_farmFilterId)
-                farmLabel = farm.name;
-        }
-    }
-    m_ui.farmButton->setLabel(farmLabel);
-    m_ui.basemapButton->setLabel(basemapLabel(m_tiles.basemap));
-    MapMenuState menus{drawing.tool(), m_drawingEnabled, m_layerShown, m_farms, m_farmFilterId, m_tiles.basemap,
-                       m_tiles.googleAvailable, m_shapes.modules};
-    QPointer<MapPage> self(this);
-    renderMapMenus(m_ui, menus,
-                   {[self](std::optional<QString> farmId) { self->setFarmFilter(std::move(farmId)); },
-                    [self](map::MapBasemap basemap) { self->changeBasemap(basemap); },
-                    [self](QString moduleId) { self->setParentModule(moduleId); }});
-}
-
-void MapPage::placeOverlays()
-{
-    if (!m_ui.mapArea)
-        return;
-    const QRect area = m_ui.mapArea->rect();
-    const int side = m_fullscreen ? 0 : kMapMargin;
-    const QRect map = area.adjusted(side, 0, -side, 0);
-    m_ui.mapView->setGeometry(map);
-    // Rounded corners outside full screen.
-    if (side > 0 && map.width() > 0 && map.height() > 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(map), kMapCornerRadius, kMapCornerRadius);
-        m_ui.mapView->setMask(QRegion(path.toFillPolygon().toPolygon()).translated(-map.topLeft()));
-    } else {
-        m_ui.mapView->clearMask();
-    }
-    int left = map.left() + kOverlayMargin;
-    if (m_ui.exitFullscreenButton->isVisible()) {
-        m_ui.exitFullscreenButton->move(left, map.top() + kOverlayMargin);
-        m_ui.exitFullscreenButton->raise();
-        left += m_ui.exitFullscreenButton->width() + 8;
-    }
-    m_ui.hintBubble->move(left, map.top() + kOverlayMargin);
-    m_ui.hintBubble->raise();
-    m_ui.zoomControls->move(map.right() - kOverlayMargin - m_ui.zoomControls->width() + 1,
-                         map.bottom() - 28 - m_ui.zoomControls->height() + 1);
-    m_ui.zoomControls->raise();
-    const int panelWidth = std::min(LotSidePanel::kWidth, std::max(160, map.width() - 2 * kOverlayMargin));
-    m_ui.lotPanel->setFixedWidth(panelWidth);
-    m_ui.lotPanel->setGeometry(map.right() - kOverlayMargin - panelWidth + 1, map.top() + kPanelTop, panelWidth,
-                            std::max(120, map.height() - kPanelTop - kOverlayMargin));
-    m_ui.lotPanel->raise();
-    m_ui.busyCard->move(map.right() - kOverlayMargin - m_ui.busyCard->width() + 1, map.top() + kOverlayMargin);
-    m_ui.busyCard->raise();
 }
 
 void MapPage::applyOverlayMode()

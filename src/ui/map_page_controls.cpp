@@ -21,6 +21,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextLayout>
 
 #include <cmath>
@@ -33,6 +34,9 @@ constexpr double kPillRadius = 16;
 constexpr int kPillHeight = 32;
 constexpr int kPillPadding = 12;
 constexpr int kControlArrowSize = 18;
+constexpr int kMapCornerRadius = 12;
+constexpr int kLotPanelTop = 48;
+constexpr int kOverlayMargin = 12;
 
 QFont pillFont(const QFont &base, double pixels)
 {
@@ -551,6 +555,86 @@ void buildMapPageWidgets(MapPageWidgets &ui, QWidget *page, int margin)
     ui.modes->addWidget(ui.loadingView);
     ui.modes->addWidget(ui.failureView);
     ui.modes->addWidget(ui.workView);
+}
+
+void renderMapToolbar(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions)
+{
+    ui.addButton->setLabel(map::toolPillLabel(state.tool));
+    ui.addButton->setHighlighted(state.tool != map::MapTool::Navigate);
+    ui.magnetChip->setText(state.magnet ? QStringLiteral("Ímã ON") : QStringLiteral("Ímã"));
+    ui.magnetChip->setChecked(state.magnet);
+    ui.magnetChip->updateGeometry();
+    ui.moduleButton->setVisible(state.tool == map::MapTool::Paddock);
+    QString parentName;
+    for (const db::ModuleRow &module : state.modules) {
+        if (state.parentModuleId && module.id == *state.parentModuleId)
+            parentName = module.name;
+    }
+    ui.moduleButton->setLabel(parentName.isEmpty() ? QStringLiteral("Módulo: escolher…")
+                                                  : QStringLiteral("Módulo: ") + parentName);
+    int layersOn = 0;
+    for (bool shown : state.layersShown)
+        layersOn += shown ? 1 : 0;
+    ui.layersButton->setLabel(map::layersMenuLabel(layersOn, kMapLayerCount));
+    QString farmLabel = QStringLiteral("Todas as fazendas");
+    if (state.farmFilterId && !state.farmFilterId->isEmpty()) {
+        farmLabel = QStringLiteral("Fazenda");
+        for (const db::FarmRow &farm : state.farms) {
+            if (farm.id == *state.farmFilterId)
+                farmLabel = farm.name;
+        }
+    }
+    ui.farmButton->setLabel(farmLabel);
+    ui.basemapButton->setLabel(basemapLabel(state.basemap));
+    renderMapMenus(ui, state, actions);
+}
+
+void placeMapOverlays(const MapPageWidgets &ui, int side)
+{
+    const QRect area = ui.mapArea->rect();
+    const QRect map = area.adjusted(side, 0, -side, 0);
+    ui.mapView->setGeometry(map);
+    // Rounded corners outside full screen.
+    if (side > 0 && map.width() > 0 && map.height() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(map), kMapCornerRadius, kMapCornerRadius);
+        ui.mapView->setMask(QRegion(path.toFillPolygon().toPolygon()).translated(-map.topLeft()));
+    } else {
+        ui.mapView->clearMask();
+    }
+    int left = map.left() + kOverlayMargin;
+    if (ui.exitFullscreenButton->isVisible()) {
+        ui.exitFullscreenButton->move(left, map.top() + kOverlayMargin);
+        ui.exitFullscreenButton->raise();
+        left += ui.exitFullscreenButton->width() + 8;
+    }
+    ui.hintBubble->move(left, map.top() + kOverlayMargin);
+    ui.hintBubble->raise();
+    ui.zoomControls->move(map.right() - kOverlayMargin - ui.zoomControls->width() + 1,
+                         map.bottom() - 28 - ui.zoomControls->height() + 1);
+    ui.zoomControls->raise();
+    const int panelWidth = std::min(LotSidePanel::kWidth, std::max(160, map.width() - 2 * kOverlayMargin));
+    ui.lotPanel->setFixedWidth(panelWidth);
+    ui.lotPanel->setGeometry(map.right() - kOverlayMargin - panelWidth + 1, map.top() + kLotPanelTop, panelWidth,
+                            std::max(120, map.height() - kLotPanelTop - kOverlayMargin));
+    ui.lotPanel->raise();
+    ui.busyCard->move(map.right() - kOverlayMargin - ui.busyCard->width() + 1, map.top() + kOverlayMargin);
+    ui.busyCard->raise();
+}
+
+void restyleMapWidgets(const MapPageWidgets &ui, const QWidget *page)
+{
+    const QColor hint = BoviraTheme::kMapHint;
+    ui.hintBubble->setStyleSheet(QStringLiteral("QLabel#mapHint { background: rgba(%1, %2, %3, %4); color: white;"
+                                               " border-radius: 8px; padding: 6px 10px; font-size: 12px; }")
+                                    .arg(hint.red())
+                                    .arg(hint.green())
+                                    .arg(hint.blue())
+                                    .arg(hint.alpha()));
+    ui.exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
+                                                         " border: 1px solid %2; border-radius: 10px; }")
+                                              .arg(BoviraTheme::surfaceOf(page).name(),
+                                                   BoviraTheme::borderOf(page).name()));
 }
 
 void renderMapMenus(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions)

@@ -185,6 +185,8 @@ struct MapMenuState
 {
     map::MapTool tool = map::MapTool::Navigate;
     bool drawingEnabled = true;
+    bool magnet = true;
+    std::optional<QString> parentModuleId;
     std::array<bool, kMapLayerCount> layersShown{};
     QList<db::FarmRow> farms;
     std::optional<QString> farmFilterId;
@@ -198,7 +200,14 @@ struct MapMenuActions
     std::function<void(map::MapBasemap basemap)> chooseBasemap;
     std::function<void(QString moduleId)> chooseModule;
 };
+// The toolbar's pills and their menus.
+void renderMapToolbar(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions);
 void renderMapMenus(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions);
+// The map view `side` pixels from the area's sides (rounded when inset),
+// and what floats over it in its place.
+void placeMapOverlays(const MapPageWidgets &ui, int side);
+// The colours set in style sheets, from the theme in force.
+void restyleMapWidgets(const MapPageWidgets &ui, const QWidget *page);
 
 QString basemapLabel(map::MapBasemap basemap);
 
