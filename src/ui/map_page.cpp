@@ -383,7 +383,8 @@ void MapPage::keyPressEvent(QKeyEvent *event)
 
 void MapPage::render()
 {
-    if (!m_ui.modes)
+    // Not before the page is whole.
+    if (!m_lots)
         return;
     if (m_loading) {
         m_ui.modes->setCurrentWidget(m_ui.loadingView);
@@ -399,50 +400,11 @@ void MapPage::render()
     const bool saving = drawing.isBusy();
 
     const bool compact = LayoutBreakpoints::isCompact(window() ? window()->width() : width());
-    QFont title = m_ui.title->font();
-    title.setPixelSize(compact ? 17 : 20);
-    title.setBold(true);
-    m_ui.title->setFont(title);
     m_ui.header->setVisible(!m_fullscreen);
     m_ui.toolbar->setVisible(!m_fullscreen);
-    if (auto *grid = qobject_cast<QGridLayout *>(m_ui.header->layout())) {
-        int row = 0, column = 0, rows = 0, columns = 0;
-        grid->getItemPosition(grid->indexOf(m_ui.stockingLine), &row, &column, &rows, &columns);
-        if ((row == 1) != compact) {
-            grid->removeWidget(m_ui.stockingLine);
-            if (compact)
-                grid->addWidget(m_ui.stockingLine, 1, 0, 1, 3);
-            else
-                grid->addWidget(m_ui.stockingLine, 0, 1);
-        }
-    }
-
-    const std::optional<QString> stocking = stockingPanelText();
-    m_ui.stockingLine->setVisible(stocking.has_value());
-    m_ui.stockingLine->setText(stocking.value_or(QString()));
-    m_ui.refreshButton->setBusy(m_refreshing);
-    m_ui.refreshButton->setAllowed(!saving && !m_refreshing);
-
+    renderMapHeader(m_ui, compact, stockingPanelText(), m_refreshing, saving);
     renderToolbar(drawing);
-
-    // The bars and the selection.
-    m_ui.drawingBar->setVisible(drawing.showsDrawingBar());
-    m_ui.drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(drawing.sketch().size()));
-    m_ui.finishDrawingButton->setAllowed(!saving);
-    m_ui.shapeEditBar->setVisible(drawing.isEditing());
-    m_ui.shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(drawing.editPoints().size()));
-    m_ui.saveShapeButton->setAllowed(!saving);
-    const std::optional<QString> selected = selectionTitle();
-    m_ui.selectionCard->setVisible(selected.has_value() && !drawing.isEditing());
-    if (selected) {
-        const bool paddock = m_selection.isPaddock();
-        m_ui.selectionIcon->setPixmap(MaterialIcons::icon(paddock ? QStringLiteral("crop_square")
-                                                               : QStringLiteral("dashboard"),
-                                                       BoviraTheme::kPrimary, 20)
-                                       .pixmap(20, 20));
-        m_ui.selectionText->setText((paddock ? QStringLiteral("Piquete: ") : QStringLiteral("Módulo: ")) + *selected);
-        m_ui.moveAnimalsButton->setVisible(paddock);
-    }
+    renderMapBars(m_ui, drawing, selectionTitle(), m_selection.isPaddock());
 
     // The map area.
     if (auto *column = qobject_cast<QVBoxLayout *>(m_ui.workView->layout())) {
@@ -454,8 +416,9 @@ void MapPage::render()
     }
     const bool overlay = shapeOverlayActive();
     m_ui.hintBubble->setVisible(overlay);
-    m_ui.hintBubble->setText(drawing.isEditing() ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
-                                         : QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
+    m_ui.hintBubble->setText(drawing.isEditing()
+                                 ? QStringLiteral("Vértice · ponto branco = meio da aresta · vazio = mapa")
+                                 : QStringLiteral("Clique = vértice · ponto branco = meio · vazio = mapa"));
     m_ui.hintBubble->adjustSize();
     m_ui.exitFullscreenButton->setVisible(m_fullscreen);
     m_ui.lotPanel->setVisible(m_lots->selectedLot().has_value() && !overlay);

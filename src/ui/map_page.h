@@ -3,7 +3,6 @@
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
-#include "data/gmd/gmd_projection.h"
 #include "data/map/google_tiles_service.h"
 #include "data/map/map_page_model.h"
 #include "data/map/map_repository.h"
@@ -14,7 +13,6 @@
 #include "util/json.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>

@@ -589,6 +589,51 @@ void renderMapToolbar(const MapPageWidgets &ui, const MapMenuState &state, const
     renderMapMenus(ui, state, actions);
 }
 
+void renderMapHeader(const MapPageWidgets &ui, bool compact, const std::optional<QString> &stocking, bool refreshing,
+                     bool saving)
+{
+    QFont title = ui.title->font();
+    title.setPixelSize(compact ? 17 : 20);
+    title.setBold(true);
+    ui.title->setFont(title);
+    if (auto *grid = qobject_cast<QGridLayout *>(ui.header->layout())) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(ui.stockingLine), &row, &column, &rows, &columns);
+        if ((row == 1) != compact) {
+            grid->removeWidget(ui.stockingLine);
+            if (compact)
+                grid->addWidget(ui.stockingLine, 1, 0, 1, 3);
+            else
+                grid->addWidget(ui.stockingLine, 0, 1);
+        }
+    }
+
+    ui.stockingLine->setVisible(stocking.has_value());
+    ui.stockingLine->setText(stocking.value_or(QString()));
+    ui.refreshButton->setBusy(refreshing);
+    ui.refreshButton->setAllowed(!saving && !refreshing);
+}
+
+void renderMapBars(const MapPageWidgets &ui, const map::MapDrawing &drawing, const std::optional<QString> &selected,
+                   bool paddockSelected)
+{
+    ui.drawingBar->setVisible(drawing.showsDrawingBar());
+    ui.drawingCount->setText(QStringLiteral("%1 vértice(s)").arg(drawing.sketch().size()));
+    const bool saving = drawing.isBusy();
+    ui.finishDrawingButton->setAllowed(!saving);
+    ui.shapeEditBar->setVisible(drawing.isEditing());
+    ui.shapeEditCount->setText(QStringLiteral("Editando %1 vértice(s)").arg(drawing.editPoints().size()));
+    ui.saveShapeButton->setAllowed(!saving);
+    ui.selectionCard->setVisible(selected.has_value() && !drawing.isEditing());
+    if (selected) {
+        const QString icon = paddockSelected ? QStringLiteral("crop_square") : QStringLiteral("dashboard");
+        ui.selectionIcon->setPixmap(MaterialIcons::icon(icon, BoviraTheme::kPrimary, 20).pixmap(20, 20));
+        ui.selectionText->setText((paddockSelected ? QStringLiteral("Piquete: ") : QStringLiteral("Módulo: "))
+                                  + *selected);
+        ui.moveAnimalsButton->setVisible(paddockSelected);
+    }
+}
+
 void placeMapOverlays(const MapPageWidgets &ui, int side)
 {
     const QRect area = ui.mapArea->rect();

@@ -200,6 +200,13 @@ struct MapMenuActions
     std::function<void(map::MapBasemap basemap)> chooseBasemap;
     std::function<void(QString moduleId)> chooseModule;
 };
+// The header: the title's size, the stocking line beside it or, in a
+// compact window, under it, and the refresh button.
+void renderMapHeader(const MapPageWidgets &ui, bool compact, const std::optional<QString> &stocking, bool refreshing,
+                     bool saving);
+// The drawing and shape edit bars, and the card of the selected shape.
+void renderMapBars(const MapPageWidgets &ui, const map::MapDrawing &drawing, const std::optional<QString> &selected,
+                   bool paddockSelected);
 // The toolbar's pills and their menus.
 void renderMapToolbar(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions);
 void renderMapMenus(const MapPageWidgets &ui, const MapMenuState &state, const MapMenuActions &actions);

@@ -231,8 +231,9 @@ void MapLotController::moveInto(const map::HerdLot &lot, const db::PaddockRow &p
                                     reposition](const QList<db::CattleRow> &cattle) {
         return map::withLotMoved(cattle, ids, paddock, drop, lotId, now, reposition);
     });
-    m_host.showMapMessage(reposition ? QStringLiteral("Reposicionando %1 cab. em %2…").arg(lot.count).arg(paddock.name)
-                                     : QStringLiteral("Movendo %1 cab. → %2…").arg(lot.count).arg(paddock.name));
+    const QString moving = reposition ? QStringLiteral("Reposicionando %1 cab. em %2…")
+                                      : QStringLiteral("Movendo %1 cab. → %2…");
+    m_host.showMapMessage(moving.arg(lot.count).arg(paddock.name));
 
     LotWrite write;
     write.reposition = reposition;

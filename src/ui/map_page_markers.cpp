@@ -438,7 +438,8 @@ void MapPageLayers::refreshShapes(const MapScene &scene)
     }
     const bool polygonTool = drawing.tool() == map::MapTool::Module || drawing.tool() == map::MapTool::Paddock;
     if (drawing.sketch().size() >= 2 && polygonTool) {
-        const QColor colour = drawing.tool() == map::MapTool::Module ? BoviraTheme::kMapModule : BoviraTheme::kMapPaddock;
+        const QColor colour =
+            drawing.tool() == map::MapTool::Module ? BoviraTheme::kMapModule : BoviraTheme::kMapPaddock;
         mapview::MapPolygon sketch;
         sketch.id = QStringLiteral("sketch");
         sketch.points = drawing.sketch();
@@ -518,10 +519,11 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
             placements.append(LabelPlacement{module, *point, labelRing});
         };
         if (scene.showModules && scene.labelZoom.modules) {
-            for (const db::ModuleRow &module : std::as_const(scene.shapes.modules)) {
-                const map::ModuleStocking stocking = map::moduleStockingLocal(scene.cattle, module, scene.shapes.paddocks);
-                add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa, stocking.headCount,
-                    shapeColor(module.color, BoviraTheme::kMapModule));
+            for (const db::ModuleRow &module : scene.shapes.modules) {
+                const map::ModuleStocking stocking =
+                    map::moduleStockingLocal(scene.cattle, module, scene.shapes.paddocks);
+                add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa,
+                    stocking.headCount, shapeColor(module.color, BoviraTheme::kMapModule));
             }
         }
         if (scene.showPaddocks && scene.labelZoom.paddocks && scene.shapes.paddocks.size() <= map::kMaxPaddockLabels) {
