@@ -237,6 +237,18 @@ QCoro::Task<QString> MapRepository::sendRowChange(QLatin1String entity, QString 
     co_return mode;
 }
 
+QCoro::Task<QString> MapRepository::removeRow(QLatin1String entity, QString id, QString farmId, QString collection,
+                                              std::function<void()> writeLocal)
+{
+    const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(entity, id);
+    QCoro::Task<QString> sending = sendRowChange(entity, id, farmId, queue::op::kDelete,
+                                                 request("DELETE", itemPath(collection, id)), Json::object(),
+                                                 std::move(writeLocal));
+    const QString mode = co_await sending;
+    co_return mode;
+}
+
 // --- map features -----------------------------------------------------------------
 
 QCoro::Task<QList<Json>> MapRepository::listFeaturesOnline(std::optional<QString> farmId)
@@ -408,19 +420,12 @@ QCoro::Task<QString> MapRepository::updateModule(db::ModuleRow module, ModuleCha
 
 QCoro::Task<QString> MapRepository::deleteModule(db::ModuleRow module)
 {
-    const std::shared_ptr<MapRepository> keep = shared_from_this();
-    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kModule, module.id);
     const QString id = module.id;
-    QCoro::Task<QString> sending = sendRowChange(queue::entity::kModule, id, module.farmId, queue::op::kDelete,
-                                                 request("DELETE", itemPath(kModulesPath, id)), Json::object(),
-                                                 [this, id] {
-                                                     m_database->softDeleteModule(id);
-                                                     m_database->update<db::Paddocks>(
-                                                         db::PaddocksCompanion{.isActive = false},
-                                                         db::eq(db::Paddocks::moduleId, id));
-                                                 });
-    const QString mode = co_await sending;
-    co_return mode;
+    return removeRow(queue::entity::kModule, id, module.farmId, kModulesPath, [this, id] {
+        m_database->softDeleteModule(id);
+        m_database->update<db::Paddocks>(db::PaddocksCompanion{.isActive = false},
+                                         db::eq(db::Paddocks::moduleId, id));
+    });
 }
 
 // --- paddocks -----------------------------------------------------------------------
@@ -510,14 +515,9 @@ QCoro::Task<QString> MapRepository::updatePaddock(db::PaddockRow paddock, Paddoc
 
 QCoro::Task<QString> MapRepository::deletePaddock(db::PaddockRow paddock)
 {
-    const std::shared_ptr<MapRepository> keep = shared_from_this();
-    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kPaddock, paddock.id);
     const QString id = paddock.id;
-    QCoro::Task<QString> sending = sendRowChange(queue::entity::kPaddock, id, paddock.farmId, queue::op::kDelete,
-                                                 request("DELETE", itemPath(kPaddocksPath, id)), Json::object(),
-                                                 [this, id] { m_database->softDeletePaddock(id); });
-    const QString mode = co_await sending;
-    co_return mode;
+    return removeRow(queue::entity::kPaddock, id, paddock.farmId, kPaddocksPath,
+                     [this, id] { m_database->softDeletePaddock(id); });
 }
 
 } // namespace bovira::map

@@ -153,6 +153,10 @@ private:
     // Gives "online" or "queued".
     QCoro::Task<QString> sendRowChange(QLatin1String entity, QString id, QString farmId, QLatin1String op,
                                        api::ApiRequest request, Json queued, std::function<void()> writeLocal);
+    // A deletion of the row in `collection` (the server path), in its turn;
+    // `writeLocal` marks it inactive here.
+    QCoro::Task<QString> removeRow(QLatin1String entity, QString id, QString farmId, QString collection,
+                                   std::function<void()> writeLocal);
     void upsertModuleFromPayload(const Json &answer, std::optional<double> estimate, const QString &farmId,
                                  const QString &geometryText);
 
