@@ -3,52 +3,39 @@
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
-#include "data/gmd/gmd_projection.h"
 #include "data/map/google_tiles_service.h"
 #include "data/map/map_page_model.h"
 #include "data/map/map_repository.h"
 #include "data/map/stocking.h"
-#include "data/movement/lot_write_queue.h"
 #include "ui/map_edit_tools.h"
+#include "ui/map_page_controls.h"
+#include "ui/map_page_lots.h"
 #include "util/json.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QAction;
-class QFrame;
-class QLabel;
-class QMenu;
-class QStackedLayout;
-class QToolButton;
-
 namespace bovira {
 
-class ActionButton;
-class LotSidePanel;
-class MapPillButton;
-class MapToggleChip;
-class MapZoomControls;
 class ServiceContainer;
 class SnackBar;
-class Spinner;
-class StockingLine;
 
 namespace mapview {
-class MapView;
-class MarkerLayer;
-class PolygonLayer;
-class PolylineLayer;
 class MapCamera;
 } // namespace mapview
+
+namespace mappage {
+class MapPageLayers;
+struct MapScene;
+} // namespace mappage
 
 // The farm map: the modules and paddocks of the farm (or of every farm)
 // over the chosen base map, with their names and head counts, the free
@@ -60,21 +47,20 @@ class MapCamera;
 //
 // The page reads through the services: the rows from the local database,
 // the features through the map repository, the base maps through the tile
-// service; lot moves and locks go through the movement repository. What it
-// shows changes at once; the moves are written one after another, in the
-// order the user made them. Portuguese only.
+// service. Portuguese only.
 //
-// The drawing and the shape editing belong to the editing tools (the
-// drawing itself, the gestures, the writes and dialogs); the page shows
-// their drawing (bars, sketch, handles, hint) and forwards its buttons and
-// taps to them.
-class MapPage : public QWidget, private MapEditHost
+// The page renders and forwards: the drawing and the shape editing belong
+// to the editing tools (the drawing itself, the gestures, the writes and
+// dialogs), the herd and what is done with its lots to the lot controller,
+// the layers are filled from the page's scene (map_page_markers) and the
+// widgets built by map_page_controls.
+class MapPage : public QWidget, private MapEditHost, private MapLotHost
 {
     Q_OBJECT
 public:
     // The layers of the layers menu, in its order.
     enum class Layer { modules, paddocks, lots, features, labels };
-    static constexpr int kLayerCount = 5;
+    static constexpr int kLayerCount = kMapLayerCount;
     // The zoom buttons keep the zoom within these.
     static constexpr double kMinZoom = 3;
     static constexpr double kMaxButtonZoom = 20;
@@ -97,20 +83,20 @@ public:
     bool isRefreshing() const { return m_refreshing; }
     std::optional<QString> loadError() const { return m_loadError; }
     const QList<db::FarmRow> &farms() const { return m_farms; }
-    const QList<db::ModuleRow> &modules() const { return m_modules; }
-    const QList<db::PaddockRow> &paddocks() const { return m_paddocks; }
-    const QList<db::CattleRow> &cattle() const { return m_cattle; }
+    const QList<db::ModuleRow> &modules() const { return m_shapes.modules; }
+    const QList<db::PaddockRow> &paddocks() const { return m_shapes.paddocks; }
+    const QList<db::CattleRow> &cattle() const { return m_lots->cattle(); }
     const QList<Json> &features() const { return m_features; }
     std::optional<QString> farmFilterId() const { return m_farmFilterId; }
     // The last centre and zoom the page chose (the zoom also as the camera
     // last reported it).
     map::GeoPoint center() const { return m_center; }
     double zoom() const { return m_zoom; }
-    map::MapBasemap basemap() const { return m_basemap; }
-    std::optional<QString> tileUrl() const { return m_tileUrl; }
-    QString attribution() const { return m_attribution; }
-    int maxNativeZoom() const { return m_maxNativeZoom; }
-    bool isGoogleAvailable() const { return m_googleAvailable; }
+    map::MapBasemap basemap() const { return m_tiles.basemap; }
+    std::optional<QString> tileUrl() const;
+    QString attribution() const { return m_tiles.attribution; }
+    int maxNativeZoom() const { return m_tiles.maxNativeZoom; }
+    bool isGoogleAvailable() const { return m_tiles.googleAvailable; }
     bool isLayerShown(Layer layer) const;
     bool isMagnetOn() const { return m_magnet; }
     bool isFullscreen() const { return m_fullscreen; }
@@ -123,17 +109,17 @@ public:
     const QList<map::GeoPoint> &editPoints() const { return m_tools->drawing().editPoints(); }
     map::MapSelection selection() const { return m_selection; }
     std::optional<QString> parentModuleId() const override { return m_parentModuleId; }
-    const QList<map::HerdLot> &lots() const { return m_lots; }
-    std::optional<map::HerdLot> selectedLot() const { return m_selectedLot; }
+    const QList<map::HerdLot> &lots() const { return m_lots->lots(); }
+    std::optional<map::HerdLot> selectedLot() const { return m_lots->selectedLot(); }
     // The lot being dragged, while a drag runs.
-    std::optional<map::HerdLot> draggedLot() const { return m_draggedLot; }
+    std::optional<map::HerdLot> draggedLot() const { return m_lots->draggedLot(); }
     map::LotLod lotLod() const { return m_lotLod; }
     map::LabelZoom labelZoom() const { return m_labelZoom; }
     // Lot moves and merges written or waiting to be.
-    int pendingLotWrites() const;
+    int pendingLotWrites() const { return m_lots->pendingWrites(); }
 
-    mapview::MapView *mapView() const { return m_mapView; }
-    LotSidePanel *lotPanel() const { return m_lotPanel; }
+    mapview::MapView *mapView() const { return m_ui.mapView; }
+    LotSidePanel *lotPanel() const { return m_ui.lotPanel; }
 
     // ---- what the page derives
     // A drawing or shape edit owns the pointer (see MapDrawing).
@@ -215,20 +201,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // building
-    QWidget *buildWorkView();
-    QWidget *buildHeader();
-    QWidget *buildToolbar();
-    QWidget *buildDrawingBar();
-    QWidget *buildShapeEditBar();
-    QWidget *buildSelectionCard();
-    QWidget *buildMapArea();
-    void buildLayers();
-    QMenu *makeMenu(MapPillButton *button);
+    void connectControls();
 
     // what the editing tools see of the page
-    QList<db::ModuleRow> mapModules() const override { return m_modules; }
-    QList<db::PaddockRow> mapPaddocks() const override { return m_paddocks; }
+    QList<db::ModuleRow> mapModules() const override { return m_shapes.modules; }
+    QList<db::PaddockRow> mapPaddocks() const override { return m_shapes.paddocks; }
     QList<Json> mapFeatures() const override { return m_features; }
     void appendMapFeature(const Json &feature) override { appendFeature(feature); }
     MapSelection mapSelection() const override { return m_selection; }
@@ -241,94 +218,43 @@ private:
     void reloadMap() override { load(false); }
     void onDrawingChanged();
 
+    // what the lot controller sees of the page
+    const map::MapShapeIndex &lotShapes() const override { return m_shapes; }
+    bool lotsInteractive() const override { return tool() == map::MapTool::Navigate; }
+    void lotsChanged(LotChange change) override;
+
     // start-up and loading
     QCoro::Task<> initBasemapThenLoad();
-    void rebuildGeoCachesAndLots();
-    void rebuildLots();
     void syncLodFromZoom(double zoom);
     void onCameraChanged(const mapview::MapCamera &camera);
     void onDatabaseChanged();
     void onImmersiveChanged();
+    // Another farm or database: no selection, no drawing.
+    void forgetSelection();
+    void showSelection(const map::MapSelection &selection, const std::optional<QString> &parentModuleId);
 
     // the screen
     void render();
-    void renderMenus();
+    void renderToolbar(const map::MapDrawing &drawing);
     void placeOverlays();
-    void refreshShapes();
-    void refreshLabels();
-    void refreshBadges();
-    void refreshPins();
-    void refreshPoints();
-    void refreshAll();
+    // What the layers are filled from.
+    mappage::MapScene scene() const;
+    enum class Layers { shapes, labels, badges, points, pins, lots, all };
+    void refresh(Layers which);
     void applyTileLayer();
     void applyOverlayMode();
     // The colours set in style sheets, from the theme in force.
     void restyle();
     SnackBar *snackBar();
-
-    // taps and lots
     void onMarkerTapped(const QString &layer, const QString &markerId);
-    void onMarkerDragStarted(const QString &layer, const QString &markerId);
-    void onMarkerDropped(const QString &layer, const QString &markerId, const QPointF &position,
-                         const map::GeoPoint &point);
-    void onMarkerDragCancelled(const QString &layer, const QString &markerId);
-    std::optional<map::HerdLot> lotByKey(const QString &key) const;
-    void finishLotDrag(const map::HerdLot &lot, const map::GeoPoint &drop);
-    void moveLotInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
-    QCoro::Task<> confirmAndMergeLots(map::HerdLot source, map::HerdLot target);
-    void appendLotWrite(LotWrite write);
-    static QCoro::Task<> afterLotWrite(QPointer<MapPage> page, LotWrite write, LotWriteOutcome outcome);
-    void adoptStoredLotIds(const LotWrite &write);
-    QCoro::Task<> loadLotGain(map::HerdLot lot, int run);
 
     ServiceContainer &m_services;
     Actions m_actions;
-
-    // widgets
-    QStackedLayout *m_modes = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_failureView = nullptr;
-    QLabel *m_failureText = nullptr;
-    QWidget *m_workView = nullptr;
-    QWidget *m_header = nullptr;
-    QLabel *m_title = nullptr;
-    StockingLine *m_stockingLine = nullptr;
-    ActionButton *m_refreshButton = nullptr;
-    QWidget *m_toolbar = nullptr;
-    MapPillButton *m_addButton = nullptr;
-    MapToggleChip *m_magnetChip = nullptr;
-    MapPillButton *m_moduleButton = nullptr;
-    QToolButton *m_fullscreenButton = nullptr;
-    MapPillButton *m_layersButton = nullptr;
-    MapPillButton *m_farmButton = nullptr;
-    MapPillButton *m_basemapButton = nullptr;
-    QWidget *m_drawingBar = nullptr;
-    QLabel *m_drawingCount = nullptr;
-    ActionButton *m_finishDrawingButton = nullptr;
-    QWidget *m_shapeEditBar = nullptr;
-    QLabel *m_shapeEditCount = nullptr;
-    ActionButton *m_saveShapeButton = nullptr;
-    QWidget *m_selectionCard = nullptr;
-    QLabel *m_selectionIcon = nullptr;
-    QLabel *m_selectionText = nullptr;
-    QToolButton *m_moveAnimalsButton = nullptr;
-    QWidget *m_mapArea = nullptr;
-    mapview::MapView *m_mapView = nullptr;
-    QLabel *m_hintBubble = nullptr;
-    QToolButton *m_exitFullscreenButton = nullptr;
-    MapZoomControls *m_zoomControls = nullptr;
-    LotSidePanel *m_lotPanel = nullptr;
-    QFrame *m_busyCard = nullptr;
+    MapPageWidgets m_ui;
+    std::unique_ptr<mappage::MapPageLayers> m_layers;
+    MapEditTools *m_tools = nullptr;
+    MapLotController *m_lots = nullptr;
     SnackBar *m_ownSnackBar = nullptr;
-
-    // layers of the map view (owned by it)
-    mapview::PolygonLayer *m_polygonLayer = nullptr;
-    mapview::PolylineLayer *m_lineLayer = nullptr;
-    mapview::MarkerLayer *m_labelLayer = nullptr;
-    mapview::MarkerLayer *m_badgeLayer = nullptr;
-    mapview::MarkerLayer *m_pointLayer = nullptr;
-    mapview::MarkerLayer *m_pinLayer = nullptr;
-    mapview::MarkerLayer *m_lockLayer = nullptr;
 
     // state
     bool m_started = false;
@@ -336,40 +262,24 @@ private:
     bool m_refreshing = false;
     std::optional<QString> m_loadError;
     QList<db::FarmRow> m_farms;
-    QList<db::ModuleRow> m_modules;
-    QList<db::PaddockRow> m_paddocks;
-    QList<db::CattleRow> m_cattle;
+    map::MapShapeIndex m_shapes;
     QList<Json> m_features;
     std::optional<QString> m_farmFilterId;
     map::GeoPoint m_center{map::kStartLatitude, map::kStartLongitude};
     double m_zoom = map::kStartZoom;
-    MapEditTools *m_tools = nullptr;
     map::MapTool m_shownTool = map::MapTool::Navigate;
     map::MapSelection m_selection;
     std::optional<QString> m_parentModuleId;
-    bool m_layers[kLayerCount] = {true, true, true, true, true};
+    std::array<bool, kLayerCount> m_layerShown{true, true, true, true, true};
     bool m_magnet = true;
-    map::MapBasemap m_basemap = map::MapBasemap::esri;
-    std::optional<QString> m_tileUrl;
-    QString m_attribution = QStringLiteral("Esri / Earthstar");
-    int m_maxNativeZoom = 19;
-    bool m_googleAvailable = false;
-    QList<map::HerdLot> m_lots;
-    std::optional<map::HerdLot> m_selectedLot;
-    std::optional<map::HerdLot> m_draggedLot;
-    QHash<QString, map::GeoPoint> m_paddockCentroids;
-    QHash<QString, map::Ring> m_paddockRings;
-    QHash<QString, map::Ring> m_moduleRings;
-    // Where each stored shape's label stands, by layer key.
-    QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
+    // The base map in force (its message aside).
+    map::BasemapSetup m_tiles{map::MapBasemap::esri, QString(), 19, QStringLiteral("Esri / Earthstar"), false, {}};
     map::LotLod m_lotLod = map::LotLod::compact;
     map::LabelZoom m_labelZoom;
     bool m_fullscreen = false;
     bool m_drawingEnabled = true;
     bool m_editorsEnabled = true;
     bool m_cameraLaidOut = false;
-    int m_gainRun = 0;
-    LotWriteQueue m_lotWrites;
 };
 
 } // namespace bovira

@@ -1,6 +1,8 @@
 #include "ui/map_page_markers.h"
 
 #include "config/bovira_theme.h"
+#include "data/map/map_shapes.h"
+#include "ui/widgets/map/map_view.h"
 #include "ui/widgets/material_icons.h"
 
 #include <QFontMetricsF>
@@ -12,6 +14,43 @@
 namespace bovira::mappage {
 
 namespace {
+
+using map::GeoPoint;
+using mapview::MapMarker;
+
+QColor shapeColor(const QString &text, const QColor &fallback)
+{
+    const std::optional<quint32> argb = map::parseHexColor(text);
+    return argb ? QColor::fromRgba(*argb) : fallback;
+}
+
+QColor withOpacity(QColor colour, double opacity)
+{
+    colour.setAlphaF(opacity);
+    return colour;
+}
+
+QString featureText(const Json &feature, const char *key)
+{
+    const auto it = feature.find(key);
+    if (it == feature.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// A feature's geometry as GeoJSON text: a map is written out, a text is
+// taken as it is, anything else gives nothing.
+std::optional<QString> featureGeometryText(const Json &feature)
+{
+    const auto it = feature.find("geometry");
+    if (it == feature.end())
+        return std::nullopt;
+    if (it->is_object())
+        return QString::fromStdString(it->dump());
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return std::nullopt;
+}
 
 
 QFont pixelFont(double pixels, QFont::Weight weight = QFont::Normal)
@@ -335,6 +374,275 @@ std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const map
         }
     }
     return best;
+}
+
+// ---------------------------------------------------------------- the page's layers
+
+MapPageLayers::MapPageLayers(mapview::MapView *view)
+    : m_view(view)
+    , m_polygons(new mapview::PolygonLayer(kPolygonsLayer))
+    , m_lines(new mapview::PolylineLayer(kLinesLayer))
+    , m_labels(new mapview::MarkerLayer(kLabelsLayer, paintMapLabel))
+    , m_badges(new mapview::MarkerLayer(kBadgesLayer, paintPaddockBadge))
+    , m_points(new mapview::MarkerLayer(kPointsLayer, paintPointOrHandle))
+    , m_pins(new mapview::MarkerLayer(kLotsLayer, paintLotPin))
+    , m_locks(new mapview::MarkerLayer(kLocksLayer, paintLotLock))
+{
+    m_labels->setHoverCursor(QCursor(Qt::PointingHandCursor));
+    m_pins->setHoverCursor(QCursor(Qt::OpenHandCursor));
+    m_locks->setHoverCursor(QCursor(Qt::PointingHandCursor));
+    for (mapview::MapLayer *layer :
+         std::initializer_list<mapview::MapLayer *>{m_polygons, m_lines, m_labels, m_badges, m_points, m_pins, m_locks})
+        m_view->addLayer(layer);
+}
+
+void MapPageLayers::refreshAll(const MapScene &scene)
+{
+    refreshShapes(scene);
+    refreshLabels(scene);
+    refreshBadges(scene);
+    refreshPoints(scene);
+    refreshPins(scene);
+}
+
+void MapPageLayers::refreshShapes(const MapScene &scene)
+{
+    const map::MapDrawing &drawing = scene.drawing;
+    QList<mapview::MapPolygon> polygons;
+    const auto addShape = [&](const QString &id, const map::Ring &stored, bool selected, const QColor &colour,
+                              double selectedFill, double fill) {
+        QList<GeoPoint> points = stored;
+        if (selected && drawing.isEditing() && drawing.editPoints().size() >= 3)
+            points = drawing.editPoints();
+        if (points.size() < 3)
+            return;
+        mapview::MapPolygon polygon;
+        polygon.id = id;
+        polygon.points = points;
+        polygon.fillColor = withOpacity(colour, selected ? selectedFill : fill);
+        polygon.strokeColor = selected ? QColor(Qt::white) : colour;
+        polygon.strokeWidth = selected ? 3.5 : 2;
+        polygons.append(polygon);
+    };
+    if (scene.showModules) {
+        for (const db::ModuleRow &module : std::as_const(scene.shapes.modules))
+            addShape(kModulePrefix + module.id, scene.shapes.moduleRings.value(module.id),
+                     scene.selection.isModule() && scene.selection.id == module.id,
+                     shapeColor(module.color, BoviraTheme::kMapModule), 0.35, 0.12);
+    }
+    if (scene.showPaddocks) {
+        for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
+            addShape(kPaddockPrefix + paddock.id, scene.shapes.paddockRings.value(paddock.id),
+                     scene.selection.isPaddock() && scene.selection.id == paddock.id,
+                     shapeColor(paddock.moduleColor, BoviraTheme::kMapPaddock), 0.45, 0.25);
+    }
+    const bool polygonTool = drawing.tool() == map::MapTool::Module || drawing.tool() == map::MapTool::Paddock;
+    if (drawing.sketch().size() >= 2 && polygonTool) {
+        const QColor colour =
+            drawing.tool() == map::MapTool::Module ? BoviraTheme::kMapModule : BoviraTheme::kMapPaddock;
+        mapview::MapPolygon sketch;
+        sketch.id = QStringLiteral("sketch");
+        sketch.points = drawing.sketch();
+        sketch.fillColor = withOpacity(colour, 0.2);
+        sketch.strokeColor = colour;
+        sketch.strokeWidth = 2;
+        polygons.append(sketch);
+    }
+    m_polygons->setPolygons(polygons);
+
+    QList<mapview::MapPolyline> lines;
+    if (scene.showFeatures) {
+        for (const Json &feature : std::as_const(scene.features)) {
+            if (featureText(feature, "feature_type") != QLatin1String("line"))
+                continue;
+            const std::optional<QString> geometry = featureGeometryText(feature);
+            if (!geometry)
+                continue;
+            const QList<GeoPoint> points = map::lineFromGeoJson(*geometry);
+            if (points.size() < 2)
+                continue;
+            mapview::MapPolyline line;
+            line.id = featureText(feature, "id");
+            line.points = points;
+            line.color = shapeColor(featureText(feature, "color"), BoviraTheme::kMapFeature);
+            line.width = 3;
+            lines.append(line);
+        }
+    }
+    if (drawing.tool() == map::MapTool::Line && drawing.sketch().size() >= 2) {
+        mapview::MapPolyline sketch;
+        sketch.id = QStringLiteral("sketch");
+        sketch.points = drawing.sketch();
+        sketch.color = BoviraTheme::kMapFeature;
+        sketch.width = 3;
+        lines.append(sketch);
+    }
+    m_lines->setPolylines(lines);
+}
+
+void MapPageLayers::refreshLabels(const MapScene &scene)
+{
+    QList<MapMarker> markers;
+    const map::MapDrawing &drawing = scene.drawing;
+    const bool hidden = !scene.showLabels || (drawing.overlayActive() && scene.heldVertex);
+    if (!hidden) {
+        QList<LabelPlacement> placements;
+        QList<MapMarker> made;
+        const bool tappable = scene.editorsEnabled && !drawing.isBusy();
+        const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
+                             std::optional<double> storedArea, int headCount, const QColor &border) {
+            const bool edited = drawing.isEditing() && scene.selection.id == id
+                                && (module ? scene.selection.isModule() : scene.selection.isPaddock());
+            const map::Ring labelRing = edited ? drawing.editPoints() : stored;
+            // The stored shapes' label points are found once per load.
+            const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
+            std::optional<GeoPoint> point;
+            if (edited) {
+                point = map::labelInteriorPoint(labelRing);
+            } else {
+                auto cached = m_labelPoints.constFind(key);
+                if (cached == m_labelPoints.cend())
+                    cached = m_labelPoints.insert(key, map::labelInteriorPoint(labelRing));
+                point = *cached;
+            }
+            if (!point)
+                return;
+            const std::optional<double> area = storedArea ? storedArea : map::estimateAreaHa(stored);
+            MapMarker marker;
+            marker.id = key;
+            marker.size = module ? kModuleLabelSize : kPaddockLabelSize;
+            marker.hitTestable = tappable;
+            MapLabelData label{name, map::shapeLabelSubtitle(area, headCount), border, !module};
+            marker.look = marker.id + QLatin1Char('|') + label.title + QLatin1Char('|') + label.subtitle;
+            marker.data = QVariant::fromValue(label);
+            made.append(marker);
+            placements.append(LabelPlacement{module, *point, labelRing});
+        };
+        if (scene.showModules && scene.labelZoom.modules) {
+            for (const db::ModuleRow &module : scene.shapes.modules) {
+                const map::ModuleStocking stocking =
+                    map::moduleStockingLocal(scene.cattle, module, scene.shapes.paddocks);
+                add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa,
+                    stocking.headCount, shapeColor(module.color, BoviraTheme::kMapModule));
+            }
+        }
+        if (scene.showPaddocks && scene.labelZoom.paddocks && scene.shapes.paddocks.size() <= map::kMaxPaddockLabels) {
+            const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(scene.cattle);
+            for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
+                add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
+                    tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
+        }
+        const QList<GeoPoint> spread = spreadLabelPoints(placements, m_view->camera());
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            made[i].position = spread.at(i);
+            markers.append(made.at(i));
+        }
+    }
+    m_labels->setMarkers(markers);
+}
+
+void MapPageLayers::refreshBadges(const MapScene &scene)
+{
+    QList<MapMarker> markers;
+    const bool hidden = scene.lotLod == map::LotLod::hidden || !scene.showLots
+                        || !scene.showPaddocks || scene.drawing.overlayActive();
+    if (!hidden) {
+        const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(scene.cattle);
+        for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks)) {
+            const map::PaddockTally tally = tallies.value(paddock.id);
+            if (tally.headCount == 0)
+                continue;
+            const auto centre = scene.shapes.paddockCentroids.constFind(paddock.id);
+            if (centre == scene.shapes.paddockCentroids.cend())
+                continue;
+            MapMarker marker;
+            marker.id = paddock.id;
+            marker.position = GeoPoint{centre->latitude + kBadgeNorthDegrees, centre->longitude};
+            marker.size = kBadgeSize;
+            marker.hitTestable = false;
+            marker.look = QStringLiteral("%1|%2").arg(tally.males).arg(tally.females);
+            marker.data = QVariant::fromValue(PaddockBadgeData{tally.males, tally.females});
+            markers.append(marker);
+        }
+    }
+    m_badges->setMarkers(markers);
+}
+
+void MapPageLayers::refreshPoints(const MapScene &scene)
+{
+    QList<MapMarker> markers;
+    const bool overlay = scene.drawing.overlayActive();
+    if (!overlay) {
+        if (scene.showFeatures) {
+            for (const map::PointFeatureMark &point : map::pointFeatureMarks(scene.features)) {
+                MapMarker marker;
+                marker.id = point.id;
+                marker.position = point.position;
+                marker.size = kPointFeatureSize;
+                marker.hitTestable = false;
+                marker.look = QStringLiteral("point");
+                markers.append(marker);
+            }
+        }
+    } else {
+        const map::MapDrawing &drawing = scene.drawing;
+        const QList<GeoPoint> vertices = drawing.activePoints();
+        const std::optional<int> heldVertex = scene.heldVertex;
+        const bool held = heldVertex.has_value();
+        for (qsizetype i = 0; i < vertices.size(); ++i) {
+            const bool inverted = held && *heldVertex == i;
+            MapMarker marker;
+            marker.id = QStringLiteral("vertex:%1").arg(i);
+            marker.position = vertices.at(i);
+            marker.size = QSizeF(kVertexHandleSize, kVertexHandleSize);
+            marker.hitTestable = false;
+            marker.look = inverted ? QStringLiteral("held") : QStringLiteral("vertex");
+            marker.data = QVariant::fromValue(MapHandleData{false, inverted});
+            markers.append(marker);
+        }
+        if (!held) {
+            for (const map::EdgeMidpoint &mid : map::edgeMidpoints(vertices, drawing.activeClosed())) {
+                MapMarker marker;
+                marker.id = QStringLiteral("mid:%1").arg(mid.afterIndex);
+                marker.position = mid.mid;
+                marker.size = QSizeF(kMidpointHandleSize, kMidpointHandleSize);
+                marker.hitTestable = false;
+                marker.look = QStringLiteral("mid");
+                marker.data = QVariant::fromValue(MapHandleData{true, false});
+                markers.append(marker);
+            }
+        }
+    }
+    m_points->setMarkers(markers);
+}
+
+void MapPageLayers::refreshPins(const MapScene &scene)
+{
+    QList<MapMarker> pins;
+    QList<MapMarker> locks;
+    if (scene.lotLod != map::LotLod::hidden && scene.showLots && !scene.drawing.overlayActive()) {
+        const bool interactive = scene.drawing.tool() == map::MapTool::Navigate;
+        const QString &dragged = scene.draggedLot;
+        pins.reserve(scene.lots.size());
+        locks.reserve(scene.lots.size());
+        for (const map::HerdLot &lot : std::as_const(scene.lots)) {
+            const bool ghost = !dragged.isEmpty() && lot.key() == dragged;
+            pins.append(lotPinMarker(lot, scene.lotLod, interactive, ghost));
+            if (!ghost)
+                locks.append(lotLockMarker(lot, scene.lotLod, interactive));
+        }
+        // The dragged lot stays on top of the others.
+        if (!dragged.isEmpty()) {
+            for (qsizetype i = 0; i < pins.size(); ++i) {
+                if (pins.at(i).id == dragged) {
+                    pins.move(i, pins.size() - 1);
+                    break;
+                }
+            }
+        }
+    }
+    m_pins->setMarkers(pins);
+    m_locks->setMarkers(locks);
 }
 
 } // namespace bovira::mappage

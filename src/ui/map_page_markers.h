@@ -1,11 +1,16 @@
 #pragma once
 
+#include "data/db/tables/cattle.h"
+#include "data/db/tables/map_tables.h"
+#include "data/map/map_drawing.h"
 #include "data/map/map_page_model.h"
 #include "data/map/stocking.h"
+#include "util/json.h"
 #include "ui/widgets/map/map_camera.h"
 #include "ui/widgets/map/map_layers.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QSizeF>
@@ -14,6 +19,13 @@
 #include <optional>
 
 class QPainter;
+
+namespace bovira::mapview {
+class MapView;
+class MarkerLayer;
+class PolygonLayer;
+class PolylineLayer;
+} // namespace bovira::mapview
 
 namespace bovira::mappage {
 
@@ -123,6 +135,72 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 // `excludedKey`; the later lot wins a tie. None without a camera.
 std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
                                       const map::GeoPoint &point, const QString &excludedKey);
+
+// The keys of the map page's layers, and of its shapes' markers.
+inline const QString kPolygonsLayer = QStringLiteral("polygons");
+inline const QString kLinesLayer = QStringLiteral("lines");
+inline const QString kLabelsLayer = QStringLiteral("labels");
+inline const QString kBadgesLayer = QStringLiteral("badges");
+inline const QString kPointsLayer = QStringLiteral("points");
+inline const QString kLotsLayer = QStringLiteral("lots");
+inline const QString kLocksLayer = QStringLiteral("lotLocks");
+inline const QString kModulePrefix = QStringLiteral("module:");
+inline const QString kPaddockPrefix = QStringLiteral("paddock:");
+
+// What the map page shows, as its layers read it.
+struct MapScene
+{
+    const map::MapShapeIndex &shapes;
+    const QList<Json> &features;
+    const QList<db::CattleRow> &cattle;
+    const QList<map::HerdLot> &lots;
+    const map::MapDrawing &drawing;
+    // The vertex the pointer holds while a shape is drawn or edited.
+    std::optional<int> heldVertex;
+    map::MapSelection selection;
+    // The layers menu: modules, paddocks, lots, features, labels.
+    bool showModules = true;
+    bool showPaddocks = true;
+    bool showLots = true;
+    bool showFeatures = true;
+    bool showLabels = true;
+    map::LotLod lotLod = map::LotLod::compact;
+    map::LabelZoom labelZoom;
+    // Labels open the shape editors when tapped.
+    bool editorsEnabled = true;
+    // The key of the lot being dragged, empty without a drag.
+    QString draggedLot;
+};
+
+// The map page's layers over its map view (polygons, lines, labels, paddock
+// badges, points or handles, lot pins, their locks), filled from a scene.
+class MapPageLayers
+{
+public:
+    // Adds the layers to the view, in their painting order.
+    explicit MapPageLayers(mapview::MapView *view);
+
+    void refreshShapes(const MapScene &scene);
+    void refreshLabels(const MapScene &scene);
+    void refreshBadges(const MapScene &scene);
+    void refreshPoints(const MapScene &scene);
+    void refreshPins(const MapScene &scene);
+    void refreshAll(const MapScene &scene);
+    // The stored shapes' label points are found again (after a load).
+    void forgetLabelPoints() { m_labelPoints.clear(); }
+
+private:
+    mapview::MapView *m_view;
+    mapview::PolygonLayer *m_polygons;
+    mapview::PolylineLayer *m_lines;
+    mapview::MarkerLayer *m_labels;
+    mapview::MarkerLayer *m_badges;
+    mapview::MarkerLayer *m_points;
+    mapview::MarkerLayer *m_pins;
+    mapview::MarkerLayer *m_locks;
+    // Where each stored shape's label stands, by marker id.
+    QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
+};
 
 } // namespace bovira::mappage
 

@@ -3,6 +3,7 @@
 #include "data/db/local_database.h"
 #include "data/map/map_page_model.h"
 #include "data/map/tile_cache.h"
+#include "data/movement/movement_repository.h"
 #include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
@@ -695,6 +696,32 @@ private Q_SLOTS:
             counts << each.count;
         std::sort(counts.begin(), counts.end());
         QCOMPARE(counts, (QList<int>{2, 6}));
+    }
+
+    void aLotMovedElsewhereShowsWithoutAReload()
+    {
+        storeTwoFarms();
+        openPage();
+        const HerdLot lot = *lotIn(QStringLiteral("P1"));
+        QTest::mouseClick(view(), Qt::LeftButton, {}, screenOf(lot.position));
+        QVERIFY(m_page->selectedLot());
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
+        // Another page moves two animals of the lot into the second paddock.
+        const db::PaddockRow second = *m_db->getPaddock(QStringLiteral("P2"));
+        MoveOptions options;
+        options.notes = QStringLiteral("Manejo");
+        const std::shared_ptr<MovementRepository> movement = m_fx->services->movementRepository();
+        QCOMPARE(test::runTask(movement->moveCattleToPaddock({QStringLiteral("a1"), QStringLiteral("a4")}, kFarm,
+                                                             second, options)),
+                 2);
+        QTRY_COMPARE(lotIn(QStringLiteral("P1"))->count, 3);
+        int inSecond = 0;
+        for (const HerdLot &each : m_page->lots())
+            inSecond += each.paddockId == QStringLiteral("P2") ? each.count : 0;
+        QCOMPARE(inSecond, 4);
+        // The open panel follows its lot; the map was not read again.
+        QCOMPARE(test::child<QLabel>(m_page, "lotPanelTitle")->text(), QStringLiteral("Lote — 3 cabeças"));
+        QVERIFY(loaded.isEmpty());
     }
 
     void refusedDropsWriteNothing_data()

@@ -1,4 +1,6 @@
 #include "data/map/map_page_model.h"
+
+#include "data/db/app_database.h"
 #include "util/text.h"
 
 #include "util/rounding.h"
@@ -163,6 +165,37 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
     if (count == 0)
         return std::nullopt;
     return GeoPoint{latitudes / double(count), longitudes / double(count)};
+}
+
+db::LiveQuery<QList<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
+                                                       const std::optional<QString> &farmId, QObject *parent)
+{
+    const db::Expr active = db::eq(db::Cattle::status, QStringLiteral("active"));
+    auto select = database.select<db::Cattle>();
+    if (farmId && !farmId->isEmpty())
+        select.where(db::eq(db::Cattle::farmId, *farmId) && active);
+    else
+        select.where(active);
+    return select.watch(parent);
+}
+
+MapShapeIndex indexShapes(QList<db::ModuleRow> modules, QList<db::PaddockRow> paddocks)
+{
+    MapShapeIndex index;
+    index.paddockRings.reserve(paddocks.size());
+    index.paddockCentroids.reserve(paddocks.size());
+    for (const db::PaddockRow &paddock : std::as_const(paddocks)) {
+        const Ring ring = polygonRingFromGeoJson(paddock.geometryJson);
+        index.paddockRings.insert(paddock.id, ring);
+        if (const auto centre = centroidOf(ring))
+            index.paddockCentroids.insert(paddock.id, *centre);
+    }
+    index.moduleRings.reserve(modules.size());
+    for (const db::ModuleRow &module : std::as_const(modules))
+        index.moduleRings.insert(module.id, polygonRingFromGeoJson(module.geometryJson));
+    index.modules = std::move(modules);
+    index.paddocks = std::move(paddocks);
+    return index;
 }
 
 std::optional<db::PaddockRow> hitPaddockAt(const GeoPoint &point, const QList<db::PaddockRow> &paddocks,

@@ -14,6 +14,14 @@
 
 #include <optional>
 
+class QObject;
+
+namespace bovira::db {
+class AppDatabase;
+template <typename T>
+class LiveQuery;
+} // namespace bovira::db
+
 namespace bovira::map {
 
 // The rules of the farm map page that need no widget: what the zoom shows,
@@ -101,6 +109,23 @@ QString layersMenuLabel(int layersOn, int layerCount);
 // modules' centroids and the animals' map points; none without any.
 std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
                                       const QList<db::CattleRow> &cattleWithPoints);
+
+// The active animals of the farm (of every farm without one), in row order,
+// given again after each write of the herd.
+db::LiveQuery<QList<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
+                                                       const std::optional<QString> &farmId, QObject *parent);
+
+// The shapes of the map page as loaded, with their rings decoded once and
+// the paddocks' centroids (a paddock without a usable ring has none).
+struct MapShapeIndex
+{
+    QList<db::ModuleRow> modules;
+    QList<db::PaddockRow> paddocks;
+    QHash<QString, Ring> moduleRings;
+    QHash<QString, Ring> paddockRings;
+    QHash<QString, GeoPoint> paddockCentroids;
+};
+MapShapeIndex indexShapes(QList<db::ModuleRow> modules, QList<db::PaddockRow> paddocks);
 
 // The paddock containing the point, the later ones of the list first;
 // rings of fewer than 3 points hold nothing. `rings` is the page's cache of

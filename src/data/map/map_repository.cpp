@@ -220,6 +220,35 @@ QCoro::Task<std::optional<api::ApiResponse>> MapRepository::sendAfterQueued(QLat
     co_return co_await sendFirst(std::move(request));
 }
 
+QCoro::Task<QString> MapRepository::sendRowChange(QLatin1String entity, QString id, QString farmId, QLatin1String op,
+                                                  api::ApiRequest request, Json queued,
+                                                  std::function<void()> writeLocal)
+{
+    const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::optional<api::ApiResponse> answer = co_await sendAfterQueued(entity, id, std::move(request));
+    const AsyncMutex::Guard writing = co_await m_database->writeLock();
+    const bool online = answer.has_value();
+    m_database->transaction([&] {
+        writeLocal();
+        if (!online)
+            m_database->enqueue(Clock::current().nowUtc(), entity, id, farmId, op, queued);
+    });
+    const QString mode = online ? QString(kOnline) : QString(kQueued);
+    co_return mode;
+}
+
+QCoro::Task<QString> MapRepository::removeRow(QLatin1String entity, QString id, QString farmId, QString collection,
+                                              std::function<void()> writeLocal)
+{
+    const std::shared_ptr<MapRepository> keep = shared_from_this();
+    const std::shared_ptr<void> turn = co_await rowTurn(entity, id);
+    QCoro::Task<QString> sending = sendRowChange(entity, id, farmId, queue::op::kDelete,
+                                                 request("DELETE", itemPath(collection, id)), Json::object(),
+                                                 std::move(writeLocal));
+    const QString mode = co_await sending;
+    co_return mode;
+}
+
 // --- map features -----------------------------------------------------------------
 
 QCoro::Task<QList<Json>> MapRepository::listFeaturesOnline(std::optional<QString> farmId)
@@ -382,40 +411,21 @@ QCoro::Task<QString> MapRepository::updateModule(db::ModuleRow module, ModuleCha
         .isActive = module.isActive,
         .updatedAt = std::optional(Clock::current().nowUtc())};
 
-    const std::optional<api::ApiResponse> answer =
-        co_await sendAfterQueued(queue::entity::kModule, module.id,
-                                 request("PATCH", itemPath(kModulesPath, module.id), body));
-    const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    if (answer) {
-        m_database->transaction([&] { m_database->upsertModule(row); });
-        co_return QString(kOnline);
-    }
-    m_database->transaction([&] {
-        m_database->upsertModule(row);
-        m_database->enqueue(Clock::current().nowUtc(), queue::entity::kModule, module.id, module.farmId,
-                            queue::op::kUpdate, body);
-    });
-    co_return QString(kQueued);
+    QCoro::Task<QString> sending = sendRowChange(queue::entity::kModule, module.id, module.farmId, queue::op::kUpdate,
+                                                 request("PATCH", itemPath(kModulesPath, module.id), body), body,
+                                                 [this, row] { m_database->upsertModule(row); });
+    const QString mode = co_await sending;
+    co_return mode;
 }
 
 QCoro::Task<QString> MapRepository::deleteModule(db::ModuleRow module)
 {
-    const std::shared_ptr<MapRepository> keep = shared_from_this();
-    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kModule, module.id);
-    const std::optional<api::ApiResponse> answer =
-        co_await sendAfterQueued(queue::entity::kModule, module.id, request("DELETE", itemPath(kModulesPath, module.id)));
-    const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    const bool online = answer.has_value();
-    m_database->transaction([&] {
-        m_database->softDeleteModule(module.id);
+    const QString id = module.id;
+    return removeRow(queue::entity::kModule, id, module.farmId, kModulesPath, [this, id] {
+        m_database->softDeleteModule(id);
         m_database->update<db::Paddocks>(db::PaddocksCompanion{.isActive = false},
-                                         db::eq(db::Paddocks::moduleId, module.id));
-        if (!online)
-            m_database->enqueue(Clock::current().nowUtc(), queue::entity::kModule, module.id, module.farmId,
-                                queue::op::kDelete, Json::object());
+                                         db::eq(db::Paddocks::moduleId, id));
     });
-    const QString mode = online ? QString(kOnline) : QString(kQueued);
-    co_return mode;
 }
 
 // --- paddocks -----------------------------------------------------------------------
@@ -495,39 +505,19 @@ QCoro::Task<QString> MapRepository::updatePaddock(db::PaddockRow paddock, Paddoc
         .isActive = paddock.isActive,
         .updatedAt = std::optional(Clock::current().nowUtc())};
 
-    const std::optional<api::ApiResponse> answer =
-        co_await sendAfterQueued(queue::entity::kPaddock, paddock.id,
-                                 request("PATCH", itemPath(kPaddocksPath, paddock.id), body));
-    const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    if (answer) {
-        m_database->transaction([&] { m_database->upsertPaddock(row); });
-        co_return QString(kOnline);
-    }
-    m_database->transaction([&] {
-        m_database->upsertPaddock(row);
-        m_database->enqueue(Clock::current().nowUtc(), queue::entity::kPaddock, paddock.id, paddock.farmId,
-                            queue::op::kUpdate, body);
-    });
-    co_return QString(kQueued);
+    QCoro::Task<QString> sending = sendRowChange(queue::entity::kPaddock, paddock.id, paddock.farmId,
+                                                 queue::op::kUpdate,
+                                                 request("PATCH", itemPath(kPaddocksPath, paddock.id), body), body,
+                                                 [this, row] { m_database->upsertPaddock(row); });
+    const QString mode = co_await sending;
+    co_return mode;
 }
 
 QCoro::Task<QString> MapRepository::deletePaddock(db::PaddockRow paddock)
 {
-    const std::shared_ptr<MapRepository> keep = shared_from_this();
-    const std::shared_ptr<void> turn = co_await rowTurn(queue::entity::kPaddock, paddock.id);
-    const std::optional<api::ApiResponse> answer =
-        co_await sendAfterQueued(queue::entity::kPaddock, paddock.id,
-                                 request("DELETE", itemPath(kPaddocksPath, paddock.id)));
-    const AsyncMutex::Guard writing = co_await m_database->writeLock();
-    const bool online = answer.has_value();
-    m_database->transaction([&] {
-        m_database->softDeletePaddock(paddock.id);
-        if (!online)
-            m_database->enqueue(Clock::current().nowUtc(), queue::entity::kPaddock, paddock.id, paddock.farmId,
-                                queue::op::kDelete, Json::object());
-    });
-    const QString mode = online ? QString(kOnline) : QString(kQueued);
-    co_return mode;
+    const QString id = paddock.id;
+    return removeRow(queue::entity::kPaddock, id, paddock.farmId, kPaddocksPath,
+                     [this, id] { m_database->softDeletePaddock(id); });
 }
 
 } // namespace bovira::map

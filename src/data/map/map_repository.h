@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -146,6 +147,16 @@ private:
     // when a change of the row waits in the queue.
     QCoro::Task<std::optional<api::ApiResponse>> sendAfterQueued(QLatin1String entity, QString id,
                                                                  api::ApiRequest request);
+    // A change of an existing row, its turn held: sent (after a change of it
+    // that waits in the queue, see sendAfterQueued), then written locally in
+    // one transaction, with its queue entry (`queued`) when it was not sent.
+    // Gives "online" or "queued".
+    QCoro::Task<QString> sendRowChange(QLatin1String entity, QString id, QString farmId, QLatin1String op,
+                                       api::ApiRequest request, Json queued, std::function<void()> writeLocal);
+    // A deletion of the row in `collection` (the server path), in its turn;
+    // `writeLocal` marks it inactive here.
+    QCoro::Task<QString> removeRow(QLatin1String entity, QString id, QString farmId, QString collection,
+                                   std::function<void()> writeLocal);
     void upsertModuleFromPayload(const Json &answer, std::optional<double> estimate, const QString &farmId,
                                  const QString &geometryText);
 
