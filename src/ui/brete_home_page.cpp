@@ -278,19 +278,11 @@ BreteHomePage::BreteHomePage(ServiceContainer &services, Actions actions, QWidge
 {
     // The shell's chute destination.
     setObjectName(QStringLiteral("chutePage"));
-    m_spinner = new Spinner(32);
-    m_spinner->setObjectName(QStringLiteral("chuteSpinner"));
+    auto *spinner = new Spinner(32);
+    spinner->setObjectName(QStringLiteral("chuteSpinner"));
     const FailureView failure = makeFailureView("chuteFailure", "chuteFailureText", "chuteRetryButton");
-    m_failureView = failure.view;
-    m_failure = failure.message;
     connect(failure.retry, &QPushButton::clicked, this, [this] { load(); });
-    m_scroll = buildContent();
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(m_spinner, 1, Qt::AlignCenter);
-    page->addWidget(m_failureView, 1);
-    page->addWidget(m_scroll, 1);
+    m_faces = stackLoadFaces(this, spinner, failure, buildContent());
     connect(&m_services, &ServiceContainer::databaseChanged, this, &BreteHomePage::onDatabaseChanged);
     render();
 }
@@ -725,7 +717,7 @@ bool BreteHomePage::eventFilter(QObject *watched, QEvent *event)
 void BreteHomePage::placeCards()
 {
     // The width the two cards share.
-    const int available = m_scroll->viewport()->width() - 32;
+    const int available = m_faces.content->viewport()->width() - 32;
     const bool side = available > kCardsSideBySideAbove;
     if (side == m_sideBySide && m_cards->direction() == (side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom))
         return;
@@ -783,12 +775,12 @@ void BreteHomePage::renderLists()
 void BreteHomePage::render()
 {
     const bool failed = m_farmsFailure.has_value();
-    m_spinner->setVisible(m_loading && !failed);
-    m_failureView->setVisible(failed);
-    showLine(m_failure, failed ? QString(QStringLiteral("Não foi possível ler as fazendas deste aparelho.\n")
+    m_faces.spinner->setVisible(m_loading && !failed);
+    m_faces.failure.view->setVisible(failed);
+    showLine(m_faces.failure.message, failed ? QString(QStringLiteral("Não foi possível ler as fazendas deste aparelho.\n")
                                          + *m_farmsFailure)
                                : QString());
-    m_scroll->setVisible(!m_loading && !failed);
+    m_faces.content->setVisible(!m_loading && !failed);
 
     showLine(m_errorLine, m_errorText ? QString(*m_errorText + QStringLiteral(" · usando cache local se disponível."))
                                       : QString());

@@ -2,6 +2,7 @@
 
 #include "data/brete/session_summaries.h"
 #include "data/db/tables/farms.h"
+#include "ui/widgets/failure_view.h"
 #include "util/json.h"
 
 #include <QCoroTask>
@@ -13,7 +14,6 @@
 
 class QBoxLayout;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -28,7 +28,6 @@ class ActiveSessionsModel;
 class Card;
 class RecentSessionsModel;
 class ServiceContainer;
-class Spinner;
 
 // The chute destination of the farm: the chute sessions of every farm of the
 // user, the sessions in progress to resume, a new session started on the
@@ -107,10 +106,7 @@ private:
     ServiceContainer &m_services;
     Actions m_actions;
 
-    Spinner *m_spinner = nullptr;
-    QWidget *m_failureView = nullptr;
-    QLabel *m_failure = nullptr;
-    QScrollArea *m_scroll = nullptr;
+    LoadFaces m_faces;
     QLabel *m_errorLine = nullptr;
     QWidget *m_lastCard = nullptr;
     QLabel *m_lastName = nullptr;

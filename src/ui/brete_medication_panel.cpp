@@ -4,6 +4,7 @@
 #include "data/brete/medication_catalogue.h"
 #include "data/brete/medication_dosing.h"
 #include "data/brete/separation_values.h"
+#include "ui/widgets/content_scroll_area.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/material_icons.h"
@@ -52,38 +53,18 @@ QString textOf(const Json &entry, std::string_view key)
     return value.is_null() ? QString() : brete::jsonValueText(value);
 }
 
-// A scroll area as tall as its content up to a cap, then scrolling.
-class CappedScrollArea : public QScrollArea
+// A scroll area as tall as its content up to a cap, then scrolling; as
+// wide as a card at least.
+class CappedScrollArea : public ContentScrollArea
 {
 public:
-    explicit CappedScrollArea(int cap)
-        : m_cap(cap)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-
-    int heightForWidth(int width) const override
-    {
-        const QWidget *content = widget();
-        if (!content)
-            return 0;
-        const int inner = width - 2 * frameWidth();
-        const int height = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
-        return qMin(m_cap, height) + 2 * frameWidth();
-    }
+    using ContentScrollArea::ContentScrollArea;
 
     QSize sizeHint() const override
     {
         const int width = qMax(viewport()->width(), MedicationCard::kWidth);
         return QSize(width, heightForWidth(width));
     }
-
-private:
-    int m_cap;
 };
 
 } // namespace

@@ -706,63 +706,60 @@ QCoro::Task<> CattleFormPage::save()
 
     const std::shared_ptr<CattleRepository> repository = m_services.cattleRepository();
     QPointer<CattleFormPage> self(this);
-    std::optional<db::CattleRow> saved;
-    std::optional<QString> failure;
-    try {
-        if (!m_animal) {
-            NewCattle animal;
-            animal.farmId = *farm;
-            animal.name = m_name->text().trimmed();
-            animal.electronicTag = m_rfid->text().trimmed();
-            animal.visualTagLeft = m_tagL->text().trimmed();
-            animal.visualTagRight = m_tagR->text().trimmed();
-            animal.tattoo = m_tattoo->text().trimmed();
-            animal.branding = m_branding->text().trimmed();
-            animal.sex = m_sex;
-            animal.category = m_category;
-            animal.breed = m_breed;
-            animal.status = m_status;
-            animal.pregnancyStatus = pregnancy;
-            animal.currentWeightKg = weight;
-            animal.notes = m_notes->toPlainText().trimmed();
-            animal.currentPaddockId = m_paddockChoice;
-            animal.sireId = m_sireChoice;
-            animal.damId = m_damChoice;
-            animal.birthDate = birthDate;
-            animal.acquisitionDate = acquisitionDate;
-            animal.acquisitionWeightKg = acquisitionWeight;
-            animal.purchasePrice = price;
-            saved = co_await repository->createLocal(std::move(animal));
-        } else {
-            CattleChanges changes;
-            changes.name = m_name->text().trimmed();
-            changes.electronicTag = m_rfid->text().trimmed();
-            changes.visualTagLeft = m_tagL->text().trimmed();
-            changes.visualTagRight = m_tagR->text().trimmed();
-            changes.tattoo = m_tattoo->text().trimmed();
-            changes.branding = m_branding->text().trimmed();
-            changes.sex = m_sex;
-            changes.category = m_category;
-            changes.breed = m_breed;
-            changes.birthDate = birthDate;
-            changes.status = m_status;
-            changes.pregnancyStatus = pregnancy;
-            changes.currentWeightKg = weight;
-            changes.notes = m_notes->toPlainText().trimmed();
-            changes.farm = *farm;
-            changes.currentPaddock = m_paddockChoice;
-            changes.sire = m_sireChoice;
-            changes.dam = m_damChoice;
-            changes.acquisitionDate = acquisitionDate;
-            changes.acquisitionWeightKg = acquisitionWeight;
-            if (finance)
-                changes.purchasePrice = price;
-            const db::CattleRow edited = *m_animal;
-            saved = co_await repository->updateLocal(edited, std::move(changes));
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
+    Attempt<db::CattleRow> outcome;
+    if (!m_animal) {
+        NewCattle animal;
+        animal.farmId = *farm;
+        animal.name = m_name->text().trimmed();
+        animal.electronicTag = m_rfid->text().trimmed();
+        animal.visualTagLeft = m_tagL->text().trimmed();
+        animal.visualTagRight = m_tagR->text().trimmed();
+        animal.tattoo = m_tattoo->text().trimmed();
+        animal.branding = m_branding->text().trimmed();
+        animal.sex = m_sex;
+        animal.category = m_category;
+        animal.breed = m_breed;
+        animal.status = m_status;
+        animal.pregnancyStatus = pregnancy;
+        animal.currentWeightKg = weight;
+        animal.notes = m_notes->toPlainText().trimmed();
+        animal.currentPaddockId = m_paddockChoice;
+        animal.sireId = m_sireChoice;
+        animal.damId = m_damChoice;
+        animal.birthDate = birthDate;
+        animal.acquisitionDate = acquisitionDate;
+        animal.acquisitionWeightKg = acquisitionWeight;
+        animal.purchasePrice = price;
+        outcome = co_await attempt(repository->createLocal(std::move(animal)));
+    } else {
+        CattleChanges changes;
+        changes.name = m_name->text().trimmed();
+        changes.electronicTag = m_rfid->text().trimmed();
+        changes.visualTagLeft = m_tagL->text().trimmed();
+        changes.visualTagRight = m_tagR->text().trimmed();
+        changes.tattoo = m_tattoo->text().trimmed();
+        changes.branding = m_branding->text().trimmed();
+        changes.sex = m_sex;
+        changes.category = m_category;
+        changes.breed = m_breed;
+        changes.birthDate = birthDate;
+        changes.status = m_status;
+        changes.pregnancyStatus = pregnancy;
+        changes.currentWeightKg = weight;
+        changes.notes = m_notes->toPlainText().trimmed();
+        changes.farm = *farm;
+        changes.currentPaddock = m_paddockChoice;
+        changes.sire = m_sireChoice;
+        changes.dam = m_damChoice;
+        changes.acquisitionDate = acquisitionDate;
+        changes.acquisitionWeightKg = acquisitionWeight;
+        if (finance)
+            changes.purchasePrice = price;
+        const db::CattleRow edited = *m_animal;
+        outcome = co_await attempt(repository->updateLocal(edited, std::move(changes)));
     }
+    std::optional<db::CattleRow> saved = std::move(outcome.value);
+    std::optional<QString> failure = std::move(outcome.failure);
     if (saved && self) {
         // A save after a failed photo edits this row instead of adding the
         // animal again.

@@ -828,6 +828,30 @@ QList<db::CattleRow> CattleListPage::selectedLiveRows() const
 
 // --- actions ---------------------------------------------------------------------
 
+namespace {
+
+// What a sync of the herd page tells the user once it is over.
+struct HerdSyncNotice
+{
+    QString text;
+    std::chrono::milliseconds duration;
+};
+
+// The sync of one farm, or of every farm when there is none.
+QCoro::Task<HerdSyncNotice> runHerdSync(std::shared_ptr<sync::SyncRepository> repository,
+                                        std::optional<QString> farm, bool full)
+{
+    if (farm) {
+        const QString farmId = *farm;
+        const sync::FullSyncResult result = co_await repository->syncFarm(farmId, full);
+        co_return HerdSyncNotice{CattleListPage::syncResultText(result), CattleListPage::syncResultDuration(result)};
+    }
+    const sync::AllFarmsSyncResult result = co_await repository->syncAll(full);
+    co_return HerdSyncNotice{CattleListPage::syncResultText(result), CattleListPage::syncResultDuration(result)};
+}
+
+} // namespace
+
 QCoro::Task<> CattleListPage::sync(bool full)
 {
     // One sync at a time in the whole application: a press while any runs
@@ -840,31 +864,16 @@ QCoro::Task<> CattleListPage::sync(bool full)
     const std::shared_ptr<sync::SyncRepository> repository = m_services.syncRepository();
     const std::optional<QString> farm = m_filter.farmId && !m_filter.farmId->isEmpty() ? m_filter.farmId
                                                                                         : std::nullopt;
-    QString message;
-    std::chrono::milliseconds duration = 4s;
-    std::optional<QString> failure;
-    try {
-        if (farm) {
-            const QString farmId = *farm;
-            const sync::FullSyncResult result = co_await repository->syncFarm(farmId, full);
-            message = syncResultText(result);
-            duration = syncResultDuration(result);
-        } else {
-            const sync::AllFarmsSyncResult result = co_await repository->syncAll(full);
-            message = syncResultText(result);
-            duration = syncResultDuration(result);
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const Attempt<HerdSyncNotice> synced = co_await attempt(runHerdSync(repository, farm, full));
     if (!self)
         co_return;
+    std::optional<QString> failure = synced.failure;
     if (!failure && !loadMeta())
         failure = m_metaError;
     if (failure)
         showSnack(*failure, SnackBar::kDefaultDuration);
     else
-        showSnack(message, duration);
+        showSnack(synced.value->text, synced.value->duration);
     m_syncing = false;
     renderHeader();
     Q_EMIT syncFinished();

@@ -8,7 +8,6 @@
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
 #include "ui/brete_home_page.h"
-#include "ui/chute_navigation.h"
 #include "ui/cattle_list_page.h"
 #include "ui/create_farm_page.h"
 #include "ui/dashboard_page.h"
@@ -318,7 +317,7 @@ QWidget *FarmShell::buildPage(int index)
         // The herd list signs out as the shell does.
         return new CattleListPage(m_services, m_routes->herd([this] { logout(); }));
     case Chute:
-        return new BreteHomePage(m_services, chuteActions(m_services, [this] { return PageStack::of(this); }));
+        return new BreteHomePage(m_services, m_routes->chute());
     case Reports:
         return new ReportsPage(m_services, m_routes->reports());
     case Finance:

@@ -96,8 +96,8 @@ RecordLine FinanceCochoPage::productLine(const db::FeedProductRow &product)
 FinanceCochoPage::FinanceCochoPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_farmId(std::move(farmId))
 {
+    m_load.farmId = std::move(farmId);
     setObjectName(QStringLiteral("financeCochoPage"));
 
     m_back = makeBackButton();
@@ -202,30 +202,23 @@ QWidget *FinanceCochoPage::buildContent()
 
 QCoro::Task<> FinanceCochoPage::reload()
 {
-    const int run = ++m_loadRun;
-    if (m_loadError) {
+    const int run = ++m_load.run;
+    if (m_load.error) {
         // Another try after a failure: the spinner until it ends.
-        m_loadError.reset();
-        m_loading = true;
+        m_load.error.reset();
+        m_load.loading = true;
         render();
     }
     QPointer<FinanceCochoPage> self(this);
     ServiceContainer &services = m_services;
-    const std::optional<QString> wanted = m_farmId;
+    const std::optional<QString> wanted = m_load.farmId;
     const Attempt<QList<db::FarmRow>> read = co_await readFinanceFarms(services);
-    if (!self || run != m_loadRun)
+    if (!self || run != m_load.run)
         co_return;
     const FarmLoad load =
         settleFarmLoad(read, wanted, [this](const std::optional<QString> &farm) { return readFarm(farm); });
-    m_loading = false;
-    // What was shown stays behind a failure; another try reads again.
-    m_loadError = load.failure;
-    if (!load.failure) {
-        m_farms = load.farms;
-        m_farmId = load.selected;
-        fillFarmChoice(m_farmChoice, m_farms);
+    if (m_load.settle(load, m_farmChoice))
         load.show();
-    }
     render();
     Q_EMIT loaded();
 }
@@ -246,8 +239,8 @@ std::function<void()> FinanceCochoPage::readFarm(const std::optional<QString> &f
         m_programs = programs;
         m_supplies = supplies;
         m_mayManage = false;
-        for (const db::FarmRow &farm : std::as_const(m_farms)) {
-            if (m_farmId && farm.id == *m_farmId)
+        for (const db::FarmRow &farm : std::as_const(m_load.farms)) {
+            if (m_load.farmId && farm.id == *m_load.farmId)
                 m_mayManage = finance::canManageFinance(farm.myRole);
         }
 
@@ -269,25 +262,25 @@ std::function<void()> FinanceCochoPage::readFarm(const std::optional<QString> &f
 void FinanceCochoPage::chooseFarm(int index)
 {
     const QVariant id = m_farmChoice->itemData(index);
-    if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
+    if (!id.isValid() || (m_load.farmId && *m_load.farmId == id.toString()))
         return;
-    m_farmId = id.toString();
+    m_load.farmId = id.toString();
     reload();
 }
 
 void FinanceCochoPage::render()
 {
     QWidget *shown = m_scroll;
-    if (m_loadError)
+    if (m_load.error)
         shown = m_failureView;
-    else if (m_loading)
+    else if (m_load.loading)
         shown = m_spinnerView;
     m_body->setCurrentWidget(shown);
     m_spinner->setVisible(shown == m_spinnerView);
-    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados de cocho deste aparelho.\n")
-                                              + *m_loadError)
-                                    : QString());
-    showFarm(m_farmChoice, m_farmId);
+    showLine(m_failure, m_load.error ? QString(QStringLiteral("Não foi possível ler os dados de cocho deste aparelho.\n")
+                                               + *m_load.error)
+                                     : QString());
+    showFarm(m_farmChoice, m_load.farmId);
     m_actions->setVisible(m_mayManage);
     m_programsEmpty->setVisible(m_programs.isEmpty());
     m_programList->setVisible(!m_programs.isEmpty());
@@ -317,11 +310,11 @@ QCoro::Task<> FinanceCochoPage::finishAction(QCoro::Task<std::optional<QString>>
 
 QCoro::Task<> FinanceCochoPage::newProduct()
 {
-    if (!m_farmId) {
+    if (!m_load.farmId) {
         Q_EMIT actionFinished();
         co_return;
     }
-    const QString farmId = *m_farmId;
+    const QString farmId = *m_load.farmId;
     QPointer<FinanceCochoPage> self(this);
     QPointer<FeedProductDialog> dialog = new FeedProductDialog(this);
     const auto read = [farmId](FeedProductDialog &shown) { return shown.product(farmId); };
@@ -338,7 +331,7 @@ QCoro::Task<> FinanceCochoPage::newProduct()
 
 QCoro::Task<> FinanceCochoPage::newProgram()
 {
-    if (!m_farmId) {
+    if (!m_load.farmId) {
         Q_EMIT actionFinished();
         co_return;
     }
@@ -347,7 +340,7 @@ QCoro::Task<> FinanceCochoPage::newProgram()
         Q_EMIT actionFinished();
         co_return;
     }
-    const QString farmId = *m_farmId;
+    const QString farmId = *m_load.farmId;
     QList<db::PaddockRow> paddocks;
     QStringList mapLots;
     try {

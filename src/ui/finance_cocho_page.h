@@ -2,6 +2,7 @@
 
 #include "data/db/tables/farms.h"
 #include "data/db/tables/feed_tables.h"
+#include "ui/finance_farm_load.h"
 #include "ui/record_line_list.h"
 
 #include <QCoroTask>
@@ -19,7 +20,6 @@ class QToolButton;
 
 namespace bovira {
 
-class ActionButton;
 class ServiceContainer;
 class SnackBar;
 class Spinner;
@@ -51,10 +51,10 @@ public:
     FinanceCochoPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent = nullptr);
     ~FinanceCochoPage() override;
 
-    bool isLoading() const { return m_loading; }
-    std::optional<QString> loadError() const { return m_loadError; }
-    const QList<db::FarmRow> &farms() const { return m_farms; }
-    std::optional<QString> selectedFarm() const { return m_farmId; }
+    bool isLoading() const { return m_load.loading; }
+    std::optional<QString> loadError() const { return m_load.error; }
+    const QList<db::FarmRow> &farms() const { return m_load.farms; }
+    std::optional<QString> selectedFarm() const { return m_load.farmId; }
     bool mayManage() const { return m_mayManage; }
     const QList<db::FeedProductRow> &products() const { return m_products; }
     const QList<db::LotSupplementProgramRow> &programs() const { return m_programs; }
@@ -91,15 +91,11 @@ private:
 
     ServiceContainer &m_services;
 
-    QList<db::FarmRow> m_farms;
-    std::optional<QString> m_farmId;
+    FarmLoadState m_load;
     QList<db::FeedProductRow> m_products;
     QList<db::LotSupplementProgramRow> m_programs;
     QList<db::FeedSupplyEventRow> m_supplies;
     bool m_mayManage = false;
-    bool m_loading = true;
-    std::optional<QString> m_loadError;
-    int m_loadRun = 0;
 
     QToolButton *m_back = nullptr;
     QStackedWidget *m_body = nullptr;

@@ -130,7 +130,7 @@ QCoro::Task<> FinanceCostParamsPage::save()
     if (!rate)
         co_return;
     finance::NewCostParams params;
-    params.farmId = *m_farmId;
+    params.farmId = *m_load.farmId;
     params.effectiveFrom = effectiveDate();
     params.dailyHoldingCostPerHead = *rate;
     params.notes = m_notes->text().trimmed();

@@ -215,7 +215,7 @@ QCoro::Task<> FinanceExpensePage::save()
     if (!amount)
         co_return;
     finance::NewExpense expense;
-    expense.farmId = *m_farmId;
+    expense.farmId = *m_load.farmId;
     expense.category = m_category;
     expense.amount = *amount;
     expense.expenseDate = expenseDate();

@@ -238,37 +238,42 @@ FarmLoad settleFarmLoad(const Attempt<QList<db::FarmRow>> &read, const std::opti
 
 using namespace financeform;
 
+bool FarmLoadState::settle(const FarmLoad &load, QComboBox *choice)
+{
+    loading = false;
+    // What was shown stays behind a failure; another try reads again.
+    error = load.failure;
+    if (load.failure)
+        return false;
+    farms = load.farms;
+    farmId = load.selected;
+    fillFarmChoice(choice, farms);
+    return true;
+}
+
 FinanceFormPage::FinanceFormPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_farmId(std::move(farmId))
 {
+    m_load.farmId = std::move(farmId);
 }
 
 FinanceFormPage::~FinanceFormPage() = default;
 
 QCoro::Task<> FinanceFormPage::boot()
 {
-    const int run = ++m_loadRun;
-    m_loading = true;
+    const int run = ++m_load.run;
+    m_load.loading = true;
     render();
     QPointer<FinanceFormPage> self(this);
-    const std::optional<QString> wanted = m_farmId;
+    const std::optional<QString> wanted = m_load.farmId;
     const Attempt<QList<db::FarmRow>> read = co_await readFinanceFarms(m_services);
-    if (!self || run != m_loadRun)
+    if (!self || run != m_load.run)
         co_return;
     const FarmLoad load =
         settleFarmLoad(read, wanted, [this](const std::optional<QString> &farm) { return readFarm(farm); });
-    m_loading = false;
-    // What was shown stays behind a failure; another try reads again.
-    m_loadError = load.failure;
-    if (!load.failure) {
-        m_farms = load.farms;
-        m_farmId = load.selected;
-        fillFarmChoice(m_farmChoice, m_farms);
-        if (load.show)
-            load.show();
-    }
+    if (m_load.settle(load, m_farmChoice) && load.show)
+        load.show();
     render();
     Q_EMIT loaded();
 }
@@ -284,7 +289,7 @@ std::optional<double> FinanceFormPage::beginSave(const QLineEdit *field, const Q
     if (m_saving)
         return std::nullopt;
     const std::optional<double> number = readNumber(field->text());
-    if (!m_farmId || m_farmId->isEmpty() || !number) {
+    if (!m_load.farmId || m_load.farmId->isEmpty() || !number) {
         m_snackBar->showMessage(missing, 4s);
         Q_EMIT saveFinished();
         return std::nullopt;
@@ -311,9 +316,9 @@ QComboBox *FinanceFormPage::buildFarmChoice()
     m_farmChoice = new DropDown("farmChoice");
     connect(m_farmChoice, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_farmChoice->itemData(index);
-        if (!id.isValid() || (m_farmId && *m_farmId == id.toString()))
+        if (!id.isValid() || (m_load.farmId && *m_load.farmId == id.toString()))
             return;
-        m_farmId = id.toString();
+        m_load.farmId = id.toString();
         farmChosen();
     });
     return m_farmChoice;
@@ -326,11 +331,11 @@ void FinanceFormPage::farmChosen()
 
 void FinanceFormPage::renderFrame()
 {
-    m_body->setCurrentWidget(m_loadError ? m_failureView : static_cast<QWidget *>(m_scroll));
-    showLine(m_failure, m_loadError ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
-                                              + *m_loadError)
-                                    : QString());
-    showFarm(m_farmChoice, m_farmId);
+    m_body->setCurrentWidget(m_load.error ? m_failureView : static_cast<QWidget *>(m_scroll));
+    showLine(m_failure, m_load.error ? QString(QStringLiteral("Não foi possível ler os dados deste aparelho.\n")
+                                               + *m_load.error)
+                                     : QString());
+    showFarm(m_farmChoice, m_load.farmId);
 }
 
 void FinanceFormPage::setSaving(bool saving)

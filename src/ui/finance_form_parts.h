@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/db/tables/farms.h"
+#include "ui/finance_farm_load.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/form_card.h"
 #include "util/attempt.h"
@@ -149,11 +150,11 @@ class FinanceFormPage : public QWidget
 public:
     ~FinanceFormPage() override;
 
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const { return m_load.loading; }
     bool isSaving() const { return m_saving; }
-    std::optional<QString> loadError() const { return m_loadError; }
-    const QList<db::FarmRow> &farms() const { return m_farms; }
-    std::optional<QString> selectedFarm() const { return m_farmId; }
+    std::optional<QString> loadError() const { return m_load.error; }
+    const QList<db::FarmRow> &farms() const { return m_load.farms; }
+    std::optional<QString> selectedFarm() const { return m_load.farmId; }
 
     // Reads the finance farms, settles the selected one among them (the one
     // chosen when it is one of them, else the first) and reads what the page
@@ -206,12 +207,8 @@ protected:
     ServiceContainer &m_services;
 
     // State.
-    QList<db::FarmRow> m_farms;
-    std::optional<QString> m_farmId;
-    bool m_loading = true;
+    FarmLoadState m_load;
     bool m_saving = false;
-    std::optional<QString> m_loadError;
-    int m_loadRun = 0;
 
     // Controls.
     QToolButton *m_back = nullptr;

@@ -12,7 +12,7 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/spinner.h"
-#include "util/errors.h"
+#include "util/attempt.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -216,16 +216,11 @@ QWidget *FinanceHomePage::buildContent()
     return content;
 }
 
-QCoro::Task<> FinanceHomePage::reload()
-{
-    m_booted = true;
-    const int run = ++m_run;
-    m_loading = true;
-    m_loadError.reset();
-    render();
-    QPointer<FinanceHomePage> self(this);
-    ServiceContainer &services = m_services;
+namespace {
 
+// What the finance home shows of a farm, read in one go.
+struct FinanceHomeFigures
+{
     QList<db::FarmRow> farms;
     std::optional<QString> farm;
     QList<db::LivestockTxRow> transactions;
@@ -234,54 +229,67 @@ QCoro::Task<> FinanceHomePage::reload()
     qint64 expenseCount = 0;
     std::optional<db::FarmCostParamsRow> costParams;
     bool canManage = false;
-    QString failure;
-    bool read = false;
-    try {
-        const std::shared_ptr<finance::FinanceRepository> transactionsRepository =
-            services.financeRepository();
-        farms = co_await transactionsRepository->financeFarms();
-        if (!self)
-            co_return;
-        // The farm chosen before when it is still listed, else the first.
-        for (const db::FarmRow &row : std::as_const(farms)) {
-            if (m_farm && row.id == *m_farm) {
-                farm = row.id;
-                canManage = finance::canManageFinance(row.myRole);
-            }
+};
+
+// The farms, then the figures of `chosen` when it is still listed, else of
+// the first farm.
+QCoro::Task<FinanceHomeFigures> readFinanceHome(std::shared_ptr<finance::FinanceRepository> transactionsRepository,
+                                                std::shared_ptr<finance::ExpenseRepository> expenseRepository,
+                                                std::optional<QString> chosen)
+{
+    FinanceHomeFigures read;
+    read.farms = co_await transactionsRepository->financeFarms();
+    for (const db::FarmRow &row : std::as_const(read.farms)) {
+        if (chosen && row.id == *chosen) {
+            read.farm = row.id;
+            read.canManage = finance::canManageFinance(row.myRole);
         }
-        if (!farm && !farms.isEmpty()) {
-            farm = farms.first().id;
-            canManage = finance::canManageFinance(farms.first().myRole);
-        }
-        if (farm) {
-            const QString farmId = *farm;
-            transactions = co_await transactionsRepository->listTransactions(farmId);
-            transactionCount = co_await transactionsRepository->countTransactions(farmId);
-            const std::shared_ptr<finance::ExpenseRepository> expenseRepository = services.expenseRepository();
-            expenses = expenseRepository->listExpenses(farmId);
-            expenseCount = expenseRepository->countExpenses(farmId);
-            costParams = expenseRepository->latestCostParams(farmId);
-        }
-        read = true;
-    } catch (const std::exception &error) {
-        failure = errorText(error);
     }
+    if (!read.farm && !read.farms.isEmpty()) {
+        read.farm = read.farms.first().id;
+        read.canManage = finance::canManageFinance(read.farms.first().myRole);
+    }
+    if (read.farm) {
+        const QString farmId = *read.farm;
+        read.transactions = co_await transactionsRepository->listTransactions(farmId);
+        read.transactionCount = co_await transactionsRepository->countTransactions(farmId);
+        read.expenses = expenseRepository->listExpenses(farmId);
+        read.expenseCount = expenseRepository->countExpenses(farmId);
+        read.costParams = expenseRepository->latestCostParams(farmId);
+    }
+    co_return read;
+}
+
+} // namespace
+
+QCoro::Task<> FinanceHomePage::reload()
+{
+    m_booted = true;
+    const int run = ++m_run;
+    m_loading = true;
+    m_loadError.reset();
+    render();
+    QPointer<FinanceHomePage> self(this);
+    const std::optional<QString> chosen = m_farm;
+    Attempt<FinanceHomeFigures> read = co_await attempt(
+        readFinanceHome(m_services.financeRepository(), m_services.expenseRepository(), chosen));
     if (!self || run != m_run)
         co_return;
     m_loading = false;
-    if (!read) {
+    if (!read.value) {
         // What was shown stays behind the failure until a read succeeds.
-        m_loadError = failure;
+        m_loadError = read.failure;
     } else {
         m_loadedOnce = true;
-        m_farms = farms;
-        m_farm = farm;
-        m_transactions = transactions;
-        m_transactionCount = transactionCount;
-        m_expenses = expenses;
-        m_expenseCount = expenseCount;
-        m_costParams = costParams;
-        m_canManage = canManage;
+        FinanceHomeFigures &figures = *read.value;
+        m_farms = std::move(figures.farms);
+        m_farm = std::move(figures.farm);
+        m_transactions = std::move(figures.transactions);
+        m_transactionCount = figures.transactionCount;
+        m_expenses = std::move(figures.expenses);
+        m_expenseCount = figures.expenseCount;
+        m_costParams = std::move(figures.costParams);
+        m_canManage = figures.canManage;
 
         {
             const QSignalBlocker quiet(m_farmBox);

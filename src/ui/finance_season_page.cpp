@@ -146,22 +146,22 @@ QWidget *FinanceSeasonPage::buildForm()
 
 QCoro::Task<> FinanceSeasonPage::boot()
 {
-    const int run = ++m_loadRun;
+    const int run = ++m_load.run;
     QPointer<FinanceSeasonPage> self(this);
     const Attempt<QList<db::FarmRow>> farms = co_await readFinanceFarms(m_services);
-    if (!self || run != m_loadRun)
+    if (!self || run != m_load.run)
         co_return;
-    m_loading = false;
+    m_load.loading = false;
     if (farms.failure) {
-        m_loadError = farms.failure;
+        m_load.error = farms.failure;
         render();
         Q_EMIT loaded();
         co_return;
     }
-    m_loadError.reset();
-    m_farms = *farms.value;
-    m_farmId = settleFarm(m_farms, m_farmId);
-    fillFarmChoice(m_farmChoice, m_farms);
+    m_load.error.reset();
+    m_load.farms = *farms.value;
+    m_load.farmId = settleFarm(m_load.farms, m_load.farmId);
+    fillFarmChoice(m_farmChoice, m_load.farms);
     render();
     loadFarm();
     Q_EMIT loaded();
@@ -169,16 +169,16 @@ QCoro::Task<> FinanceSeasonPage::boot()
 
 void FinanceSeasonPage::loadFarm()
 {
-    if (!m_farmId)
+    if (!m_load.farmId)
         return;
     std::optional<db::FarmRow> farm;
     std::optional<db::FarmSeasonConfigRow> row;
     try {
         const std::shared_ptr<db::AppDatabase> database = m_services.database();
-        farm = database->getFarm(*m_farmId);
-        row = database->getSeasonConfig(*m_farmId);
+        farm = database->getFarm(*m_load.farmId);
+        row = database->getSeasonConfig(*m_load.farmId);
     } catch (const std::exception &error) {
-        m_loadError = errorText(error);
+        m_load.error = errorText(error);
         render();
         return;
     }
@@ -223,7 +223,7 @@ void FinanceSeasonPage::renderSeasonLine()
 
 QCoro::Task<> FinanceSeasonPage::save()
 {
-    if (!m_farmId || m_saving) {
+    if (!m_load.farmId || m_saving) {
         Q_EMIT saveFinished();
         co_return;
     }
@@ -244,7 +244,7 @@ QCoro::Task<> FinanceSeasonPage::save()
     }
     setSaving(true);
     feed::SeasonSettings season;
-    season.farmId = *m_farmId;
+    season.farmId = *m_load.farmId;
     season.dryStartMonth = m_dryStart;
     season.dryEndMonth = m_dryEnd;
     season.baseGmdDry = values[GainDry];

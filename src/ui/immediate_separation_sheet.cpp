@@ -5,6 +5,7 @@
 #include "data/brete/separation_session.h"
 #include "ui/sep_group_badge.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/content_scroll_area.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
@@ -51,7 +52,7 @@ QLabel *boldLabel(const QString &text, int pixelSize)
 }
 
 // A scroll area as tall as its content; the sheet caps it at the window.
-class FitScrollArea : public QScrollArea
+class FitScrollArea : public ContentScrollArea
 {
 public:
     FitScrollArea()
@@ -60,19 +61,6 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-
-    int heightForWidth(int width) const override
-    {
-        const QWidget *content = widget();
-        if (!content)
-            return 0;
-        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     }
 
     QSize sizeHint() const override

@@ -162,6 +162,22 @@ int LoginPage::cooldown() const
     return m_resend->cooldown();
 }
 
+namespace {
+
+// Signs in; a refusal because the e-mail is not confirmed yet also sets
+// `emailNotVerified` before it goes on to the caller.
+QCoro::Task<> signIn(SessionService &session, QString password, QString identifier, bool &emailNotVerified)
+{
+    try {
+        co_await session.login(password, identifier);
+    } catch (const AuthException &error) {
+        emailNotVerified = error.isEmailNotVerified();
+        throw;
+    }
+}
+
+} // namespace
+
 QCoro::Task<> LoginPage::submit()
 {
     m_busy = true;
@@ -171,16 +187,11 @@ QCoro::Task<> LoginPage::submit()
     render();
 
     QPointer<LoginPage> self(this);
-    std::optional<QString> failure;
     bool emailNotVerified = false;
-    try {
-        co_await m_services.sessionService().login(m_password->text(), m_identifier->text());
-    } catch (const AuthException &error) {
-        failure = error.message();
-        emailNotVerified = error.isEmailNotVerified();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    const QString password = m_password->text();
+    const QString identifier = m_identifier->text();
+    const std::optional<QString> failure =
+        co_await failureOf(signIn(m_services.sessionService(), password, identifier, emailNotVerified));
     if (!self)
         co_return;
     if (!failure) {

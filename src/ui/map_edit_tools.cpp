@@ -7,6 +7,7 @@
 #include "ui/widgets/map_name_dialog.h"
 #include "ui/widgets/module_edit_dialog.h"
 #include "ui/widgets/paddock_edit_dialog.h"
+#include "util/attempt.h"
 #include "util/errors.h"
 
 namespace bovira {
@@ -23,6 +24,27 @@ const QString kDefaultModuleColor = BoviraTheme::kMapModule.name(QColor::HexRgb)
 QString writtenText(const QString &mode, const QString &online, const QString &queued)
 {
     return mode == map::MapRepository::kOnline ? online : queued;
+}
+
+// A module dialog's save: the module's changes, then each changed mark of
+// its paddocks, one after another in list order. Gives the module's mode.
+QCoro::Task<QString> writeModuleEdit(std::shared_ptr<map::MapRepository> repository, db::ModuleRow module,
+                                     QList<db::PaddockRow> paddocks, ModuleEditResult result)
+{
+    map::ModuleChanges changes;
+    changes.name = result.name;
+    changes.usableAreaManual = result.usableAreaManual;
+    changes.usableAreaHa = result.usableAreaHa;
+    const QString mode = co_await repository->updateModule(module, changes);
+    for (const db::PaddockRow &paddock : std::as_const(paddocks)) {
+        const auto mark = result.counts.constFind(paddock.id);
+        if (mark == result.counts.cend() || *mark == paddock.countsInModuleStocking)
+            continue;
+        map::PaddockChanges counts;
+        counts.countsInModuleStocking = *mark;
+        co_await repository->updatePaddock(paddock, counts);
+    }
+    co_return mode;
 }
 
 } // namespace
@@ -504,6 +526,31 @@ QCoro::Task<> MapEditTools::deleteShape(MapSelection selection)
         message(*failure);
 }
 
+QCoro::Task<bool> MapEditTools::followEditorAction(MapEntityEditAction action)
+{
+    switch (action) {
+    case MapEntityEditAction::Delete:
+        co_await deleteSelected();
+        co_return false;
+    case MapEntityEditAction::EditShape:
+        startEditShape();
+        co_return false;
+    case MapEntityEditAction::Save:
+        break;
+    }
+    co_return true;
+}
+
+void MapEditTools::reportEdit(const Attempt<QString> &written, const QString &updated)
+{
+    if (!written.value) {
+        message(written.failure.value_or(QString()));
+        return;
+    }
+    message(writtenText(*written.value, updated, QStringLiteral("Alteração enfileirada.")));
+    m_host.reloadMap();
+}
+
 QCoro::Task<> MapEditTools::openModuleEditor(db::ModuleRow module)
 {
     QPointer<MapEditTools> self(this);
@@ -517,42 +564,14 @@ QCoro::Task<> MapEditTools::openModuleEditor(db::ModuleRow module)
     const std::optional<ModuleEditResult> result = co_await showModuleEditDialog(canEdit, m_view, module, paddocks);
     if (!self || !result)
         co_return;
-    switch (result->action) {
-    case MapEntityEditAction::Delete:
-        co_await deleteSelected();
+    const bool save = co_await followEditorAction(result->action);
+    if (!save || !self)
         co_return;
-    case MapEntityEditAction::EditShape:
-        startEditShape();
-        co_return;
-    case MapEntityEditAction::Save:
-        break;
-    }
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<map::MapRepository> repository = m_repository();
-        map::ModuleChanges changes;
-        changes.name = result->name;
-        changes.usableAreaManual = result->usableAreaManual;
-        changes.usableAreaHa = result->usableAreaHa;
-        const QString mode = co_await repository->updateModule(module, changes);
-        // Then each changed mark, one after another in list order.
-        for (const db::PaddockRow &paddock : std::as_const(paddocks)) {
-            const auto mark = result->counts.constFind(paddock.id);
-            if (mark == result->counts.cend() || *mark == paddock.countsInModuleStocking)
-                continue;
-            map::PaddockChanges counts;
-            counts.countsInModuleStocking = *mark;
-            co_await repository->updatePaddock(paddock, counts);
-        }
-        if (!self)
-            co_return;
-        message(writtenText(mode, QStringLiteral("Módulo atualizado."), QStringLiteral("Alteração enfileirada.")));
-        m_host.reloadMap();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (self && failure)
-        message(*failure);
+    const std::shared_ptr<map::MapRepository> repository = m_repository();
+    const ModuleEditResult edit = *result;
+    const Attempt<QString> written = co_await attempt(writeModuleEdit(repository, module, paddocks, edit));
+    if (self)
+        reportEdit(written, QStringLiteral("Módulo atualizado."));
 }
 
 QCoro::Task<> MapEditTools::openPaddockEditor(db::PaddockRow paddock)
@@ -563,31 +582,15 @@ QCoro::Task<> MapEditTools::openPaddockEditor(db::PaddockRow paddock)
     const std::optional<PaddockEditResult> result = co_await showPaddockEditDialog(canEdit, m_view, paddock);
     if (!self || !result)
         co_return;
-    switch (result->action) {
-    case MapEntityEditAction::Delete:
-        co_await deleteSelected();
+    const bool save = co_await followEditorAction(result->action);
+    if (!save || !self)
         co_return;
-    case MapEntityEditAction::EditShape:
-        startEditShape();
-        co_return;
-    case MapEntityEditAction::Save:
-        break;
-    }
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<map::MapRepository> repository = m_repository();
-        map::PaddockChanges changes;
-        changes.name = result->name;
-        const QString mode = co_await repository->updatePaddock(paddock, changes);
-        if (!self)
-            co_return;
-        message(writtenText(mode, QStringLiteral("Piquete atualizado."), QStringLiteral("Alteração enfileirada.")));
-        m_host.reloadMap();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (self && failure)
-        message(*failure);
+    map::PaddockChanges changes;
+    changes.name = result->name;
+    const std::shared_ptr<map::MapRepository> repository = m_repository();
+    const Attempt<QString> written = co_await attempt(repository->updatePaddock(paddock, changes));
+    if (self)
+        reportEdit(written, QStringLiteral("Piquete atualizado."));
 }
 
 } // namespace bovira

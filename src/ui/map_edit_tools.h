@@ -25,6 +25,10 @@ class ShapeEditOverlay;
 
 namespace bovira {
 
+enum class MapEntityEditAction;
+template <typename T>
+struct Attempt;
+
 using map::GeoPoint;
 
 using map::MapSelection;
@@ -146,6 +150,13 @@ private:
     std::optional<NewObject> newObject(GeoPoint point) const;
     QCoro::Task<> finishObject(NewObject object);
     QCoro::Task<> deleteShape(MapSelection selection);
+    // Does what a module or paddock dialog asked for other than a save (the
+    // deletion, or editing the outline); true for a save, which the caller
+    // writes.
+    QCoro::Task<bool> followEditorAction(MapEntityEditAction action);
+    // The end of a dialog's save: `updated` (or the queued text) and the map
+    // read again once written, else the failure.
+    void reportEdit(const Attempt<QString> &written, const QString &updated);
 
     MapEditHost &m_host;
     RepositorySource m_repository;

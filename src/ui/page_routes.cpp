@@ -2,6 +2,7 @@
 
 #include "providers/service_container.h"
 #include "ui/backup_page.h"
+#include "ui/brete_work_page.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/create_farm_page.h"
@@ -103,6 +104,16 @@ FinanceHomePage::Actions PageRoutes::finance() const
     actions.openDailyCost = [routes = *this](const QString &farmId) { return routes.openDailyCost(farmId); };
     actions.openSeason = [routes = *this](const QString &farmId) { return routes.openSeason(farmId); };
     actions.openCocho = [routes = *this](const QString &farmId) { return routes.openCocho(farmId); };
+    return actions;
+}
+
+BreteHomePage::Actions PageRoutes::chute() const
+{
+    BreteHomePage::Actions actions;
+    actions.openWorkPage = [routes = *this](const QString &farmId, const QString &sessionId, const QString &name,
+                                            bool readOnly) -> QWidget * {
+        return routes.openChuteSession(farmId, sessionId, name, readOnly);
+    };
     return actions;
 }
 
@@ -287,6 +298,17 @@ QWidget *PageRoutes::openSeason(const QString &farmId) const
 QWidget *PageRoutes::openCocho(const QString &farmId) const
 {
     return openFarmPage<FinanceCochoPage>(farmId);
+}
+
+BreteWorkPage *PageRoutes::openChuteSession(const QString &farmId, const QString &sessionId, const QString &name,
+                                            bool readOnly) const
+{
+    PageStack *stack = this->stack();
+    if (!stack)
+        return nullptr;
+    auto *page = new BreteWorkPage(*m_services, farmId, sessionId, name, readOnly);
+    stack->pushUntil(page, &BreteWorkPage::closeRequested);
+    return page;
 }
 
 } // namespace bovira

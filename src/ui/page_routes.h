@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/db/tables/cattle.h"
+#include "ui/brete_home_page.h"
 #include "ui/cattle_list_page.h"
 #include "ui/finance_home_page.h"
 #include "ui/login_page.h"
@@ -19,6 +20,7 @@ class QWidget;
 namespace bovira {
 
 class BackupPage;
+class BreteWorkPage;
 class CattleDetailPage;
 class CattleFormPage;
 class CreateFarmPage;
@@ -53,6 +55,7 @@ public:
     ReportsPage::Actions reports() const;
     MapPage::Actions map() const;
     FinanceHomePage::Actions finance() const;
+    BreteHomePage::Actions chute() const;
 
     // --- the routes ---------------------------------------------------------------
 
@@ -83,6 +86,10 @@ public:
     QWidget *openDailyCost(const QString &farmId) const;
     QWidget *openSeason(const QString &farmId) const;
     QWidget *openCocho(const QString &farmId) const;
+    // The work page of a chute session, off again on "← Sessões" or once
+    // the session is completed.
+    BreteWorkPage *openChuteSession(const QString &farmId, const QString &sessionId, const QString &name,
+                                    bool readOnly) const;
 
 private:
     PageStack *stack() const;

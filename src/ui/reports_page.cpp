@@ -405,29 +405,16 @@ ReportsPage::ReportsPage(ServiceContainer &services, Actions actions, QWidget *p
     , m_reference(Clock::current().nowUtc().toLocalTime())
 {
     setObjectName(QStringLiteral("reportsPage"));
-    m_spinner = new Spinner(32);
-    m_spinner->setObjectName(QStringLiteral("reportsSpinner"));
-    m_failureView = buildFailureView();
-    m_scroll = buildContent();
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(m_spinner, 1, Qt::AlignCenter);
-    page->addWidget(m_failureView, 1);
-    page->addWidget(m_scroll, 1);
+    auto *spinner = new Spinner(32);
+    spinner->setObjectName(QStringLiteral("reportsSpinner"));
+    const FailureView failure = makeFailureView("bootFailure", "bootError", "farmsRetryButton");
+    connect(failure.retry, &QPushButton::clicked, this, &ReportsPage::boot);
+    m_faces = stackLoadFaces(this, spinner, failure, buildContent());
     connect(&m_services, &ServiceContainer::databaseChanged, this, &ReportsPage::onDatabaseChanged);
     render();
 }
 
 ReportsPage::~ReportsPage() = default;
-
-QWidget *ReportsPage::buildFailureView()
-{
-    const FailureView failure = makeFailureView("bootFailure", "bootError", "farmsRetryButton");
-    m_failure = failure.message;
-    connect(failure.retry, &QPushButton::clicked, this, &ReportsPage::boot);
-    return failure.view;
-}
 
 QScrollArea *ReportsPage::buildContent()
 {
@@ -822,12 +809,12 @@ void ReportsPage::placeParts()
 
 void ReportsPage::render()
 {
-    m_spinner->setVisible(m_loading && !m_bootError);
-    m_failureView->setVisible(m_bootError.has_value());
-    showLine(m_failure, m_bootError ? QString(QStringLiteral("Não foi possível ler as fazendas deste aparelho.\n")
+    m_faces.spinner->setVisible(m_loading && !m_bootError);
+    m_faces.failure.view->setVisible(m_bootError.has_value());
+    showLine(m_faces.failure.message, m_bootError ? QString(QStringLiteral("Não foi possível ler as fazendas deste aparelho.\n")
                                               + *m_bootError)
                                     : QString());
-    m_scroll->setVisible(!m_loading);
+    m_faces.content->setVisible(!m_loading);
 
     int chosenIndex = -1;
     if (m_chosenFarm)

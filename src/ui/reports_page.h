@@ -2,6 +2,7 @@
 
 #include "data/db/tables/farms.h"
 #include "data/db/tables/saved_reports.h"
+#include "ui/widgets/failure_view.h"
 #include "util/json.h"
 
 #include <QAbstractListModel>
@@ -31,7 +32,6 @@ class Card;
 class OedaTable;
 class ServiceContainer;
 class SnackBar;
-class Spinner;
 
 namespace db {
 template <typename T>
@@ -142,7 +142,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *buildFailureView();
     QScrollArea *buildContent();
     Card *buildDeclarationCard();
     QWidget *buildPreviewSection();
@@ -159,10 +158,7 @@ private:
     ServiceContainer &m_services;
     Actions m_actions;
 
-    Spinner *m_spinner = nullptr;
-    QWidget *m_failureView = nullptr;
-    QLabel *m_failure = nullptr;
-    QScrollArea *m_scroll = nullptr;
+    LoadFaces m_faces;
     QBoxLayout *m_column = nullptr;
     Card *m_declarationCard = nullptr;
     QBoxLayout *m_pickers = nullptr;

@@ -8,13 +8,14 @@
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "support/app_fixture.h"
+#include "support/chute_fixture.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/brete_home_page.h"
 #include "ui/brete_work_page.h"
-#include "ui/chute_navigation.h"
+#include "ui/page_routes.h"
 #include "ui/chute_records_model.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
@@ -42,18 +43,14 @@ using test::ScriptedAnswer;
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
-const QString kFarm = QStringLiteral("F1");
-const QString kSession = QStringLiteral("s1");
-const QString kLookup = QStringLiteral("/chute-sessions/s1/lookup/");
-const QString kRecords = QStringLiteral("/chute-sessions/s1/records/");
-constexpr std::chrono::milliseconds kShortPause{40};
+using test::chute::kFarm;
+using test::chute::kLookupPath;
+using test::chute::kNow;
+using test::chute::kRecordsPath;
+using test::chute::kSession;
+using test::chute::quoted;
 
-// JSON written with single quotes for double ones.
-QByteArray q(const char *text)
-{
-    return QByteArray(text).replace('\'', '\"');
-}
+constexpr std::chrono::milliseconds kShortPause{40};
 
 ScriptedAnswer json(int status, const QByteArray &body, int delayMs = 0)
 {
@@ -67,7 +64,7 @@ ScriptedAnswer json(int status, const QByteArray &body, int delayMs = 0)
 // A server lookup answer that found the animal with this uid.
 QByteArray foundOnline(const QString &uid, const QString &extra = {})
 {
-    return q("{'found':true,'cattle':{'id':'srv-%1','uid':'%1','sex':'F','category':'novilha'%2},"
+    return quoted("{'found':true,'cattle':{'id':'srv-%1','uid':'%1','sex':'F','category':'novilha'%2},"
              "'weight_history':[]}")
         .replace("%1", uid.toUtf8())
         .replace("%2", extra.toUtf8());
@@ -108,20 +105,7 @@ private:
 
     void storeAnimal(const QString &id, const QString &uid, double weightKg = 350.5)
     {
-        m_db->upsertCattle(db::CattleCompanion{.id = id,
-                                               .farmId = kFarm,
-                                               .uid = uid,
-                                               .name = QStringLiteral("Estrela"),
-                                               .electronicTag = QStringLiteral("982000111"),
-                                               .visualTagLeft = QStringLiteral("K2222"),
-                                               .visualTagRight = QStringLiteral("R55"),
-                                               .tattoo = QStringLiteral("T77"),
-                                               .sex = QStringLiteral("F"),
-                                               .category = QStringLiteral("novilha"),
-                                               .breed = QStringLiteral("angus"),
-                                               .status = QStringLiteral("active"),
-                                               .pregnancyStatus = QStringLiteral("pregnant"),
-                                               .currentWeightKg = weightKg});
+        test::chute::storeAnimal(*m_db, id, uid, QStringLiteral("K2222"), weightKg);
     }
 
     void storeSession(const QString &id, const QString &status, const QDateTime &started)
@@ -170,7 +154,8 @@ private:
     void openHome(const QSize &size = QSize(1280, 900))
     {
         QWidget *host = makeHost(size);
-        m_home = new BreteHomePage(*m_fx->services, chuteActions(*m_fx->services, [this] { return m_stack.data(); }));
+        m_home = new BreteHomePage(*m_fx->services,
+                                   PageRoutes(*m_fx->services, [this] { return m_stack.data(); }).chute());
         QSignalSpy loaded(m_home.data(), &BreteHomePage::loadFinished);
         m_stack = new PageStack(m_home);
         auto *layout = new QVBoxLayout(host);
@@ -244,10 +229,10 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(kNow);
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
-        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Boa Vista"),
-                                            .state = QStringLiteral("GO"), .myRole = QStringLiteral("owner")});
+        m_db = test::chute::signInWithFarm(*m_fx, {.id = kFarm,
+                                                   .name = QStringLiteral("Boa Vista"),
+                                                   .state = QStringLiteral("GO"),
+                                                   .myRole = QStringLiteral("owner")});
         m_db->upsertChuteSession(db::ChuteSessionsLocalCompanion{.id = kSession,
                                                                  .farmId = kFarm,
                                                                  .name = QStringLiteral("Pesagem de junho"),
@@ -295,7 +280,7 @@ private Q_SLOTS:
         waitLookups(looked, 1);
 
         // Searched locally and on the server, by that identifier alone.
-        const QList<RecordedRequest> asked = requests("GET", kLookup);
+        const QList<RecordedRequest> asked = requests("GET", kLookupPath);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().query.queryItemValue(queryKey), queryValue);
         QCOMPARE(asked.first().query.queryItems().size(), 1);
@@ -316,7 +301,7 @@ private Q_SLOTS:
         // The fill is the page's own: it starts no second lookup.
         QVERIFY(!m_page->state().isLookupPending());
         QCOMPARE(looked.size(), 1);
-        QCOMPARE(requests("GET", kLookup).size(), 1);
+        QCOMPARE(requests("GET", kLookupPath).size(), 1);
     }
 
     void serverAnswersFillThePage_data()
@@ -328,12 +313,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("weight");
         QTest::addColumn<QList<double>>("chart");
         QTest::newRow("found on the server")
-            << q("{'found':true,'cattle':{'id':'srv-9','uid':'BR-0009','current_weight_kg':'412.5',"
+            << quoted("{'found':true,'cattle':{'id':'srv-9','uid':'BR-0009','current_weight_kg':'412.5',"
                  "'visual_tag_right':' r9 '},'weight_history':[{'weight_kg':'400','recorded_at':'2024-05-02T12:00:00Z'},"
                  "{'weight_kg':410.5,'recorded_at':'ontem'}]}")
             << "Encontrado: BR-0009" << "BR-0009" << "5551" << "413" << QList<double>{400, 410.5};
         QTest::newRow("not found: the uid of the animal before goes")
-            << q("{'found':false}") << "Novo animal" << "" << "5551" << "" << QList<double>{};
+            << quoted("{'found':false}") << "Novo animal" << "" << "5551" << "" << QList<double>{};
     }
 
     void serverAnswersFillThePage()
@@ -344,7 +329,7 @@ private Q_SLOTS:
         QFETCH(QString, rfid);
         QFETCH(QString, weight);
         QFETCH(QList<double>, chart);
-        m_fx->server.on("GET", kLookup, json(200, answer));
+        m_fx->server.on("GET", kLookupPath, json(200, answer));
         openWork();
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         m_page->state().setFieldText(brete::ChuteField::Uid, QStringLiteral("BR-OLD"));
@@ -365,7 +350,7 @@ private Q_SLOTS:
     void rfidReaderWorksWithoutTheMouse()
     {
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
-        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
         openWork();
         // Only Enter may search: the pause is longer than the test.
         m_page->state().setLookupDebounce(std::chrono::minutes(1));
@@ -385,10 +370,10 @@ private Q_SLOTS:
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("412"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
-        const Json body = lastBody("POST", kRecords);
+        const Json body = lastBody("POST", kRecordsPath);
         QCOMPARE(QString::fromStdString(body.value("electronic_tag", std::string())), QStringLiteral("982000111"));
         QCOMPARE(body.value("weight_kg", 0.0), 412.0);
-        QCOMPARE(requests("GET", kLookup).size(), 1);
+        QCOMPARE(requests("GET", kLookupPath).size(), 1);
         // Ready for the next animal.
         QCOMPARE(QApplication::focusWidget(), field("rfidField"));
         QVERIFY(field("rfidField")->text().isEmpty());
@@ -422,14 +407,14 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < steps.size(); i += 2)
             typeInto(steps.at(i).toLatin1().constData(), steps.at(i + 1));
         // Nothing is searched while the operator types.
-        QCOMPARE(requests("GET", kLookup).size(), 0);
+        QCOMPARE(requests("GET", kLookupPath).size(), 0);
         QCOMPARE(m_page->state().isLookupPending(), true);
         // The pause ends in one lookup, which asks the server or ends at once.
         QTRY_VERIFY(!m_page->state().isLookupPending());
         waitLookups(looked, 1);
         QCOMPARE(looked.size(), 1);
         QVERIFY(!m_page->state().isLookupPending());
-        const QList<RecordedRequest> asked = requests("GET", kLookup);
+        const QList<RecordedRequest> asked = requests("GET", kLookupPath);
         QCOMPARE(asked.size(), lookups);
         if (lookups > 0) {
             QCOMPARE(asked.first().query.queryItems().size(), 1);
@@ -440,7 +425,7 @@ private Q_SLOTS:
 
     void staleLookupIsDropped()
     {
-        m_fx->server.setHandler("GET", kLookup, [](const RecordedRequest &request) {
+        m_fx->server.setHandler("GET", kLookupPath, [](const RecordedRequest &request) {
             const bool slow = request.query.queryItemValue(QStringLiteral("electronic_tag")) == QStringLiteral("111");
             return json(200, foundOnline(slow ? QStringLiteral("BR-OLD") : QStringLiteral("BR-NEW")), slow ? 400 : 0);
         });
@@ -454,7 +439,7 @@ private Q_SLOTS:
         // The quick answer fills the page; the slow one, older, arrives later
         // and is dropped.
         waitLookups(looked, 2);
-        QCOMPARE(requests("GET", kLookup).size(), 2);
+        QCOMPARE(requests("GET", kLookupPath).size(), 2);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-NEW"));
         QCOMPARE(status(), QStringLiteral("Encontrado: BR-NEW"));
         QCOMPARE(field("rfidField")->text(), QStringLiteral("222"));
@@ -471,8 +456,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, recording);
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
-        m_fx->server.on("GET", kLookup, json(200, foundOnline(QStringLiteral("BR-0001")), 200));
-        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}"), 200));
+        m_fx->server.on("GET", kLookupPath, json(200, foundOnline(QStringLiteral("BR-0001")), 200));
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}"), 200));
         openWork();
         m_page->state().setFieldText(brete::ChuteField::Rfid, QStringLiteral("982000111"));
         if (recording) {
@@ -491,7 +476,7 @@ private Q_SLOTS:
         // The page goes while the server still thinks.
         m_host.reset();
         QVERIFY(m_page.isNull());
-        const QString path = recording ? kRecords : kLookup;
+        const QString path = recording ? kRecordsPath : kLookupPath;
         const QByteArray method = recording ? "POST" : "GET";
         QTRY_COMPARE(requests(method, path).size(), 1);
         // The late answer arrives for a page that is gone.
@@ -521,11 +506,11 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, statusAfter);
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
-        m_fx->server.on("GET", kRecords, json(200, "[]"));
-        m_fx->server.on("GET", kRecords,
-                        json(200, q("[{'id':'srv-r1','sequence':1,'cattle':{'id':'c1','uid':'BR-0001'},"
+        m_fx->server.on("GET", kRecordsPath, json(200, "[]"));
+        m_fx->server.on("GET", kRecordsPath,
+                        json(200, quoted("[{'id':'srv-r1','sequence':1,'cattle':{'id':'c1','uid':'BR-0001'},"
                                     "'weight_kg':350.5}]")));
-        m_fx->server.on("POST", kRecords, json(201, q("{'id':'srv-r1'}")));
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
         openWork();
         QCOMPARE(m_page->state().sessionRecords().size(), 0);
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
@@ -561,7 +546,7 @@ private Q_SLOTS:
         QCOMPARE(queued, online ? 0 : 1);
         Json sent;
         if (online) {
-            sent = lastBody("POST", kRecords);
+            sent = lastBody("POST", kRecordsPath);
         } else {
             const db::SyncQueueRow entry = m_db->pendingQueue().first();
             QCOMPARE(entry.entity, queue::entity::kChuteRecord);
@@ -593,7 +578,7 @@ private Q_SLOTS:
         QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
         QTRY_VERIFY(!recorded.isEmpty());
         QVERIFY(m_messages.contains(QStringLiteral("Informe o peso (kg).")));
-        QCOMPARE(requests("POST", kRecords).size(), 0);
+        QCOMPARE(requests("POST", kRecordsPath).size(), 0);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0002"));
         QVERIFY(!m_page->state().isSaving());
     }
@@ -617,7 +602,7 @@ private Q_SLOTS:
             uids << QStringLiteral("BR-%1").arg(i);
             storeAnimal(QStringLiteral("c-BR-%1").arg(i), uids.last());
         }
-        m_fx->server.on("GET", kRecords, json(200, serverRecords(uids)));
+        m_fx->server.on("GET", kRecordsPath, json(200, serverRecords(uids)));
         openWork(readOnly);
         QCOMPARE(m_page->state().sessionRecords().size(), records);
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
@@ -639,7 +624,7 @@ private Q_SLOTS:
                 QCOMPARE(m_page->state().recordIndex(), expected);
             }
         }
-        QCOMPARE(requests("GET", kLookup).size(), readOnly ? 0 : records);
+        QCOMPARE(requests("GET", kLookupPath).size(), readOnly ? 0 : records);
         if (readOnly)
             return;
         // "+ Novo" starts afresh.
@@ -703,7 +688,7 @@ private Q_SLOTS:
     void readOnlySessionOnlyShows()
     {
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
-        m_fx->server.on("GET", kRecords, json(200, serverRecords({QStringLiteral("BR-0001")})));
+        m_fx->server.on("GET", kRecordsPath, json(200, serverRecords({QStringLiteral("BR-0001")})));
         openWork(true);
         for (const char *name : {"sepModeButton", "immSepButton", "completeButton"})
             QVERIFY2(!w<QPushButton>(name)->isVisible(), name);
@@ -725,11 +710,11 @@ private Q_SLOTS:
         m_page->state().lookup(QStringLiteral("all"));
         // Ended at once, before asking anything.
         QCOMPARE(looked.size(), 1);
-        QCOMPARE(requests("GET", kLookup).size(), 0);
+        QCOMPARE(requests("GET", kLookupPath).size(), 0);
         QVERIFY(!m_page->state().lookupStatus().has_value());
         // Nor a record.
         m_page->record();
-        QCOMPARE(requests("POST", kRecords).size(), 0);
+        QCOMPARE(requests("POST", kRecordsPath).size(), 0);
     }
 
     void layoutSwitchesAt1000Pixels_data()
@@ -802,7 +787,7 @@ private Q_SLOTS:
         QFETCH(QString, farmName);
         QFETCH(QString, subtitle);
         m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = farmName, .state = QStringLiteral("GO")});
-        m_fx->server.on("GET", kRecords, json(200, serverRecords(uids)));
+        m_fx->server.on("GET", kRecordsPath, json(200, serverRecords(uids)));
         openWork();
         QTRY_COMPARE(w<QLabel>("workSubtitle")->toolTip(), subtitle);
         QCOMPARE(w<QLabel>("recordsTitle")->text(), QStringLiteral("Animais que passaram nesta sessão"));
@@ -840,7 +825,7 @@ private Q_SLOTS:
     void startPageListsSessions()
     {
         m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
-                        json(200, q("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                        json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
                                     "'farm':{'id':'F1','name':'Boa Vista'},'started_at':'2024-06-30T10:00:00Z'},"
                                     "{'id':'s2','name':'Vacinação','status':'completed','record_count':40,"
                                     "'farm':'F1','started_at':'2024-05-01T09:30:00Z'},"
@@ -942,7 +927,7 @@ private Q_SLOTS:
             m_db->deleteFarmCascade(kFarm);
         m_fx->server.on("GET", QStringLiteral("/chute-sessions/"), json(200, "[]"));
         m_fx->server.on("POST", QStringLiteral("/chute-sessions/"),
-                        json(201, q("{'id':'s9','name':'Pesagem março','farm':'F1','status':'active'}")));
+                        json(201, quoted("{'id':'s9','name':'Pesagem março','farm':'F1','status':'active'}")));
         openHome();
         QSignalSpy opened(m_home.data(), &BreteHomePage::workPageOpened);
         auto *nameField = w<QLineEdit>("sessionNameField");
@@ -1022,15 +1007,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QStringList>("labels"); // uid, name, tag, rfid, branding, weight, sex, pregnancy, vaccines
         QTest::newRow("a local record")
-            << q("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':342.5,'pregnancy_status':'empty'}")
+            << quoted("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':342.5,'pregnancy_status':'empty'}")
             << QStringList{"—", "—", "—", "—", "—", "342.50", "—", "Vazia", "—"};
         QTest::newRow("a server record")
-            << q("{'uid':'','cattle':{'uid':'BR-1','name':'Mimosa','visual_tag_left':'K1','electronic_tag':'98',"
+            << quoted("{'uid':'','cattle':{'uid':'BR-1','name':'Mimosa','visual_tag_left':'K1','electronic_tag':'98',"
                  "'branding':'AB','current_weight_kg':'400','sex':'Fêmea'},"
                  "'vaccines':[{'name':'Aftosa','dosage':'5 ml'},{'name':'Raiva'},'Vermífugo']}")
             << QStringList{"", "Mimosa", "K1", "98", "AB", "400.00", "Fêmea", "—",
                            "Aftosa · 5 ml, Raiva, Vermífugo"};
-        QTest::newRow("empty tag hides the animal's") << q("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
+        QTest::newRow("empty tag hides the animal's") << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
                                                       << QStringList{"—", "—", "—", "—", "—", "pesado", "—", "—", "—"};
     }
 
@@ -1095,14 +1080,14 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         storeAnimal(QStringLiteral("c-BR-0"), QStringLiteral("BR-0"));
         m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
-                        json(200, q("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                        json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
                                     "'farm':{'id':'F1','name':'Boa Vista'},'started_at':'2024-06-30T10:00:00Z'},"
                                     "{'id':'s2','name':'Vacinação de maio','status':'completed','record_count':40,"
                                     "'farm':'F1','started_at':'2024-05-01T09:30:00Z'}]")));
-        m_fx->server.on("GET", kRecords,
+        m_fx->server.on("GET", kRecordsPath,
                         json(200, serverRecords({"BR-0", "BR-1", "BR-2", "BR-3", "BR-4", "BR-5"})));
-        m_fx->server.on("GET", kLookup,
-                        json(200, q("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},'weight_history':["
+        m_fx->server.on("GET", kLookupPath,
+                        json(200, quoted("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},'weight_history':["
                                     "{'weight_kg':301,'recorded_at':'2024-01-10T12:00:00Z'},"
                                     "{'weight_kg':322,'recorded_at':'2024-03-10T12:00:00Z'},"
                                     "{'weight_kg':338,'recorded_at':'2024-05-10T12:00:00Z'},"

@@ -170,13 +170,18 @@ void SeparationSession::scheduleSepSave()
     m_sepSaveTimer.start();
 }
 
+std::shared_ptr<BreteRepository> SeparationSession::repositoryOrNone() const
+{
+    try {
+        return m_repository();
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 void SeparationSession::saveSeparationsNow()
 {
-    std::shared_ptr<BreteRepository> repository;
-    try {
-        repository = m_repository();
-    } catch (const std::exception &) {
-    }
+    const std::shared_ptr<BreteRepository> repository = repositoryOrNone();
     if (!repository)
         return;
     // The repository normalises the groups of this very state, stores the
@@ -188,11 +193,7 @@ void SeparationSession::saveSeparationsNow()
 
 void SeparationSession::saveRulesNow()
 {
-    std::shared_ptr<BreteRepository> repository;
-    try {
-        repository = m_repository();
-    } catch (const std::exception &) {
-    }
+    const std::shared_ptr<BreteRepository> repository = repositoryOrNone();
     if (!repository)
         return;
     const QString sessionId = m_sessionId;

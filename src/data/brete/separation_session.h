@@ -93,6 +93,9 @@ Q_SIGNALS:
 
 private:
     void scheduleSepSave();
+    // The repository, or none when there is none or it cannot be had (the
+    // database closed): a save is then left out.
+    std::shared_ptr<BreteRepository> repositoryOrNone() const;
     void saveSeparationsNow();
     void saveRulesNow();
 

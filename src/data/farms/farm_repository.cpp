@@ -60,15 +60,8 @@ void appendTexts(const Json &value, QStringList &texts)
     texts << jsonText(value);
 }
 
-} // namespace
-
-FarmRepository::FarmRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
-    : m_api(std::move(api))
-    , m_database(std::move(database))
-{
-}
-
-QString FarmRepository::httpErrorMessage(const api::TransportError &error)
+// What the user is told when the server did not create the farm.
+QString farmCreationErrorText(const api::TransportError &error)
 {
     if (error.isNoAnswer())
         return QStringLiteral("Sem conexão. É preciso internet para criar a fazenda no servidor.");
@@ -85,6 +78,14 @@ QString FarmRepository::httpErrorMessage(const api::TransportError &error)
     if (error.status() == 401 || error.status() == 403)
         return QStringLiteral("Sessão expirada ou sem permissão. Faça login novamente.");
     return error.message().isEmpty() ? QStringLiteral("Erro ao criar fazenda.") : error.message();
+}
+
+} // namespace
+
+FarmRepository::FarmRepository(std::shared_ptr<api::ApiClient> api, std::shared_ptr<db::AppDatabase> database)
+    : m_api(std::move(api))
+    , m_database(std::move(database))
+{
 }
 
 QCoro::Task<db::FarmRow> FarmRepository::createFarm(QString code, QString name, QString state)
@@ -104,7 +105,7 @@ QCoro::Task<db::FarmRow> FarmRepository::createFarm(QString code, QString name, 
     try {
         response = co_await m_api->post(QStringLiteral("/farms/"), farmBody(id, name, state, code));
     } catch (const api::TransportError &error) {
-        failure = httpErrorMessage(error);
+        failure = farmCreationErrorText(error);
     }
     if (failure)
         throw FarmException(*failure);

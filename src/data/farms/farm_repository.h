@@ -12,7 +12,6 @@ class AppDatabase;
 }
 namespace bovira::api {
 class ApiClient;
-class TransportError;
 }
 
 namespace bovira {
@@ -34,8 +33,6 @@ public:
 
     // Sends the farm (name and state required) and gives the stored row.
     QCoro::Task<db::FarmRow> createFarm(QString code, QString name, QString state);
-
-    static QString httpErrorMessage(const api::TransportError &error);
 
 private:
     std::shared_ptr<api::ApiClient> m_api;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <numbers>
 
 namespace bovira::map {
@@ -33,6 +34,38 @@ void appendRing(SnapCandidates &rings, const std::optional<QString> &geometryJso
         rings.append(ring);
 }
 
+// The vertex of `rings` nearest by `distanceTo`, when one is nearer than
+// `limit`; the first of equals.
+std::optional<GeoPoint> nearestSnapVertex(const SnapCandidates &rings, double limit,
+                                          const std::function<double(const GeoPoint &)> &distanceTo)
+{
+    double best = limit;
+    std::optional<GeoPoint> vertex;
+    for (const QList<GeoPoint> &ring : rings) {
+        for (const GeoPoint &candidate : ring) {
+            const double distance = distanceTo(candidate);
+            if (distance < best) {
+                best = distance;
+                vertex = candidate;
+            }
+        }
+    }
+    return vertex;
+}
+
+// Each side of each ring of two points or more, the closing side included,
+// in ring order.
+void forEachSnapEdge(const SnapCandidates &rings, const std::function<void(const GeoPoint &, const GeoPoint &)> &edge)
+{
+    for (const QList<GeoPoint> &ring : rings) {
+        const qsizetype n = ring.size();
+        if (n < 2)
+            continue;
+        for (qsizetype i = 0; i < n; ++i)
+            edge(ring[i], ring[(i + 1) % n]);
+    }
+}
+
 } // namespace
 
 double snapDistanceMetres(const GeoPoint &a, const GeoPoint &b)
@@ -45,51 +78,35 @@ double snapDistanceMetres(const GeoPoint &a, const GeoPoint &b)
 
 GeoPoint snapToGeometry(const GeoPoint &point, const SnapCandidates &rings)
 {
-    double best = kSnapVertexMetres;
-    std::optional<GeoPoint> vertex;
-    for (const QList<GeoPoint> &ring : rings) {
-        for (const GeoPoint &candidate : ring) {
-            const double distance = snapDistanceMetres(point, candidate);
-            if (distance < best) {
-                best = distance;
-                vertex = candidate;
-            }
-        }
-    }
+    const std::optional<GeoPoint> vertex = nearestSnapVertex(
+        rings, kSnapVertexMetres, [&point](const GeoPoint &candidate) { return snapDistanceMetres(point, candidate); });
     if (vertex)
         return *vertex;
 
-    best = kSnapEdgeMetres;
+    double best = kSnapEdgeMetres;
     std::optional<GeoPoint> snapped;
-    for (const QList<GeoPoint> &ring : rings) {
-        const qsizetype n = ring.size();
-        if (n < 2)
-            continue;
-        for (qsizetype i = 0; i < n; ++i) {
-            const GeoPoint &a = ring[i];
-            const GeoPoint &b = ring[(i + 1) % n];
-            const double dLat = b.latitude - a.latitude;
-            const double dLng = b.longitude - a.longitude;
-            const double lengthSquared = dLng * dLng + dLat * dLat;
-            double t = 0.0;
-            GeoPoint closest = a;
-            if (lengthSquared >= kDegenerateDegrees2) {
-                t = ((point.longitude - a.longitude) * dLng + (point.latitude - a.latitude) * dLat) / lengthSquared;
-                t = std::clamp(t, 0.0, 1.0);
-                closest = GeoPoint{a.latitude + dLat * t, a.longitude + dLng * t};
-            }
-            const double distance = snapDistanceMetres(point, closest);
-            if (!(distance < best))
-                continue;
-            if (snapDistanceMetres(a, closest) <= kSnapEndpointMetres || t <= kSnapStartFraction)
-                snapped = a;
-            else if (snapDistanceMetres(b, closest) <= kSnapEndpointMetres || t >= kSnapEndFraction)
-                snapped = b;
-            else
-                snapped = closest;
-            best = distance;
+    forEachSnapEdge(rings, [&](const GeoPoint &a, const GeoPoint &b) {
+        const double dLat = b.latitude - a.latitude;
+        const double dLng = b.longitude - a.longitude;
+        const double lengthSquared = dLng * dLng + dLat * dLat;
+        double t = 0.0;
+        GeoPoint closest = a;
+        if (lengthSquared >= kDegenerateDegrees2) {
+            t = ((point.longitude - a.longitude) * dLng + (point.latitude - a.latitude) * dLat) / lengthSquared;
+            t = std::clamp(t, 0.0, 1.0);
+            closest = GeoPoint{a.latitude + dLat * t, a.longitude + dLng * t};
         }
-    }
+        const double distance = snapDistanceMetres(point, closest);
+        if (!(distance < best))
+            return;
+        if (snapDistanceMetres(a, closest) <= kSnapEndpointMetres || t <= kSnapStartFraction)
+            snapped = a;
+        else if (snapDistanceMetres(b, closest) <= kSnapEndpointMetres || t >= kSnapEndFraction)
+            snapped = b;
+        else
+            snapped = closest;
+        best = distance;
+    });
     return snapped.value_or(point);
 }
 
@@ -98,52 +115,35 @@ GeoPoint snapToGeometryPx(const GeoPoint &point, const SnapCandidates &rings,
                           const std::function<QPointF(const GeoPoint &)> &toScreen)
 {
     const QPointF p = toScreen(point);
-
-    double best = kSnapVertexPixels;
-    std::optional<GeoPoint> vertex;
-    for (const QList<GeoPoint> &ring : rings) {
-        for (const GeoPoint &candidate : ring) {
-            const double distance = pixelDistance(p, toScreen(candidate));
-            if (distance < best) {
-                best = distance;
-                vertex = GeoPoint{candidate.latitude, candidate.longitude};
-            }
-        }
-    }
+    const std::optional<GeoPoint> vertex = nearestSnapVertex(
+        rings, kSnapVertexPixels, [&](const GeoPoint &candidate) { return pixelDistance(p, toScreen(candidate)); });
     if (vertex)
         return *vertex;
 
-    best = kSnapEdgePixels;
+    double best = kSnapEdgePixels;
     std::optional<GeoPoint> snapped;
-    for (const QList<GeoPoint> &ring : rings) {
-        const qsizetype n = ring.size();
-        if (n < 2)
-            continue;
-        for (qsizetype i = 0; i < n; ++i) {
-            const GeoPoint &a = ring[i];
-            const GeoPoint &b = ring[(i + 1) % n];
-            const QPointF sa = toScreen(a);
-            const QPointF sb = toScreen(b);
-            const QPointF e = sb - sa;
-            const double lengthSquared = QPointF::dotProduct(e, e);
-            double t = 0.0;
-            QPointF c = sa;
-            if (lengthSquared >= kDegeneratePixels2) {
-                t = std::clamp(QPointF::dotProduct(p - sa, e) / lengthSquared, 0.0, 1.0);
-                c = sa + e * t;
-            }
-            const double distance = pixelDistance(p, c);
-            if (!(distance < best))
-                continue;
-            if (pixelDistance(c, sa) <= kSnapEndpointPixels || t <= kSnapStartFraction)
-                snapped = a;
-            else if (pixelDistance(c, sb) <= kSnapEndpointPixels || t >= kSnapEndFraction)
-                snapped = b;
-            else
-                snapped = fromScreen(c);
-            best = distance;
+    forEachSnapEdge(rings, [&](const GeoPoint &a, const GeoPoint &b) {
+        const QPointF sa = toScreen(a);
+        const QPointF sb = toScreen(b);
+        const QPointF e = sb - sa;
+        const double lengthSquared = QPointF::dotProduct(e, e);
+        double t = 0.0;
+        QPointF c = sa;
+        if (lengthSquared >= kDegeneratePixels2) {
+            t = std::clamp(QPointF::dotProduct(p - sa, e) / lengthSquared, 0.0, 1.0);
+            c = sa + e * t;
         }
-    }
+        const double distance = pixelDistance(p, c);
+        if (!(distance < best))
+            return;
+        if (pixelDistance(c, sa) <= kSnapEndpointPixels || t <= kSnapStartFraction)
+            snapped = a;
+        else if (pixelDistance(c, sb) <= kSnapEndpointPixels || t >= kSnapEndFraction)
+            snapped = b;
+        else
+            snapped = fromScreen(c);
+        best = distance;
+    });
     return snapped.value_or(point);
 }
 

@@ -3,7 +3,10 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/form_card.h"
 
+#include "ui/widgets/spinner.h"
+
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -27,6 +30,17 @@ FailureView makeFailureView(const char *viewName, const char *messageName, const
     column->addWidget(failure.retry, 0, Qt::AlignHCenter);
     column->addStretch();
     return failure;
+}
+
+LoadFaces stackLoadFaces(QWidget *page, Spinner *spinner, FailureView failure, QScrollArea *content)
+{
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(spinner, 1, Qt::AlignCenter);
+    column->addWidget(failure.view, 1);
+    column->addWidget(content, 1);
+    return LoadFaces{spinner, failure, content};
 }
 
 } // namespace bovira

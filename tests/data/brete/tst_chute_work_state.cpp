@@ -12,6 +12,7 @@
 #include "data/settings/app_preferences.h"
 #include "providers/service_container.h"
 #include "support/app_fixture.h"
+#include "support/chute_fixture.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
 
@@ -29,17 +30,14 @@ Q_DECLARE_METATYPE(bovira::brete::ChuteField)
 
 namespace {
 
-const QDateTime kNow(QDate(2024, 6, 30), QTime(15, 0), Qt::UTC);
-const QString kFarm = QStringLiteral("F1");
-const QString kSession = QStringLiteral("s1");
-const QString kLookupPath = QStringLiteral("/chute-sessions/s1/lookup/");
-const QString kRecordsPath = QStringLiteral("/chute-sessions/s1/records/");
-constexpr std::chrono::milliseconds kPause{30};
+using test::chute::kFarm;
+using test::chute::kLookupPath;
+using test::chute::kNow;
+using test::chute::kRecordsPath;
+using test::chute::kSession;
+using test::chute::quoted;
 
-QByteArray quoted(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
+constexpr std::chrono::milliseconds kPause{30};
 
 } // namespace
 
@@ -70,20 +68,7 @@ private:
 
     void storeAnimal()
     {
-        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"),
-                                               .farmId = kFarm,
-                                               .uid = QStringLiteral("BR-0001"),
-                                               .name = QStringLiteral("Estrela"),
-                                               .electronicTag = QStringLiteral("982000111"),
-                                               .visualTagLeft = QStringLiteral("k2222"),
-                                               .visualTagRight = QStringLiteral("R55"),
-                                               .tattoo = QStringLiteral("T77"),
-                                               .sex = QStringLiteral("F"),
-                                               .category = QStringLiteral("novilha"),
-                                               .breed = QStringLiteral("angus"),
-                                               .status = QStringLiteral("active"),
-                                               .pregnancyStatus = QStringLiteral("pregnant"),
-                                               .currentWeightKg = 350.5});
+        test::chute::storeAnimal(*m_db, QStringLiteral("c1"), QStringLiteral("BR-0001"), QStringLiteral("k2222"));
     }
 
     // Runs one lookup by this trigger to its end.
@@ -100,9 +85,7 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(kNow);
         m_fx = std::make_unique<test::AppFixture>();
         QVERIFY(m_fx->ready());
-        m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
-        m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
-        m_db->upsertFarm(db::FarmsCompanion{.id = kFarm, .name = QStringLiteral("Boa Vista")});
+        m_db = test::chute::signInWithFarm(*m_fx, {.id = kFarm, .name = QStringLiteral("Boa Vista")});
     }
 
     void cleanup()
