@@ -12,6 +12,9 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace bovira {
 
@@ -217,6 +220,20 @@ void FinanceTxLinesModel::clearCustomAmounts()
     announceRows(CustomColumn);
 }
 
+void FinanceTxLinesModel::setAllSelected(bool selected)
+{
+    if (m_lines.isEmpty())
+        return;
+    for (Line &line : m_lines)
+        line.input.selected = selected;
+    Q_EMIT dataChanged(index(0, CheckColumn), index(int(m_lines.size()) - 1, AnimalColumn));
+}
+
+int FinanceTxLinesModel::selectedCount() const
+{
+    return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [](const Line &line) { return line.input.selected; }));
+}
+
 double FinanceTxLinesModel::selectedTotal() const
 {
     QList<finance::LinePricing> ticked;
@@ -356,6 +373,7 @@ FinanceTxLinesView::FinanceTxLinesView(QWidget *parent)
                     | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setProperty("role", QStringLiteral("herdList"));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -397,10 +415,15 @@ void FinanceTxLinesView::resizeEvent(QResizeEvent *event)
     layoutColumns();
 }
 
+void FinanceTxLinesView::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}
+
 void FinanceTxLinesView::fitHeight()
 {
     const int rows = model() ? model()->rowCount() : 0;
-    setFixedHeight(kHeaderHeight + qMin(rows, kShownRows) * kRowHeight);
+    setFixedHeight(kHeaderHeight + rows * kRowHeight);
 }
 
 void FinanceTxLinesView::layoutColumns()

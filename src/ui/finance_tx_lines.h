@@ -43,6 +43,10 @@ public:
     void setPricing(const TxLinePricingInputs &inputs);
     // Removes the custom amount of every line, ticked or not.
     void clearCustomAmounts();
+    // Ticks or unticks every line.
+    void setAllSelected(bool selected);
+    // How many lines are ticked.
+    int selectedCount() const;
     // The effective amounts of the ticked lines added up, in cents.
     double selectedTotal() const;
 
@@ -76,15 +80,14 @@ private:
 };
 
 // The lines as a table: the tick, the animal with its amounts, and the
-// weight and custom amount, each edited in place when clicked. At most
-// kShownRows rows stand on the page; more scroll inside the list.
+// weight and custom amount, each edited in place when clicked. The table is
+// as high as its rows: the page around it scrolls, never the list itself.
 class FinanceTxLinesView : public QTableView
 {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 58;
     static constexpr int kHeaderHeight = 34;
-    static constexpr int kShownRows = 8;
     static constexpr int kCheckWidth = 48;
     static constexpr int kNumberWidth = 132;
 
@@ -97,6 +100,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The list never scrolls: the wheel goes on to the page around it.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void fitHeight();
