@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
@@ -24,6 +25,8 @@ constexpr int kFieldHeight = 40;
 constexpr int kFieldInsetX = 6;
 constexpr int kFieldPaddingX = 10;
 constexpr int kLineCheckSize = 18;
+// A line brought into view by the page keeps this much room around it.
+constexpr int kLineRevealMargin = 8;
 
 QString amountOrDash(const std::optional<double> &amount)
 {
@@ -413,6 +416,19 @@ void FinanceTxLinesView::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     layoutColumns();
+}
+
+void FinanceTxLinesView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTableView::scrollTo(index, hint);
+    QScrollArea *page = nullptr;
+    for (QWidget *above = parentWidget(); above && !page; above = above->parentWidget())
+        page = qobject_cast<QScrollArea *>(above);
+    if (!index.isValid() || !page || !page->widget())
+        return;
+    const QRect line = visualRect(index.siblingAtColumn(FinanceTxLinesModel::AnimalColumn));
+    const QPoint centre = viewport()->mapTo(page->widget(), line.center());
+    page->ensureVisible(centre.x(), centre.y(), 0, line.height() / 2 + kLineRevealMargin);
 }
 
 void FinanceTxLinesView::wheelEvent(QWheelEvent *event)

@@ -94,6 +94,9 @@ public:
     explicit FinanceTxLinesView(QWidget *parent = nullptr);
 
     void setModel(QAbstractItemModel *model) override;
+    // The list never scrolls itself: the page around it brings the line
+    // into view (a line reached by the keyboard, an editor opened).
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     // The rectangle of a line's field (weight or custom amount), in the
     // viewport's coordinates.
     QRect fieldRect(int row, int column) const;

@@ -853,7 +853,16 @@ private Q_SLOTS:
                                             .arg(size.width() > 800 ? QStringLiteral("wide") : QStringLiteral("compact"),
                                                  dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 
+        // A line reached by the keyboard comes into view, its field open.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        const QModelIndex last = view->model()->index(kAnimals - 1, FinanceTxLinesModel::WeightColumn);
+        QTRY_COMPARE(view->currentIndex().row(), kAnimals - 1);
+        QVERIFY(shown.contains(inView(view->viewport(), view->visualRect(last))));
+        QTRY_VERIFY(openEditor(view));
+
         // A turn of the wheel over the list scrolls the page.
+        scroll->verticalScrollBar()->setValue(0);
         const int before = scroll->verticalScrollBar()->value();
         const QPointF over = view->viewport()->rect().center();
         QWheelEvent wheel(over, view->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
