@@ -275,6 +275,7 @@ QWidget *CattleFormPage::buildAppBar()
     m_back->setToolTip(QStringLiteral("Voltar"));
     // Stays usable while a save runs: the save goes on without the page.
     connect(m_back, &QToolButton::clicked, this, [this] { close(false); });
+    leaveOnEscape(this, m_back);
     QLabel *title = makeTitleLabel(m_animal ? QStringLiteral("Editar Bovino") : QStringLiteral("Adicionar Bovino"));
     return makeAppBar(m_back, title);
 }

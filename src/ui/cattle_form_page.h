@@ -34,8 +34,8 @@ class SnackBar;
 // which follow the interface language.
 //
 // The page hands its end to whoever opened it: closed(true) after a
-// successful save, closed(false) when it is left by "Voltar" or "Cancelar"
-// with nothing written. The opener removes the page.
+// successful save, closed(false) when it is left by "Voltar" (or Esc) or
+// "Cancelar" with nothing written. The opener removes the page.
 class CattleFormPage : public QWidget
 {
     Q_OBJECT

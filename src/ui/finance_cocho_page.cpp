@@ -103,6 +103,7 @@ FinanceCochoPage::FinanceCochoPage(ServiceContainer &services, std::optional<QSt
     m_back = makeBackButton();
     m_back->setToolTip(QStringLiteral("Voltar"));
     connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    leaveOnEscape(this, m_back);
     QLabel *title = makeTitleLabel(QStringLiteral("Cocho / sal"));
     title->setObjectName(QStringLiteral("appBarTitle"));
 

@@ -31,7 +31,7 @@ class Spinner;
 // every change is written offline and reloads the page. Portuguese only.
 //
 // The page hands its end to whoever opened it: closed(false) when it is left
-// by the back button (it never closes itself).
+// by the back button or Esc (it never closes itself).
 class FinanceCochoPage : public QWidget
 {
     Q_OBJECT

@@ -59,9 +59,10 @@ QWidget *FinanceCostParamsPage::buildForm()
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
 
+    m_startDate = Clock::current().todayLocal();
     m_date = new DateField(QDate(2000, 1, 1), todayPlusDays(kLatestEffectiveDays));
     m_date->setObjectName(QStringLiteral("effectiveDate"));
-    m_date->setValueText(Clock::current().todayLocal().toString(DateField::kDisplayFormat));
+    m_date->setValueText(m_startDate.toString(DateField::kDisplayFormat));
     m_date->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_rate = numberField("rate", QStringLiteral("1,25"));
@@ -100,6 +101,14 @@ QWidget *FinanceCostParamsPage::buildRates()
 QDate FinanceCostParamsPage::effectiveDate() const
 {
     return m_date->hasDate() ? m_date->date() : Clock::current().todayLocal();
+}
+
+bool FinanceCostParamsPage::hasEntries() const
+{
+    if (m_saving)
+        return false;
+    return !m_rate->text().trimmed().isEmpty() || !m_notes->text().trimmed().isEmpty()
+        || effectiveDate() != m_startDate;
 }
 
 std::function<void()> FinanceCostParamsPage::readFarm(const std::optional<QString> &farm)

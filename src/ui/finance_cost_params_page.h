@@ -33,6 +33,9 @@ public:
     // "Salvar vigência".
     QCoro::Task<> save();
 
+    // A rate or notes typed, or the date changed.
+    bool hasEntries() const override;
+
 private:
     QWidget *buildForm();
     QWidget *buildRates();
@@ -41,6 +44,8 @@ private:
     void render() override;
 
     QList<db::FarmCostParamsRow> m_rates;
+    // The date the page opened with.
+    QDate m_startDate;
 
     DateField *m_date = nullptr;
     QLineEdit *m_rate = nullptr;

@@ -108,6 +108,7 @@ FinanceExpensePage::~FinanceExpensePage() = default;
 QWidget *FinanceExpensePage::buildForm()
 {
     const QDate today = Clock::current().todayLocal();
+    m_startDate = today;
     m_date = new DateField(QDate(2000, 1, 1), todayPlusDays(1));
     m_date->setObjectName(QStringLiteral("expenseDate"));
     m_date->setValueText(today.toString(DateField::kDisplayFormat));
@@ -186,6 +187,15 @@ std::function<void()> FinanceExpensePage::readFarm(const std::optional<QString> 
             m_animalChoice->setItemData(m_animalChoice->count() - 1, animalLabel(animal), Qt::ToolTipRole);
         }
     };
+}
+
+bool FinanceExpensePage::hasEntries() const
+{
+    if (m_saving)
+        return false;
+    return !m_amount->text().trimmed().isEmpty() || !m_notes->toPlainText().trimmed().isEmpty()
+        || expenseDate() != m_startDate || m_category != kDefaultCategory || m_scope != kScopeFarm
+        || m_animalId.has_value();
 }
 
 void FinanceExpensePage::farmChosen()

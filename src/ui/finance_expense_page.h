@@ -41,6 +41,10 @@ public:
     // "Salvar despesa".
     QCoro::Task<> save();
 
+    // An amount or notes typed, or the date, category, scope or animal
+    // changed.
+    bool hasEntries() const override;
+
 private:
     QWidget *buildForm();
     // The selected farm's animals.
@@ -52,6 +56,8 @@ private:
     QString m_category;
     QString m_scope;
     std::optional<QString> m_animalId;
+    // The date the page opened with.
+    QDate m_startDate;
 
     DateField *m_date = nullptr;
     QComboBox *m_categoryChoice = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
@@ -173,6 +174,7 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
         column->addWidget(section);
     column->addStretch();
     frame.scroll = centredScroll(content, maxWidth, "formScroll");
+    leaveOnEscape(page, frame.back);
 
     frame.body = new QStackedWidget;
     frame.body->addWidget(frame.scroll);
@@ -199,6 +201,7 @@ LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, cons
     frame.failureView = failure.view;
     frame.failure = failure.message;
     frame.retry = failure.retry;
+    leaveOnEscape(page, frame.back);
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -209,6 +212,26 @@ LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, cons
     for (QWidget *view : views)
         layout->addWidget(view, 1);
     return frame;
+}
+
+QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave)
+{
+    QPointer<QWidget> self(page);
+    if (hasEntries) {
+        Question question{.objectName = "discardQuestion",
+                          .title = QStringLiteral("Descartar alterações?"),
+                          .textName = "discardText",
+                          .text = QStringLiteral("O que foi preenchido nesta página será perdido."),
+                          .cancelName = "keepEditingButton",
+                          .cancelLabel = QStringLiteral("Continuar editando"),
+                          .confirmName = "discardButton",
+                          .confirmLabel = QStringLiteral("Descartar"),
+                          .confirmVariant = QStringLiteral("dangerFilled")};
+        const bool discard = co_await askQuestion(page, std::move(question));
+        if (!discard || !self)
+            co_return;
+    }
+    leave();
 }
 
 QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services)
@@ -306,9 +329,19 @@ void FinanceFormPage::buildFrame(const QString &title, const QList<QWidget *> &s
     m_failureView = frame.failureView;
     m_failure = frame.failure;
     m_body = frame.body;
-    connect(m_back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    connect(m_back, &QToolButton::clicked, this, &FinanceFormPage::leave);
     connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
     m_snackBar = new SnackBar(this);
+}
+
+bool FinanceFormPage::hasEntries() const
+{
+    return false;
+}
+
+void FinanceFormPage::leave()
+{
+    leaveAfterAsking(this, hasEntries(), [this] { Q_EMIT closed(false); });
 }
 
 QComboBox *FinanceFormPage::buildFarmChoice()

@@ -115,6 +115,12 @@ struct LoadingPageFrame
 };
 LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views);
 
+// Leaves a form page unsaved, as its back button and Esc do: at once when
+// nothing was entered (`hasEntries` false), else only once the user chose
+// "Descartar" in the question "Descartar alterações?"; `leave` runs then,
+// while the page is still there.
+QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave);
+
 // The farms on which the user may keep finance, or why they could not be read.
 QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services);
 
@@ -143,7 +149,8 @@ FarmLoad settleFarmLoad(const Attempt<QList<db::FarmRow>> &read, const std::opti
 // load and save state, and the end of a save. Portuguese only.
 //
 // The page hands its end to whoever opened it: closed(true) after a
-// successful save, closed(false) when it is left by the back button.
+// successful save, closed(false) when it is left by the back button or Esc
+// (which ask first when something was entered).
 class FinanceFormPage : public QWidget
 {
     Q_OBJECT
@@ -160,6 +167,12 @@ public:
     // chosen when it is one of them, else the first) and reads what the page
     // shows of it. A failure shows with "Tentar de novo" over what was shown.
     virtual QCoro::Task<> boot();
+    // Whether something was entered that leaving would lose: none while a
+    // save runs, which goes on without the page.
+    virtual bool hasEntries() const;
+    // The back button: closes the page unsaved, asking first when it has
+    // entries.
+    void leave();
 
 Q_SIGNALS:
     // The page is done: `saved` when something was written.
@@ -174,9 +187,8 @@ protected:
     // finance farm is taken when it is not one of them.
     FinanceFormPage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent);
 
-    // The frame around the form's `sections`, its back button (which closes
-    // the page unsaved, also while a save runs: the save goes on without the
-    // page), "Tentar de novo" (which boots again) and the snack bar.
+    // The frame around the form's `sections`, its back button and Esc
+    // (leave()), "Tentar de novo" (which boots again) and the snack bar.
     void buildFrame(const QString &title, const QList<QWidget *> &sections, int maxWidth);
     // Reads what the page shows of `farm` (none: no farm to show) and gives
     // what puts it on the page once the whole load stands; throws when it

@@ -188,11 +188,25 @@ void FinanceSeasonPage::loadFarm()
     const std::array<double, FieldCount> values{config.baseGmdDry, config.baseGmdWet, config.cochoFactorActive,
                                                 config.cochoFactorPaused, config.cochoFactorNone};
     for (int field = 0; field < FieldCount; ++field) {
-        m_fields[std::size_t(field)]->setText(numberText(values[std::size_t(field)]));
+        m_readTexts[std::size_t(field)] = numberText(values[std::size_t(field)]);
+        m_fields[std::size_t(field)]->setText(m_readTexts[std::size_t(field)]);
         showLine(m_fieldErrors[std::size_t(field)], QString());
     }
+    m_readDryStart = m_dryStart;
+    m_readDryEnd = m_dryEnd;
     m_source = sourceLabel(config);
     render();
+}
+
+bool FinanceSeasonPage::hasEntries() const
+{
+    if (m_saving)
+        return false;
+    for (int field = 0; field < FieldCount; ++field) {
+        if (m_fields[std::size_t(field)]->text().trimmed() != m_readTexts[std::size_t(field)])
+            return true;
+    }
+    return m_dryStart != m_readDryStart || m_dryEnd != m_readDryEnd;
 }
 
 void FinanceSeasonPage::farmChosen()

@@ -41,6 +41,9 @@ public:
     // "Salvar".
     QCoro::Task<> save();
 
+    // A month or a number changed from the settings the page read.
+    bool hasEntries() const override;
+
 private:
     QWidget *buildForm();
     // Reads the selected farm's settings into the form.
@@ -52,6 +55,10 @@ private:
     int m_dryStart = 5;
     int m_dryEnd = 9;
     QString m_source;
+    // What the page read, as its fields showed it.
+    int m_readDryStart = 5;
+    int m_readDryEnd = 9;
+    std::array<QString, FieldCount> m_readTexts{};
 
     QLabel *m_seasonLine = nullptr;
     QComboBox *m_dryStartChoice = nullptr;

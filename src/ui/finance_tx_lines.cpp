@@ -10,8 +10,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace bovira {
 
@@ -21,6 +25,8 @@ constexpr int kFieldHeight = 40;
 constexpr int kFieldInsetX = 6;
 constexpr int kFieldPaddingX = 10;
 constexpr int kLineCheckSize = 18;
+// A line brought into view by the page keeps this much room around it.
+constexpr int kLineRevealMargin = 8;
 
 QString amountOrDash(const std::optional<double> &amount)
 {
@@ -217,6 +223,20 @@ void FinanceTxLinesModel::clearCustomAmounts()
     announceRows(CustomColumn);
 }
 
+void FinanceTxLinesModel::setAllSelected(bool selected)
+{
+    if (m_lines.isEmpty())
+        return;
+    for (Line &line : m_lines)
+        line.input.selected = selected;
+    Q_EMIT dataChanged(index(0, CheckColumn), index(int(m_lines.size()) - 1, AnimalColumn));
+}
+
+int FinanceTxLinesModel::selectedCount() const
+{
+    return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [](const Line &line) { return line.input.selected; }));
+}
+
 double FinanceTxLinesModel::selectedTotal() const
 {
     QList<finance::LinePricing> ticked;
@@ -356,6 +376,7 @@ FinanceTxLinesView::FinanceTxLinesView(QWidget *parent)
                     | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setProperty("role", QStringLiteral("herdList"));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -397,10 +418,28 @@ void FinanceTxLinesView::resizeEvent(QResizeEvent *event)
     layoutColumns();
 }
 
+void FinanceTxLinesView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTableView::scrollTo(index, hint);
+    QScrollArea *page = nullptr;
+    for (QWidget *above = parentWidget(); above && !page; above = above->parentWidget())
+        page = qobject_cast<QScrollArea *>(above);
+    if (!index.isValid() || !page || !page->widget())
+        return;
+    const QRect line = visualRect(index.siblingAtColumn(FinanceTxLinesModel::AnimalColumn));
+    const QPoint centre = viewport()->mapTo(page->widget(), line.center());
+    page->ensureVisible(centre.x(), centre.y(), 0, line.height() / 2 + kLineRevealMargin);
+}
+
+void FinanceTxLinesView::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}
+
 void FinanceTxLinesView::fitHeight()
 {
     const int rows = model() ? model()->rowCount() : 0;
-    setFixedHeight(kHeaderHeight + qMin(rows, kShownRows) * kRowHeight);
+    setFixedHeight(kHeaderHeight + rows * kRowHeight);
 }
 
 void FinanceTxLinesView::layoutColumns()

@@ -43,6 +43,10 @@ public:
     void setPricing(const TxLinePricingInputs &inputs);
     // Removes the custom amount of every line, ticked or not.
     void clearCustomAmounts();
+    // Ticks or unticks every line.
+    void setAllSelected(bool selected);
+    // How many lines are ticked.
+    int selectedCount() const;
     // The effective amounts of the ticked lines added up, in cents.
     double selectedTotal() const;
 
@@ -76,27 +80,31 @@ private:
 };
 
 // The lines as a table: the tick, the animal with its amounts, and the
-// weight and custom amount, each edited in place when clicked. At most
-// kShownRows rows stand on the page; more scroll inside the list.
+// weight and custom amount, each edited in place when clicked. The table is
+// as high as its rows: the page around it scrolls, never the list itself.
 class FinanceTxLinesView : public QTableView
 {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 58;
     static constexpr int kHeaderHeight = 34;
-    static constexpr int kShownRows = 8;
     static constexpr int kCheckWidth = 48;
     static constexpr int kNumberWidth = 132;
 
     explicit FinanceTxLinesView(QWidget *parent = nullptr);
 
     void setModel(QAbstractItemModel *model) override;
+    // The list never scrolls itself: the page around it brings the line
+    // into view (a line reached by the keyboard, an editor opened).
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     // The rectangle of a line's field (weight or custom amount), in the
     // viewport's coordinates.
     QRect fieldRect(int row, int column) const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The list never scrolls: the wheel goes on to the page around it.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void fitHeight();

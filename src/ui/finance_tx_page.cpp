@@ -23,6 +23,7 @@
 #include "util/errors.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <chrono>
@@ -42,6 +44,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kSnackDuration = 4s;
 constexpr int kContentMaxWidth = 860;
+// Once loaded, the list's heading shows this far below the top of the page,
+// and at least this many of its first lines are in view.
+constexpr int kRevealMargin = 8;
+constexpr int kRevealedLines = 3;
 // The latest occurrence offered is this long after now (one day).
 constexpr qint64 kLatestOccurrenceSecs = 86400;
 const QString kManual = QStringLiteral("manual");
@@ -110,6 +116,7 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
     , m_requestedFarm(std::move(farmId))
     , m_farm(m_requestedFarm)
     , m_occurrence(Clock::current().nowUtc().toLocalTime())
+    , m_startDate(m_occurrence.date())
     , m_unit(finance::unit::kHead)
     , m_allocationMode(finance::allocation::kProportional)
     , m_saleStatus(kSold)
@@ -123,7 +130,10 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
     m_noFarm->setWordWrap(true);
 
     m_lineModel = new FinanceTxLinesModel(this);
-    connect(m_lineModel, &FinanceTxLinesModel::lineEdited, this, &FinanceTxPage::recalcPreview);
+    connect(m_lineModel, &FinanceTxLinesModel::lineEdited, this, [this] {
+        recalcPreview();
+        renderLineActions();
+    });
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("txContent"));
@@ -139,7 +149,7 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
     m_spinner = frame.spinner;
     m_failureView = frame.failureView;
     m_failureText = frame.failure;
-    connect(frame.back, &QToolButton::clicked, this, [this] { Q_EMIT closed(false); });
+    connect(frame.back, &QToolButton::clicked, this, &FinanceTxPage::leave);
     connect(frame.retry, &QPushButton::clicked, this, [this] { boot(); });
     render();
     // The start-up runs once the opener has connected to the page.
@@ -317,7 +327,24 @@ void FinanceTxPage::addLineFields(QVBoxLayout *sections)
 {
     QLabel *heading = makeCardTitle(QStringLiteral("Animais"));
     heading->setObjectName(QStringLiteral("linesHeading"));
-    sections->addWidget(heading);
+    const auto lineAction = [this](const char *objectName, const QString &label, bool ticked) {
+        auto *button = new ActionButton(QStringLiteral("text"));
+        button->setObjectName(QLatin1String(objectName));
+        button->setLabel(label);
+        connect(button, &QPushButton::clicked, this, [this, ticked] { tickAllLines(ticked); });
+        return button;
+    };
+    m_tickAllButton = lineAction("tickAllButton", QStringLiteral("Marcar todos"), true);
+    m_untickAllButton = lineAction("untickAllButton", QStringLiteral("Desmarcar todos"), false);
+    m_linesHeading = new QWidget;
+    m_linesHeading->setObjectName(QStringLiteral("linesHeadingRow"));
+    auto *headingRow = new QHBoxLayout(m_linesHeading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    headingRow->setSpacing(4);
+    headingRow->addWidget(heading, 1);
+    headingRow->addWidget(m_tickAllButton);
+    headingRow->addWidget(m_untickAllButton);
+    sections->addWidget(m_linesHeading);
     m_linesHint = new QLabel(QStringLiteral("Carregue a lista para marcar os animais e ver o valor."));
     m_linesHint->setObjectName(QStringLiteral("linesHint"));
     m_linesHint->setTextFormat(Qt::PlainText);
@@ -471,9 +498,7 @@ void FinanceTxPage::loadManual()
                 animal.currentWeightKg ? animal.currentWeightKg : animal.acquisitionWeightKg;
             lines.append(finance::TxLineInput{.cattle = animal, .weightKg = weight, .customAmount = {}, .selected = true});
         }
-        m_lineModel->setLines(lines);
-        render();
-        recalcPreview();
+        showLoadedLines(lines);
         Q_EMIT linesLoaded();
     });
 }
@@ -536,13 +561,66 @@ QCoro::Task<> FinanceTxPage::loadSession()
         Q_EMIT linesLoaded();
         co_return;
     }
-    m_lineModel->setLines(lines);
-    render();
-    recalcPreview();
+    showLoadedLines(lines);
     if (lines.isEmpty())
         snackBar()->showMessage(QStringLiteral("Nenhum animal da sessão no aparelho. Sincronize e tente de novo."),
                                 kSnackDuration);
     Q_EMIT linesLoaded();
+}
+
+void FinanceTxPage::showLoadedLines(const QList<finance::TxLineInput> &lines)
+{
+    m_lineModel->setLines(lines);
+    render();
+    recalcPreview();
+    if (!lines.isEmpty())
+        revealLines();
+}
+
+void FinanceTxPage::revealLines()
+{
+    // The list has just grown: the layouts it asked for run first, so that
+    // the positions below are the new ones.
+    QWidget *content = m_scroll->widget();
+    for (QWidget *grown = m_lineView; grown && grown != m_scroll; grown = grown->parentWidget()) {
+        if (grown->layout())
+            grown->layout()->activate();
+    }
+    // The scroll area fits its content to the new height and range.
+    QEvent fit(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_scroll, &fit);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int top = m_linesHeading->mapTo(content, QPoint(0, 0)).y() - kRevealMargin;
+    const int firstLinesEnd = m_lineView->mapTo(content, QPoint(0, 0)).y() + FinanceTxLinesView::kHeaderHeight
+        + qMin(m_lineModel->rowCount(), kRevealedLines) * FinanceTxLinesView::kRowHeight;
+    const int shownTop = bar->value();
+    const int shownBottom = shownTop + m_scroll->viewport()->height();
+    if (top >= shownTop && firstLinesEnd <= shownBottom)
+        return;
+    bar->setValue(top);
+}
+
+void FinanceTxPage::tickAllLines(bool ticked)
+{
+    m_lineModel->setAllSelected(ticked);
+    recalcPreview();
+    renderLineActions();
+}
+
+bool FinanceTxPage::hasEntries() const
+{
+    if (m_saving)
+        return false;
+    const auto typed = [](const QLineEdit *field) { return !field->text().trimmed().isEmpty(); };
+    return typed(m_counterparty) || typed(m_unitPrice) || typed(m_document)
+        || !m_notes->toPlainText().trimmed().isEmpty() || m_occurrence.date() != m_startDate
+        || m_unit != finance::unit::kHead || !m_autoTotal || (m_isSale && m_saleStatus != kSold)
+        || m_lineModel->rowCount() > 0;
+}
+
+void FinanceTxPage::leave()
+{
+    financeform::leaveAfterAsking(this, hasEntries(), [this] { Q_EMIT closed(false); });
 }
 
 void FinanceTxPage::applyPricing()
@@ -651,11 +729,22 @@ void FinanceTxPage::render()
     const bool hasLines = m_lineModel->rowCount() > 0;
     m_linesHint->setVisible(!hasLines);
     m_lineView->setVisible(hasLines);
+    renderLineActions();
 
     m_saveButton->setLabel(m_saving ? QStringLiteral("Salvando…")
                                     : QString(QStringLiteral("Salvar ") + (m_isSale ? QStringLiteral("Venda")
                                                                                     : QStringLiteral("Compra"))));
     m_saveButton->setAllowed(!m_saving);
+}
+
+void FinanceTxPage::renderLineActions()
+{
+    const int lines = m_lineModel->rowCount();
+    const int ticked = m_lineModel->selectedCount();
+    m_tickAllButton->setVisible(lines > 0);
+    m_untickAllButton->setVisible(lines > 0);
+    m_tickAllButton->setAllowed(ticked < lines);
+    m_untickAllButton->setAllowed(ticked > 0);
 }
 
 SnackBar *FinanceTxPage::snackBar()

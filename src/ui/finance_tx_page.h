@@ -39,7 +39,8 @@ class Spinner;
 // change. Portuguese only.
 //
 // The page hands its end to whoever opened it: closed(true) after a save,
-// closed(false) when it is left by its back button. The opener removes it.
+// closed(false) when it is left by its back button or Esc, which ask before
+// they throw away what was entered. The opener removes it.
 class FinanceTxPage : public QWidget
 {
     Q_OBJECT
@@ -73,6 +74,15 @@ public:
     // Runs the preview: with the automatic total, the ticked lines' sum in
     // the total field.
     void recalcPreview();
+    // "Marcar todos" (true) and "Desmarcar todos" (false) beside the lines.
+    void tickAllLines(bool ticked);
+    // Whether something was entered that leaving would lose: a text typed,
+    // a choice or the date changed, or a list of animals loaded. None while
+    // a save runs, which goes on without the page.
+    bool hasEntries() const;
+    // The back button and Esc: closes the page unsaved, asking first when
+    // it has entries.
+    void leave();
 
     SnackBar *snackBar();
 
@@ -101,7 +111,12 @@ private:
     void fillSessions();
     // The unit price and yield as the fields read, for the lines' pricing.
     void applyPricing();
+    // Puts newly loaded lines on the page and scrolls the page so that the
+    // list's heading and first lines are in view.
+    void showLoadedLines(const QList<finance::TxLineInput> &lines);
+    void revealLines();
     void render();
+    void renderLineActions();
 
     ServiceContainer &m_services;
     const bool m_isSale;
@@ -112,6 +127,8 @@ private:
     QList<db::FarmRow> m_farms;
     std::optional<QString> m_farm;
     QDateTime m_occurrence;
+    // The date the page opened with.
+    QDate m_startDate;
     QString m_unit;
     bool m_autoTotal = true;
     QString m_allocationMode;
@@ -149,6 +166,9 @@ private:
     SegmentedChoice *m_saleStatusChoice = nullptr;
     QLineEdit *m_document = nullptr;
     QPlainTextEdit *m_notes = nullptr;
+    QWidget *m_linesHeading = nullptr;
+    ActionButton *m_tickAllButton = nullptr;
+    ActionButton *m_untickAllButton = nullptr;
     QLabel *m_linesHint = nullptr;
     FinanceTxLinesModel *m_lineModel = nullptr;
     FinanceTxLinesView *m_lineView = nullptr;

@@ -1102,6 +1102,46 @@ private Q_SLOTS:
         QVERIFY(db()->pendingQueue().isEmpty());
     }
 
+    void escapeLeavesAsTheBackArrowDoes_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("a text field") << "name" << true;
+        QTest::newRow("the page") << "page" << true;
+        QTest::newRow("an open drop-down list") << "sexList" << false;
+        QTest::newRow("an open calendar") << "calendar" << false;
+    }
+
+    void escapeLeavesAsTheBackArrowDoes()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, leaves);
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        open(QStringLiteral("F1"), std::nullopt);
+        if (from == QLatin1String("name")) {
+            auto *name = control<QLineEdit>("name");
+            type("name", QStringLiteral("Estrela"));
+            QTest::keyClick(name, Qt::Key_Escape);
+        } else if (from == QLatin1String("page")) {
+            QTest::keyClick(m_page, Qt::Key_Escape);
+        } else if (from == QLatin1String("calendar")) {
+            // Picking a date ends with Esc on the calendar, which stays with it.
+            pickDate("birthDate", QDate(2021, 3, 5));
+            QCOMPARE(control<DateField>("birthDate")->date(), QDate(2021, 3, 5));
+        } else {
+            // Esc closes the list, and only the list.
+            auto *sex = control<QComboBox>("sex");
+            sex->showPopup();
+            QTRY_VERIFY(sex->view()->isVisible());
+            QTest::keyClick(sex->view(), Qt::Key_Escape);
+            QTRY_VERIFY(!sex->view()->isVisible());
+        }
+        QCOMPARE(m_closed->count(), leaves ? 1 : 0);
+        if (leaves)
+            QCOMPARE(m_closed->first().first().toBool(), false);
+        QVERIFY(db()->pendingQueue().isEmpty());
+    }
+
     void photoRowNamesThePhoto()
     {
         addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));

@@ -612,6 +612,94 @@ private Q_SLOTS:
         QCOMPARE(control<QLineEdit>("rate")->text(), typed);
     }
 
+    // --- leaving a form unsaved -------------------------------------------------------
+
+    void leavingAFormAsksWhenSomethingWasEntered_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("byEscape");
+        // The button that answers the question; empty: none is asked.
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("expense untouched") << "expense" << "" << false << "";
+        QTest::newRow("expense untouched, Esc") << "expense" << "" << true << "";
+        QTest::newRow("expense amount, Esc, Continuar editando") << "expense" << "amount" << true << "keepEditingButton";
+        QTest::newRow("expense category, Descartar") << "expense" << "category" << false << "discardButton";
+        QTest::newRow("expense date, Continuar editando") << "expense" << "date" << false << "keepEditingButton";
+        QTest::newRow("daily cost untouched, Esc") << "dailyCost" << "" << true << "";
+        QTest::newRow("daily cost rate, Esc, Descartar") << "dailyCost" << "rate" << true << "discardButton";
+        QTest::newRow("season as read") << "season" << "" << false << "";
+        QTest::newRow("season a number, Continuar editando") << "season" << "gainDry" << false << "keepEditingButton";
+        QTest::newRow("season a month, Esc, Descartar") << "season" << "dryStart" << true << "discardButton";
+        QTest::newRow("cocho, Esc") << "cocho" << "" << true << "";
+    }
+
+    void leavingAFormAsksWhenSomethingWasEntered()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, entry);
+        QFETCH(bool, byEscape);
+        QFETCH(QString, answer);
+        addOwnedFarm();
+        if (page == QLatin1String("expense"))
+            open<FinanceExpensePage>(QStringLiteral("F1"));
+        else if (page == QLatin1String("dailyCost"))
+            open<FinanceCostParamsPage>(QStringLiteral("F1"));
+        else if (page == QLatin1String("season"))
+            open<FinanceSeasonPage>(QStringLiteral("F1"));
+        else
+            open<FinanceCochoPage>(QStringLiteral("F1"));
+        QTRY_VERIFY(!control<QComboBox>("farmChoice")->currentText().isEmpty());
+
+        QLineEdit *typed = nullptr;
+        if (entry == QLatin1String("amount") || entry == QLatin1String("rate") || entry == QLatin1String("gainDry")) {
+            typed = control<QLineEdit>(qPrintable(entry));
+            type(typed, QStringLiteral("0,75"));
+        } else if (entry == QLatin1String("category")) {
+            choose("category", QStringLiteral("Sanidade"));
+        } else if (entry == QLatin1String("date")) {
+            // The calendar is left with Esc, which stays with it.
+            pickDate(control<DateField>("expenseDate"), QDate(2024, 5, 1));
+            QVERIFY(m_closed->isEmpty());
+        } else if (entry == QLatin1String("dryStart")) {
+            choose("dryStart", QStringLiteral("3"));
+        }
+        const QString typedText = typed ? typed->text() : QString();
+
+        if (byEscape) {
+            QWidget *from = typed ? static_cast<QWidget *>(typed) : m_page;
+            from->setFocus();
+            QTest::keyClick(from, Qt::Key_Escape);
+        } else {
+            click("backButton");
+        }
+        QPointer<QDialog> question = test::child<QDialog>(m_page, "discardQuestion");
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+            QCOMPARE(m_closed->size(), 1);
+            QCOMPARE(m_closed->first().at(0).toBool(), false);
+            return;
+        }
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QCOMPARE(question->windowTitle(), QStringLiteral("Descartar alterações?"));
+        QVERIFY(m_closed->isEmpty());
+        click(answer.toLatin1().constData(), question);
+        QTRY_VERIFY(!question);
+        if (answer == QLatin1String("discardButton")) {
+            QCOMPARE(m_closed->size(), 1);
+            QCOMPARE(m_closed->first().at(0).toBool(), false);
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(m_closed->isEmpty());
+        QVERIFY(m_page->isVisible());
+        if (typed)
+            QCOMPARE(typed->text(), typedText);
+        if (entry == QLatin1String("date"))
+            QCOMPARE(control<DateField>("expenseDate")->date(), QDate(2024, 5, 1));
+    }
+
     // --- who may do what -----------------------------------------------------------------
 
     void pagesOfferOnlyFinanceFarms_data()

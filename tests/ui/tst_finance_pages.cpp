@@ -19,14 +19,21 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -745,6 +752,243 @@ private Q_SLOTS:
         QCOMPARE(m_tx->farm(), QStringLiteral("F2"));
         QVERIFY(m_tx->lines().isEmpty());
         QCOMPARE(m_tx->sessions().size(), 1);
+    }
+
+    // ---- the list of animals: picking a few, where it shows ------------------------------
+
+    void tickAllAndUntickAll()
+    {
+        storeFarmsAndHerd();
+        openTx(false, QStringLiteral("F1"));
+        auto *tickAll = control<QPushButton>(m_tx, "tickAllButton");
+        auto *untickAll = control<QPushButton>(m_tx, "untickAllButton");
+        // Nothing to tick before a list is loaded.
+        QVERIFY(!tickAll->isVisible());
+        QVERIFY(!untickAll->isVisible());
+        loadHerd();
+        QCOMPARE(m_tx->lines().size(), 5);
+        type(m_tx, "unitPrice", QStringLiteral("1000"));
+        QCOMPARE(totalText(), QStringLiteral("5000,00"));
+        // Everything ticked: only "Desmarcar todos" does something.
+        QCOMPARE(tickAll->text(), QStringLiteral("Marcar todos"));
+        QCOMPARE(untickAll->text(), QStringLiteral("Desmarcar todos"));
+        QVERIFY(!tickAll->isEnabled());
+
+        click(m_tx, "untickAllButton");
+        QCOMPARE(m_tx->lineModel().selectedCount(), 0);
+        QCOMPARE(totalText(), QStringLiteral("0,00"));
+        QVERIFY(!untickAll->isEnabled());
+        QCOMPARE(m_tx->lineModel().index(0, FinanceTxLinesModel::CheckColumn).data(Qt::CheckStateRole).toInt(),
+                 int(Qt::Unchecked));
+
+        // A few picked by hand.
+        toggleLine(1);
+        toggleLine(3);
+        QCOMPARE(totalText(), QStringLiteral("2000,00"));
+        QVERIFY(tickAll->isEnabled());
+        QVERIFY(untickAll->isEnabled());
+        QList<bool> ticked;
+        for (const finance::TxLineInput &line : m_tx->lines())
+            ticked << line.selected;
+        QCOMPARE(ticked, (QList<bool>{false, true, false, true, false}));
+
+        click(m_tx, "tickAllButton");
+        QCOMPARE(m_tx->lineModel().selectedCount(), 5);
+        QCOMPARE(totalText(), QStringLiteral("5000,00"));
+        QVERIFY(!tickAll->isEnabled());
+        QVERIFY(untickAll->isEnabled());
+    }
+
+    void loadedLinesShowWhereTheUserLooks_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("wide, light") << QSize(1280, 800) << false;
+        QTest::newRow("wide, dark") << QSize(1280, 800) << true;
+        QTest::newRow("compact, light") << QSize(590, 800) << false;
+        QTest::newRow("compact, dark") << QSize(590, 800) << true;
+    }
+
+    void loadedLinesShowWhereTheUserLooks()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        constexpr int kAnimals = 30;
+        storeFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"), QStringLiteral("manager"));
+        for (int n = 0; n < kAnimals; ++n)
+            storeAnimal(QStringLiteral("a%1").arg(n), QStringLiteral("F1"), QStringLiteral("BR-1000%1").arg(n, 2, 10, QLatin1Char('0')),
+                        QStringLiteral("active"), n, 300.0 + n, std::nullopt,
+                        n % 3 == 0 ? QStringLiteral("Mimosa da Serra %1").arg(n) : QString());
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        openTx(true, QStringLiteral("F1"), size);
+        auto *scroll = control<QScrollArea>(m_tx, "txScroll");
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        loadHerd();
+        QCOMPARE(m_tx->lines().size(), kAnimals);
+
+        // Every line stands in the page, which alone scrolls.
+        FinanceTxLinesView *view = m_tx->lineView();
+        QCOMPARE(view->height(), FinanceTxLinesView::kHeaderHeight + kAnimals * FinanceTxLinesView::kRowHeight);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+        // The first line starts under the header, not behind it.
+        QCOMPARE(view->viewport()->y(), FinanceTxLinesView::kHeaderHeight);
+        QCOMPARE(view->visualRect(view->model()->index(0, FinanceTxLinesModel::AnimalColumn)).top(), 0);
+
+        // The heading with its buttons and the first lines are in view.
+        const QRect shown = scroll->viewport()->rect();
+        const auto inView = [scroll](QWidget *widget, const QRect &rect) {
+            return QRect(widget->mapTo(scroll->viewport(), rect.topLeft()), rect.size());
+        };
+        QWidget *heading = control<QWidget>(m_tx, "linesHeadingRow");
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        QVERIFY(shown.contains(inView(heading, heading->rect())));
+        QVERIFY(shown.contains(inView(control<QWidget>(m_tx, "untickAllButton"),
+                                      control<QWidget>(m_tx, "untickAllButton")->rect())));
+        for (int row = 0; row < 3; ++row) {
+            const QRect line = view->visualRect(view->model()->index(row, FinanceTxLinesModel::CustomColumn));
+            QVERIFY2(shown.contains(inView(view->viewport(), line)), qPrintable(QString::number(row)));
+        }
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("finance_sale_lines_%1_%2")
+                                            .arg(size.width() > 800 ? QStringLiteral("wide") : QStringLiteral("compact"),
+                                                 dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+
+        // A line reached by the keyboard comes into view, its field open.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        const QModelIndex last = view->model()->index(kAnimals - 1, FinanceTxLinesModel::WeightColumn);
+        QTRY_COMPARE(view->currentIndex().row(), kAnimals - 1);
+        QVERIFY(shown.contains(inView(view->viewport(), view->visualRect(last))));
+        QTRY_VERIFY(openEditor(view));
+
+        // A turn of the wheel over the list scrolls the page.
+        scroll->verticalScrollBar()->setValue(0);
+        const int before = scroll->verticalScrollBar()->value();
+        const QPointF over = view->viewport()->rect().center();
+        QWheelEvent wheel(over, view->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As from the mouse: a synthesized event never goes on to the page.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(view->viewport(), &wheel);
+        QVERIFY(scroll->verticalScrollBar()->value() > before);
+    }
+
+    // ---- leaving without saving ----------------------------------------------------------
+
+    void leavingAsksOnlyWhenSomethingWasEntered_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("byEscape");
+        // The button that answers the question, "escape" for Esc on it;
+        // empty: no question is asked.
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("untouched, back") << "none" << false << "";
+        QTest::newRow("untouched, Esc") << "none" << true << "";
+        QTest::newRow("typed and erased") << "erased" << false << "";
+        QTest::newRow("supplier, Descartar") << "counterparty" << false << "discardButton";
+        QTest::newRow("supplier, Continuar editando") << "counterparty" << false << "keepEditingButton";
+        QTest::newRow("supplier, by Esc, Descartar") << "counterparty" << true << "discardButton";
+        QTest::newRow("supplier, by Esc, Esc again") << "counterparty" << true << "escape";
+        QTest::newRow("herd loaded, Continuar editando") << "herd" << false << "keepEditingButton";
+        QTest::newRow("herd loaded, by Esc, Descartar") << "herd" << true << "discardButton";
+        QTest::newRow("unit, by Esc, Continuar editando") << "unit" << true << "keepEditingButton";
+        QTest::newRow("notes, Descartar") << "notes" << false << "discardButton";
+    }
+
+    void leavingAsksOnlyWhenSomethingWasEntered()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, byEscape);
+        QFETCH(QString, answer);
+        storeFarmsAndHerd();
+        openTx(false, QStringLiteral("F1"));
+        QVERIFY(!m_tx->hasEntries());
+        if (entry == QLatin1String("erased")) {
+            type(m_tx, "counterparty", QStringLiteral("Leilao"));
+            type(m_tx, "counterparty", QString());
+        } else if (entry == QLatin1String("counterparty")) {
+            type(m_tx, "counterparty", QStringLiteral("Leilao Sul"));
+        } else if (entry == QLatin1String("herd")) {
+            loadHerd();
+        } else if (entry == QLatin1String("unit")) {
+            choose(m_tx, "unitChoice", QStringLiteral("Por kg"));
+        } else if (entry == QLatin1String("notes")) {
+            QTest::keyClicks(control<QPlainTextEdit>(m_tx, "notes"), QStringLiteral("GTA amanha"));
+        }
+        QCOMPARE(m_tx->hasEntries(), !answer.isEmpty());
+        const QString supplier = control<QLineEdit>(m_tx, "counterparty")->text();
+        const qsizetype lines = m_tx->lines().size();
+        const QString unit = m_tx->pricingUnit();
+
+        QSignalSpy closed(m_tx.data(), &FinanceTxPage::closed);
+        if (byEscape) {
+            // From the field the user was typing in.
+            auto *field = control<QLineEdit>(m_tx, "counterparty");
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(control<QToolButton>(m_tx, "backButton"), Qt::LeftButton);
+        }
+        if (answer.isEmpty()) {
+            QCOMPARE(closed.size(), 1);
+            QCOMPARE(closed.first().first().toBool(), false);
+            QVERIFY(!m_tx->findChild<QDialog *>(QStringLiteral("discardQuestion")));
+            return;
+        }
+
+        QPointer<QDialog> question = m_tx->findChild<QDialog *>(QStringLiteral("discardQuestion"));
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QCOMPARE(question->windowTitle(), QStringLiteral("Descartar alterações?"));
+        auto *discard = control<QPushButton>(question, "discardButton");
+        QCOMPARE(discard->text(), QStringLiteral("Descartar"));
+        QCOMPARE(discard->property("variant").toString(), QStringLiteral("dangerFilled"));
+        QCOMPARE(control<QPushButton>(question, "keepEditingButton")->text(), QStringLiteral("Continuar editando"));
+        if (entry == QLatin1String("counterparty") && byEscape && answer == QLatin1String("discardButton"))
+            QVERIFY(test::saveGrab(*question, QStringLiteral("finance_discard_question")));
+        QVERIFY(closed.isEmpty());
+
+        if (answer == QLatin1String("escape"))
+            QTest::keyClick(question, Qt::Key_Escape);
+        else
+            QTest::mouseClick(control<QPushButton>(question, answer.toLatin1().constData()), Qt::LeftButton);
+        QTRY_VERIFY(!question);
+        if (answer == QLatin1String("discardButton")) {
+            QCOMPARE(closed.size(), 1);
+            QCOMPARE(closed.first().first().toBool(), false);
+            return;
+        }
+        // Kept: the page and all it holds stay.
+        QCoreApplication::processEvents();
+        QVERIFY(closed.isEmpty());
+        QVERIFY(m_tx->isVisible());
+        QCOMPARE(control<QLineEdit>(m_tx, "counterparty")->text(), supplier);
+        QCOMPARE(m_tx->lines().size(), lines);
+        QCOMPARE(m_tx->pricingUnit(), unit);
+        QVERIFY(m_tx->hasEntries());
+    }
+
+    void escapeInALineFieldOnlyEndsTheTyping()
+    {
+        storeFarmsAndHerd();
+        openTx(false, QStringLiteral("F1"));
+        loadHerd();
+        QSignalSpy closed(m_tx.data(), &FinanceTxPage::closed);
+        typeInLine(0, FinanceTxLinesModel::WeightColumn, QStringLiteral("480"));
+        QLineEdit *editor = openEditor(m_tx->lineView());
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!openEditor(m_tx->lineView()));
+        QVERIFY(!m_tx->findChild<QDialog *>(QStringLiteral("discardQuestion")));
+        QVERIFY(closed.isEmpty());
+        QCOMPARE(m_tx->lines().at(0).weightKg, std::optional<double>(480.0));
+
+        // The next Esc leaves the page, which asks first.
+        QTest::keyClick(m_tx->lineView(), Qt::Key_Escape);
+        QPointer<QDialog> question = m_tx->findChild<QDialog *>(QStringLiteral("discardQuestion"));
+        QVERIFY(question);
+        QTest::mouseClick(control<QPushButton>(question, "discardButton"), Qt::LeftButton);
+        QTRY_COMPARE(closed.size(), 1);
     }
 
     // ---- who sees finance ----------------------------------------------------------------

@@ -4,10 +4,46 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 
 namespace bovira {
+
+namespace {
+
+// Watches a page for an Esc that no control inside it took.
+class EscapeToBack : public QObject
+{
+public:
+    EscapeToBack(QWidget *page, QAbstractButton *back)
+        : QObject(page)
+        , m_back(back)
+    {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() != Qt::Key_Escape || modifiers != Qt::NoModifier || !m_back || !m_back->isVisible()
+            || !m_back->isEnabled())
+            return QObject::eventFilter(watched, event);
+        key->accept();
+        m_back->click();
+        return true;
+    }
+
+private:
+    QPointer<QAbstractButton> m_back;
+};
+
+} // namespace
 
 QToolButton *makeBackButton()
 {
@@ -36,6 +72,11 @@ QFrame *makeAppBar(QToolButton *back, QLabel *title)
     row->addWidget(back);
     row->addWidget(title, 1);
     return bar;
+}
+
+void leaveOnEscape(QWidget *page, QAbstractButton *back)
+{
+    new EscapeToBack(page, back);
 }
 
 } // namespace bovira
