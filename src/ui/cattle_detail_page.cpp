@@ -659,8 +659,7 @@ void CattleDetailPage::fillGainCard(const gmd::GmdProjection &projection)
     method->setObjectName(QStringLiteral("methodLine"));
     card->content()->addWidget(method);
     card->content()->addWidget(new GmdChart(projection, kChartHeight));
-    QLabel *legend =
-        makeTextLabel(QStringLiteral("Verde = pesagens. Cinza = média do lote. Azul = projeção."), 11, 400, "muted");
+    QLabel *legend = makeTextLabel(gmdChartLegend(projection), 11, 400, "muted");
     legend->setObjectName(QStringLiteral("chartLegend"));
     card->content()->addWidget(legend);
     slot->layout()->addWidget(card);

@@ -140,7 +140,7 @@ QWidget *buildMapToolbar(MapPageWidgets &ui)
     flow->setContentsMargins(10, 8, 10, 8);
 
     ui.addButton = new MapPillButton("mapAddButton");
-    ui.addButton->setToolTip(QStringLiteral("Adicionar ao mapa"));
+    ui.addButton->setToolTip(QStringLiteral("Adicionar no mapa"));
     QMenu *add = mapPillMenu(ui.addButton);
     const auto addTool = [add](const char *name, map::MapTool tool) {
         QAction *action = add->addAction(mapToolWord(tool));

@@ -80,8 +80,12 @@ private Q_SLOTS:
             << QStringList{"0:200", "1:201"} << QStringList{} << QStringList{} << 199.88 << 201.12 << "200" << "201"
             << 1;
         QTest::newRow("band and lot extend both scales")
-            << QStringList{"10:300"} << QStringList{"20:290/310/330", "27:295/315/335"} << QStringList{"0:280"}
+            << QStringList{"10:300"} << QStringList{"20:290/310/330", "27:295/315/335"} << QStringList{"0:280", "5:285"}
             << 273.4 << 341.6 << "273" << "342" << 27;
+        // A single band entry or lot mean is not drawn: it moves no scale.
+        QTest::newRow("undrawn band and lot mean leave the scales")
+            << QStringList{"0:300", "10:350"} << QStringList{"30:100/200/500"} << QStringList{"40:150"} << 294.0
+            << 356.0 << "294" << "356" << 10;
     }
 
     void scales()
@@ -158,6 +162,27 @@ private Q_SLOTS:
             QCOMPARE(layout.bandArea.last(), QPointF(layout.x(kDay0), layout.y(296)));
             QCOMPARE(layout.bandArea[12].x(), layout.bandArea[13].x());
         }
+    }
+
+    // The note names only what the chart draws.
+    void legendNamesWhatIsDrawn_data()
+    {
+        QTest::addColumn<QStringList>("band");
+        QTest::addColumn<QStringList>("lot");
+        QTest::addColumn<QString>("legend");
+        QTest::newRow("all three") << QStringList{"0:290/300/310", "7:295/305/315"} << QStringList{"0:298", "3:299"}
+                                   << "Verde = pesagens. Cinza = média do lote. Azul = projeção.";
+        QTest::newRow("one lot mean") << QStringList{"0:290/300/310", "7:295/305/315"} << QStringList{"0:298"}
+                                      << "Verde = pesagens. Azul = projeção.";
+        QTest::newRow("weighings only") << QStringList{"0:290/300/310"} << QStringList{} << "Verde = pesagens.";
+    }
+
+    void legendNamesWhatIsDrawn()
+    {
+        QFETCH(QStringList, band);
+        QFETCH(QStringList, lot);
+        QFETCH(QString, legend);
+        QCOMPARE(gmdChartLegend(projection({"0:300"}, band, lot)), legend);
     }
 
     // All on one date: every element on the left edge.

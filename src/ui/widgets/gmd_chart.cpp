@@ -61,13 +61,19 @@ GmdChartLayout layoutGmdChart(const gmd::GmdProjection &projection, const QSizeF
         dates << point.date;
         values << point.kg;
     }
-    for (const gmd::GmdBandEntry &entry : projection.band) {
-        dates << entry.date;
-        values << entry.low << entry.high << entry.mean;
+    // A band or lot line of one entry is not drawn, so it does not widen
+    // the scales either.
+    if (projection.band.size() > 1) {
+        for (const gmd::GmdBandEntry &entry : projection.band) {
+            dates << entry.date;
+            values << entry.low << entry.high << entry.mean;
+        }
     }
-    for (const gmd::GmdLotMean &mean : projection.lotMeans) {
-        dates << mean.date;
-        values << mean.mean;
+    if (projection.lotMeans.size() > 1) {
+        for (const gmd::GmdLotMean &mean : projection.lotMeans) {
+            dates << mean.date;
+            values << mean.mean;
+        }
     }
     if (dates.isEmpty() || values.isEmpty())
         return layout;
@@ -100,6 +106,16 @@ GmdChartLayout layoutGmdChart(const gmd::GmdProjection &projection, const QSizeF
         layout.dots << QPointF(layout.x(point.date), layout.y(point.kg));
     layout.drawn = true;
     return layout;
+}
+
+QString gmdChartLegend(const gmd::GmdProjection &projection)
+{
+    QString legend = QStringLiteral("Verde = pesagens.");
+    if (projection.lotMeans.size() > 1)
+        legend += QStringLiteral(" Cinza = média do lote.");
+    if (projection.band.size() > 1)
+        legend += QStringLiteral(" Azul = projeção.");
+    return legend;
 }
 
 GmdChart::GmdChart(gmd::GmdProjection projection, int height, QWidget *parent)

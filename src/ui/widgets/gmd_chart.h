@@ -46,6 +46,10 @@ struct GmdChartLayout
 // The chart's layout for a projection on a canvas of `size`.
 GmdChartLayout layoutGmdChart(const gmd::GmdProjection &projection, const QSizeF &size);
 
+// The note under the chart naming its colours: the weighings, and the lot
+// mean and the projection only when the chart draws them.
+QString gmdChartLegend(const gmd::GmdProjection &projection);
+
 // A small weight-over-time chart of one projection: the animal's weighings
 // as green dots, the lot's mean weight as a grey line and the projection for
 // the next weeks as a blue line inside a translucent blue band. Without
