@@ -13,6 +13,7 @@
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/date_field.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/field_grid_layout.h"
 #include "ui/widgets/form_card.h"
@@ -274,7 +275,10 @@ QWidget *CattleFormPage::buildAppBar()
     m_back = makeBackButton();
     m_back->setToolTip(QStringLiteral("Voltar"));
     // Stays usable while a save runs: the save goes on without the page.
-    connect(m_back, &QToolButton::clicked, this, [this] { close(false); });
+    // Leaving by the arrow (or Esc) asks first when something was entered;
+    // "Cancelar" discards at once.
+    connect(m_back, &QToolButton::clicked, this,
+            [this] { leaveAfterAsking(this, hasEntries(), [this] { close(false); }); });
     leaveOnEscape(this, m_back);
     QLabel *title = makeTitleLabel(m_animal ? QStringLiteral("Editar Bovino") : QStringLiteral("Adicionar Bovino"));
     return makeAppBar(m_back, title);
@@ -509,6 +513,9 @@ void CattleFormPage::loadHerd()
         m_loaded = true;
         fillParents();
         render();
+        // What the form showed once filled: leaving asks only after a change.
+        if (!m_initialEntries)
+            m_initialEntries = entries();
         Q_EMIT loaded();
     };
     if (!m_farmChoice || m_farmChoice->isEmpty()) {
@@ -668,6 +675,28 @@ void CattleFormPage::setSaving(bool saving)
     m_saveButton->setBusy(saving);
     m_cancelButton->setAllowed(!saving);
     m_photoButton->setAllowed(!saving);
+}
+
+QStringList CattleFormPage::entries() const
+{
+    QStringList values;
+    for (const QLineEdit *field : {m_name, m_rfid, m_tagL, m_tagR, m_tattoo, m_branding, m_weight,
+                                   m_acquisitionWeight, m_purchasePrice})
+        values << field->text().trimmed();
+    for (const QComboBox *box : {m_farm, m_paddock, m_sexBox, m_categoryBox, m_breedBox, m_statusBox,
+                                 m_pregnancyBox, m_sire, m_dam})
+        values << box->currentData().toString() + QLatin1Char('|') + box->currentText();
+    for (const DateField *date : {m_birthDate, m_acquisitionDate})
+        values << date->text();
+    values << m_notes->toPlainText().trimmed() << m_photoPath.value_or(QString()) << m_chosenPhoto.value_or(QString())
+           << m_sex;
+    return values;
+}
+
+bool CattleFormPage::hasEntries() const
+{
+    // While a save runs, what was entered is being written: nothing is lost.
+    return !m_saving && m_initialEntries && entries() != *m_initialEntries;
 }
 
 void CattleFormPage::close(bool saved)

@@ -82,6 +82,9 @@ Q_SIGNALS:
     void saveFinished();
 
 private:
+    // Every entry of the form as text, to tell whether the user changed any.
+    QStringList entries() const;
+    bool hasEntries() const;
     // What the page reads, and the parent candidates of the chosen farm.
     void loadMeta();
     void loadHerd();
@@ -129,6 +132,8 @@ private:
     QString m_pregnancy;
     std::optional<QString> m_photoPath;
     std::optional<QString> m_chosenPhoto;
+    // The entries as the filled form first showed them.
+    std::optional<QStringList> m_initialEntries;
     QList<db::FarmRow> m_farms;
     QList<db::PaddockRow> m_paddocks;
     // The parent candidates of the chosen farm.

@@ -214,26 +214,6 @@ LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, cons
     return frame;
 }
 
-QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave)
-{
-    QPointer<QWidget> self(page);
-    if (hasEntries) {
-        Question question{.objectName = "discardQuestion",
-                          .title = QStringLiteral("Descartar alterações?"),
-                          .textName = "discardText",
-                          .text = QStringLiteral("O que foi preenchido nesta página será perdido."),
-                          .cancelName = "keepEditingButton",
-                          .cancelLabel = QStringLiteral("Continuar editando"),
-                          .confirmName = "discardButton",
-                          .confirmLabel = QStringLiteral("Descartar"),
-                          .confirmVariant = QStringLiteral("dangerFilled")};
-        const bool discard = co_await askQuestion(page, std::move(question));
-        if (!discard || !self)
-            co_return;
-    }
-    leave();
-}
-
 QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services)
 {
     const std::shared_ptr<finance::FinanceRepository> finance = services.financeRepository();

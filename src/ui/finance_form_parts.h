@@ -115,12 +115,6 @@ struct LoadingPageFrame
 };
 LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views);
 
-// Leaves a form page unsaved, as its back button and Esc do: at once when
-// nothing was entered (`hasEntries` false), else only once the user chose
-// "Descartar" in the question "Descartar alterações?"; `leave` runs then,
-// while the page is still there.
-QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave);
-
 // The farms on which the user may keep finance, or why they could not be read.
 QCoro::Task<Attempt<QList<db::FarmRow>>> readFinanceFarms(ServiceContainer &services);
 

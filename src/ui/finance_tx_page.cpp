@@ -11,6 +11,7 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/date_field.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/field_grid_layout.h"
@@ -620,7 +621,7 @@ bool FinanceTxPage::hasEntries() const
 
 void FinanceTxPage::leave()
 {
-    financeform::leaveAfterAsking(this, hasEntries(), [this] { Q_EMIT closed(false); });
+    leaveAfterAsking(this, hasEntries(), [this] { Q_EMIT closed(false); });
 }
 
 void FinanceTxPage::applyPricing()

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -1105,16 +1106,19 @@ private Q_SLOTS:
     void escapeLeavesAsTheBackArrowDoes_data()
     {
         QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("answer"); // the button pressed in the discard question; empty: none asked
         QTest::addColumn<bool>("leaves");
-        QTest::newRow("a text field") << "name" << true;
-        QTest::newRow("the page") << "page" << true;
-        QTest::newRow("an open drop-down list") << "sexList" << false;
-        QTest::newRow("an open calendar") << "calendar" << false;
+        QTest::newRow("a typed text field, discarded") << "name" << "discardButton" << true;
+        QTest::newRow("a typed text field, kept") << "name" << "keepEditingButton" << false;
+        QTest::newRow("the untouched page") << "page" << "" << true;
+        QTest::newRow("an open drop-down list") << "sexList" << "" << false;
+        QTest::newRow("an open calendar") << "calendar" << "" << false;
     }
 
     void escapeLeavesAsTheBackArrowDoes()
     {
         QFETCH(QString, from);
+        QFETCH(QString, answer);
         QFETCH(bool, leaves);
         addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
         open(QStringLiteral("F1"), std::nullopt);
@@ -1122,6 +1126,14 @@ private Q_SLOTS:
             auto *name = control<QLineEdit>("name");
             type("name", QStringLiteral("Estrela"));
             QTest::keyClick(name, Qt::Key_Escape);
+            // Something was typed: the page asks before it throws it away.
+            QDialog *question = nullptr;
+            QTRY_VERIFY((question = m_page->findChild<QDialog *>(QStringLiteral("discardQuestion")))
+                        && question->isVisible());
+            QCOMPARE(m_closed->count(), 0);
+            QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
+            QTRY_VERIFY(!question->isVisible());
+            QCOMPARE(name->text(), QStringLiteral("Estrela"));
         } else if (from == QLatin1String("page")) {
             QTest::keyClick(m_page, Qt::Key_Escape);
         } else if (from == QLatin1String("calendar")) {
@@ -1136,7 +1148,7 @@ private Q_SLOTS:
             QTest::keyClick(sex->view(), Qt::Key_Escape);
             QTRY_VERIFY(!sex->view()->isVisible());
         }
-        QCOMPARE(m_closed->count(), leaves ? 1 : 0);
+        QTRY_COMPARE(m_closed->count(), leaves ? 1 : 0);
         if (leaves)
             QCOMPARE(m_closed->first().first().toBool(), false);
         QVERIFY(db()->pendingQueue().isEmpty());

@@ -99,6 +99,26 @@ QCoro::Task<bool> askQuestion(QWidget *parent, Question question)
     co_return answer == QDialog::Accepted;
 }
 
+QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave)
+{
+    QPointer<QWidget> self(page);
+    if (hasEntries) {
+        Question question{.objectName = "discardQuestion",
+                          .title = QStringLiteral("Descartar alterações?"),
+                          .textName = "discardText",
+                          .text = QStringLiteral("O que foi preenchido nesta página será perdido."),
+                          .cancelName = "keepEditingButton",
+                          .cancelLabel = QStringLiteral("Continuar editando"),
+                          .confirmName = "discardButton",
+                          .confirmLabel = QStringLiteral("Descartar"),
+                          .confirmVariant = QStringLiteral("dangerFilled")};
+        const bool discard = co_await askQuestion(page, std::move(question));
+        if (!discard || !self)
+            co_return;
+    }
+    leave();
+}
+
 } // namespace bovira
 
 #include "dialog_result.moc"

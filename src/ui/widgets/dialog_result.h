@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -60,5 +61,11 @@ struct Question
 // Asks `question` over `parent`: true only when it was confirmed (closing
 // the dialog any other way, or its page going away, answers no).
 QCoro::Task<bool> askQuestion(QWidget *parent, Question question);
+
+// Leaves a form page unsaved, as its back button and Esc do: at once when
+// nothing was entered (`hasEntries` false), else only once the user chose
+// "Descartar" in the question "Descartar alterações?"; `leave` runs then,
+// while the page is still there.
+QCoro::Task<> leaveAfterAsking(QWidget *page, bool hasEntries, std::function<void()> leave);
 
 } // namespace bovira
