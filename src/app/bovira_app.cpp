@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QLibraryInfo>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace bovira {
@@ -227,6 +229,8 @@ QWidget *BoviraApp::buildScreen(Route route)
     return bootScreen();
 }
 
+BoviraApp::~BoviraApp() = default;
+
 void BoviraApp::applyTheme()
 {
     m_brightness = BoviraTheme::brightnessFor(m_services.themePreference().value(), m_setup.systemBrightness());
@@ -236,7 +240,18 @@ void BoviraApp::applyTheme()
 
 void BoviraApp::applyLocale()
 {
-    QLocale::setDefault(LocaleCodes::toLocale(m_services.localePreference().value()));
+    const QLocale locale = LocaleCodes::toLocale(m_services.localePreference().value());
+    QLocale::setDefault(locale);
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    // Without the translations installed Qt keeps its English texts.
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator.get()))
+        m_qtTranslator = std::move(translator);
 }
 
 } // namespace bovira

@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class QTranslator;
 
 class QStackedLayout;
 
@@ -39,6 +42,7 @@ public:
     // Starts reading the preferences and restoring the session as soon as
     // the event loop runs.
     explicit BoviraApp(ServiceContainer &services, AppSetup setup = {}, QWidget *parent = nullptr);
+    ~BoviraApp() override;
 
     Route route() const { return m_route; }
     bool preferencesLoaded() const { return m_preferencesLoaded; }
@@ -80,6 +84,8 @@ private:
     Route m_route = Route::Boot;
     bool m_preferencesLoaded = false;
     Brightness m_brightness = Brightness::Light;
+    // Qt's own texts (file dialogs, standard buttons) in the chosen language.
+    std::unique_ptr<QTranslator> m_qtTranslator;
 };
 
 } // namespace bovira

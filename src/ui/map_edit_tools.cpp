@@ -6,6 +6,7 @@
 #include "ui/widgets/map/shape_edit_overlay.h"
 #include "ui/widgets/map_name_dialog.h"
 #include "ui/widgets/module_edit_dialog.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/paddock_edit_dialog.h"
 #include "util/attempt.h"
 #include "util/errors.h"
@@ -265,8 +266,29 @@ QCoro::Task<> MapEditTools::finishPolygonOrLine()
         message(*problem);
         co_return;
     }
-    if (std::optional<NewObject> object = newObject({}))
-        co_await finishObject(std::move(*object));
+    std::optional<NewObject> object = newObject({});
+    if (!object)
+        co_return;
+    // A paddock drawn wholly outside its module is most likely a slip.
+    if (object->tool == map::MapTool::Paddock && object->parent) {
+        const map::Ring moduleRing = map::polygonRingFromGeoJson(object->parent->geometryJson);
+        if (map::ringsDisjoint(m_drawing.sketch(), moduleRing)) {
+            QPointer<MapEditTools> self(this);
+            Question question{.objectName = "paddockOutsideQuestion",
+                              .title = QStringLiteral("Piquete fora do módulo"),
+                              .textName = "paddockOutsideText",
+                              .text = QStringLiteral("O piquete desenhado fica fora do módulo «%1». Salvar mesmo assim?")
+                                          .arg(object->parent->name),
+                              .cancelName = "paddockOutsideBack",
+                              .cancelLabel = QStringLiteral("Voltar ao desenho"),
+                              .confirmName = "paddockOutsideSave",
+                              .confirmLabel = QStringLiteral("Salvar mesmo assim")};
+            const bool confirmed = co_await askQuestion(m_view, std::move(question));
+            if (!self || !confirmed)
+                co_return;
+        }
+    }
+    co_await finishObject(std::move(*object));
 }
 
 QCoro::Task<> MapEditTools::finishPoint(GeoPoint point)

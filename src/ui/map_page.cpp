@@ -108,6 +108,7 @@ void MapPage::connectControls()
             }
         }
     });
+    connect(m_ui.editSelectionButton, &QToolButton::clicked, this, &MapPage::openSelectionEditor);
     connect(m_ui.zoomControls->zoomIn(), &QToolButton::clicked, this, [this] { zoomBy(1); });
     connect(m_ui.zoomControls->zoomOut(), &QToolButton::clicked, this, [this] { zoomBy(-1); });
     connect(m_ui.lotPanel, &LotSidePanel::editRequested, this, &MapPage::openCattleEdit);
@@ -116,6 +117,13 @@ void MapPage::connectControls()
     connect(m_ui.mapView, &mapview::MapView::tapped, this,
             [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
     connect(m_ui.mapView, &mapview::MapView::markerTapped, this, &MapPage::onMarkerTapped);
+    // A long press on a module or paddock selects it and opens its editor.
+    connect(m_ui.mapView, &mapview::MapView::longPressed, this, [this](const QPointF &, const GeoPoint &point) {
+        if (shapeOverlayActive() || tool() != map::MapTool::Navigate)
+            return;
+        hitSelect(point);
+        openSelectionEditor();
+    });
     connect(m_tools, &MapEditTools::stateChanged, this, &MapPage::onDrawingChanged);
     connect(m_tools, &MapEditTools::pointsMoved, this, [this] {
         refresh(Layers::shapes);
@@ -237,25 +245,33 @@ void MapPage::syncLodFromZoom(double zoom)
 {
     m_zoom = zoom;
     const map::LotLod lod = map::lotLodForZoom(zoom);
-    if (lod != m_lotLod) {
+    const bool pinsChanged = lod != m_lotLod;
+    if (pinsChanged) {
         m_lotLod = lod;
         refresh(Layers::pins);
-        refresh(Layers::badges);
     }
     const map::LabelZoom labels = map::labelZoomFor(zoom);
-    if (!(labels == m_labelZoom)) {
-        m_labelZoom = labels;
+    const bool labelsChanged = !(labels == m_labelZoom);
+    m_labelZoom = labels;
+    // Labels and badges keep clear of each other and of the pins in screen
+    // pixels, so they are placed again when the pins or labels change and
+    // after each whole step of zoom, never while the map only pans.
+    if (pinsChanged || labelsChanged || std::abs(zoom - m_placedZoom) >= kReplaceZoomStep) {
+        m_placedZoom = zoom;
         refresh(Layers::labels);
+        refresh(Layers::badges);
     }
 }
 
 void MapPage::onCameraChanged(const mapview::MapCamera &camera)
 {
     syncLodFromZoom(camera.zoom());
-    // Labels are spread on the screen: once there is one.
+    // Labels and badges are placed on the screen: once there is one.
     if (!m_cameraLaidOut && camera.hasViewport()) {
         m_cameraLaidOut = true;
+        m_placedZoom = camera.zoom();
         refresh(Layers::labels);
+        refresh(Layers::badges);
     }
 }
 
@@ -405,6 +421,7 @@ void MapPage::render()
     renderMapHeader(m_ui, compact, stockingPanelText(), m_refreshing, saving);
     renderToolbar(drawing);
     renderMapBars(m_ui, drawing, selectionTitle(), m_selection.isPaddock());
+    m_ui.editSelectionButton->setVisible(m_editorsEnabled && !saving);
 
     // The map area.
     if (auto *column = qobject_cast<QVBoxLayout *>(m_ui.workView->layout())) {
@@ -488,8 +505,8 @@ void MapPage::refresh(Layers which)
         break;
     case Layers::lots:
         m_layers->refreshPins(shown);
-        m_layers->refreshBadges(shown);
         m_layers->refreshLabels(shown);
+        m_layers->refreshBadges(shown);
         break;
     case Layers::all:
         m_layers->refreshAll(shown);
@@ -760,18 +777,31 @@ QCoro::Task<> MapPage::toggleLotLock(map::HerdLot lot)
 void MapPage::onMarkerTapped(const QString &layer, const QString &markerId)
 {
     // The lots' pins and locks are the lot controller's.
-    if (layer != mappage::kLabelsLayer || !m_editorsEnabled || isSaving())
+    if (layer != mappage::kLabelsLayer)
         return;
-    if (markerId.startsWith(mappage::kModulePrefix)) {
-        const QString id = markerId.mid(mappage::kModulePrefix.size());
+    if (markerId.startsWith(mappage::kModulePrefix))
+        openShapeEditor(map::MapSelection{QStringLiteral("module"), markerId.mid(mappage::kModulePrefix.size())});
+    else if (markerId.startsWith(mappage::kPaddockPrefix))
+        openShapeEditor(map::MapSelection{QStringLiteral("paddock"), markerId.mid(mappage::kPaddockPrefix.size())});
+}
+
+void MapPage::openSelectionEditor()
+{
+    openShapeEditor(m_selection);
+}
+
+void MapPage::openShapeEditor(const map::MapSelection &shape)
+{
+    if (!m_editorsEnabled || isSaving())
+        return;
+    if (shape.isModule()) {
         for (const db::ModuleRow &module : std::as_const(m_shapes.modules)) {
-            if (module.id == id)
+            if (module.id == shape.id)
                 m_tools->openModuleEditor(module);
         }
-    } else if (markerId.startsWith(mappage::kPaddockPrefix)) {
-        const QString id = markerId.mid(mappage::kPaddockPrefix.size());
+    } else if (shape.isPaddock()) {
         for (const db::PaddockRow &paddock : std::as_const(m_shapes.paddocks)) {
-            if (paddock.id == id)
+            if (paddock.id == shape.id)
                 m_tools->openPaddockEditor(paddock);
         }
     }
@@ -822,6 +852,7 @@ void MapPage::setShapeEditorsEnabled(bool enabled)
 {
     m_editorsEnabled = enabled;
     refresh(Layers::labels);
+    render();
 }
 
 void MapPage::setTool(map::MapTool tool)

@@ -247,6 +247,10 @@ private:
     void restyle();
     SnackBar *snackBar();
     void onMarkerTapped(const QString &layer, const QString &markerId);
+    // Opens the module or paddock dialog of the shape (none while saving or
+    // without the right to edit).
+    void openShapeEditor(const map::MapSelection &shape);
+    void openSelectionEditor();
 
     ServiceContainer &m_services;
     Actions m_actions;
@@ -267,6 +271,9 @@ private:
     std::optional<QString> m_farmFilterId;
     map::GeoPoint m_center{map::kStartLatitude, map::kStartLongitude};
     double m_zoom = map::kStartZoom;
+    // The zoom at which the labels and badges were last placed.
+    double m_placedZoom = map::kStartZoom;
+    static constexpr double kReplaceZoomStep = 0.5;
     map::MapTool m_shownTool = map::MapTool::Navigate;
     map::MapSelection m_selection;
     std::optional<QString> m_parentModuleId;

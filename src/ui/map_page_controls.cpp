@@ -237,11 +237,13 @@ QWidget *buildMapSelectionCard(MapPageWidgets &ui)
     ui.selectionText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui.moveAnimalsButton =
         mapIconButton("moveAnimals", QStringLiteral("open_with"), QStringLiteral("Mover animais"));
+    ui.editSelectionButton = mapIconButton("editSelection", QStringLiteral("edit"), QStringLiteral("Editar"));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(12, 4, 6, 4);
     row->setSpacing(8);
     row->addWidget(ui.selectionIcon);
     row->addWidget(ui.selectionText, 1);
+    row->addWidget(ui.editSelectionButton);
     row->addWidget(ui.moveAnimalsButton);
     return card;
 }
@@ -291,7 +293,14 @@ QWidget *buildMapWorkView(MapPageWidgets &ui, int margin)
     ui.shapeEditBar = buildMapBar("shapeEditBar", ui.shapeEditCount, {ui.cancelShapeEditButton, ui.saveShapeButton});
     ui.selectionCard = buildMapSelectionCard(ui);
     ui.mapArea = buildMapArea(ui);
-    for (QWidget *part : {ui.header, ui.toolbar, ui.drawingBar, ui.shapeEditBar, ui.selectionCard}) {
+    // The drawing, shape-edit and selection bars float over the top of the
+    // map, so that the map never moves under the pointer when one comes or
+    // goes.
+    for (QWidget *bar : {ui.drawingBar, ui.shapeEditBar, ui.selectionCard}) {
+        bar->setParent(ui.mapArea);
+        bar->hide();
+    }
+    for (QWidget *part : {ui.header, ui.toolbar}) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(margin, 0, margin, 0);
         row->addWidget(part);
@@ -653,17 +662,30 @@ void placeMapOverlays(const MapPageWidgets &ui, int side)
         ui.exitFullscreenButton->raise();
         left += ui.exitFullscreenButton->width() + 8;
     }
-    ui.hintBubble->move(left, map.top() + kOverlayMargin);
+    // The bars, one under the other, then the hint under them.
+    int top = map.top() + kOverlayMargin;
+    const int barWidth = std::max(120, map.right() - kOverlayMargin - left + 1);
+    for (QWidget *bar : {ui.drawingBar, ui.shapeEditBar, ui.selectionCard}) {
+        if (bar->isHidden())
+            continue;
+        const int height = bar->heightForWidth(barWidth) > 0 ? bar->heightForWidth(barWidth) : bar->sizeHint().height();
+        bar->setGeometry(left, top, barWidth, height);
+        bar->raise();
+        top += height + 8;
+    }
+    ui.hintBubble->move(left, top);
     ui.hintBubble->raise();
+    const int panelTop = std::max(map.top() + kLotPanelTop, top);
     ui.zoomControls->move(map.right() - kOverlayMargin - ui.zoomControls->width() + 1,
                          map.bottom() - 28 - ui.zoomControls->height() + 1);
     ui.zoomControls->raise();
     const int panelWidth = std::min(LotSidePanel::kWidth, std::max(160, map.width() - 2 * kOverlayMargin));
     ui.lotPanel->setFixedWidth(panelWidth);
-    ui.lotPanel->setGeometry(map.right() - kOverlayMargin - panelWidth + 1, map.top() + kLotPanelTop, panelWidth,
-                            std::max(120, map.height() - kLotPanelTop - kOverlayMargin));
+    ui.lotPanel->setGeometry(map.right() - kOverlayMargin - panelWidth + 1, panelTop, panelWidth,
+                            std::max(120, map.bottom() + 1 - panelTop - kOverlayMargin));
     ui.lotPanel->raise();
-    ui.busyCard->move(map.right() - kOverlayMargin - ui.busyCard->width() + 1, map.top() + kOverlayMargin);
+    ui.busyCard->move(map.right() - kOverlayMargin - ui.busyCard->width() + 1,
+                      top > map.top() + kOverlayMargin ? top : map.top() + kOverlayMargin);
     ui.busyCard->raise();
 }
 

@@ -163,6 +163,7 @@ struct MapPageWidgets
     QLabel *selectionIcon = nullptr;
     QLabel *selectionText = nullptr;
     QToolButton *moveAnimalsButton = nullptr;
+    QToolButton *editSelectionButton = nullptr;
     // The map and what floats over it.
     QWidget *mapArea = nullptr;
     mapview::MapView *mapView = nullptr;

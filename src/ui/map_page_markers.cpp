@@ -284,13 +284,14 @@ bool labelPointAllowed(const map::GeoPoint &point, const map::Ring &ring)
     return ring.size() < 3 || map::pointInPolygon(point, ring);
 }
 
-QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera)
+QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera,
+                                       const QList<QRectF> &obstacles)
 {
     QList<map::GeoPoint> points;
     points.reserve(entries.size());
     for (const LabelPlacement &entry : entries)
         points.append(entry.point);
-    if (entries.size() < 2 || !camera.hasViewport())
+    if (entries.isEmpty() || (entries.size() < 2 && obstacles.isEmpty()) || !camera.hasViewport())
         return points;
 
     const qsizetype n = entries.size();
@@ -347,9 +348,68 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
             break;
     }
 
+    // Then off the pins and points: a label on one goes just above or just
+    // below it, the nearer first, where its shape leaves room and the new
+    // spot meets no other pin, point or label.
+    const auto boxOf = [&](qsizetype i, double atY) {
+        const QSizeF size = entries.at(i).size;
+        return QRectF(x[i] - size.width() / 2, atY - size.height() / 2, size.width(), size.height());
+    };
+    const auto obstacleMet = [&](qsizetype i, double atY) {
+        const QRectF box = boxOf(i, atY);
+        return std::find_if(obstacles.cbegin(), obstacles.cend(),
+                            [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
+    };
+    // The first spot past the pile of pins and points met, going up or down.
+    const auto pastPile = [&](qsizetype i, bool up) -> std::optional<double> {
+        const double half = entries.at(i).size.height() / 2;
+        double atY = y[i];
+        for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
+            const auto met = obstacleMet(i, atY);
+            if (met == obstacles.cend())
+                return atY;
+            atY = up ? met->top() - half - 2 : met->bottom() + half + 2;
+        }
+        return std::nullopt;
+    };
+    const auto spotFree = [&](qsizetype i, double atY) {
+        for (qsizetype k = 0; k < n; ++k) {
+            if (k != i && std::abs(x[i] - x[k]) < kLabelOverlapX && std::abs(atY - y[k]) < kLabelOverlapY)
+                return false;
+        }
+        return labelPointAllowed(camera.screenToGeo(QPointF(x[i], atY)), entries.at(i).ring);
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (obstacleMet(i, y[i]) == obstacles.cend())
+            continue;
+        const std::optional<double> above = pastPile(i, true);
+        const std::optional<double> below = pastPile(i, false);
+        const bool upFirst = above && (!below || y[i] - *above <= *below - y[i]);
+        for (const std::optional<double> &candidate : {upFirst ? above : below, upFirst ? below : above}) {
+            if (candidate && spotFree(i, *candidate)) {
+                y[i] = *candidate;
+                break;
+            }
+        }
+    }
+
     for (qsizetype i = 0; i < n; ++i)
         points[i] = camera.screenToGeo(QPointF(x[i], y[i]));
     return points;
+}
+
+QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles)
+{
+    // Each step clears one box; a few are enough for a pile.
+    for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
+        const QRectF box(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+        const auto met = std::find_if(obstacles.cbegin(), obstacles.cend(),
+                                      [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
+        if (met == obstacles.cend())
+            break;
+        centre.setY(met->top() - size.height() / 2 - 2);
+    }
+    return centre;
 }
 
 std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
@@ -516,7 +576,7 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
             marker.look = marker.id + QLatin1Char('|') + label.title + QLatin1Char('|') + label.subtitle;
             marker.data = QVariant::fromValue(label);
             made.append(marker);
-            placements.append(LabelPlacement{module, *point, labelRing});
+            placements.append(LabelPlacement{module, *point, labelRing, marker.size});
         };
         if (scene.showModules && scene.labelZoom.modules) {
             for (const db::ModuleRow &module : scene.shapes.modules) {
@@ -532,7 +592,7 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
                 add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
                     tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
         }
-        const QList<GeoPoint> spread = spreadLabelPoints(placements, m_view->camera());
+        const QList<GeoPoint> spread = spreadLabelPoints(placements, m_view->camera(), pinAndPointBoxes(scene));
         for (qsizetype i = 0; i < made.size(); ++i) {
             made[i].position = spread.at(i);
             markers.append(made.at(i));
@@ -548,6 +608,12 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
                         || !scene.showPaddocks || scene.drawing.overlayActive();
     if (!hidden) {
         const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(scene.cattle);
+        // A badge stands clear of the pins, points and labels it would hide
+        // under or cover.
+        const mapview::MapCamera &camera = m_view->camera();
+        QList<QRectF> obstacles;
+        if (camera.hasViewport())
+            obstacles = pinAndPointBoxes(scene) + labelBoxes();
         for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks)) {
             const map::PaddockTally tally = tallies.value(paddock.id);
             if (tally.headCount == 0)
@@ -558,6 +624,13 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
             MapMarker marker;
             marker.id = paddock.id;
             marker.position = GeoPoint{centre->latitude + kBadgeNorthDegrees, centre->longitude};
+            if (!obstacles.isEmpty()) {
+                const QPointF at = camera.geoToScreen(marker.position);
+                const QPointF clear = clearOfObstacles(at, kBadgeSize, obstacles);
+                if (clear != at)
+                    marker.position = camera.screenToGeo(clear);
+                obstacles.append(QRectF(clear - QPointF(kBadgeSize.width() / 2, kBadgeSize.height() / 2), kBadgeSize));
+            }
             marker.size = kBadgeSize;
             marker.hitTestable = false;
             marker.look = QStringLiteral("%1|%2").arg(tally.males).arg(tally.females);
@@ -566,6 +639,41 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
         }
     }
     m_badges->setMarkers(markers);
+}
+
+QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
+{
+    QList<QRectF> boxes;
+    const mapview::MapCamera &camera = m_view->camera();
+    if (!camera.hasViewport() || scene.drawing.overlayActive())
+        return boxes;
+    const auto boxAt = [&camera](const GeoPoint &point, const QSizeF &size) {
+        const QPointF at = camera.geoToScreen(point);
+        return QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(), size.height());
+    };
+    if (scene.lotLod != map::LotLod::hidden && scene.showLots) {
+        for (const map::HerdLot &lot : std::as_const(scene.lots)) {
+            if (lot.key() != scene.draggedLot)
+                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)));
+        }
+    }
+    if (scene.showFeatures) {
+        for (const map::PointFeatureMark &point : map::pointFeatureMarks(scene.features))
+            boxes.append(boxAt(point.position, kPointFeatureSize));
+    }
+    return boxes;
+}
+
+QList<QRectF> MapPageLayers::labelBoxes() const
+{
+    QList<QRectF> boxes;
+    const mapview::MapCamera &camera = m_view->camera();
+    for (const MapMarker &label : m_labels->markers()) {
+        const QPointF at = camera.geoToScreen(label.position);
+        boxes.append(QRectF(at.x() - label.size.width() / 2, at.y() - label.size.height() / 2, label.size.width(),
+                            label.size.height()));
+    }
+    return boxes;
 }
 
 void MapPageLayers::refreshPoints(const MapScene &scene)

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
@@ -120,6 +121,8 @@ struct LabelPlacement
     map::GeoPoint point;
     // The shape the label must stay inside.
     map::Ring ring;
+    // The label's box, for keeping it off the pins and points.
+    QSizeF size = {kLabelOverlapX, kLabelOverlapY};
 };
 
 // Whether a label may stand at the point: anywhere for a ring of fewer than
@@ -127,8 +130,15 @@ struct LabelPlacement
 bool labelPointAllowed(const map::GeoPoint &point, const map::Ring &ring);
 
 // The label points pushed apart on the camera's screen where two labels
-// would overlap, one per entry in entry order; unchanged without a camera.
-QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera);
+// would overlap, then off the boxes of `obstacles` (the pins and points, in
+// screen pixels) where their shapes leave room without meeting another
+// label, one per entry in entry order; unchanged without a camera.
+QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera,
+                                       const QList<QRectF> &obstacles = {});
+
+// Where a box of `size` centred at `centre` stands clear of the obstacles: the
+// centre itself, or moved up just above the obstacles it meets.
+QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles);
 
 // The index of the lot whose pin is nearest the point on the camera's
 // screen, no further than kMergeRadius, leaving out the lot with
@@ -198,6 +208,11 @@ private:
     mapview::MarkerLayer *m_points;
     mapview::MarkerLayer *m_pins;
     mapview::MarkerLayer *m_locks;
+    // The screen boxes that labels and badges keep clear of: the pins and
+    // points, and for badges the labels too.
+    QList<QRectF> pinAndPointBoxes(const MapScene &scene) const;
+    QList<QRectF> labelBoxes() const;
+
     // Where each stored shape's label stands, by marker id.
     QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
 };

@@ -128,6 +128,21 @@ private Q_SLOTS:
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
     }
 
+    // Qt's own dialogs and buttons speak the chosen language and follow a
+    // change of it.
+    void qtTextsFollowTheLanguage()
+    {
+        start();
+        QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("pt-BR"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Save"), QStringLiteral("Salvar"));
+        m_fx->services->localePreference().set(QStringLiteral("es"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Save"), QStringLiteral("Guardar"));
+        m_fx->services->localePreference().set(QStringLiteral("en"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Save"), QStringLiteral("Save"));
+        m_app.reset();
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Save"), QStringLiteral("Save"));
+    }
+
     void storedPreferencesWin()
     {
         AppPreferences prefs(*m_fx->settings);

@@ -603,6 +603,83 @@ private Q_SLOTS:
         }
     }
 
+    // A paddock drawn wholly outside its module is questioned before its
+    // name: going back keeps the sketch unsent; saving anyway writes it.
+    void paddockOutsideItsModule_data()
+    {
+        QTest::addColumn<bool>("saveAnyway");
+        QTest::newRow("back to the drawing") << false;
+        QTest::newRow("save anyway") << true;
+    }
+    void paddockOutsideItsModule()
+    {
+        QFETCH(bool, saveAnyway);
+        m_page->setMagnet(false);
+        m_fx->server.onJson("POST", "/paddocks/", 201, q("{'id':'p-out'}"));
+        m_page->setParentModule(QStringLiteral("m1"));
+        setTool(MapTool::Paddock);
+        // East of the module's north-east corner.
+        const QPoint corner = at(kModuleRing.at(1));
+        drawAt({corner + QPoint(30, 10), corner + QPoint(90, 10), corner + QPoint(60, 70)});
+        const QList<GeoPoint> sketch = drawing().sketch();
+        QTest::mouseClick(button("finishDrawing"), Qt::LeftButton);
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = view()->findChild<QDialog *>(QStringLiteral("paddockOutsideQuestion")))
+                    && question->isVisible());
+        QCOMPARE(test::child<QLabel>(question, "paddockOutsideText")->text(),
+                 QStringLiteral("O piquete desenhado fica fora do módulo «Módulo m1». Salvar mesmo assim?"));
+        QVERIFY(!view()->findChild<MapNameDialog *>());
+        if (!saveAnyway) {
+            QTest::mouseClick(test::child<QPushButton>(question, "paddockOutsideBack"), Qt::LeftButton);
+            QTRY_VERIFY(!view()->findChild<QDialog *>(QStringLiteral("paddockOutsideQuestion")));
+            QVERIFY(!view()->findChild<MapNameDialog *>());
+            QVERIFY(writes().isEmpty());
+            QCOMPARE(drawing().sketch(), sketch);
+            QCOMPARE(drawing().tool(), MapTool::Paddock);
+            return;
+        }
+        QTest::mouseClick(test::child<QPushButton>(question, "paddockOutsideSave"), Qt::LeftButton);
+        answerName(QStringLiteral("Fora"));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_COMPARE(m_messages, QStringList{QStringLiteral("Piquete «Fora» criado.")});
+        QCOMPARE(requestsLine(), QStringList{QStringLiteral("POST /paddocks/")});
+    }
+
+    // The paddock inside its module is not questioned (drawPaddock above);
+    // the selection card's "Editar", a right click and a long press on a
+    // shape open its dialog as its label does.
+    void editFromTheSelectionAndTheShape_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("selection card") << "card";
+        QTest::newRow("right click") << "right";
+        QTest::newRow("long press") << "long";
+    }
+    void editFromTheSelectionAndTheShape()
+    {
+        QFETCH(QString, way);
+        const QPoint inPaddock = at(centroidOf(kPaddockRing).value());
+        if (way == QLatin1String("card")) {
+            select(QStringLiteral("paddock"), QStringLiteral("p1"));
+            auto *edit = test::child<QToolButton>(m_page.data(), "editSelection");
+            QVERIFY(edit->isVisible());
+            QTest::mouseClick(edit, Qt::LeftButton);
+        } else if (way == QLatin1String("right")) {
+            QTest::mouseClick(view(), Qt::RightButton, {}, inPaddock);
+        } else {
+            view()->setLongPressInterval(1);
+            QTest::mousePress(view(), Qt::LeftButton, {}, inPaddock);
+            QTRY_VERIFY(view()->findChild<PaddockEditDialog *>());
+            QTest::mouseRelease(view(), Qt::LeftButton, {}, inPaddock);
+        }
+        PaddockEditDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = view()->findChild<PaddockEditDialog *>()));
+        QCOMPARE(m_page->selection(), (MapSelection{QStringLiteral("paddock"), QStringLiteral("p1")}));
+        QTest::mouseClick(test::child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!view()->findChild<PaddockEditDialog *>());
+        QVERIFY(writes().isEmpty());
+    }
+
     // "Desfazer" removes the last vertex (the overlay lets go with the
     // last); "Cancelar" empties the sketch and returns to navigate; nothing
     // is sent.
@@ -1575,7 +1652,7 @@ private Q_SLOTS:
         m_page->setMagnet(false);
         m_page->focusModule(m_page->modules().at(0));
         m_page->setTool(MapTool::Paddock);
-        settle(); // the drawing bar takes its room from the map
+        settle(); // the drawing bar comes over the map
         const GeoPoint a{-20.4680, -54.6180};
         const GeoPoint b{-20.4680, -54.6130};
         const GeoPoint c{-20.4720, -54.6130};

@@ -562,7 +562,24 @@ private Q_SLOTS:
         QCOMPARE(counts.females, 2);
         const std::optional<GeoPoint> centre =
             map::centroidOf(map::polygonRingFromGeoJson(squareJson(kLon0, kSouth, kLon1, kNorth)));
-        QCOMPARE(first.position, (GeoPoint{centre->latitude + 0.00015, centre->longitude}));
+        // 0.00015 degrees north of the centroid, or straight above that where
+        // a pin or label would hide it or be hidden by it.
+        QVERIFY(std::abs(first.position.longitude - centre->longitude) < 1e-9);
+        QVERIFY(first.position.latitude >= centre->latitude + 0.00015 - 1e-9);
+        const auto boxOf = [this](const mapview::MapMarker &marker) {
+            const QPointF at = view()->geoToScreen(marker.position);
+            return QRectF(at - QPointF(marker.size.width() / 2, marker.size.height() / 2), marker.size);
+        };
+        QList<QRectF> others;
+        for (const mapview::MapMarker &pin : markerLayer("lots")->markers())
+            others << QRectF(view()->geoToScreen(pin.position) - QPointF(32, 20), mappage::kCompactCardSize);
+        for (const mapview::MapMarker &label : markerLayer("labels")->markers())
+            others << boxOf(label);
+        QVERIFY(!others.isEmpty());
+        for (const mapview::MapMarker &badge : badges) {
+            for (const QRectF &other : std::as_const(others))
+                QVERIFY2(!boxOf(badge).intersects(other), qPrintable(badge.id));
+        }
         QCOMPARE(first.size, mappage::kBadgeSize);
         QVERIFY(!first.hitTestable);
         QCOMPARE(badges.at(2).data.value<mappage::PaddockBadgeData>().females, 1);
@@ -1055,6 +1072,7 @@ private Q_SLOTS:
         auto *line = test::child<StockingLine>(m_page, "stockingLine");
         QCOMPARE(line->text(), QStringLiteral("Lotação fazenda: 8.00 UA — 8 cabeça(s) · toque módulo/piquete p/ detalhe"));
         QVERIFY(!test::child<QWidget>(m_page, "selectionCard")->isVisible());
+        const QRect mapPlace(view()->mapTo(m_page, QPoint(0, 0)), view()->size());
         // A tap inside P1, away from its pin and labels.
         QTest::mouseClick(view(), Qt::LeftButton, {}, paddockCentre(kLon0, kLon1) + QPoint(-40, 45));
         QCOMPARE(m_page->selection(), (map::MapSelection{QStringLiteral("paddock"), QStringLiteral("P1")}));
@@ -1063,6 +1081,19 @@ private Q_SLOTS:
         QVERIFY(test::child<QWidget>(m_page, "selectionCard")->isVisible());
         QCOMPARE(test::child<QLabel>(m_page, "selectionText")->text(), QStringLiteral("Piquete: Piquete 1"));
         QVERIFY(test::child<QWidget>(m_page, "moveAnimals")->isVisible());
+        QVERIFY(test::child<QWidget>(m_page, "editSelection")->isVisible());
+        // The card floats over the map, which stays where it was.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(QRect(view()->mapTo(m_page, QPoint(0, 0)), view()->size()), mapPlace);
+        const QRect card(test::child<QWidget>(m_page, "selectionCard")->mapTo(m_page, QPoint(0, 0)),
+                         test::child<QWidget>(m_page, "selectionCard")->size());
+        QVERIFY2(mapPlace.contains(card), qPrintable(QStringLiteral("card at %1,%2").arg(card.x()).arg(card.y())));
+        // So does the drawing bar.
+        m_page->setTool(map::MapTool::Paddock);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(test::child<QWidget>(m_page, "drawingBar")->isVisible());
+        QCOMPARE(QRect(view()->mapTo(m_page, QPoint(0, 0)), view()->size()), mapPlace);
+        m_page->setTool(map::MapTool::Navigate);
         // With the paddocks hidden the same tap selects the module.
         action("layersButton", QStringLiteral("layerPaddocks"))->trigger();
         QTest::mouseClick(view(), Qt::LeftButton, {}, paddockCentre(kLon0, kLon1) + QPoint(-40, 45));
@@ -1329,6 +1360,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("zoom");
         QTest::addColumn<bool>("panel");
         QTest::addColumn<QString>("name");
+        QTest::newRow("wide at the opening zoom") << QSize(1180, 780) << 14.0 << false << "map_page_wide_z14";
         QTest::newRow("wide") << QSize(1180, 780) << 14.6 << false << "map_page_wide";
         QTest::newRow("wide, full pins and lot panel") << QSize(1180, 780) << 15.6 << true << "map_page_wide_panel";
         QTest::newRow("compact") << QSize(420, 780) << 14.6 << false << "map_page_compact";

@@ -400,6 +400,64 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("second moved by %1, %2").arg(secondMoved.x()).arg(secondMoved.y())));
     }
 
+    // A label over a pin or point goes just above or below it, the nearer
+    // first, as far as its shape allows; badges go above what they meet.
+    void spreadingOffPins_data()
+    {
+        QTest::addColumn<QPointF>("labelOffset");
+        QTest::addColumn<double>("ringHalf");
+        QTest::addColumn<QPointF>("move");
+        // A pin card of 64 x 40 at the centre; a paddock label of 120 x 36.
+        // Just above: 20 + 18 + 2 = 40 pixels over the pin's centre.
+        QTest::newRow("on the pin goes up") << QPointF(0, 0) << 0.002 << QPointF(0, -40);
+        QTest::newRow("a little below goes down") << QPointF(0, 5) << 0.002 << QPointF(0, 35);
+        QTest::newRow("clear of the pin stays") << QPointF(0, -38.5) << 0.002 << QPointF(0, 0);
+        QTest::newRow("beside the pin stays") << QPointF(92.5, 0) << 0.002 << QPointF(0, 0);
+        QTest::newRow("no room in its paddock") << QPointF(0, 0) << 0.00005 << QPointF(0, 0);
+    }
+
+    void spreadingOffPins()
+    {
+        QFETCH(QPointF, labelOffset);
+        QFETCH(double, ringHalf);
+        QFETCH(QPointF, move);
+        const mapview::MapCamera c = camera();
+        const QPointF pin = c.geoToScreen(kCentre);
+        const QList<QRectF> obstacles{QRectF(pin - QPointF(32, 20), QSizeF(64, 40))};
+        const GeoPoint label = offsetOnScreen(kCentre, labelOffset);
+        const QList<GeoPoint> spread = mappage::spreadLabelPoints(
+            {mappage::LabelPlacement{false, label, squareRing(label, ringHalf), mappage::kPaddockLabelSize}}, c,
+            obstacles);
+        QCOMPARE(spread.size(), 1);
+        const QPointF moved = c.geoToScreen(spread.at(0)) - c.geoToScreen(label);
+        QVERIFY2(std::abs(moved.x() - move.x()) < 0.01 && std::abs(moved.y() - move.y()) < 0.01,
+                 qPrintable(QStringLiteral("moved by %1, %2").arg(moved.x()).arg(moved.y())));
+    }
+
+    void badgesClearOfObstacles_data()
+    {
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<QList<QRectF>>("obstacles");
+        QTest::addColumn<QPointF>("expected");
+        const QSizeF pin(64, 40);
+        QTest::newRow("nothing in the way") << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(200, 200), pin)}
+                                            << QPointF(100, 100);
+        // Badge 72 x 28: its centre 14 + 2 above the pin's top.
+        QTest::newRow("on a pin") << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(68, 80), pin)}
+                                  << QPointF(100, 64);
+        QTest::newRow("on a pin under a label")
+            << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(68, 80), pin), QRectF(QPointF(40, 40), QSizeF(120, 36))}
+            << QPointF(100, 24);
+    }
+
+    void badgesClearOfObstacles()
+    {
+        QFETCH(QPointF, centre);
+        QFETCH(QList<QRectF>, obstacles);
+        QFETCH(QPointF, expected);
+        QCOMPARE(mappage::clearOfObstacles(centre, mappage::kBadgeSize, obstacles), expected);
+    }
+
     void spreadingWithoutCamera()
     {
         const QList<mappage::LabelPlacement> entries{mappage::LabelPlacement{false, kCentre, {}},

@@ -223,6 +223,56 @@ bool pointInPolygon(const GeoPoint &point, const Ring &outline)
     return inside;
 }
 
+namespace {
+
+// The sign of the turn from a to b to c.
+int turnOf(const GeoPoint &a, const GeoPoint &b, const GeoPoint &c)
+{
+    const double cross = (b.longitude - a.longitude) * (c.latitude - a.latitude)
+                         - (b.latitude - a.latitude) * (c.longitude - a.longitude);
+    return (cross > 0) - (cross < 0);
+}
+
+bool segmentsCross(const GeoPoint &a, const GeoPoint &b, const GeoPoint &c, const GeoPoint &d)
+{
+    const int abc = turnOf(a, b, c);
+    const int abd = turnOf(a, b, d);
+    const int cda = turnOf(c, d, a);
+    const int cdb = turnOf(c, d, b);
+    if (abc != abd && cda != cdb)
+        return true;
+    // Touching or overlapping along one line counts as shared ground.
+    const auto within = [](const GeoPoint &p, const GeoPoint &q, const GeoPoint &r) {
+        return std::min(p.longitude, q.longitude) <= r.longitude && r.longitude <= std::max(p.longitude, q.longitude)
+               && std::min(p.latitude, q.latitude) <= r.latitude && r.latitude <= std::max(p.latitude, q.latitude);
+    };
+    return (abc == 0 && within(a, b, c)) || (abd == 0 && within(a, b, d)) || (cda == 0 && within(c, d, a))
+           || (cdb == 0 && within(c, d, b));
+}
+
+} // namespace
+
+bool ringsDisjoint(const Ring &a, const Ring &b)
+{
+    if (a.size() < 3 || b.size() < 3)
+        return false;
+    for (const GeoPoint &point : a) {
+        if (pointInPolygon(point, b))
+            return false;
+    }
+    for (const GeoPoint &point : b) {
+        if (pointInPolygon(point, a))
+            return false;
+    }
+    for (qsizetype i = 0, j = a.size() - 1; i < a.size(); j = i++) {
+        for (qsizetype k = 0, l = b.size() - 1; k < b.size(); l = k++) {
+            if (segmentsCross(a.at(j), a.at(i), b.at(l), b.at(k)))
+                return false;
+        }
+    }
+    return true;
+}
+
 double distPointToSegment(double px, double py, double ax, double ay, double bx, double by)
 {
     const double dx = bx - ax;

@@ -67,6 +67,10 @@ std::optional<double> estimateAreaHa(const Ring &outline);
 // an edge may fall either way.
 bool pointInPolygon(const GeoPoint &point, const Ring &outline);
 
+// Whether two closed rings share no ground: no vertex of either lies inside
+// the other and no edges cross. False when either has fewer than 3 points.
+bool ringsDisjoint(const Ring &a, const Ring &b);
+
 // The smallest distance in degrees from the point to an edge of the closed
 // ring; 0 for fewer than 2 points.
 double minDistToRing(const GeoPoint &point, const Ring &outline);

@@ -230,6 +230,38 @@ private Q_SLOTS:
         QCOMPARE(map::pointInPolygon(point, outline), expected);
     }
 
+    // Whether a paddock drawn for a module shares any ground with it.
+    void ringsDisjoint_data()
+    {
+        QTest::addColumn<Ring>("a");
+        QTest::addColumn<Ring>("b");
+        QTest::addColumn<bool>("expected");
+        const Ring east = pts({{0, 0.02}, {0, 0.03}, {0.01, 0.03}, {0.01, 0.02}});
+        const Ring inner = pts({{0.002, 0.002}, {0.002, 0.008}, {0.008, 0.008}, {0.008, 0.002}});
+        const Ring overlapping = pts({{0.005, 0.005}, {0.005, 0.02}, {0.02, 0.02}, {0.02, 0.005}});
+        // A long bar across the square: no vertex of either inside the other.
+        const Ring bar = pts({{0.004, -0.01}, {0.004, 0.02}, {0.006, 0.02}, {0.006, -0.01}});
+        const Ring touching = pts({{0, 0.01}, {0, 0.02}, {0.01, 0.02}, {0.01, 0.01}});
+        QTest::newRow("apart") << east << kSquare << true;
+        QTest::newRow("inside") << inner << kSquare << false;
+        QTest::newRow("around") << kSquare << inner << false;
+        QTest::newRow("overlapping corners") << overlapping << kSquare << false;
+        QTest::newRow("crossing bar") << bar << kSquare << false;
+        QTest::newRow("sharing an edge") << touching << kSquare << false;
+        QTest::newRow("in the notch of the L") << pts({{0.015, 0.015}, {0.015, 0.025}, {0.025, 0.025}, {0.025, 0.015}})
+                                               << kLShape << true;
+        QTest::newRow("two points") << pts({{1, 1}, {2, 2}}) << kSquare << false;
+    }
+
+    void ringsDisjoint()
+    {
+        QFETCH(Ring, a);
+        QFETCH(Ring, b);
+        QFETCH(bool, expected);
+        QCOMPARE(map::ringsDisjoint(a, b), expected);
+        QCOMPARE(map::ringsDisjoint(b, a), expected);
+    }
+
     void distances_data()
     {
         QTest::addColumn<GeoPoint>("point");

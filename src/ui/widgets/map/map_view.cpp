@@ -665,6 +665,12 @@ void MapView::applyPinch()
 
 void MapView::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::RightButton && !m_overlay && !m_press && hasCamera()
+        && !markerAt(event->position())) {
+        event->accept();
+        Q_EMIT longPressed(event->position(), m_camera.screenToGeo(event->position()));
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     event->accept();

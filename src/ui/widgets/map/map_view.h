@@ -147,6 +147,8 @@ Q_SIGNALS:
     // After every change of centre, zoom or size.
     void cameraChanged(const bovira::mapview::MapCamera &camera);
     void tapped(const QPointF &position, const bovira::mapview::GeoPoint &point);
+    // A press held in place on the map, away from markers, or a right click
+    // there.
     void longPressed(const QPointF &position, const bovira::mapview::GeoPoint &point);
     void markerTapped(const QString &layer, const QString &markerId);
     void markerDragStarted(const QString &layer, const QString &markerId);
