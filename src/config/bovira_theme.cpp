@@ -341,6 +341,11 @@ QColor BoviraTheme::railSelectedBgOf(const QWidget *widget)
     return palette(brightnessOf(widget)).railSelectedBackground;
 }
 
+QColor BoviraTheme::onRailSelectedOf(const QWidget *widget)
+{
+    return brightnessOf(widget) == Brightness::Dark ? QColor(0xFFC8EFD3) : kInfo;
+}
+
 QColor BoviraTheme::withAlpha(QColor color, double alpha)
 {
     color.setAlphaF(float(alpha));

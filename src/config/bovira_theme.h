@@ -104,6 +104,8 @@ public:
     static QColor surface2Of(const QWidget *widget);
     static QColor borderOf(const QWidget *widget);
     static QColor railSelectedBgOf(const QWidget *widget);
+    // Accent text over railSelectedBgOf: a deep green, pale in dark.
+    static QColor onRailSelectedOf(const QWidget *widget);
 };
 
 } // namespace bovira

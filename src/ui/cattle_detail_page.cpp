@@ -22,6 +22,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/errors.h"
+#include "util/locale_codes.h"
 #include "util/number_format.h"
 #include "util/rounding.h"
 
@@ -588,8 +589,12 @@ Card *CattleDetailPage::buildIdentityCard(const db::CattleRow &animal)
     addRow(card, QStringLiteral("Sexo"), labels.sex(animal.sex), "sexValue");
     addRow(card, QStringLiteral("Categoria"), labels.category(animal.category), "categoryValue");
     addRow(card, QStringLiteral("Raça"), labels.breed(animal.breed), "breedValue");
+    // Numbers in the interface language's form, like the labels.
+    const QLocale locale = LocaleCodes::toLocale(m_services.localePreference().value());
     addRow(card, QStringLiteral("Peso"),
-           animal.currentWeightKg ? shortestDouble(*animal.currentWeightKg) + QStringLiteral(" kg") : kDash,
+           animal.currentWeightKg
+               ? locale.toString(*animal.currentWeightKg, 'f', QLocale::FloatingPointShortest) + QStringLiteral(" kg")
+               : kDash,
            "weightValue");
     addRow(card, QStringLiteral("Nascimento"),
            animal.birthDate && !animal.birthDate->isEmpty() ? formatStoredDate(*animal.birthDate) : kDash,
@@ -614,11 +619,13 @@ Card *CattleDetailPage::buildTagsCard(const db::CattleRow &animal)
 
 Card *CattleDetailPage::buildLocationCard(const db::CattleRow &animal)
 {
+    const DomainLabels labels(appLocalizationsFor(m_services.localePreference().value()));
     Card *card = makeRowsCard("locationCard");
     addRow(card, QStringLiteral("Piquete"), orDash(animal.paddockName), "paddockValue");
     addRow(card, QStringLiteral("Módulo"), orDash(animal.moduleName), "moduleValue");
-    // The stored code itself, not a label.
-    addRow(card, QStringLiteral("Prenhez"), orDash(animal.pregnancyStatus), "pregnancyValue");
+    addRow(card, QStringLiteral("Prenhez"),
+           animal.pregnancyStatus.isEmpty() ? kDash : labels.pregnancy(animal.pregnancyStatus),
+           "pregnancyValue");
     return card;
 }
 

@@ -492,7 +492,7 @@ void StockingLine::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     const QFont font = textFont();
     painter.setFont(font);
-    painter.setPen(BoviraTheme::kPrimary);
+    painter.setPen(BoviraTheme::onRailSelectedOf(this));
     const QStringList lines = shownLines();
     const double spacing = QFontMetricsF(font).lineSpacing();
     double top = (height() - spacing * lines.size()) / 2;

@@ -293,7 +293,7 @@ private Q_SLOTS:
             row.breed = QStringLiteral("nelore");
             row.birthDate = QStringLiteral("2021-03-05");
             row.pregnancyStatus = QStringLiteral("pregnant");
-            row.currentWeightKg = 350.0;
+            row.currentWeightKg = 350.5;
             row.paddockName = QStringLiteral("Piquete 3");
             row.moduleName = QStringLiteral("Módulo A");
             row.notes = QStringLiteral("Mansa.");
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(text("sexValue"), full ? QStringLiteral("Fêmea") : QString());
         QCOMPARE(text("categoryValue"), full ? QStringLiteral("Vaca") : QString());
         QCOMPARE(text("breedValue"), full ? QStringLiteral("Nelore") : dash);
-        QCOMPARE(text("weightValue"), full ? QStringLiteral("350.0 kg") : dash);
+        QCOMPARE(text("weightValue"), full ? QStringLiteral("350,5 kg") : dash);
         QCOMPARE(text("birthValue"), full ? QStringLiteral("05/03/2021") : dash);
         QCOMPARE(text("rfidValue"), full ? QStringLiteral("982000123") : dash);
         QCOMPARE(text("tagLeftValue"), full ? QStringLiteral("12") : dash);
@@ -319,8 +319,8 @@ private Q_SLOTS:
         QCOMPARE(text("brandingValue"), full ? QStringLiteral("BV") : dash);
         QCOMPARE(text("paddockValue"), full ? QStringLiteral("Piquete 3") : dash);
         QCOMPARE(text("moduleValue"), full ? QStringLiteral("Módulo A") : dash);
-        // The stored code, not its label.
-        QCOMPARE(text("pregnancyValue"), full ? QStringLiteral("pregnant") : dash);
+        // The code's label in the interface language, not the stored code.
+        QCOMPARE(text("pregnancyValue"), full ? QStringLiteral("Cheia") : dash);
         QCOMPARE(shown("sireValue"), full);
         QCOMPARE(shown("damValue"), full);
         if (full) {

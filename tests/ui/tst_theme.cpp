@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 using namespace bovira;
@@ -36,6 +37,21 @@ QColor over(const QColor &ink, double alpha, const QColor &ground)
 {
     const auto mix = [alpha](int top, int bottom) { return int(top * alpha + bottom * (1 - alpha) + 0.5); };
     return QColor(mix(ink.red(), ground.red()), mix(ink.green(), ground.green()), mix(ink.blue(), ground.blue()));
+}
+
+// The contrast ratio of two colours as the accessibility guidelines count it
+// (1 to 21; 4.5 and more reads as body text).
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 int distance(const QColor &a, const QColor &b)
@@ -271,6 +287,10 @@ private Q_SLOTS:
         QCOMPARE(BoviraTheme::surface2Of(&label), surface2);
         QCOMPARE(BoviraTheme::borderOf(&label), border);
         QCOMPARE(BoviraTheme::railSelectedBgOf(&label), rail);
+        // Accent text over that ground (the map's stocking line) reads in
+        // both themes.
+        QVERIFY2(contrastRatio(BoviraTheme::onRailSelectedOf(&label), rail) >= 4.5,
+                 qPrintable(QString::number(contrastRatio(BoviraTheme::onRailSelectedOf(&label), rail))));
         QCOMPARE(label.palette().color(QPalette::Highlight), BoviraTheme::kPrimary);
 
         // A widget's own style sheet rewrites its palette; the accessors
