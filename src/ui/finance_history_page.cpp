@@ -225,7 +225,7 @@ QCoro::Task<> FinanceHistoryPage::reload()
                 entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Transaction,
                                             .id = row.id,
                                             .title = financeui::transactionTypeLabel(row.type),
-                                            .subtitle = row.occurredAt + QStringLiteral(" · ")
+                                            .subtitle = financeui::displayDate(row.occurredAt) + QStringLiteral(" · ")
                                                         + (row.counterparty.isEmpty() ? QStringLiteral("—")
                                                                                       : row.counterparty),
                                             .amount = financeui::money(row.totalAmount)});
@@ -234,7 +234,7 @@ QCoro::Task<> FinanceHistoryPage::reload()
             entries.append(FinanceEntry{.kind = FinanceEntry::Kind::Expense,
                                         .id = row.id,
                                         .title = financeui::expenseCategoryLabel(row.category),
-                                        .subtitle = row.expenseDate,
+                                        .subtitle = financeui::displayDate(row.expenseDate),
                                         .amount = financeui::money(row.amount)});
         m_list->setEntries(entries);
     }

@@ -1259,11 +1259,14 @@ private Q_SLOTS:
         FinanceEntryList *list = m_history->entryList();
         QCOMPARE(titlesOf(list, FinanceEntry::Kind::Transaction), transactions);
         QCOMPARE(titlesOf(list, FinanceEntry::Kind::Expense).size(), expenses);
-        // The expenses come after the transactions, dates as stored.
+        // The expenses come after the transactions; dates read as on the
+        // other pages.
+        if (kind == FinanceHistoryPage::kAll)
+            QCOMPARE(list->entries().entries().first().subtitle, QStringLiteral("06/07/2024 · —"));
         if (expenses > 0) {
             const FinanceEntry last = list->entries().entries().last();
             QCOMPARE(last.title, QStringLiteral("Frete"));
-            QCOMPARE(last.subtitle, QStringLiteral("2024-06-01"));
+            QCOMPARE(last.subtitle, QStringLiteral("01/06/2024"));
             QCOMPARE(last.amount, brl("20,00"));
         }
         if (kind == FinanceHistoryPage::kAll)
