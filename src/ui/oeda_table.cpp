@@ -65,7 +65,7 @@ OedaTable::Content OedaTable::contentOf(const Json &payload)
     }
     const QString reference = fieldText(payload, "reference_date", QString());
     if (!reference.isEmpty())
-        parts << QStringLiteral("Ref. ") + reference;
+        parts << QStringLiteral("Ref. ") + reports::formatOedaRefDisplay(reference);
     content.subtitle = parts.join(QStringLiteral(" · "));
 
     if (payload.is_object()) {

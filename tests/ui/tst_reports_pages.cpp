@@ -203,7 +203,7 @@ private Q_SLOTS:
             << parsed(R"({"title":"T","farm_name":"Boa Vista","farm_state":"MT","reference_date":"2026-03-10",
                          "brackets":[1,{"label":"0–12 meses","male":2,"female":1,"total":4},"x",{"male":1}],
                          "totals":{"male":3,"female":1,"total":5}})")
-            << "T" << "Boa Vista · MT · Ref. 2026-03-10" << QStringList{"0–12 meses", ""}
+            << "T" << "Boa Vista · MT · Ref. 10/03/2026" << QStringList{"0–12 meses", ""}
             << "Resumo por sexo: 3 M · 1 F · 5 cabeças";
         QTest::newRow("brackets not a list, totals not an object")
             << parsed(R"({"farm_code":"BV-1","brackets":{"label":"x"},"totals":[1,2,3]})")
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(table->isVisible());
         for (int column = 0; column < 4; ++column)
             QCOMPARE(cell(table, row, column), cells.at(column));
-        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 2026-03-10"));
+        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 10/03/2026"));
         QCOMPARE(find<QLabel>("oedaSummary")->text(), QStringLiteral("Resumo por sexo: 3 M · 2 F · 6 cabeças"));
         QCOMPARE(find<QLineEdit>("reportName")->text(), QStringLiteral("OEDA Boa Vista — 2026-03-10"));
         QVERIFY(find("savedEmpty")->isVisible());
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(m_page->referenceDate().date(), QDate(2026, 2, 20));
         // The preview on show keeps its own date, and a save stores that one.
         QVERIFY(m_page->preview().has_value());
-        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 2026-03-10"));
+        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 10/03/2026"));
         const QString id = saveAs(QString());
         QVERIFY(!id.isEmpty());
         const std::optional<SavedReportRow> saved = database()->getSavedReport(id);
@@ -338,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(saved->name, QStringLiteral("OEDA Boa Vista — 2026-03-10"));
 
         QTest::mouseClick(find<QPushButton>("previewButton"), Qt::LeftButton);
-        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 2026-02-20"));
+        QCOMPARE(find<QLabel>("oedaSubtitle")->text(), QStringLiteral("Boa Vista · BV-1 · MT · Ref. 20/02/2026"));
         // The heifer born 20/11/2024 is 15 months old on either date.
         QCOMPARE(cell(find("previewTable"), 2, 2), QStringLiteral("1"));
     }
