@@ -311,12 +311,12 @@ private Q_SLOTS:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("weight");
         QTest::addColumn<QString>("money");
-        QTest::newRow("whole") << 350.0 << "350.0" << "350,00";
-        QTest::newRow("one decimal") << 352.5 << "352.5" << "352,50";
-        QTest::newRow("two decimals") << 352.47 << "352.47" << "352,47";
-        QTest::newRow("more decimals") << 1234.5678 << "1234.5678" << "1.234,5678";
-        QTest::newRow("binary fraction") << 0.1 + 0.2 << "0.30000000000000004" << "0,30000000000000004";
-        QTest::newRow("millions") << 1234567.0 << "1234567.0" << "1.234.567,00";
+        QTest::newRow("whole") << 350.0 << "350" << "350,00";
+        QTest::newRow("one decimal") << 352.5 << "352,5" << "352,50";
+        QTest::newRow("two decimals") << 352.47 << "352,47" << "352,47";
+        QTest::newRow("more decimals") << 1234.5678 << "1234,5678" << "1.234,5678";
+        QTest::newRow("binary fraction") << 0.1 + 0.2 << "0,30000000000000004" << "0,30000000000000004";
+        QTest::newRow("millions") << 1234567.0 << "1234567" << "1.234.567,00";
     }
 
     void numbersWrittenBackReadTheSame()
@@ -597,7 +597,7 @@ private Q_SLOTS:
         QCOMPARE(control<QLabel>("subtitle")->text(),
                  QStringLiteral("Atualize as informações de BR-7. As alterações entram na fila de sync."));
         QCOMPARE(control<QPushButton>("saveButton")->text(), QStringLiteral("Salvar alterações"));
-        QCOMPARE(control<QLineEdit>("weight")->text(), QStringLiteral("410.0"));
+        QCOMPARE(control<QLineEdit>("weight")->text(), QStringLiteral("410"));
 
         type("name", QStringLiteral("Estrela D'Alva"));
         type("weight", QStringLiteral("415,25"));
@@ -731,8 +731,8 @@ private Q_SLOTS:
                                                            .acquisitionWeightKg = 350.0,
                                                            .purchasePrice = 1234.5});
         open(QStringLiteral("F1"), animal);
-        QCOMPARE(control<QLineEdit>("weight")->text(), QStringLiteral("352.47"));
-        QCOMPARE(control<QLineEdit>("acquisitionWeight")->text(), QStringLiteral("350.0"));
+        QCOMPARE(control<QLineEdit>("weight")->text(), QStringLiteral("352,47"));
+        QCOMPARE(control<QLineEdit>("acquisitionWeight")->text(), QStringLiteral("350"));
         QCOMPARE(control<QLineEdit>("purchasePrice")->text(), QStringLiteral("1.234,50"));
         // Codes outside the lists show the defaults; the state keeps them.
         QCOMPARE(shownText(control<QComboBox>("category")), QStringLiteral("Bezerro(a)"));

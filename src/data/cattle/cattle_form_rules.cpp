@@ -2,7 +2,6 @@
 
 #include "data/finance/pricing.h"
 #include "util/calendar_date.h"
-#include "util/number_format.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -81,7 +80,10 @@ QString weightText(std::optional<double> kg)
 {
     if (!kg || !std::isfinite(*kg))
         return {};
-    return shortestDouble(*kg);
+    // The decimal comma, as money is written, without grouping.
+    QLocale locale = brazilian();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(*kg, 'f', QLocale::FloatingPointShortest);
 }
 
 QString moneyText(std::optional<double> amount)
