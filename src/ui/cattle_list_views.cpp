@@ -438,6 +438,9 @@ CattleCardView::CattleCardView(QWidget *parent)
 
 void CattleCardView::setModel(QAbstractItemModel *model)
 {
+    if (model == this->model())
+        return;
+    // The view's own links to the old model go with it below.
     if (QAbstractItemModel *old = this->model())
         disconnect(old, nullptr, this, nullptr);
     QListView::setModel(model);
