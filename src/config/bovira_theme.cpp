@@ -24,6 +24,10 @@ QString css(const QColor &color)
         .arg(QString::number(color.alphaF(), 'f', 2));
 }
 
+// Text on the dark theme's green wash (the selected rail, the update
+// banner, the selection bar), where the dark green of notices would not read.
+const QColor kOnGreenWashDark{0xFFC8EFD3};
+
 // The brightness last put in force by apply().
 std::optional<Brightness> s_applied;
 
@@ -202,8 +206,19 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                  .arg(css(p.surface2), css(p.onSurface), css(kPrimary), css(kOnPrimary),
                       css(BoviraTheme::withAlpha(p.surface2, 0.5)), css(BoviraTheme::withAlpha(p.muted, 0.5)));
     sheet += QStringLiteral("QToolButton[variant=\"icon\"]::menu-indicator { image: none; width: 0px; }\n");
-    sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: none; border-radius: 10px; }\n")
-                 .arg(css(p.railSelectedBackground));
+    // Text buttons on the bar take the dark green of the light theme's
+    // notices, a pale green in the dark theme: the primary green itself
+    // reads too faintly on the bar's green. Idle, with nothing selected,
+    // the bar is only outlined and its text and actions muted; its outline
+    // is there all the time, so that its size never changes with the state.
+    sheet += QStringLiteral("QFrame[role=\"selectionBar\"] { background: %1; border: 1px solid %1; border-radius: 10px; }\n"
+                            "QFrame[role=\"selectionBar\"] QPushButton[variant=\"text\"] { color: %2; font-weight: 600; }\n"
+                            "QFrame[role=\"selectionBar\"][idle=\"true\"] { background: transparent; border-color: %3; }\n"
+                            "QFrame[role=\"selectionBar\"][idle=\"true\"] QLabel { color: %4; }\n"
+                            "QFrame[role=\"selectionBar\"] QPushButton:disabled { color: %4; border-color: %3; }\n"
+                            "QFrame[role=\"selectionBar\"] QPushButton[variant=\"filled\"]:disabled { background: %5; }\n")
+                 .arg(css(p.railSelectedBackground), css(dark ? kOnGreenWashDark : kInfo), css(p.border), css(p.muted),
+                      css(p.surface2));
     sheet += QStringLiteral("QHeaderView[role=\"listHeader\"]::section { background: %1; color: %2; font-size: 12px;"
                             " font-weight: 600; border: none; border-bottom: 1px solid %3; padding: 0px 8px; }\n")
                  .arg(css(p.surface2), css(p.muted), css(p.border));
@@ -217,7 +232,7 @@ QString BoviraTheme::styleSheet(Brightness brightness)
                  .arg(css(p.surface2), css(kPrimary));
     // The update banner above the shell: the primary colour's light
     // container, its texts, icon and text buttons in the matching dark green.
-    const QString bannerText = css(dark ? QColor(0xFFC8EFD3) : kInfo);
+    const QString bannerText = css(dark ? kOnGreenWashDark : kInfo);
     sheet += QStringLiteral("QFrame[role=\"updateBanner\"] { background: %1; border: none; border-bottom: 1px solid %2; }\n"
                             "QFrame[role=\"updateBanner\"] QLabel { color: %3; }\n"
                             "QFrame[role=\"updateBanner\"] QPushButton[variant=\"text\"] { color: %3; font-weight: 600;"

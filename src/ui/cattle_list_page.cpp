@@ -25,6 +25,7 @@
 #include "util/errors.h"
 #include "util/rounding.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -139,6 +140,42 @@ QWidget *flowRow(std::initializer_list<QWidget *> items, int spacing = 8)
         flow->addWidget(item);
     return row;
 }
+
+// The selection's buttons: a wrapping row that keeps the height it takes
+// with every button shown, so that a button coming or going never changes
+// its height (and the list under it stays where it is).
+class HerdSelectionFlow : public FlowLayout
+{
+public:
+    using FlowLayout::FlowLayout;
+
+    int heightForWidth(int width) const override
+    {
+        return std::max(FlowLayout::heightForWidth(width), heightWithEvery(width));
+    }
+
+private:
+    int heightWithEvery(int width) const
+    {
+        int x = 0;
+        int y = 0;
+        int rowHeight = 0;
+        for (int i = 0; i < count(); ++i) {
+            const QWidget *item = itemAt(i)->widget();
+            if (!item)
+                continue;
+            const QSize size = item->sizeHint();
+            if (x > 0 && x + size.width() > width) {
+                x = 0;
+                y += rowHeight + spacing();
+                rowHeight = 0;
+            }
+            x += size.width() + spacing();
+            rowHeight = std::max(rowHeight, size.height());
+        }
+        return y + rowHeight;
+    }
+};
 
 } // namespace
 
@@ -413,11 +450,17 @@ QWidget *CattleListPage::buildSelectionBar()
         m_model->selection().clear();
         selectionEdited();
     });
+    auto *actions = new QWidget;
+    actions->setObjectName(QStringLiteral("selectionActions"));
+    auto *flow = new HerdSelectionFlow(actions, 8);
+    m_selectionActions = {bulk, move, m_viewRecordButton, m_editButton, exclude, clear};
+    for (QPushButton *action : std::as_const(m_selectionActions))
+        flow->addWidget(action);
     auto *column = new QVBoxLayout(m_selectionBar);
     column->setContentsMargins(14, 10, 14, 10);
     column->setSpacing(8);
     column->addWidget(m_selectionCount);
-    column->addWidget(flowRow({bulk, move, m_viewRecordButton, m_editButton, exclude, clear}));
+    column->addWidget(actions);
     return m_selectionBar;
 }
 
@@ -455,7 +498,8 @@ Card *CattleListPage::buildListCard()
     allRow->addStretch();
     cardsColumn->addLayout(allRow);
     cardsColumn->addWidget(divider);
-    cardsColumn->addWidget(m_cards, 1);
+    cardsColumn->addWidget(m_cards);
+    cardsColumn->addStretch(1);
 
     auto *emptyPage = new QWidget;
     m_emptyText = listLabel("emptyText", 14, QFont::Normal, "muted");
@@ -639,7 +683,8 @@ void CattleListPage::refilter()
     QAbstractItemView *view = m_compact ? static_cast<QAbstractItemView *>(m_cards)
                                         : static_cast<QAbstractItemView *>(m_table);
     QString anchor;
-    if (const QModelIndex top = view->indexAt(QPoint(1, 1)); top.isValid() && view->isVisible())
+    const QModelIndex top = m_compact ? m_cards->firstShownIndex() : m_table->indexAt(QPoint(1, 1));
+    if (top.isValid() && view->isVisible())
         anchor = m_model->idAt(top.row());
 
     m_updatingView = true;
@@ -1150,6 +1195,10 @@ void CattleListPage::renderLayout()
         margins.setRight(inset);
         tab->layout()->setContentsMargins(margins);
     }
+    // The cards are as tall as all of them and count only where shown.
+    QSizePolicy cardsPolicy = m_cardsPage->sizePolicy();
+    cardsPolicy.setVerticalPolicy(compact ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    m_cardsPage->setSizePolicy(cardsPolicy);
     if (changed || !m_filterFieldsPlaced) {
         placeFilterFields();
         renderList();
@@ -1229,7 +1278,27 @@ void CattleListPage::renderList()
 void CattleListPage::renderSelection()
 {
     const qsizetype count = m_model->selection().size();
-    m_selectionBar->setVisible(count > 0);
+    // While there are rows to choose from the bar keeps its place, idle
+    // (its actions off) when nothing is selected: the rows under the
+    // pointer never move as the selection comes and goes.
+    const bool rows = m_delivered && m_model->rowCount() > 0;
+    const bool idle = count == 0;
+    // A button of the bar turned off hands the keyboard to the list, rather
+    // than to whatever follows, which the page would scroll to.
+    if (idle && m_selectionBar->isAncestorOf(QApplication::focusWidget())) {
+        QWidget *list = m_compact ? static_cast<QWidget *>(m_cards) : static_cast<QWidget *>(m_table);
+        list->setFocus(Qt::OtherFocusReason);
+    }
+    m_selectionBar->setVisible(!idle || rows);
+    if (m_selectionBar->property("idle").toBool() != idle) {
+        m_selectionBar->setProperty("idle", idle);
+        for (QWidget *restyled : {static_cast<QWidget *>(m_selectionBar), static_cast<QWidget *>(m_selectionCount)}) {
+            restyled->style()->unpolish(restyled);
+            restyled->style()->polish(restyled);
+        }
+    }
+    for (QPushButton *action : std::as_const(m_selectionActions))
+        action->setEnabled(!idle);
     m_selectionCount->setText(QString::number(count) + QStringLiteral(" animal(is) selecionado(s)"));
     m_viewRecordButton->setVisible(count == 1);
     m_editButton->setVisible(count == 1);

@@ -235,6 +235,7 @@ private:
     QFrame *m_panelDivider;
     CattleFilterPanel *m_panel;
     QFrame *m_selectionBar;
+    QList<QPushButton *> m_selectionActions;
     QLabel *m_selectionCount;
     QPushButton *m_viewRecordButton;
     QPushButton *m_editButton;

@@ -5,14 +5,18 @@
 #include "ui/widgets/material_icons.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <cmath>
+#include <utility>
 
 namespace bovira {
 
@@ -125,6 +129,57 @@ void paintRowFrame(QPainter &painter, const QRect &rect, bool selected)
     painter.drawLine(rect.bottomLeft(), rect.bottomRight());
 }
 
+// The keyboard focus: a ring of the primary colour just inside the row,
+// which reads on the surface and on a selected row in either theme.
+constexpr int kHerdFocusRingWidth = 2;
+
+bool herdFocusByKeyboard(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+QRect herdFocusRing(const QRect &row)
+{
+    return row.adjusted(1, 1, -1, -2);
+}
+
+void paintHerdFocusRing(QWidget *viewport, const QRect &ring)
+{
+    if (ring.isEmpty())
+        return;
+    QPainter painter(viewport);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = kHerdFocusRingWidth / 2.0;
+    painter.setPen(QPen(BoviraTheme::kPrimary, kHerdFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(ring).adjusted(inset, inset, -inset, -inset), 4, 4);
+}
+
+// The real width of a text: a rounded QFontMetrics width can fall a
+// fraction short, and the text is then cut by an ellipsis that needs not be.
+int herdTextWidth(const QFont &font, const QString &text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+// A text cut into lines no wider than `width`, character by character.
+QStringList herdUidLines(const QFont &font, const QString &text, int width)
+{
+    const QFontMetricsF metrics(font);
+    QStringList lines;
+    QString line;
+    for (const QChar c : text) {
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+            lines << line;
+            line.clear();
+        }
+        line += c;
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+    return lines;
+}
+
 } // namespace
 
 // --- table ---------------------------------------------------------------
@@ -194,6 +249,8 @@ QItemSelectionModel::SelectionFlags CattleTableView::selectionCommand(const QMod
 
 void CattleTableView::mousePressEvent(QMouseEvent *event)
 {
+    if (std::exchange(m_keyboardFocus, false))
+        updateRow(currentIndex().row());
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid() && !(event->modifiers() & Qt::ShiftModifier)
         && uidLinkRect(index).contains(event->position().toPoint())) {
@@ -221,6 +278,60 @@ void CattleTableView::resizeEvent(QResizeEvent *event)
     layoutColumns();
 }
 
+QRect CattleTableView::focusRingRect() const
+{
+    const QModelIndex current = currentIndex();
+    if (!m_keyboardFocus || !hasFocus() || !current.isValid() || !model())
+        return {};
+    const int row = current.row();
+    const QRect first = visualRect(model()->index(row, 0));
+    const QRect last = visualRect(model()->index(row, model()->columnCount() - 1));
+    return herdFocusRing(first.united(last));
+}
+
+void CattleTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    paintHerdFocusRing(viewport(), focusRingRect());
+}
+
+void CattleTableView::updateRow(int row)
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return;
+    const QRect first = visualRect(model()->index(row, 0));
+    const QRect last = visualRect(model()->index(row, model()->columnCount() - 1));
+    viewport()->update(first.united(last));
+}
+
+void CattleTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    updateRow(previous.row());
+    updateRow(current.row());
+}
+
+void CattleTableView::focusInEvent(QFocusEvent *event)
+{
+    if (herdFocusByKeyboard(event->reason()))
+        m_keyboardFocus = true;
+    QTableView::focusInEvent(event);
+    updateRow(currentIndex().row());
+}
+
+void CattleTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (!std::exchange(m_keyboardFocus, true))
+        updateRow(currentIndex().row());
+    QTableView::keyPressEvent(event);
+}
+
+void CattleTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    updateRow(currentIndex().row());
+}
+
 CattleTableHeader::CattleTableHeader(QWidget *parent)
     : QHeaderView(Qt::Horizontal, parent)
 {
@@ -241,7 +352,7 @@ void CattleTableHeader::paintSection(QPainter *painter, const QRect &rect, int l
 QRect CattleTableDelegate::uidLinkRect(const QRect &cell, const QString &uid, const QFont &font)
 {
     const QRect text = cell.adjusted(kCellInset, 0, -kCellInset, 0);
-    const int width = std::min(QFontMetrics(linkFont(font)).horizontalAdvance(uid), text.width());
+    const int width = std::min(herdTextWidth(linkFont(font), uid), text.width());
     const int height = QFontMetrics(linkFont(font)).height();
     return {text.x(), text.y() + (text.height() - height) / 2, width, height};
 }
@@ -287,7 +398,10 @@ void CattleTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
     painter->setFont(font);
     painter->setPen(color);
-    const QString shown = QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, text.width());
+    const QString value = index.data().toString();
+    const QString shown = herdTextWidth(font, value) <= text.width()
+                              ? value
+                              : QFontMetrics(font).elidedText(value, Qt::ElideRight, text.width());
     painter->drawText(text, align, shown);
     painter->restore();
 }
@@ -309,6 +423,8 @@ CattleCardView::CattleCardView(QWidget *parent)
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     m_longPress.setSingleShot(true);
@@ -320,6 +436,144 @@ CattleCardView::CattleCardView(QWidget *parent)
     });
 }
 
+void CattleCardView::setModel(QAbstractItemModel *model)
+{
+    if (model == this->model())
+        return;
+    // The view's own links to the old model go with it below.
+    if (QAbstractItemModel *old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QListView::setModel(model);
+    if (!model)
+        return;
+    // As tall as its cards: a new count of rows asks for a new height.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, [this] { updateGeometry(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    updateGeometry();
+}
+
+QSize CattleCardView::sizeHint() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    return {QListView::sizeHint().width(), rows * kCardHeight + 2 * frameWidth()};
+}
+
+QSize CattleCardView::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+namespace {
+
+// The scroll area whose content holds the widget, if any.
+QScrollArea *herdPageScroll(const QWidget *widget)
+{
+    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget())
+            return area;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CattleCardView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QScrollArea *page = herdPageScroll(this);
+    if (!page || !index.isValid()) {
+        QListView::scrollTo(index, hint);
+        return;
+    }
+    const QRect card = visualRect(index);
+    const int top = viewport()->mapTo(page->widget(), card.topLeft()).y();
+    QScrollBar *bar = page->verticalScrollBar();
+    const int shown = page->viewport()->height();
+    int value = bar->value();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = top + card.height() - shown;
+        break;
+    case PositionAtCenter:
+        value = top - (shown - card.height()) / 2;
+        break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + card.height() > value + shown)
+            value = top + card.height() - shown;
+        break;
+    }
+    bar->setValue(value);
+}
+
+void CattleCardView::wheelEvent(QWheelEvent *event)
+{
+    // Nothing to scroll here: the page scrolls.
+    QScrollArea *page = herdPageScroll(this);
+    if (!page) {
+        QListView::wheelEvent(event);
+        return;
+    }
+    event->ignore();
+    if (std::abs(event->angleDelta().y()) >= std::abs(event->angleDelta().x()))
+        QCoreApplication::sendEvent(page->verticalScrollBar(), event);
+}
+
+QModelIndex CattleCardView::firstShownIndex() const
+{
+    const QRect shown = viewport()->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return {};
+    return indexAt(shown.topLeft() + QPoint(1, 1));
+}
+
+QRect CattleCardView::focusRingRect() const
+{
+    const QModelIndex current = currentIndex();
+    if (!m_keyboardFocus || !hasFocus() || !current.isValid())
+        return {};
+    return herdFocusRing(visualRect(current));
+}
+
+void CattleCardView::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    paintHerdFocusRing(viewport(), focusRingRect());
+}
+
+void CattleCardView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QListView::currentChanged(current, previous);
+    viewport()->update(visualRect(previous));
+    viewport()->update(visualRect(current));
+}
+
+void CattleCardView::keyPressEvent(QKeyEvent *event)
+{
+    if (!std::exchange(m_keyboardFocus, true))
+        viewport()->update(visualRect(currentIndex()));
+    QListView::keyPressEvent(event);
+}
+
+void CattleCardView::focusInEvent(QFocusEvent *event)
+{
+    if (herdFocusByKeyboard(event->reason()))
+        m_keyboardFocus = true;
+    QListView::focusInEvent(event);
+    viewport()->update(visualRect(currentIndex()));
+}
+
+void CattleCardView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update(visualRect(currentIndex()));
+}
+
 QItemSelectionModel::SelectionFlags CattleCardView::selectionCommand(const QModelIndex &index,
                                                                      const QEvent *event) const
 {
@@ -328,13 +582,14 @@ QItemSelectionModel::SelectionFlags CattleCardView::selectionCommand(const QMode
 
 void CattleCardView::mousePressEvent(QMouseEvent *event)
 {
+    if (std::exchange(m_keyboardFocus, false))
+        viewport()->update(visualRect(currentIndex()));
     const QPoint position = event->position().toPoint();
     const QModelIndex index = indexAt(position);
     if (event->button() == Qt::LeftButton && index.isValid() && !(event->modifiers() & Qt::ShiftModifier)) {
         const QRect card = visualRect(index);
-        const QString uid = index.data(CattleListModel::UidRole).toString();
         if (CattleCardDelegate::chevronRect(card).contains(position)
-            || CattleCardDelegate::uidRect(card, uid, font()).contains(position)) {
+            || CattleCardDelegate::layout(card, index, font()).uid.contains(position)) {
             Q_EMIT recordRequested(index.data(CattleListModel::IdRole).toString());
             event->accept();
             return;
@@ -372,13 +627,65 @@ QRect CattleCardDelegate::chevronRect(const QRect &card)
     return {card.right() - 8 - size, card.y() + (card.height() - size) / 2, size, size};
 }
 
-QRect CattleCardDelegate::uidRect(const QRect &card, const QString &uid, const QFont &font)
+CattleCardDelegate::Layout CattleCardDelegate::layout(const QRect &card, const QString &uid, const QString &name,
+                                                      const QString &summary, bool dirty, const QFont &font)
 {
-    const QFont link = linkFont(font, 16);
-    const QFontMetrics metrics(link);
+    Layout parts;
+    parts.check = checkRect(card);
+    parts.chevron = chevronRect(card);
     const int left = card.x() + 50;
-    const int maxWidth = chevronRect(card).left() - 8 - left - kPendingIconSize - 6;
-    return {left, card.y() + 12, std::min(metrics.horizontalAdvance(uid), std::max(0, maxWidth)), metrics.height()};
+    const int width = std::max(1, parts.chevron.left() - 8 - left);
+    const int pendingRoom = dirty ? kPendingIconSize + 6 : 0;
+    const int uidWidth = std::max(1, width - pendingRoom);
+
+    // The uid whole: as large as it fits, else on more lines.
+    int pixels = kUidPixelSize;
+    parts.uidFont = linkFont(font, pixels);
+    while (pixels > kUidSmallestPixelSize && herdTextWidth(parts.uidFont, uid) > uidWidth)
+        parts.uidFont = linkFont(font, --pixels);
+    parts.uidLines = herdUidLines(parts.uidFont, uid, uidWidth);
+    const QFontMetrics uidMetrics(parts.uidFont);
+    int uidRight = 0;
+    for (const QString &line : std::as_const(parts.uidLines))
+        uidRight = std::max(uidRight, herdTextWidth(parts.uidFont, line));
+
+    QFont nameFont = font;
+    nameFont.setPixelSize(14);
+    const QFontMetrics nameMetrics(nameFont);
+    QFont summaryFont = font;
+    summaryFont.setPixelSize(12);
+    const QFontMetrics summaryMetrics(summaryFont);
+
+    // The column of texts, centred in the card.
+    const int uidHeight = uidMetrics.height() * int(parts.uidLines.size());
+    const int nameHeight = name.isEmpty() ? 0 : nameMetrics.height() + 2;
+    const int total = uidHeight + 3 + nameHeight + summaryMetrics.height();
+    int top = card.y() + std::max(4, (card.height() - total) / 2);
+    parts.uid = QRect(left, top, std::min(uidRight, uidWidth), uidHeight);
+    if (dirty) {
+        const int lastWidth = herdTextWidth(parts.uidFont, parts.uidLines.constLast());
+        const int lastTop = top + uidHeight - uidMetrics.height();
+        parts.pending = QRect(left + lastWidth + 6, lastTop + (uidMetrics.height() - kPendingIconSize) / 2,
+                              kPendingIconSize, kPendingIconSize);
+    }
+    top += uidHeight + 3;
+    if (!name.isEmpty()) {
+        parts.name = QRect(left, top, width, nameMetrics.height());
+        parts.nameText = nameMetrics.elidedText(name, Qt::ElideRight, width);
+        top += nameHeight;
+    }
+    parts.summary = QRect(left, top, width, summaryMetrics.height());
+    parts.summaryText =
+        herdTextWidth(summaryFont, summary) <= width ? summary : summaryMetrics.elidedText(summary, Qt::ElideRight, width);
+    return parts;
+}
+
+CattleCardDelegate::Layout CattleCardDelegate::layout(const QRect &card, const QModelIndex &index, const QFont &font)
+{
+    return layout(card, index.data(CattleListModel::UidRole).toString(),
+                  index.data(CattleListModel::NameRole).toString(),
+                  index.data(CattleListModel::SummaryRole).toString(),
+                  index.data(CattleListModel::DirtyRole).toBool(), font);
 }
 
 void CattleCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -386,50 +693,37 @@ void CattleCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     const QRect card = option.rect;
     const bool selected = index.data(CattleListModel::SelectedRole).toBool();
+    const Layout parts = layout(card, index, option.font);
     paintRowFrame(*painter, card, selected);
-    paintCheck(*painter, checkRect(card), selected);
-
-    const QRect chevron = chevronRect(card);
-    MaterialIcons::paint(*painter, centredSquare(chevron, 24), QStringLiteral("chevron_right"),
+    paintCheck(*painter, parts.check, selected);
+    MaterialIcons::paint(*painter, centredSquare(parts.chevron, 24), QStringLiteral("chevron_right"),
                          BoviraTheme::color(ThemeColor::Muted));
 
-    // The uid as a link, the pending mark after it.
-    const QString uid = index.data(CattleListModel::UidRole).toString();
-    const QRect uidBox = uidRect(card, uid, option.font);
-    const QFont link = linkFont(option.font, 16);
-    painter->setFont(link);
+    // The uid as a link, never cut; the pending mark after it.
+    painter->setFont(parts.uidFont);
     painter->setPen(BoviraTheme::kPrimary);
-    painter->drawText(uidBox, int(Qt::AlignLeft | Qt::AlignVCenter),
-                      QFontMetrics(link).elidedText(uid, Qt::ElideRight, uidBox.width()));
-    if (index.data(CattleListModel::DirtyRole).toBool()) {
-        const QRect mark(uidBox.right() + 6, uidBox.y() + (uidBox.height() - kPendingIconSize) / 2, kPendingIconSize,
-                         kPendingIconSize);
-        MaterialIcons::paint(*painter, mark, QStringLiteral("cloud_off"), BoviraTheme::kPendingMark);
+    const int lineHeight = QFontMetrics(parts.uidFont).height();
+    for (qsizetype i = 0; i < parts.uidLines.size(); ++i) {
+        const QRect line(parts.uid.x(), parts.uid.y() + int(i) * lineHeight,
+                         herdTextWidth(parts.uidFont, parts.uidLines.at(i)), lineHeight);
+        painter->drawText(line, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip), parts.uidLines.at(i));
     }
+    if (!parts.pending.isEmpty())
+        MaterialIcons::paint(*painter, parts.pending, QStringLiteral("cloud_off"), BoviraTheme::kPendingMark);
 
     // The name when there is one, then the summary.
-    const int left = uidBox.x();
-    const int width = chevron.left() - 8 - left;
-    int top = uidBox.bottom() + 3;
-    const QString name = index.data(CattleListModel::NameRole).toString();
-    if (!name.isEmpty()) {
+    if (!parts.name.isEmpty()) {
         QFont nameFont = option.font;
         nameFont.setPixelSize(14);
-        const QFontMetrics metrics(nameFont);
         painter->setFont(nameFont);
         painter->setPen(BoviraTheme::color(ThemeColor::OnSurface));
-        painter->drawText(QRect(left, top, width, metrics.height()), int(Qt::AlignLeft | Qt::AlignVCenter),
-                          metrics.elidedText(name, Qt::ElideRight, width));
-        top += metrics.height() + 2;
+        painter->drawText(parts.name, int(Qt::AlignLeft | Qt::AlignVCenter), parts.nameText);
     }
     QFont summaryFont = option.font;
     summaryFont.setPixelSize(12);
-    const QFontMetrics summaryMetrics(summaryFont);
     painter->setFont(summaryFont);
     painter->setPen(BoviraTheme::color(ThemeColor::Muted));
-    painter->drawText(QRect(left, top, width, summaryMetrics.height()), int(Qt::AlignLeft | Qt::AlignVCenter),
-                      summaryMetrics.elidedText(index.data(CattleListModel::SummaryRole).toString(), Qt::ElideRight,
-                                                width));
+    painter->drawText(parts.summary, int(Qt::AlignLeft | Qt::AlignVCenter), parts.summaryText);
     painter->restore();
 }
 

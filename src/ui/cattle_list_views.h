@@ -34,6 +34,10 @@ public:
     void layoutColumns();
     // Where the uid link of a row is drawn, in viewport coordinates.
     QRect uidLinkRect(const QModelIndex &index) const;
+    // The ring that marks the row holding the keyboard focus, in viewport
+    // coordinates; empty while the table has no focus, or while it is
+    // worked with the mouse.
+    QRect focusRingRect() const;
 
 Q_SIGNALS:
     void recordRequested(const QString &id);
@@ -46,6 +50,17 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void updateRow(int row);
+
+    // The ring shows once the keyboard is used, until the next click.
+    bool m_keyboardFocus = false;
 };
 
 // The header of the table, with the check box for every shown row.
@@ -71,6 +86,9 @@ public:
     static QRect uidLinkRect(const QRect &cell, const QString &uid, const QFont &font);
 };
 
+// The cards never scroll by themselves: the view is as tall as all its cards
+// and the page around it is the one scroll; bringing a card into view
+// scrolls that page.
 class CattleCardView : public QListView
 {
     Q_OBJECT
@@ -81,6 +99,16 @@ public:
     explicit CattleCardView(QWidget *parent = nullptr);
 
     void setLongPressInterval(int milliseconds) { m_longPress.setInterval(milliseconds); }
+    void setModel(QAbstractItemModel *model) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    // The first card at least partly in sight, invalid when none is.
+    QModelIndex firstShownIndex() const;
+    // The ring that marks the card holding the keyboard focus, in viewport
+    // coordinates; empty while the cards have no focus, or while they are
+    // worked with the mouse.
+    QRect focusRingRect() const;
 
 Q_SIGNALS:
     void recordRequested(const QString &id);
@@ -91,8 +119,15 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    bool m_keyboardFocus = false;
     QTimer m_longPress;
     QPersistentModelIndex m_pressed;
     QPoint m_pressPosition;
@@ -102,15 +137,37 @@ class CattleCardDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
+    // The uid link's size: as large as it fits, never below the smallest;
+    // past that it goes on over more lines rather than being cut.
+    static constexpr int kUidPixelSize = 16;
+    static constexpr int kUidSmallestPixelSize = 12;
+
+    // Where a card's parts go and what they say.
+    struct Layout
+    {
+        QRect check;
+        QRect chevron;
+        QFont uidFont;
+        QStringList uidLines; // the uid, whole, in one line or more
+        QRect uid;            // the link: every line of it
+        QRect pending;        // the mark after the uid; empty when not dirty
+        QRect name;           // empty without a name
+        QString nameText;     // cut with an ellipsis to fit
+        QRect summary;
+        QString summaryText; // cut with an ellipsis to fit
+    };
+
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    static Layout layout(const QRect &card, const QString &uid, const QString &name, const QString &summary,
+                         bool dirty, const QFont &font);
+    static Layout layout(const QRect &card, const QModelIndex &index, const QFont &font);
     // Parts of a card, from its rectangle.
     static QRect checkRect(const QRect &card);
     static QRect chevronRect(const QRect &card);
-    static QRect uidRect(const QRect &card, const QString &uid, const QFont &font);
 };
 
 } // namespace bovira

@@ -31,7 +31,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -40,6 +43,7 @@
 
 #include <memory>
 #include <numeric>
+#include <cmath>
 #include <cstdlib>
 
 using namespace bovira;
@@ -74,6 +78,23 @@ sync::AllFarmsSyncResult allFarms(int pushed, int failed, int farms, int pulled,
     result.conflicts = conflicts;
     result.errors = std::move(errors);
     return result;
+}
+
+// What WCAG calls the contrast ratio of two colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 CattleRow animalRow(const QString &id)
@@ -120,6 +141,57 @@ private:
                                            .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)
                                                             .addSecs(60 * ++m_nextMinute),
                                            .dirty = dirty});
+    }
+
+    // Animals with uids as long as real ones, which begin alike.
+    void addLongUidHerd(int count)
+    {
+        addFarm("F1", "Boa Vista");
+        db()->transaction([&] {
+            for (int i = 0; i < count; ++i)
+                db()->upsertCattle(CattleCompanion{.id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')),
+                                                   .farmId = "F1",
+                                                   .uid = QStringLiteral("BR-10000012%1").arg(i, 2, 10, QLatin1Char('0')),
+                                                   .name = QStringLiteral("Animal %1").arg(i),
+                                                   .status = "active",
+                                                   .currentWeightKg = 300.0 + i,
+                                                   .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)
+                                                                    .addSecs(60 * ++m_nextMinute)});
+        });
+    }
+
+    // Runs the layouts (and what they post) still waiting, as the next turn
+    // of the event loop would, without letting timers run.
+    static void settle()
+    {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    QAbstractItemView *shownView()
+    {
+        if (m_page->isCompact())
+            return find<CattleCardView>("cattleCards");
+        return find<CattleTableView>("cattleTable");
+    }
+
+    // Where a row is, in the window.
+    QPoint rowInWindow(int row)
+    {
+        QAbstractItemView *view = shownView();
+        return view->viewport()->mapTo(m_host.get(), view->visualRect(m_page->model()->index(row, 0)).topLeft());
+    }
+
+    // A plain click on a row: the name cell of the table, the middle of a card.
+    void tapRow(int row)
+    {
+        if (!m_page->isCompact()) {
+            clickRow(row);
+            return;
+        }
+        auto *cards = find<CattleCardView>("cattleCards");
+        QTest::mouseClick(cards->viewport(), Qt::LeftButton, {},
+                          cards->visualRect(m_page->model()->index(row, 0)).center());
     }
 
     void addHerd()
@@ -482,18 +554,33 @@ private Q_SLOTS:
 
     // Many rows reordered at once (a pull): the list is reset and the animal
     // at the top of the view stays there.
+    void scrollStaysOnItsAnimalAfterAReset_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("table") << 1200;
+        QTest::newRow("cards") << 590;
+    }
+
     void scrollStaysOnItsAnimalAfterAReset()
     {
+        QFETCH(int, width);
         addFarm("F1", "Boa Vista");
         db()->transaction([&] {
             for (int i = 0; i < 600; ++i)
                 addAnimal(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "F1");
         });
-        startPage();
-        auto *table = find<CattleTableView>("cattleTable");
-        table->scrollTo(m_page->model()->index(300, 0), QAbstractItemView::PositionAtTop);
-        const QString top = m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row());
-        QVERIFY(top != m_page->model()->idAt(0));
+        startPage(width, 800);
+        settle();
+        QAbstractItemView *view = shownView();
+        // The first row in sight: the table's own, or the page's over the cards.
+        const auto topId = [&] {
+            const QModelIndex top = m_page->isCompact() ? find<CattleCardView>("cattleCards")->firstShownIndex()
+                                                        : view->indexAt(QPoint(1, 1));
+            return top.isValid() ? m_page->model()->idAt(top.row()) : QString();
+        };
+        view->scrollTo(m_page->model()->index(300, 0), QAbstractItemView::PositionAtTop);
+        const QString top = topId();
+        QCOMPARE(top, m_page->model()->idAt(300));
         // Every other animal written again, in the reverse order.
         db()->transaction([&] {
             for (int i = 0; i < 600; i += 2)
@@ -501,7 +588,8 @@ private Q_SLOTS:
         });
         QTRY_COMPARE(m_page->model()->idAt(0), QStringLiteral("a598"));
         QCOMPARE(m_page->model()->lastChange(), CattleListModel::Change::Reset);
-        QCOMPARE(m_page->model()->idAt(table->indexAt(QPoint(1, 1)).row()), top);
+        settle();
+        QCOMPARE(topId(), top);
     }
 
     void searchAppliesOnEnterOrApply()
@@ -773,6 +861,257 @@ private Q_SLOTS:
         QTRY_COMPARE(m_page->tab(), int(CattleListPage::RecordTab));
         QTest::mouseRelease(cards->viewport(), Qt::LeftButton, {}, third.center());
         QCOMPARE(m_page->selection(), QStringList{"a2"});
+    }
+
+    // A card's uid is shown whole: on one line in the large link size where
+    // it fits, smaller where it does not, on more lines as a last resort;
+    // the name and the summary give way instead.
+    void cardShowsTheWholeUid_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<bool>("largeOneLine");
+        QTest::newRow("590, usual uid") << 566 << "BR-1000001234" << false << true;
+        QTest::newRow("590, usual uid, pending") << 566 << "BR-1000001234" << true << true;
+        QTest::newRow("590, SISBOV number") << 566 << "BR-105000012345678" << true << true;
+        QTest::newRow("360, long uid") << 336 << "BR-105000012345678-ANGUS" << true << false;
+        QTest::newRow("360, uuid") << 336 << "3f2a9c1e-7788-4b1d-9a0e-1234567890ab" << false << false;
+    }
+
+    void cardShowsTheWholeUid()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, uid);
+        QFETCH(bool, dirty);
+        QFETCH(bool, largeOneLine);
+        const QRect card(0, 0, width, CattleCardView::kCardHeight);
+        const QString summary = QStringLiteral("K139 · B39 · Macho · 377 kg · Norte / Piquete da Sede · Lote padrão");
+        const CattleCardDelegate::Layout parts =
+            CattleCardDelegate::layout(card, uid, QStringLiteral("Animal de nome comprido"), summary, dirty, QFont());
+        QCOMPARE(parts.uidLines.join(QString()), uid);
+        QCOMPARE(parts.uidLines.size() == 1 && parts.uidFont.pixelSize() == CattleCardDelegate::kUidPixelSize,
+                 largeOneLine);
+        QVERIFY(parts.uidFont.pixelSize() >= CattleCardDelegate::kUidSmallestPixelSize);
+        QVERIFY(parts.uidFont.underline());
+        // Each line fits its room, and nothing runs into the chevron or out
+        // of the card.
+        for (const QString &line : parts.uidLines)
+            QVERIFY(QFontMetricsF(parts.uidFont).horizontalAdvance(line) <= parts.uid.width());
+        QVERIFY(parts.uid.right() < parts.chevron.left());
+        QVERIFY(card.contains(parts.uid));
+        QCOMPARE(parts.pending.isEmpty(), !dirty);
+        if (dirty) {
+            QVERIFY(parts.pending.right() < parts.chevron.left());
+            QVERIFY(parts.pending.left() > parts.uid.left());
+        }
+        QVERIFY(parts.uid.bottom() < parts.name.top());
+        QVERIFY(parts.name.bottom() < parts.summary.top());
+        QVERIFY(card.contains(parts.summary));
+    }
+
+    // About 590 wide the cards are part of the page, which is the one
+    // scroll: the wheel and the keyboard move the page, and every card
+    // shows its uid whole in the large link size.
+    void compactListIsOneScroll()
+    {
+        addLongUidHerd(40);
+        startPage(590, 800);
+        QVERIFY(m_page->isCompact());
+        settle();
+        auto *cards = find<CattleCardView>("cattleCards");
+        auto *page = find<QScrollArea>("listTabScroll");
+        QVERIFY(cards->isVisible());
+        QCOMPARE(cards->verticalScrollBar()->maximum(), 0);
+        QVERIFY(cards->viewport()->height() >= 40 * CattleCardView::kCardHeight);
+        for (QWidget *up = cards->parentWidget(); up && up != page; up = up->parentWidget())
+            QVERIFY2(!qobject_cast<QAbstractScrollArea *>(up), qPrintable(up->objectName()));
+        QScrollBar *pageBar = page->verticalScrollBar();
+        QVERIFY(pageBar->maximum() > 0);
+
+        for (int row = 0; row < 40; ++row) {
+            const QModelIndex index = m_page->model()->index(row, 0);
+            const CattleCardDelegate::Layout parts =
+                CattleCardDelegate::layout(cards->visualRect(index), index, cards->font());
+            QCOMPARE(parts.uidLines, QStringList{m_page->model()->animal(row).uid});
+            QCOMPARE(parts.uidFont.pixelSize(), CattleCardDelegate::kUidPixelSize);
+        }
+
+        // The wheel over the cards scrolls the page.
+        const QPoint over = cards->viewport()->visibleRegion().boundingRect().center();
+        QWheelEvent wheel(over, cards->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const int before = pageBar->value();
+        QApplication::sendEvent(cards->viewport(), &wheel);
+        QVERIFY(pageBar->value() > before);
+        // The keyboard brings the card it reaches into the page's view.
+        const QModelIndex last = m_page->model()->index(39, 0);
+        const auto lastInPage = [&] {
+            return QRect(cards->viewport()->mapTo(page->viewport(), cards->visualRect(last).topLeft()),
+                         cards->visualRect(last).size());
+        };
+        QVERIFY(!page->viewport()->rect().intersects(lastInPage()));
+        cards->setFocus();
+        QTest::keyClick(cards, Qt::Key_End);
+        QCOMPARE(cards->currentIndex(), last);
+        QVERIFY(page->viewport()->rect().contains(lastInPage()));
+    }
+
+    // The selection bar keeps its place while there are rows, idle with its
+    // actions off when nothing is selected: choosing the first animal, a
+    // second, or clearing them moves no row under the pointer.
+    void selectionKeepsTheRowsInPlace_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("table") << 1280;
+        QTest::newRow("cards") << 590;
+    }
+
+    void selectionKeepsTheRowsInPlace()
+    {
+        QFETCH(int, width);
+        addLongUidHerd(12);
+        startPage(width, 800);
+        settle();
+        auto *bar = find<QWidget>("selectionBar");
+        const auto idle = [&] {
+            const QList<QPushButton *> actions = bar->findChildren<QPushButton *>();
+            return bar->isVisible() && bar->property("idle").toBool()
+                   && std::none_of(actions.begin(), actions.end(), [](QPushButton *b) { return b->isEnabled(); });
+        };
+        QVERIFY(idle());
+        QCOMPARE(find<QLabel>("selectionCount")->text(), QStringLiteral("0 animal(is) selecionado(s)"));
+        // The rows in sight, so that no click scrolls.
+        shownView()->scrollTo(m_page->model()->index(0, 0), QAbstractItemView::PositionAtTop);
+        settle();
+        const QPoint first = rowInWindow(0);
+        const QPoint second = rowInWindow(1);
+
+        tapRow(0);
+        settle();
+        QCOMPARE(m_page->selection().size(), 1);
+        QVERIFY(bar->isVisible());
+        QVERIFY(!idle());
+        QVERIFY(find<QPushButton>("bulkEditButton")->isEnabled());
+        QCOMPARE(rowInWindow(0), first);
+        QCOMPARE(rowInWindow(1), second);
+        // A second animal: "Ver ficha" and "Editar" go, the bar keeps its height.
+        tapRow(1);
+        settle();
+        QCOMPARE(m_page->selection().size(), 2);
+        QVERIFY(!find<QWidget>("viewRecordButton")->isVisible());
+        QCOMPARE(rowInWindow(1), second);
+        QTest::mouseClick(find<QPushButton>("clearSelectionButton"), Qt::LeftButton);
+        settle();
+        QVERIFY(m_page->selection().isEmpty());
+        QVERIFY(idle());
+        QCOMPARE(rowInWindow(0), first);
+        QCOMPARE(rowInWindow(1), second);
+    }
+
+    // The row with the keyboard focus carries a ring of the primary colour,
+    // in the table and on the cards, light and dark; it goes with the focus.
+    void focusedRowIsMarked_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::addColumn<int>("width");
+        QTest::newRow("table, light") << Brightness::Light << 1280;
+        QTest::newRow("table, dark") << Brightness::Dark << 1280;
+        QTest::newRow("cards, light") << Brightness::Light << 590;
+        QTest::newRow("cards, dark") << Brightness::Dark << 590;
+    }
+
+    void focusedRowIsMarked()
+    {
+        QFETCH(Brightness, brightness);
+        QFETCH(int, width);
+        BoviraTheme::apply(*qApp, brightness);
+        const auto restore = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        addHerd();
+        startPage(width, 800);
+        m_host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        QAbstractItemView *view = shownView();
+        view->scrollTo(m_page->model()->index(0, 0), QAbstractItemView::PositionAtTop);
+        const auto ringOf = [&] {
+            if (auto *table = qobject_cast<CattleTableView *>(view))
+                return table->focusRingRect();
+            return static_cast<CattleCardView *>(view)->focusRingRect();
+        };
+        const auto inkAt = [&](const QRect &ring) {
+            settle();
+            return view->viewport()->grab().toImage().pixelColor(ring.left() + 1, ring.center().y());
+        };
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        const QModelIndex current = view->currentIndex();
+        QVERIFY(current.isValid());
+        QVERIFY(m_page->selection().isEmpty()); // the arrows only move
+        const QRect ring = ringOf();
+        const QRect row = view->visualRect(current);
+        QVERIFY(!ring.isEmpty());
+        QCOMPARE(ring.top(), row.top() + 1);
+        QVERIFY(ring.bottom() < row.bottom());
+        QVERIFY(ring.width() >= row.width() - 2);
+        QVERIFY2(colourDistance(inkAt(ring), BoviraTheme::kPrimary) <= 8, qPrintable(inkAt(ring).name()));
+        // It reads against the row's own ground.
+        const QColor ground = BoviraTheme::color(ThemeColor::Surface, brightness);
+        QVERIFY(contrastRatio(BoviraTheme::kPrimary, ground) >= 3.0);
+        // Selected, the row keeps the ring.
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(m_page->selection().size(), 1);
+        QVERIFY2(colourDistance(inkAt(ring), BoviraTheme::kPrimary) <= 8, qPrintable(inkAt(ring).name()));
+        // A click hides it until the keyboard is used again.
+        const QModelIndex next = m_page->model()->index(current.row() + 1, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(next).center());
+        QVERIFY(view->hasFocus());
+        QVERIFY(ringOf().isEmpty());
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(view->currentIndex().row(), current.row());
+        QCOMPARE(ringOf(), ring);
+        // Without the focus, no ring.
+        find<QLineEdit>("searchField")->setFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        QVERIFY(ringOf().isEmpty());
+        QVERIFY(colourDistance(inkAt(ring), BoviraTheme::kPrimary) > 40);
+    }
+
+    // The bar's text button ("Limpar seleção") reads on the bar's green in
+    // both themes.
+    void selectionBarTextReads_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::Light;
+        QTest::newRow("dark") << Brightness::Dark;
+    }
+
+    void selectionBarTextReads()
+    {
+        QFETCH(Brightness, brightness);
+        BoviraTheme::apply(*qApp, brightness);
+        const auto restore = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        addHerd();
+        startPage(1280, 800);
+        clickRow(0);
+        settle();
+        auto *clear = find<QPushButton>("clearSelectionButton");
+        QVERIFY(clear->isVisible());
+        const QImage shot = m_host->grab().toImage();
+        const QRect area(clear->mapTo(m_host.get(), QPoint(0, 0)), clear->size());
+        const QColor ground = shot.pixelColor(area.topLeft() + QPoint(2, 2));
+        QVERIFY2(colourDistance(ground, BoviraTheme::palette(brightness).railSelectedBackground) <= 2,
+                 qPrintable(ground.name()));
+        QColor ink = ground;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (colourDistance(shot.pixelColor(x, y), ground) > colourDistance(ink, ground))
+                    ink = shot.pixelColor(x, y);
+            }
+        }
+        QVERIFY2(contrastRatio(ink, ground) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), ground.name()).arg(contrastRatio(ink, ground))));
     }
 
     void importNotice()
@@ -1100,7 +1439,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("wide") << 1280 << "cattle_list_wide";
         QTest::newRow("narrow table") << 900 << "cattle_list_narrow_table";
-        QTest::newRow("compact") << 420 << "cattle_list_compact";
+        QTest::newRow("compact") << 590 << "cattle_list_compact";
+        QTest::newRow("compact, narrowest") << 420 << "cattle_list_compact_420";
     }
 
     void grabs()
@@ -1117,7 +1457,7 @@ private Q_SLOTS:
             db()->upsertCattle(CattleCompanion{
                 .id = id,
                 .farmId = i % 3 ? "F1" : "F2",
-                .uid = QStringLiteral("BR-%1").arg(1000 + i),
+                .uid = QStringLiteral("BR-100000%1").arg(1200 + i),
                 .name = i % 4 ? QStringLiteral("Animal de nome comprido %1").arg(i) : QString(),
                 .electronicTag = QStringLiteral("98200012345%1").arg(i),
                 .visualTagLeft = QStringLiteral("K%1").arg(100 + i),
@@ -1135,9 +1475,10 @@ private Q_SLOTS:
         db()->setSyncMeta("F1", QDateTime(QDate(2025, 2, 3), QTime(14, 5), Qt::UTC), false);
         for (int i = 0; i < 3; ++i)
             db()->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "x", QString("F1"), "update", Json::object());
-        startPage(width, 900);
+        startPage(width, 800);
         QTRY_VERIFY(find<QWidget>("pendingBanner")->isVisible());
         QVERIFY(m_page->loadMeta()); // the sync time written above
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_none_selected")));
         clickRow(0);
         clickRow(2);
         if (m_page->isCompact()) {
@@ -1152,8 +1493,18 @@ private Q_SLOTS:
         QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_record")));
         BoviraTheme::apply(*qApp, Brightness::Dark);
         m_page->setTab(CattleListPage::ListTab);
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_dark_filters")));
+        // Dark, the panel closed and the list scrolled into view, with the
+        // keyboard on a row.
+        QTest::mouseClick(find<QPushButton>("filtersButton"), Qt::LeftButton);
+        shownView()->setFocus();
+        shownView()->setCurrentIndex(m_page->model()->index(1, 0));
+        QTest::keyClick(shownView(), Qt::Key_Down);
+        find<QScrollArea>("listTabScroll")->verticalScrollBar()->setValue(
+            find<QWidget>("filterCard")->mapTo(find<QScrollArea>("listTabScroll")->widget(), QPoint(0, 0)).y());
         QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_dark")));
         BoviraTheme::apply(*qApp, Brightness::Light);
+        QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_scrolled")));
     }
 };
 
