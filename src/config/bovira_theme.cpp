@@ -25,7 +25,8 @@ QString css(const QColor &color)
 }
 
 // Text on the dark theme's green wash (the selected rail, the update
-// banner, the selection bar), where the dark green of notices would not read.
+// banner, the selection bar, the map's stocking line), where the dark green
+// of notices would not read.
 const QColor kOnGreenWashDark{0xFFC8EFD3};
 
 // The brightness last put in force by apply().
@@ -358,7 +359,7 @@ QColor BoviraTheme::railSelectedBgOf(const QWidget *widget)
 
 QColor BoviraTheme::onRailSelectedOf(const QWidget *widget)
 {
-    return brightnessOf(widget) == Brightness::Dark ? QColor(0xFFC8EFD3) : kInfo;
+    return brightnessOf(widget) == Brightness::Dark ? kOnGreenWashDark : kInfo;
 }
 
 QColor BoviraTheme::withAlpha(QColor color, double alpha)
