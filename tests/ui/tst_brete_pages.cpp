@@ -1035,12 +1035,13 @@ private Q_SLOTS:
         QTest::addColumn<QList<double>>("kg");
         QTest::addColumn<QStringList>("grid");
         QTest::addColumn<double>("firstX");
-        QTest::newRow("one weight, widened") << QList<double>{350} << QStringList{"355", "353", "350", "348", "345"}
-                                             << 28 + (200 - 36) / 2.0;
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("one weight, widened, a dot alone")
+            << QList<double>{350} << QStringList{"355", "353", "350", "348", "345"} << 28 + (200 - 36) / 2.0 << false;
         QTest::newRow("under 1 kg apart, widened") << QList<double>{300, 300.6}
-                                                   << QStringList{"306", "303", "300", "298", "295"} << 28.0;
+                                                   << QStringList{"306", "303", "300", "298", "295"} << 28.0 << true;
         QTest::newRow("300 and 304") << QList<double>{300, 304} << QStringList{"304", "303", "302", "301", "300"}
-                                     << 28.0;
+                                     << 28.0 << true;
     }
 
     void weightChartLayout()
@@ -1048,6 +1049,7 @@ private Q_SLOTS:
         QFETCH(QList<double>, kg);
         QFETCH(QStringList, grid);
         QFETCH(double, firstX);
+        QFETCH(bool, filled);
         const WeightChartLayout layout = layoutWeightChart(kg, {QStringLiteral("01/06")}, QSizeF(200, 128));
         QVERIFY(layout.drawn);
         QStringList labels;
@@ -1059,6 +1061,17 @@ private Q_SLOTS:
         QCOMPARE(layout.points.first().x(), firstX);
         QCOMPARE(layout.labels.size(), 1);
         QCOMPARE(layout.labels.first().anchor.y(), 112.0);
+        QCOMPARE(layout.points.size(), kg.size());
+        if (filled) {
+            // Under the line: the points, then down under the last one and
+            // back along the bottom edge to the left of the plot.
+            QCOMPARE(layout.area.size(), kg.size() + 2);
+            QCOMPARE(layout.area.mid(0, kg.size()), layout.points);
+            QCOMPARE(layout.area.at(kg.size()), QPointF(layout.points.last().x(), 108.0));
+            QCOMPARE(layout.area.last(), QPointF(28.0, 108.0));
+        } else {
+            QVERIFY(layout.area.isEmpty());
+        }
         QVERIFY(!layoutWeightChart({}, {}, QSizeF(200, 128)).drawn);
     }
 
