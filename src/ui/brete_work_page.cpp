@@ -13,6 +13,7 @@
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
 #include "util/text.h"
@@ -142,6 +143,8 @@ BreteWorkPage::BreteWorkPage(ServiceContainer &services, QString farmId, QString
 
     // The identification field takes the keyboard whenever the page is given it.
     setFocusProxy(identificationField());
+    // A field that takes the keyboard is never left hidden in a scroll area.
+    FocusScroller::install(this);
 
     connect(qApp, &QApplication::focusChanged, this, [](QWidget *old, QWidget *now) {
         for (QWidget *widget : {old, now}) {
@@ -267,7 +270,7 @@ QWidget *BreteWorkPage::buildBody()
     m_workLayout->setContentsMargins(0, 0, 0, 0);
     m_workLayout->setSpacing(12);
     m_backColumn = buildBackColumn();
-    m_centerColumn = buildCenterColumn();
+    buildCenterColumn();
     m_centerScroll = new QScrollArea;
     m_centerScroll->setObjectName(QStringLiteral("centerScroll"));
     m_centerScroll->setWidgetResizable(true);
@@ -275,7 +278,8 @@ QWidget *BreteWorkPage::buildBody()
     m_centerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chartColumn = buildChartColumn();
     m_backColumn->setParent(m_workArea);
-    m_centerScroll->setParent(m_workArea);
+    m_centerPane->setParent(m_workArea);
+    m_centerScroll->setParent(m_centerPane);
     m_chartColumn->setParent(m_workArea);
 
     column->addWidget(m_workArea);
@@ -292,11 +296,20 @@ QWidget *BreteWorkPage::buildBody()
 
 QWidget *BreteWorkPage::buildCenterColumn()
 {
+    // The identification row on top and "REC" at the bottom stay in view;
+    // what lies between scrolls when the column's height is bounded.
+    m_centerPane = new QWidget;
+    m_centerPane->setObjectName(QStringLiteral("centerPane"));
+    m_centerLayout = new QVBoxLayout(m_centerPane);
+    m_centerLayout->setContentsMargins(0, 0, 0, 0);
+    m_centerLayout->setSpacing(12);
+
     auto *center = new QWidget;
     center->setObjectName(QStringLiteral("centerColumn"));
     auto *column = new QVBoxLayout(center);
     column->setContentsMargins(0, 0, 4, 0);
     column->setSpacing(12);
+    m_centerColumn = center;
 
     // UID, RFID and tattoo: three equal small fields.
     const auto idBox = [this](const char *boxName, const QString &label, const char *fieldName, ChuteField which) {
@@ -319,7 +332,10 @@ QWidget *BreteWorkPage::buildCenterColumn()
     ids->addWidget(idBox("tattooBox", QStringLiteral("TATUAGEM"), "tattooField", ChuteField::Tattoo), 1);
     edit(ChuteField::Uid)->setPlaceholderText(QStringLiteral("BR-XXXXXXXX"));
     edit(ChuteField::Rfid)->setPlaceholderText(QStringLiteral("Somente números"));
-    column->addLayout(ids);
+    auto *idsRow = new QWidget;
+    idsRow->setObjectName(QStringLiteral("idsRow"));
+    ids->setContentsMargins(0, 0, 4, 0);
+    idsRow->setLayout(ids);
 
     // The visual tags, the branding and weight boxes and the scale bar,
     // centred at the top.
@@ -388,9 +404,12 @@ QWidget *BreteWorkPage::buildCenterColumn()
                                               " font-size: 22px; font-weight: 800; }")
                                    .arg(BoviraTheme::kPrimary.name()));
     connect(m_recButton, &QPushButton::clicked, this, [this] { record(); });
-    column->addWidget(m_recButton, 0, Qt::AlignHCenter);
     column->addStretch();
-    return center;
+
+    m_centerLayout->addWidget(idsRow);
+    m_centerLayout->addWidget(center, 1);
+    m_centerLayout->addWidget(m_recButton, 0, Qt::AlignHCenter);
+    return m_centerPane;
 }
 
 QWidget *BreteWorkPage::buildVisualTags()
@@ -592,23 +611,28 @@ void BreteWorkPage::placeWorkArea()
         const bool focusInside = focus && m_centerColumn->isAncestorOf(focus);
         while (QLayoutItem *item = m_workLayout->takeAt(0))
             delete item;
+        // The middle of the centre pane: in its own scroll area when the
+        // pane's height is bounded, else as it is.
+        delete m_centerLayout->takeAt(1);
         if (wide) {
             if (m_centerScroll->widget() != m_centerColumn)
                 m_centerScroll->setWidget(m_centerColumn);
+            m_centerLayout->insertWidget(1, m_centerScroll, 1);
             m_workLayout->setDirection(QBoxLayout::LeftToRight);
             m_workLayout->addWidget(m_backColumn);
-            m_workLayout->addWidget(m_centerScroll, 1);
+            m_workLayout->addWidget(m_centerPane, 1);
             m_workLayout->addWidget(m_chartColumn);
             m_backColumn->show();
             m_centerScroll->show();
         } else {
             if (m_centerScroll->widget() == m_centerColumn)
                 m_centerScroll->takeWidget();
+            m_centerLayout->insertWidget(1, m_centerColumn);
+            m_centerScroll->hide();
             m_workLayout->setDirection(QBoxLayout::TopToBottom);
-            m_workLayout->addWidget(m_centerColumn);
+            m_workLayout->addWidget(m_centerPane);
             m_workLayout->addWidget(m_chartColumn);
             m_backColumn->hide();
-            m_centerScroll->hide();
         }
         m_centerColumn->show();
         if (focusInside)

@@ -23,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace bovira {
 
@@ -112,6 +113,10 @@ private:
     QWidget *m_workArea = nullptr;
     QBoxLayout *m_workLayout = nullptr;
     QWidget *m_backColumn = nullptr;
+    // The centre column: the identification row, the middle (scrolling in
+    // the wide layout) and "REC".
+    QWidget *m_centerPane = nullptr;
+    QVBoxLayout *m_centerLayout = nullptr;
     QScrollArea *m_centerScroll = nullptr;
     QWidget *m_centerColumn = nullptr;
     QWidget *m_chartColumn = nullptr;
