@@ -60,6 +60,16 @@ constexpr int kBackColumnWidth = 64;
 constexpr int kVisualTagsMaxWidth = 420;
 constexpr int kBoxesMaxWidth = 300;
 const QColor kNewAnimalBlue(0xFF4A90D9);
+// The status pill keeps room for a found animal with a long UID.
+const QString kStatusPillRoomFor = QStringLiteral("Encontrado: BR-00000000000");
+constexpr int kStatusPillPadding = 14;
+
+QString statusPillStyle(const QColor &fill)
+{
+    return QStringLiteral("QLabel { background: %1; color: white; border-radius: 14px; padding: 6px %2px; }")
+        .arg(fill.name())
+        .arg(kStatusPillPadding);
+}
 
 
 // The line fields of the page, each with the state's entry it shows.
@@ -221,8 +231,23 @@ QWidget *BreteWorkPage::buildHeader()
     auto *back = new QPushButton(QStringLiteral("← Sessões"));
     back->setObjectName(QStringLiteral("backToSessions"));
     connect(back, &QPushButton::clicked, this, &BreteWorkPage::closeRequested);
+    // The pill comes and goes and its text changes with each animal: its
+    // room is kept whether it shows or not, so the buttons after it stay
+    // under the pointer; a longer text is cut, whole in its tooltip.
     m_statusPill = plainLabel(QString(), 13, 600);
     m_statusPill->setObjectName(QStringLiteral("statusPill"));
+    m_pillSlot = new QWidget;
+    m_pillSlot->setObjectName(QStringLiteral("statusPillSlot"));
+    auto *pillRow = new QHBoxLayout(m_pillSlot);
+    pillRow->setContentsMargins(0, 0, 0, 0);
+    pillRow->addWidget(m_statusPill, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    pillRow->addStretch();
+    m_statusPill->setText(kStatusPillRoomFor);
+    m_statusPill->setStyleSheet(statusPillStyle(BoviraTheme::kPrimary));
+    m_statusPill->ensurePolished();
+    m_pillSlot->setFixedSize(m_statusPill->sizeHint());
+    m_statusPill->clear();
+    m_statusPill->hide();
     m_sepModeButton = new QPushButton(QStringLiteral("Separar"));
     m_sepModeButton->setObjectName(QStringLiteral("sepModeButton"));
     connect(m_sepModeButton, &QPushButton::clicked, this, [this] { m_state->separation().toggleMode(); });
@@ -237,7 +262,7 @@ QWidget *BreteWorkPage::buildHeader()
         button->setFocusPolicy(Qt::TabFocus);
         flow->addWidget(button);
         if (button == back)
-            flow->addWidget(m_statusPill);
+            flow->addWidget(m_pillSlot);
     }
     m_separationSlot = emptySlot("separationSlot");
 
@@ -693,10 +718,11 @@ void BreteWorkPage::render()
     const bool fresh = status == kNewAnimal;
     m_statusPill->setVisible(found || fresh);
     if (found || fresh) {
-        m_statusPill->setText(status);
-        m_statusPill->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 14px;"
-                                                   " padding: 6px 14px; }")
-                                        .arg((found ? BoviraTheme::kPrimary : kNewAnimalBlue).name()));
+        const int room = m_pillSlot->width() - 2 * kStatusPillPadding;
+        const QString shown = m_statusPill->fontMetrics().elidedText(status, Qt::ElideRight, room);
+        m_statusPill->setText(shown);
+        m_statusPill->setToolTip(shown == status ? QString() : status);
+        m_statusPill->setStyleSheet(statusPillStyle(found ? BoviraTheme::kPrimary : kNewAnimalBlue));
     }
     const bool readOnly = state.isReadOnly();
     const bool sepMode = state.separation().sepMode();

@@ -102,6 +102,7 @@ private:
     // Header.
     LinesLabel *m_title = nullptr;
     LinesLabel *m_subtitle = nullptr;
+    QWidget *m_pillSlot = nullptr;
     QLabel *m_statusPill = nullptr;
     QPushButton *m_sepModeButton = nullptr;
     QPushButton *m_immButton = nullptr;

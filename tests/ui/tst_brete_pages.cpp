@@ -904,6 +904,63 @@ private Q_SLOTS:
         QTRY_VERIFY(wholeOnScreen(field("rfidField")));
     }
 
+    // The status pill comes, changes and goes without moving the buttons
+    // beside it; a text longer than its room is cut, whole in its tooltip.
+    void headerButtonsStayPutAsThePillChanges_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800") << QSize(1280, 800);
+        QTest::newRow("compact") << QSize(590, 800);
+    }
+
+    void headerButtonsStayPutAsThePillChanges()
+    {
+        QFETCH(QSize, size);
+        openWork(false, size);
+        settle();
+        QVERIFY(!w<QLabel>("statusPill")->isVisible());
+        const char *buttons[] = {"backToSessions", "sepModeButton", "immSepButton", "completeButton"};
+        const auto places = [&] {
+            QList<QRect> rects;
+            for (const char *name : buttons) {
+                auto *button = w<QWidget>(name);
+                rects << QRect(button->mapTo(m_page, QPoint(0, 0)), button->size());
+            }
+            rects << QRect(w<QWidget>("workBody")->mapTo(m_page, QPoint(0, 0)), w<QWidget>("workBody")->size());
+            return rects;
+        };
+        const QList<QRect> before = places();
+        const QString longUid = QStringLiteral("BR-12345678901234567890");
+        struct Step
+        {
+            std::optional<QString> status;
+            bool pill;
+        };
+        const Step steps[] = {{QStringLiteral("Novo animal"), true},
+                              {QStringLiteral("Encontrado: BR-0001"), true},
+                              {QStringLiteral("Encontrado: ") + longUid, true},
+                              {QStringLiteral("OK online"), false},
+                              {QStringLiteral("Encontrado"), true}};
+        for (const Step &step : steps) {
+            m_page->state().clearAnimal(step.status);
+            settle();
+            auto *pill = w<QLabel>("statusPill");
+            QCOMPARE(pill->isVisible(), step.pill);
+            QCOMPARE(places(), before);
+            if (!step.pill)
+                continue;
+            // The pill lies whole in its room.
+            QVERIFY(pill->geometry().right() < w<QWidget>("statusPillSlot")->width());
+            if (step.status->endsWith(longUid)) {
+                QVERIFY(pill->text().endsWith(QStringLiteral("…")));
+                QCOMPARE(pill->toolTip(), *step.status);
+            } else {
+                QCOMPARE(pill->text(), *step.status);
+                QVERIFY(pill->toolTip().isEmpty());
+            }
+        }
+    }
+
     void headerCountsRecords_data()
     {
         QTest::addColumn<QStringList>("uids");
