@@ -450,14 +450,20 @@ QWidget *BreteWorkPage::buildVisualTags()
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(10, 8, 10, 8);
         inner->setSpacing(0);
+        // The hint is the line under the box, whole: the field's large type
+        // would cut it, so the empty field shows a dash.
         QLineEdit *field = bareField(fieldName, 30, 800, Qt::AlignCenter);
-        field->setPlaceholderText(kTagHint);
+        field->setPlaceholderText(kDash);
+        field->setToolTip(kTagHint);
         field->setValidator(new UpperCaseValidator(field));
         m_edits[std::size_t(which)] = field;
-        label = plainLabel(QString(), 11, 400, "muted");
+        // Two boxes side by side leave each little width: the lines under
+        // the field wrap rather than lose their ends.
+        label = makeTextLabel(QString(), 11, 400, "muted");
         label->setAlignment(Qt::AlignCenter);
         label->setBuddy(field);
-        QLabel *hint = plainLabel(kTagHint, 10, 400, "muted");
+        QLabel *hint = makeTextLabel(kTagHint, 10, 400, "muted");
+        hint->setObjectName(QLatin1String(fieldName) + QStringLiteral("Hint"));
         hint->setAlignment(Qt::AlignCenter);
         inner->addWidget(field);
         inner->addWidget(label);
@@ -783,6 +789,10 @@ void BreteWorkPage::renderVisualTags()
             field->setFont(font);
         }
     }
+    // Side by side, an ear's name takes two lines: kept for both names, so
+    // the boxes keep their height as a name changes with its text.
+    for (QLabel *label : {m_tagLeftLabel, m_tagRightLabel})
+        label->setMinimumHeight(both ? 2 * label->fontMetrics().lineSpacing() : 0);
     m_tagLeftLabel->setText(m_state->field(ChuteField::TagLeft).trimmed().isEmpty()
                                 ? QStringLiteral("brinco visual padrão: orelha esquerda")
                                 : QStringLiteral("brinco visual da orelha esquerda"));

@@ -961,6 +961,56 @@ private Q_SLOTS:
         }
     }
 
+    // The visual-tag box shows its hint once, whole, under the field, and
+    // the ear's name whole too.
+    void visualTagHintShowsOnceWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("ear");
+        QTest::newRow("one ear, 1280x800") << QSize(1280, 800) << "left";
+        QTest::newRow("both ears, 1280x800") << QSize(1280, 800) << "both";
+        QTest::newRow("one ear, compact") << QSize(590, 800) << "right";
+        QTest::newRow("both ears, compact") << QSize(590, 800) << "both";
+    }
+
+    void visualTagHintShowsOnceWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, ear);
+        m_fx->services->visualTagEar().set(ear);
+        openWork(false, size);
+        settle();
+        const QString hint = QStringLiteral("Nº ou completo (ex: K2222)");
+        int boxes = 0;
+        for (const char *name : {"tagLeftBox", "tagRightBox"}) {
+            auto *box = w<QWidget>(name);
+            if (!box->isVisible())
+                continue;
+            ++boxes;
+            int shown = 0;
+            for (QLineEdit *edit : box->findChildren<QLineEdit *>())
+                shown += edit->placeholderText() == hint ? 1 : 0;
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                shown += label->text() == hint ? 1 : 0;
+                // No line under the field is cut, the hint and the ear's
+                // name alike: as wide as its text, or as high as its lines.
+                QVERIFY(label->isVisible());
+                const bool whole = label->wordWrap()
+                                       ? label->height() >= label->heightForWidth(label->width())
+                                       : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+                const QString seen = QStringLiteral("%1: %2x%3, needs %4 high")
+                                         .arg(label->text())
+                                         .arg(label->width())
+                                         .arg(label->height())
+                                         .arg(label->heightForWidth(label->width()));
+                QVERIFY2(whole, qPrintable(seen));
+            }
+            QVERIFY2(shown == 1, name);
+        }
+        QCOMPARE(boxes, ear == QLatin1String("both") ? 2 : 1);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_tag_hint_%1_%2").arg(ear).arg(size.width())));
+    }
+
     void headerCountsRecords_data()
     {
         QTest::addColumn<QStringList>("uids");
