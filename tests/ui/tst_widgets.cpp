@@ -292,7 +292,8 @@ private Q_SLOTS:
     }
     // A field given the keyboard by the program or by Tab comes into view in
     // every scroll area around it, the inner one first; one given it by a
-    // click stays where the pointer found it.
+    // click stays where the pointer found it, and so does one that gets it
+    // back with the window.
     void focusedFieldComesIntoView_data()
     {
         QTest::addColumn<int>("reason");
@@ -300,6 +301,7 @@ private Q_SLOTS:
         QTest::newRow("by the program") << int(Qt::OtherFocusReason) << true;
         QTest::newRow("by Tab") << int(Qt::TabFocusReason) << true;
         QTest::newRow("by a click") << int(Qt::MouseFocusReason) << false;
+        QTest::newRow("back with the window") << int(Qt::ActiveWindowFocusReason) << false;
     }
 
     void focusedFieldComesIntoView()

@@ -39,7 +39,12 @@ bool FocusScroller::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
-    if (!m_root->isAncestorOf(widget) || static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
+    if (!m_root->isAncestorOf(widget))
+        return false;
+    // The focus that comes back with the window or after a popup is where
+    // the user left it, however far they scrolled since.
+    const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+    if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
         return false;
     // After the layouts still pending, which may move the widget (a page
     // cleared and laid out anew before its first field takes the keyboard).

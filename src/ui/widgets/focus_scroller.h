@@ -10,7 +10,8 @@ namespace bovira {
 // area between it and `root`, innermost first: a field focused by the program
 // or the keyboard is never left hidden below the fold. A click gives the
 // focus to what the pointer already shows, so focus by the mouse scrolls
-// nothing (nothing moves under the pointer).
+// nothing (nothing moves under the pointer); nor does the focus that returns
+// with the window or after a popup.
 class FocusScroller : public QObject
 {
     Q_OBJECT
