@@ -13,6 +13,7 @@
 #include "ui/widgets/card.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
 #include "util/text.h"
@@ -59,6 +60,16 @@ constexpr int kBackColumnWidth = 64;
 constexpr int kVisualTagsMaxWidth = 420;
 constexpr int kBoxesMaxWidth = 300;
 const QColor kNewAnimalBlue(0xFF4A90D9);
+// The status pill keeps room for a found animal with a long UID.
+const QString kStatusPillRoomFor = QStringLiteral("Encontrado: BR-00000000000");
+constexpr int kStatusPillPadding = 14;
+
+QString statusPillStyle(const QColor &fill)
+{
+    return QStringLiteral("QLabel { background: %1; color: white; border-radius: 14px; padding: 6px %2px; }")
+        .arg(fill.name())
+        .arg(kStatusPillPadding);
+}
 
 
 // The line fields of the page, each with the state's entry it shows.
@@ -142,6 +153,8 @@ BreteWorkPage::BreteWorkPage(ServiceContainer &services, QString farmId, QString
 
     // The identification field takes the keyboard whenever the page is given it.
     setFocusProxy(identificationField());
+    // A field that takes the keyboard is never left hidden in a scroll area.
+    FocusScroller::install(this);
 
     connect(qApp, &QApplication::focusChanged, this, [](QWidget *old, QWidget *now) {
         for (QWidget *widget : {old, now}) {
@@ -218,8 +231,23 @@ QWidget *BreteWorkPage::buildHeader()
     auto *back = new QPushButton(QStringLiteral("← Sessões"));
     back->setObjectName(QStringLiteral("backToSessions"));
     connect(back, &QPushButton::clicked, this, &BreteWorkPage::closeRequested);
+    // The pill comes and goes and its text changes with each animal: its
+    // room is kept whether it shows or not, so the buttons after it stay
+    // under the pointer; a longer text is cut, whole in its tooltip.
     m_statusPill = plainLabel(QString(), 13, 600);
     m_statusPill->setObjectName(QStringLiteral("statusPill"));
+    m_pillSlot = new QWidget;
+    m_pillSlot->setObjectName(QStringLiteral("statusPillSlot"));
+    auto *pillRow = new QHBoxLayout(m_pillSlot);
+    pillRow->setContentsMargins(0, 0, 0, 0);
+    pillRow->addWidget(m_statusPill, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    pillRow->addStretch();
+    m_statusPill->setText(kStatusPillRoomFor);
+    m_statusPill->setStyleSheet(statusPillStyle(BoviraTheme::kPrimary));
+    m_statusPill->ensurePolished();
+    m_pillSlot->setFixedSize(m_statusPill->sizeHint());
+    m_statusPill->clear();
+    m_statusPill->hide();
     m_sepModeButton = new QPushButton(QStringLiteral("Separar"));
     m_sepModeButton->setObjectName(QStringLiteral("sepModeButton"));
     connect(m_sepModeButton, &QPushButton::clicked, this, [this] { m_state->separation().toggleMode(); });
@@ -234,7 +262,7 @@ QWidget *BreteWorkPage::buildHeader()
         button->setFocusPolicy(Qt::TabFocus);
         flow->addWidget(button);
         if (button == back)
-            flow->addWidget(m_statusPill);
+            flow->addWidget(m_pillSlot);
     }
     m_separationSlot = emptySlot("separationSlot");
 
@@ -267,7 +295,7 @@ QWidget *BreteWorkPage::buildBody()
     m_workLayout->setContentsMargins(0, 0, 0, 0);
     m_workLayout->setSpacing(12);
     m_backColumn = buildBackColumn();
-    m_centerColumn = buildCenterColumn();
+    buildCenterColumn();
     m_centerScroll = new QScrollArea;
     m_centerScroll->setObjectName(QStringLiteral("centerScroll"));
     m_centerScroll->setWidgetResizable(true);
@@ -275,7 +303,8 @@ QWidget *BreteWorkPage::buildBody()
     m_centerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chartColumn = buildChartColumn();
     m_backColumn->setParent(m_workArea);
-    m_centerScroll->setParent(m_workArea);
+    m_centerPane->setParent(m_workArea);
+    m_centerScroll->setParent(m_centerPane);
     m_chartColumn->setParent(m_workArea);
 
     column->addWidget(m_workArea);
@@ -292,11 +321,20 @@ QWidget *BreteWorkPage::buildBody()
 
 QWidget *BreteWorkPage::buildCenterColumn()
 {
+    // The identification row on top and "REC" at the bottom stay in view;
+    // what lies between scrolls when the column's height is bounded.
+    m_centerPane = new QWidget;
+    m_centerPane->setObjectName(QStringLiteral("centerPane"));
+    m_centerLayout = new QVBoxLayout(m_centerPane);
+    m_centerLayout->setContentsMargins(0, 0, 0, 0);
+    m_centerLayout->setSpacing(12);
+
     auto *center = new QWidget;
     center->setObjectName(QStringLiteral("centerColumn"));
     auto *column = new QVBoxLayout(center);
     column->setContentsMargins(0, 0, 4, 0);
     column->setSpacing(12);
+    m_centerColumn = center;
 
     // UID, RFID and tattoo: three equal small fields.
     const auto idBox = [this](const char *boxName, const QString &label, const char *fieldName, ChuteField which) {
@@ -319,7 +357,10 @@ QWidget *BreteWorkPage::buildCenterColumn()
     ids->addWidget(idBox("tattooBox", QStringLiteral("TATUAGEM"), "tattooField", ChuteField::Tattoo), 1);
     edit(ChuteField::Uid)->setPlaceholderText(QStringLiteral("BR-XXXXXXXX"));
     edit(ChuteField::Rfid)->setPlaceholderText(QStringLiteral("Somente números"));
-    column->addLayout(ids);
+    auto *idsRow = new QWidget;
+    idsRow->setObjectName(QStringLiteral("idsRow"));
+    ids->setContentsMargins(0, 0, 4, 0);
+    idsRow->setLayout(ids);
 
     // The visual tags, the branding and weight boxes and the scale bar,
     // centred at the top.
@@ -388,9 +429,12 @@ QWidget *BreteWorkPage::buildCenterColumn()
                                               " font-size: 22px; font-weight: 800; }")
                                    .arg(BoviraTheme::kPrimary.name()));
     connect(m_recButton, &QPushButton::clicked, this, [this] { record(); });
-    column->addWidget(m_recButton, 0, Qt::AlignHCenter);
     column->addStretch();
-    return center;
+
+    m_centerLayout->addWidget(idsRow);
+    m_centerLayout->addWidget(center, 1);
+    m_centerLayout->addWidget(m_recButton, 0, Qt::AlignHCenter);
+    return m_centerPane;
 }
 
 QWidget *BreteWorkPage::buildVisualTags()
@@ -406,14 +450,20 @@ QWidget *BreteWorkPage::buildVisualTags()
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(10, 8, 10, 8);
         inner->setSpacing(0);
+        // The hint is the line under the box, whole: the field's large type
+        // would cut it, so the empty field shows a dash.
         QLineEdit *field = bareField(fieldName, 30, 800, Qt::AlignCenter);
-        field->setPlaceholderText(kTagHint);
+        field->setPlaceholderText(kDash);
+        field->setToolTip(kTagHint);
         field->setValidator(new UpperCaseValidator(field));
         m_edits[std::size_t(which)] = field;
-        label = plainLabel(QString(), 11, 400, "muted");
+        // Two boxes side by side leave each little width: the lines under
+        // the field wrap rather than lose their ends.
+        label = makeTextLabel(QString(), 11, 400, "muted");
         label->setAlignment(Qt::AlignCenter);
         label->setBuddy(field);
-        QLabel *hint = plainLabel(kTagHint, 10, 400, "muted");
+        QLabel *hint = makeTextLabel(kTagHint, 10, 400, "muted");
+        hint->setObjectName(QLatin1String(fieldName) + QStringLiteral("Hint"));
         hint->setAlignment(Qt::AlignCenter);
         inner->addWidget(field);
         inner->addWidget(label);
@@ -592,23 +642,28 @@ void BreteWorkPage::placeWorkArea()
         const bool focusInside = focus && m_centerColumn->isAncestorOf(focus);
         while (QLayoutItem *item = m_workLayout->takeAt(0))
             delete item;
+        // The middle of the centre pane: in its own scroll area when the
+        // pane's height is bounded, else as it is.
+        delete m_centerLayout->takeAt(1);
         if (wide) {
             if (m_centerScroll->widget() != m_centerColumn)
                 m_centerScroll->setWidget(m_centerColumn);
+            m_centerLayout->insertWidget(1, m_centerScroll, 1);
             m_workLayout->setDirection(QBoxLayout::LeftToRight);
             m_workLayout->addWidget(m_backColumn);
-            m_workLayout->addWidget(m_centerScroll, 1);
+            m_workLayout->addWidget(m_centerPane, 1);
             m_workLayout->addWidget(m_chartColumn);
             m_backColumn->show();
             m_centerScroll->show();
         } else {
             if (m_centerScroll->widget() == m_centerColumn)
                 m_centerScroll->takeWidget();
+            m_centerLayout->insertWidget(1, m_centerColumn);
+            m_centerScroll->hide();
             m_workLayout->setDirection(QBoxLayout::TopToBottom);
-            m_workLayout->addWidget(m_centerColumn);
+            m_workLayout->addWidget(m_centerPane);
             m_workLayout->addWidget(m_chartColumn);
             m_backColumn->hide();
-            m_centerScroll->hide();
         }
         m_centerColumn->show();
         if (focusInside)
@@ -669,10 +724,11 @@ void BreteWorkPage::render()
     const bool fresh = status == kNewAnimal;
     m_statusPill->setVisible(found || fresh);
     if (found || fresh) {
-        m_statusPill->setText(status);
-        m_statusPill->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 14px;"
-                                                   " padding: 6px 14px; }")
-                                        .arg((found ? BoviraTheme::kPrimary : kNewAnimalBlue).name()));
+        const int room = m_pillSlot->width() - 2 * kStatusPillPadding;
+        const QString shown = m_statusPill->fontMetrics().elidedText(status, Qt::ElideRight, room);
+        m_statusPill->setText(shown);
+        m_statusPill->setToolTip(shown == status ? QString() : status);
+        m_statusPill->setStyleSheet(statusPillStyle(found ? BoviraTheme::kPrimary : kNewAnimalBlue));
     }
     const bool readOnly = state.isReadOnly();
     const bool sepMode = state.separation().sepMode();
@@ -733,6 +789,10 @@ void BreteWorkPage::renderVisualTags()
             field->setFont(font);
         }
     }
+    // Side by side, an ear's name takes two lines: kept for both names, so
+    // the boxes keep their height as a name changes with its text.
+    for (QLabel *label : {m_tagLeftLabel, m_tagRightLabel})
+        label->setMinimumHeight(both ? 2 * label->fontMetrics().lineSpacing() : 0);
     m_tagLeftLabel->setText(m_state->field(ChuteField::TagLeft).trimmed().isEmpty()
                                 ? QStringLiteral("brinco visual padrão: orelha esquerda")
                                 : QStringLiteral("brinco visual da orelha esquerda"));

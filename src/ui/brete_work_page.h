@@ -23,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace bovira {
 
@@ -101,6 +102,7 @@ private:
     // Header.
     LinesLabel *m_title = nullptr;
     LinesLabel *m_subtitle = nullptr;
+    QWidget *m_pillSlot = nullptr;
     QLabel *m_statusPill = nullptr;
     QPushButton *m_sepModeButton = nullptr;
     QPushButton *m_immButton = nullptr;
@@ -112,6 +114,10 @@ private:
     QWidget *m_workArea = nullptr;
     QBoxLayout *m_workLayout = nullptr;
     QWidget *m_backColumn = nullptr;
+    // The centre column: the identification row, the middle (scrolling in
+    // the wide layout) and "REC".
+    QWidget *m_centerPane = nullptr;
+    QVBoxLayout *m_centerLayout = nullptr;
     QScrollArea *m_centerScroll = nullptr;
     QWidget *m_centerColumn = nullptr;
     QWidget *m_chartColumn = nullptr;

@@ -29,7 +29,10 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -219,6 +222,55 @@ private:
     void waitLookups(QSignalSpy &spy, int count)
     {
         QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= count, 5000);
+    }
+
+    // Runs the layouts still posted, as the next turns of the event loop
+    // would (a layout may post another, down the nested scroll areas and
+    // wrapping rows); timers are not let run.
+    static void settle()
+    {
+        for (int pass = 0; pass < 10; ++pass)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    // True when all of `widget` can be seen: inside the viewport of every
+    // scroll area that holds it and inside the window.
+    static bool wholeOnScreen(QWidget *widget)
+    {
+        if (!widget->isVisible())
+            return false;
+        for (QWidget *holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+            auto *area = qobject_cast<QScrollArea *>(holder);
+            if (area && area->widget() && area->widget()->isAncestorOf(widget)) {
+                const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+                if (!area->viewport()->rect().contains(rect))
+                    return false;
+            }
+        }
+        QWidget *window = widget->window();
+        return window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    }
+
+    // A catalogue so long that the medication panel alone is taller than
+    // the work area.
+    static constexpr int kLongCatalogue = 14;
+    void serveLongCatalogue()
+    {
+        QStringList vaccines;
+        for (int i = 0; i < kLongCatalogue; ++i) {
+            vaccines << QStringLiteral("{'id':'v%1','farm':'F1','name':'Medicamento %1','kind':'%2',"
+                                       "'dose_basis':'per_head','dose_amount':5,'volume_unit':'ml'}")
+                            .arg(i)
+                            .arg(i % 2 ? QStringLiteral("vaccine") : QStringLiteral("antibiotic"));
+        }
+        const QString list = QStringLiteral("[%1]").arg(vaccines.join(QLatin1Char(',')));
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/s1/vaccines/"),
+                        json(200, quoted(list.toUtf8().constData())));
+    }
+
+    static void scrollToEnd(QScrollArea *area)
+    {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     }
 
 private Q_SLOTS:
@@ -771,6 +823,194 @@ private Q_SLOTS:
         QCOMPARE(BreteWorkPage::wideWorkAreaHeight(body), area);
     }
 
+    // The window sizes of a laptop: the page alone, and the room that the
+    // farm shell leaves it (its rail and top bar, and the update banner too).
+    static void laptopSizes()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800, the page alone") << QSize(1280, 800);
+        QTest::newRow("1280x800 in the shell") << QSize(1280 - 64, 800 - 52);
+        QTest::newRow("1280x800 in the shell, with a banner") << QSize(1280 - 64, 800 - 52 - 48);
+    }
+
+    void recAndIdentificationAlwaysShow_data() { laptopSizes(); }
+
+    void recAndIdentificationAlwaysShow()
+    {
+        QFETCH(QSize, size);
+        serveLongCatalogue();
+        openWork(false, size);
+        QVERIFY(m_page->isWide());
+        QTRY_COMPARE(m_page->state().vaccines().size(), kLongCatalogue);
+        settle();
+        auto *center = w<QScrollArea>("centerScroll");
+        QVERIFY2(center->verticalScrollBar()->maximum() > 0, "the column's middle scrolls");
+        const char *always[] = {"recButton", "uidField", "rfidField", "tattooField", "tagLeftField"};
+        for (const char *name : always)
+            QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
+        // Down to the last medication, the column keeps REC and the
+        // identifiers in view.
+        scrollToEnd(center);
+        settle();
+        for (const char *name : {"recButton", "uidField", "rfidField", "tattooField"})
+            QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
+    }
+
+    // Whatever the operator scrolled, the field that takes the keyboard comes
+    // into view: the weight box after the tag was read, the tag field after a
+    // record.
+    void focusedFieldComesIntoView_data()
+    {
+        laptopSizes();
+        QTest::newRow("compact") << QSize(590, 800);
+    }
+
+    void focusedFieldComesIntoView()
+    {
+        QFETCH(QSize, size);
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
+        serveLongCatalogue();
+        openWork(false, size);
+        QTRY_COMPARE(m_page->state().vaccines().size(), kLongCatalogue);
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        auto *body = w<QScrollArea>("workBody");
+        auto *center = w<QScrollArea>("centerScroll");
+        // Down to the last medication, as an operator ticking them would.
+        const auto scrollAway = [&] {
+            settle();
+            scrollToEnd(body);
+            if (center->isVisible())
+                scrollToEnd(center);
+            settle();
+        };
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        QTest::keyClicks(field("rfidField"), QStringLiteral("982000111"));
+        scrollAway();
+        QVERIFY(!wholeOnScreen(field("weightField")));
+        QTest::keyClick(field("rfidField"), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
+        QTRY_VERIFY(wholeOnScreen(field("weightField")));
+        waitLookups(looked, 1);
+        scrollAway();
+        QVERIFY(!wholeOnScreen(field("weightField")));
+        QTest::keyClick(field("weightField"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        QCOMPARE(requests("POST", kRecordsPath).size(), 1);
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        QTRY_VERIFY(wholeOnScreen(field("rfidField")));
+    }
+
+    // The status pill comes, changes and goes without moving the buttons
+    // beside it; a text longer than its room is cut, whole in its tooltip.
+    void headerButtonsStayPutAsThePillChanges_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800") << QSize(1280, 800);
+        QTest::newRow("compact") << QSize(590, 800);
+    }
+
+    void headerButtonsStayPutAsThePillChanges()
+    {
+        QFETCH(QSize, size);
+        openWork(false, size);
+        settle();
+        QVERIFY(!w<QLabel>("statusPill")->isVisible());
+        const char *buttons[] = {"backToSessions", "sepModeButton", "immSepButton", "completeButton"};
+        const auto places = [&] {
+            QList<QRect> rects;
+            for (const char *name : buttons) {
+                auto *button = w<QWidget>(name);
+                rects << QRect(button->mapTo(m_page, QPoint(0, 0)), button->size());
+            }
+            rects << QRect(w<QWidget>("workBody")->mapTo(m_page, QPoint(0, 0)), w<QWidget>("workBody")->size());
+            return rects;
+        };
+        const QList<QRect> before = places();
+        const QString longUid = QStringLiteral("BR-12345678901234567890");
+        struct Step
+        {
+            std::optional<QString> status;
+            bool pill;
+        };
+        const Step steps[] = {{QStringLiteral("Novo animal"), true},
+                              {QStringLiteral("Encontrado: BR-0001"), true},
+                              {QStringLiteral("Encontrado: ") + longUid, true},
+                              {QStringLiteral("OK online"), false},
+                              {QStringLiteral("Encontrado"), true}};
+        for (const Step &step : steps) {
+            m_page->state().clearAnimal(step.status);
+            settle();
+            auto *pill = w<QLabel>("statusPill");
+            QCOMPARE(pill->isVisible(), step.pill);
+            QCOMPARE(places(), before);
+            if (!step.pill)
+                continue;
+            // The pill lies whole in its room.
+            QVERIFY(pill->geometry().right() < w<QWidget>("statusPillSlot")->width());
+            if (step.status->endsWith(longUid)) {
+                QVERIFY(pill->text().endsWith(QStringLiteral("…")));
+                QCOMPARE(pill->toolTip(), *step.status);
+            } else {
+                QCOMPARE(pill->text(), *step.status);
+                QVERIFY(pill->toolTip().isEmpty());
+            }
+        }
+    }
+
+    // The visual-tag box shows its hint once, whole, under the field, and
+    // the ear's name whole too.
+    void visualTagHintShowsOnceWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("ear");
+        QTest::newRow("one ear, 1280x800") << QSize(1280, 800) << "left";
+        QTest::newRow("both ears, 1280x800") << QSize(1280, 800) << "both";
+        QTest::newRow("one ear, compact") << QSize(590, 800) << "right";
+        QTest::newRow("both ears, compact") << QSize(590, 800) << "both";
+    }
+
+    void visualTagHintShowsOnceWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, ear);
+        m_fx->services->visualTagEar().set(ear);
+        openWork(false, size);
+        settle();
+        const QString hint = QStringLiteral("Nº ou completo (ex: K2222)");
+        int boxes = 0;
+        for (const char *name : {"tagLeftBox", "tagRightBox"}) {
+            auto *box = w<QWidget>(name);
+            if (!box->isVisible())
+                continue;
+            ++boxes;
+            int shown = 0;
+            for (QLineEdit *edit : box->findChildren<QLineEdit *>())
+                shown += edit->placeholderText() == hint ? 1 : 0;
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                shown += label->text() == hint ? 1 : 0;
+                // No line under the field is cut, the hint and the ear's
+                // name alike: as wide as its text, or as high as its lines.
+                QVERIFY(label->isVisible());
+                const bool whole = label->wordWrap()
+                                       ? label->height() >= label->heightForWidth(label->width())
+                                       : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+                const QString seen = QStringLiteral("%1: %2x%3, needs %4 high")
+                                         .arg(label->text())
+                                         .arg(label->width())
+                                         .arg(label->height())
+                                         .arg(label->heightForWidth(label->width()));
+                QVERIFY2(whole, qPrintable(seen));
+            }
+            QVERIFY2(shown == 1, name);
+        }
+        QCOMPARE(boxes, ear == QLatin1String("both") ? 2 : 1);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_tag_hint_%1_%2").arg(ear).arg(size.width())));
+    }
+
     void headerCountsRecords_data()
     {
         QTest::addColumn<QStringList>("uids");
@@ -1035,12 +1275,13 @@ private Q_SLOTS:
         QTest::addColumn<QList<double>>("kg");
         QTest::addColumn<QStringList>("grid");
         QTest::addColumn<double>("firstX");
-        QTest::newRow("one weight, widened") << QList<double>{350} << QStringList{"355", "353", "350", "348", "345"}
-                                             << 28 + (200 - 36) / 2.0;
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("one weight, widened, a dot alone")
+            << QList<double>{350} << QStringList{"355", "353", "350", "348", "345"} << 28 + (200 - 36) / 2.0 << false;
         QTest::newRow("under 1 kg apart, widened") << QList<double>{300, 300.6}
-                                                   << QStringList{"306", "303", "300", "298", "295"} << 28.0;
+                                                   << QStringList{"306", "303", "300", "298", "295"} << 28.0 << true;
         QTest::newRow("300 and 304") << QList<double>{300, 304} << QStringList{"304", "303", "302", "301", "300"}
-                                     << 28.0;
+                                     << 28.0 << true;
     }
 
     void weightChartLayout()
@@ -1048,6 +1289,7 @@ private Q_SLOTS:
         QFETCH(QList<double>, kg);
         QFETCH(QStringList, grid);
         QFETCH(double, firstX);
+        QFETCH(bool, filled);
         const WeightChartLayout layout = layoutWeightChart(kg, {QStringLiteral("01/06")}, QSizeF(200, 128));
         QVERIFY(layout.drawn);
         QStringList labels;
@@ -1059,6 +1301,17 @@ private Q_SLOTS:
         QCOMPARE(layout.points.first().x(), firstX);
         QCOMPARE(layout.labels.size(), 1);
         QCOMPARE(layout.labels.first().anchor.y(), 112.0);
+        QCOMPARE(layout.points.size(), kg.size());
+        if (filled) {
+            // Under the line: the points, then down under the last one and
+            // back along the bottom edge to the left of the plot.
+            QCOMPARE(layout.area.size(), kg.size() + 2);
+            QCOMPARE(layout.area.mid(0, kg.size()), layout.points);
+            QCOMPARE(layout.area.at(kg.size()), QPointF(layout.points.last().x(), 108.0));
+            QCOMPARE(layout.area.last(), QPointF(28.0, 108.0));
+        } else {
+            QVERIFY(layout.area.isEmpty());
+        }
         QVERIFY(!layoutWeightChart({}, {}, QSizeF(200, 128)).drawn);
     }
 
@@ -1068,16 +1321,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("start page") << "chute_start" << QSize(1280, 900);
-        QTest::newRow("start page, narrow") << "chute_start_narrow" << QSize(720, 1100);
-        QTest::newRow("work page, wide") << "chute_work_wide" << QSize(1280, 900);
-        QTest::newRow("work page, narrow") << "chute_work_narrow" << QSize(760, 1400);
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("onePoint");
+        QTest::newRow("start page") << "chute_start" << QSize(1280, 900) << false << false;
+        QTest::newRow("start page, narrow") << "chute_start_narrow" << QSize(720, 1100) << false << false;
+        QTest::newRow("work page, wide") << "chute_work_wide" << QSize(1280, 900) << false << false;
+        QTest::newRow("work page, narrow") << "chute_work_narrow" << QSize(760, 1400) << false << false;
+        QTest::newRow("work page, laptop") << "chute_work_1280x800" << QSize(1280, 800) << false << false;
+        QTest::newRow("work page, laptop, dark") << "chute_work_1280x800_dark" << QSize(1280, 800) << true << false;
+        QTest::newRow("work page, laptop, one weighing")
+            << "chute_work_1280x800_one_point" << QSize(1280, 800) << false << true;
+        QTest::newRow("work page, compact") << "chute_work_compact" << QSize(590, 800) << false << false;
+        QTest::newRow("work page, compact, dark") << "chute_work_compact_dark" << QSize(590, 800) << true << true;
     }
 
     void grabs()
     {
         QFETCH(QString, name);
         QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        QFETCH(bool, onePoint);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
         storeAnimal(QStringLiteral("c-BR-0"), QStringLiteral("BR-0"));
         m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
                         json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
@@ -1087,11 +1352,13 @@ private Q_SLOTS:
         m_fx->server.on("GET", kRecordsPath,
                         json(200, serverRecords({"BR-0", "BR-1", "BR-2", "BR-3", "BR-4", "BR-5"})));
         m_fx->server.on("GET", kLookupPath,
-                        json(200, quoted("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},'weight_history':["
-                                    "{'weight_kg':301,'recorded_at':'2024-01-10T12:00:00Z'},"
-                                    "{'weight_kg':322,'recorded_at':'2024-03-10T12:00:00Z'},"
-                                    "{'weight_kg':338,'recorded_at':'2024-05-10T12:00:00Z'},"
-                                    "{'weight_kg':350.5,'recorded_at':'2024-06-20T12:00:00Z'}]}")));
+                        json(200, onePoint ? quoted("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},"
+                                                    "'weight_history':[]}")
+                                           : quoted("{'found':true,'cattle':{'id':'c-BR-0','uid':'BR-0'},'weight_history':["
+                                                    "{'weight_kg':301,'recorded_at':'2024-01-10T12:00:00Z'},"
+                                                    "{'weight_kg':322,'recorded_at':'2024-03-10T12:00:00Z'},"
+                                                    "{'weight_kg':338,'recorded_at':'2024-05-10T12:00:00Z'},"
+                                                    "{'weight_kg':350.5,'recorded_at':'2024-06-20T12:00:00Z'}]}")));
         m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), QStringLiteral("s1|Pesagem de junho|F1"));
         if (name.startsWith(QStringLiteral("chute_start"))) {
             openHome(size);
@@ -1103,6 +1370,7 @@ private Q_SLOTS:
         typeInto("uidField", QStringLiteral("BR-0"));
         waitLookups(looked, 1);
         w<QToolButton>("detailsToggle")->click();
+        settle();
         QVERIFY(test::saveGrab(*m_host, name));
         // The whole body, the table under the fold included.
         QVERIFY(test::saveGrab(*w<QWidget>("workContent"), name + QStringLiteral("_content")));

@@ -1,5 +1,6 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/badge.h"
+#include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
@@ -288,6 +289,75 @@ private Q_SLOTS:
         qApp->notify(field, &wheel);
         QCOMPARE(value() != before, focused);
         QCOMPARE(area.verticalScrollBar()->value() > 0, !focused);
+    }
+    // A field given the keyboard by the program or by Tab comes into view in
+    // every scroll area around it, the inner one first; one given it by a
+    // click stays where the pointer found it, and so does one that gets it
+    // back with the window.
+    void focusedFieldComesIntoView_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("by the program") << int(Qt::OtherFocusReason) << true;
+        QTest::newRow("by Tab") << int(Qt::TabFocusReason) << true;
+        QTest::newRow("by a click") << int(Qt::MouseFocusReason) << false;
+        QTest::newRow("back with the window") << int(Qt::ActiveWindowFocusReason) << false;
+    }
+
+    void focusedFieldComesIntoView()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, scrolls);
+        QWidget root;
+        root.resize(400, 300);
+        auto *rootLayout = new QVBoxLayout(&root);
+        auto *outer = new QScrollArea;
+        outer->setObjectName(QStringLiteral("outer"));
+        outer->setWidgetResizable(true);
+        rootLayout->addWidget(outer);
+        auto *outerContent = new QWidget;
+        auto *outerColumn = new QVBoxLayout(outerContent);
+        outerColumn->addSpacing(1500);
+        auto *inner = new QScrollArea;
+        inner->setWidgetResizable(true);
+        inner->setFixedHeight(120);
+        outerColumn->addWidget(inner);
+        outerColumn->addSpacing(1500);
+        auto *innerContent = new QWidget;
+        auto *innerColumn = new QVBoxLayout(innerContent);
+        innerColumn->addSpacing(800);
+        auto *field = new QLineEdit;
+        innerColumn->addWidget(field);
+        innerColumn->addSpacing(800);
+        inner->setWidget(innerContent);
+        outer->setWidget(outerContent);
+        // A field outside any scroll area takes the keyboard first.
+        auto *start = new QLineEdit;
+        rootLayout->addWidget(start);
+        FocusScroller::install(&root);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QApplication::setActiveWindow(&root);
+        start->setFocus();
+        QTRY_VERIFY(start->hasFocus());
+        const auto shownIn = [](QWidget *widget, QScrollArea *area) {
+            const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+            return area->viewport()->rect().contains(rect);
+        };
+        QVERIFY(!shownIn(field, inner));
+        QVERIFY(!shownIn(field, outer));
+
+        field->setFocus(Qt::FocusReason(reason));
+        QVERIFY(field->hasFocus());
+        if (scrolls) {
+            QTRY_VERIFY(shownIn(field, inner));
+            QTRY_VERIFY(shownIn(field, outer));
+        } else {
+            // Given the turn of the event loop in which it would have scrolled.
+            QCoreApplication::processEvents();
+            QCOMPARE(inner->verticalScrollBar()->value(), 0);
+            QCOMPARE(outer->verticalScrollBar()->value(), 0);
+        }
     }
 };
 

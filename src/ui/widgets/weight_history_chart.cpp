@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,11 @@ WeightChartLayout layoutWeightChart(const QList<double> &kg, const QStringList &
         if (i < labels.size() && !labels.at(i).isEmpty())
             layout.labels.append({QPointF(x, WeightHistoryChart::kTop + ph + kLabelGap), labels.at(i)});
     }
+    if (n > 1) {
+        layout.area = layout.points;
+        layout.area.append(QPointF(layout.points.last().x(), layout.plot.bottom()));
+        layout.area.append(QPointF(layout.plot.left(), layout.plot.bottom()));
+    }
     return layout;
 }
 
@@ -103,18 +109,21 @@ void WeightHistoryChart::paintEvent(QPaintEvent *)
         painter.drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter), grid.label);
     }
 
-    QPainterPath path(layout.points.first());
-    for (qsizetype i = 1; i < layout.points.size(); ++i)
-        path.lineTo(layout.points.at(i));
-    QPainterPath area = path;
-    area.lineTo(layout.points.last().x(), layout.plot.bottom());
-    area.lineTo(layout.plot.left(), layout.plot.bottom());
-    area.closeSubpath();
-    painter.fillPath(area, BoviraTheme::withAlpha(line, kAreaAlpha));
-    QPen stroke(line, kLineWidth);
-    stroke.setJoinStyle(Qt::RoundJoin);
-    stroke.setCapStyle(Qt::RoundCap);
-    painter.strokePath(path, stroke);
+    if (!layout.area.isEmpty()) {
+        QPainterPath area;
+        area.addPolygon(QPolygonF(layout.area));
+        area.closeSubpath();
+        painter.fillPath(area, BoviraTheme::withAlpha(line, kAreaAlpha));
+    }
+    if (layout.points.size() > 1) {
+        QPainterPath path(layout.points.first());
+        for (qsizetype i = 1; i < layout.points.size(); ++i)
+            path.lineTo(layout.points.at(i));
+        QPen stroke(line, kLineWidth);
+        stroke.setJoinStyle(Qt::RoundJoin);
+        stroke.setCapStyle(Qt::RoundCap);
+        painter.strokePath(path, stroke);
+    }
 
     for (const QPointF &point : layout.points) {
         painter.setPen(Qt::NoPen);

@@ -37,6 +37,10 @@ struct WeightChartLayout
     // Five lines from the top (hi) to the bottom (lo).
     QList<GridLine> grid;
     QList<QPointF> points;
+    // The lightly filled area under the line: the points, then down to the
+    // plot's bottom edge and back along it. Empty for a single weighing,
+    // which is a dot with no line to fill under.
+    QList<QPointF> area;
     QList<PointLabel> labels;
 };
 
@@ -45,8 +49,8 @@ struct WeightChartLayout
 WeightChartLayout layoutWeightChart(const QList<double> &kg, const QStringList &labels, const QSizeF &size);
 
 // The chute page's chart of the animal on screen: its weighings as a line
-// over a lightly filled area with a dot at each weighing, a grid of five
-// weights and the date under each dot.
+// over a lightly filled area with a dot at each weighing (a lone weighing is
+// its dot alone), a grid of five weights and the date under each dot.
 class WeightHistoryChart : public QWidget
 {
     Q_OBJECT
