@@ -10,10 +10,12 @@
 #include "data/finance/cost_estimate_service.h"
 #include "data/finance/pricing.h"
 #include "data/gmd/gmd_service.h"
+#include "data/media/captured_photo.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/camera_capture.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/gmd_chart.h"
@@ -190,6 +192,11 @@ CattleDetailPage::~CattleDetailPage() = default;
 void CattleDetailPage::setPhotoLoader(media::ServerPhotoLoader loader)
 {
     m_photoLoader = std::move(loader);
+}
+
+void CattleDetailPage::setCameraAccess(std::shared_ptr<CameraAccess> camera)
+{
+    m_camera = std::move(camera);
 }
 
 SnackBar *CattleDetailPage::snackBar()
@@ -734,6 +741,12 @@ void CattleDetailPage::openPhotoMenuAt(QWidget *anchor)
                                               QStringLiteral("Galeria / arquivo"));
     gallery->setObjectName(QStringLiteral("galleryAction"));
     connect(gallery, &QAction::triggered, this, [this] { choosePhoto(PhotoChange::Gallery); });
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    QAction *camera = m_photoMenu->addAction(MaterialIcons::themedIcon(QStringLiteral("photo_camera"),
+                                                                       ThemeColor::OnSurface),
+                                             texts.camera());
+    camera->setObjectName(QStringLiteral("cameraAction"));
+    connect(camera, &QAction::triggered, this, [this] { choosePhoto(PhotoChange::Camera); });
     // Any local path counts, even an empty one; a server photo only when named.
     if (m_row->localPhotoPath.has_value() || !m_row->photoUrl.value_or(QString()).isEmpty()) {
         QAction *remove = m_photoMenu->addAction(
@@ -753,10 +766,49 @@ void CattleDetailPage::choosePhoto(PhotoChange change)
         return;
     m_photoBusy = true;
     renderBusy();
-    if (change == PhotoChange::Remove)
+    switch (change) {
+    case PhotoChange::Remove:
         changePhoto(PhotoChange::Remove, QString());
-    else
+        break;
+    case PhotoChange::Camera:
+        takeCameraPhoto();
+        break;
+    case PhotoChange::Gallery:
         openGallery();
+        break;
+    }
+}
+
+void CattleDetailPage::endPhotoChange()
+{
+    m_photoBusy = false;
+    renderBusy();
+    Q_EMIT photoChangeFinished();
+}
+
+QCoro::Task<> CattleDetailPage::takeCameraPhoto()
+{
+    QPointer<CattleDetailPage> self(this);
+    if (!m_camera)
+        m_camera = systemCameraAccess();
+    const std::shared_ptr<CameraAccess> camera = m_camera;
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    if (!camera->hasCamera()) {
+        // Said at once, and nothing else changes.
+        snackBar()->showMessage(texts.cameraNotFound(), 4s);
+        endPhotoChange();
+        co_return;
+    }
+    QWidget *over = this;
+    const QImage picture = co_await camera->capture(over, texts);
+    if (!self)
+        co_return;
+    if (picture.isNull()) {
+        // No picture taken: the action ends here.
+        endPhotoChange();
+        co_return;
+    }
+    changePhoto(PhotoChange::Camera, QString(), picture);
 }
 
 void CattleDetailPage::openGallery()
@@ -770,9 +822,7 @@ void CattleDetailPage::openGallery()
         dialog->deleteLater();
         if (picked.isEmpty()) {
             // No picture chosen: the action ends here.
-            m_photoBusy = false;
-            renderBusy();
-            Q_EMIT photoChangeFinished();
+            endPhotoChange();
             return;
         }
         changePhoto(PhotoChange::Gallery, picked);
@@ -780,7 +830,7 @@ void CattleDetailPage::openGallery()
     dialog->open();
 }
 
-QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFile)
+QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFile, QImage picture)
 {
     QPointer<CattleDetailPage> self(this);
     ServiceContainer &services = m_services;
@@ -788,10 +838,23 @@ QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFi
     const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
     const bool removing = change == PhotoChange::Remove;
     std::optional<QString> failure;
+    // The camera's picture is stored from a file of its own, as a picked
+    // one; the file goes once the photo is stored.
+    std::shared_ptr<media::CapturedPhotoFile> shot;
+    if (change == PhotoChange::Camera) {
+        Attempt<std::shared_ptr<media::CapturedPhotoFile>> written =
+            co_await attempt(media::CapturedPhotoFile::write(picture));
+        failure = written.failure;
+        if (written.value)
+            shot = *written.value;
+        if (shot)
+            pickedFile = shot->path();
+    }
     if (removing)
         failure = co_await failureOf(repository->clearLocalPhoto(animal));
-    else
+    else if (!failure)
         failure = co_await failureOf(repository->setLocalPhoto(animal, pickedFile));
+    shot.reset();
     if (!self)
         co_return;
     if (failure)
@@ -802,9 +865,7 @@ QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFi
         snackBar()->showMessage(QStringLiteral("Foto salva offline. Sincronize para enviar."), 4s);
     if (!failure)
         reload();
-    m_photoBusy = false;
-    renderBusy();
-    Q_EMIT photoChangeFinished();
+    endPhotoChange();
 }
 
 void CattleDetailPage::confirmExclude()
