@@ -39,12 +39,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace bovira {
 
@@ -167,6 +170,11 @@ CattleDetailPage::CattleDetailPage(ServiceContainer &services, QString cattleId,
     m_scroll->setObjectName(QStringLiteral("detailScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &CattleDetailPage::keepScrollPosition);
+    // The user's own scrolling ends the wait for the kept position.
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_keptScroll.reset(); });
+    connect(bar, &QScrollBar::sliderPressed, this, [this] { m_keptScroll.reset(); });
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -287,10 +295,15 @@ void CattleDetailPage::reload()
         m_excludeAction.clear();
     }
     if (m_state == State::Shown) {
+        // A reload of the shown page (a new photo, a saved edit) leaves it
+        // where the user had scrolled it.
+        if (m_scroll->widget() && m_scroll->isVisible())
+            m_keptScroll = m_scroll->verticalScrollBar()->value();
         QWidget *old = m_scroll->takeWidget();
         if (old)
             old->deleteLater();
         m_scroll->setWidget(buildContent(*m_row));
+        keepScrollPosition();
         watchRow();
         m_pendingDetails = 2;
         loadGain(*m_row, run);
@@ -346,6 +359,17 @@ QCoro::Task<> CattleDetailPage::loadFinance(db::CattleRow animal, int run)
         co_return;
     fillFinanceCard(animal, estimate);
     settleDetails(run);
+}
+
+void CattleDetailPage::keepScrollPosition()
+{
+    if (!m_keptScroll)
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    bar->setValue(std::min(*m_keptScroll, bar->maximum()));
+    // Once the page is long enough, the position is back.
+    if (bar->maximum() >= *m_keptScroll)
+        m_keptScroll.reset();
 }
 
 void CattleDetailPage::settleDetails(int run)
@@ -764,6 +788,7 @@ void CattleDetailPage::choosePhoto(PhotoChange change)
 {
     if (!m_row || m_photoBusy)
         return;
+    holdPhotoFocus();
     m_photoBusy = true;
     renderBusy();
     switch (change) {
@@ -783,7 +808,37 @@ void CattleDetailPage::endPhotoChange()
 {
     m_photoBusy = false;
     renderBusy();
+    returnPhotoFocus();
     Q_EMIT photoChangeFinished();
+}
+
+// A focused control that gets disabled passes the focus on to the next one
+// in the chain; from "Foto" that is "Editar offline" at the page's end, and
+// the scroll area would scroll down to it behind the dialog. The page holds
+// the focus while the photo controls are disabled instead.
+void CattleDetailPage::holdPhotoFocus()
+{
+    QWidget *focused = window()->focusWidget();
+    m_focusReturn = FocusReturn::None;
+    if (focused && focused == m_photoButton.data())
+        m_focusReturn = FocusReturn::Button;
+    else if (focused && focused == m_photoAction.data())
+        m_focusReturn = FocusReturn::Action;
+    if (m_focusReturn != FocusReturn::None)
+        setFocus(Qt::OtherFocusReason);
+}
+
+// Gives the focus back to the photo control (the rebuilt one after a new
+// photo) unless the user put it elsewhere meanwhile.
+void CattleDetailPage::returnPhotoFocus()
+{
+    const FocusReturn to = std::exchange(m_focusReturn, FocusReturn::None);
+    if (to == FocusReturn::None || window()->focusWidget() != this)
+        return;
+    QWidget *control = to == FocusReturn::Button ? static_cast<QWidget *>(m_photoButton.data())
+                                                 : static_cast<QWidget *>(m_photoAction.data());
+    if (control && control->isEnabled() && control->isVisibleTo(window()))
+        control->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> CattleDetailPage::takeCameraPhoto()

@@ -128,6 +128,9 @@ private:
     void choosePhoto(PhotoChange change);
     void openGallery();
     void endPhotoChange();
+    void holdPhotoFocus();
+    void returnPhotoFocus();
+    void keepScrollPosition();
     void settleDetails(int run);
 
     // Building.
@@ -161,6 +164,13 @@ private:
     QString m_failure;
     PhotoSource m_photoSource = PhotoSource::None;
     bool m_photoBusy = false;
+    // The photo control that had the focus when a photo change began; the
+    // page holds the focus meanwhile.
+    enum class FocusReturn { None, Button, Action };
+    FocusReturn m_focusReturn = FocusReturn::None;
+    // The position the user had scrolled to before a reload, put back while
+    // the rebuilt page grows to it (its cards arrive after the read).
+    std::optional<int> m_keptScroll;
     // Each load counts one up; answers of an older load are dropped.
     int m_run = 0;
     int m_pendingDetails = 0;

@@ -35,6 +35,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -812,6 +814,77 @@ private Q_SLOTS:
         QTRY_COMPARE(int(view->mode()), int(PhotoView::Mode::Photo));
         const QColor centre = view->image().pixelColor(view->image().rect().center());
         QVERIFY2(centre.green() > 200 && centre.red() < 60 && centre.blue() < 60, qPrintable(centre.name()));
+    }
+
+    // Opening a photo dialog (file or camera) leaves the page where the user
+    // had scrolled it, while the dialog is open and after it closed, with or
+    // without a new photo; so does "Câmera" without a camera.
+    void photoDialogsKeepTheScrollPosition_data()
+    {
+        QTest::addColumn<QString>("source"); // "gallery", "camera" or "no camera"
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("file dialog cancelled") << "gallery" << false;
+        QTest::newRow("file picked") << "gallery" << true;
+        QTest::newRow("camera closed") << "camera" << false;
+        QTest::newRow("camera picture") << "camera" << true;
+        QTest::newRow("no camera") << "no camera" << false;
+    }
+
+    void photoDialogsKeepTheScrollPosition()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, picture);
+        m_camera->present = source == QLatin1String("camera");
+        m_camera->picture = QImage(64, 48, QImage::Format_RGB32);
+        m_camera->picture.fill(Qt::green);
+        db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));
+        row.notes = QStringLiteral("Vermifugada em março.");
+        row.purchasePrice = 2450.0;
+        m_db->upsertCattle(row);
+        storeWeighings(QStringLiteral("c1"), 6);
+        open(QStringLiteral("c1"), true, QSize(480, 640));
+        QApplication::setActiveWindow(m_host.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        QScrollBar *bar = test::child<QScrollArea>(m_page, "detailScroll")->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 400, qPrintable(QString::number(bar->maximum())));
+        // Scrolled a little, the photo button still in view.
+        const int position = 90;
+        bar->setValue(position);
+        auto *button = test::child<QPushButton>(m_page, "photoButton");
+        QVERIFY(button->visibleRegion().boundingRect().height() == button->height());
+        QSignalSpy finished(m_page.data(), &CattleDetailPage::photoChangeFinished);
+        QSignalSpy settled(m_page.data(), &CattleDetailPage::detailsSettled);
+
+        openMenu();
+        QVERIFY(button->hasFocus());
+        choose(source == QLatin1String("gallery") ? "galleryAction" : "cameraAction");
+        QCOMPARE(bar->value(), position);
+        QDialog *dialog = nullptr;
+        if (source == QLatin1String("gallery"))
+            dialog = test::child<QFileDialog>(m_page, "photoFileDialog");
+        else if (source == QLatin1String("camera"))
+            dialog = test::child<QDialog>(m_page, "fakeCameraDialog");
+        if (dialog) {
+            QTRY_VERIFY(dialog->isVisible());
+            QCOMPARE(bar->value(), position);
+            if (!picture) {
+                dialog->reject();
+            } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                files->selectFile(pickedPhoto(pngBytes(Qt::red)));
+                static_cast<QDialog *>(files)->accept();
+            } else {
+                dialog->accept();
+            }
+        }
+        QTRY_COMPARE(finished.size(), 1);
+        if (picture) {
+            QTRY_COMPARE(settled.size(), 1); // the page read again, its cards back
+            QVERIFY(m_db->getCattle(QStringLiteral("c1"))->localPhotoPath);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), position);
+        // The focus is back on the (rebuilt) photo button.
+        QTRY_COMPARE(m_host->focusWidget(), test::child<QPushButton>(m_page, "photoButton"));
     }
 
     // The capture dialog of a camera that is gone (unplugged after it was
