@@ -43,8 +43,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
