@@ -105,5 +105,12 @@
     X(createFarm, "Criar fazenda", "Crear finca", "Create farm") \
     X(backupTitle, "Backup", "Respaldo", "Backup") \
     X(farmListFailed, "Não foi possível ler as fazendas deste aparelho.", "No se pudieron leer las fincas de este dispositivo.", "Could not read the farms on this device.") \
-    X(retry, "Tentar de novo", "Reintentar", "Try again")
+    X(retry, "Tentar de novo", "Reintentar", "Try again") \
+    X(cancel, "Cancelar", "Cancelar", "Cancel") \
+    /* The animal page's photo from the camera. %1 is the camera's own error text. */ \
+    X(camera, "Câmera", "Cámara", "Camera") \
+    X(cameraNotFound, "Nenhuma câmera encontrada neste computador.", "No se encontró ninguna cámara en esta computadora.", "No camera found on this computer.") \
+    X(cameraStarting, "Abrindo a câmera…", "Abriendo la cámara…", "Opening the camera…") \
+    X(cameraTakePhoto, "Tirar foto", "Tomar foto", "Take photo") \
+    X(cameraFailed, "Não foi possível usar a câmera: %1", "No se pudo usar la cámara: %1", "Could not use the camera: %1")
 // clang-format on

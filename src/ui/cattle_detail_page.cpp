@@ -10,10 +10,12 @@
 #include "data/finance/cost_estimate_service.h"
 #include "data/finance/pricing.h"
 #include "data/gmd/gmd_service.h"
+#include "data/media/captured_photo.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "providers/service_container.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/camera_capture.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/gmd_chart.h"
@@ -38,12 +40,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace bovira {
 
@@ -166,6 +171,11 @@ CattleDetailPage::CattleDetailPage(ServiceContainer &services, QString cattleId,
     m_scroll->setObjectName(QStringLiteral("detailScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &CattleDetailPage::keepScrollPosition);
+    // The user's own scrolling ends the wait for the kept position.
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_keptScroll.reset(); });
+    connect(bar, &QScrollBar::sliderPressed, this, [this] { m_keptScroll.reset(); });
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -191,6 +201,11 @@ CattleDetailPage::~CattleDetailPage() = default;
 void CattleDetailPage::setPhotoLoader(media::ServerPhotoLoader loader)
 {
     m_photoLoader = std::move(loader);
+}
+
+void CattleDetailPage::setCameraAccess(std::shared_ptr<CameraAccess> camera)
+{
+    m_camera = std::move(camera);
 }
 
 SnackBar *CattleDetailPage::snackBar()
@@ -281,10 +296,15 @@ void CattleDetailPage::reload()
         m_excludeAction.clear();
     }
     if (m_state == State::Shown) {
+        // A reload of the shown page (a new photo, a saved edit) leaves it
+        // where the user had scrolled it.
+        if (m_scroll->widget() && m_scroll->isVisible())
+            m_keptScroll = m_scroll->verticalScrollBar()->value();
         QWidget *old = m_scroll->takeWidget();
         if (old)
             old->deleteLater();
         m_scroll->setWidget(buildContent(*m_row));
+        keepScrollPosition();
         watchRow();
         m_pendingDetails = 2;
         loadGain(*m_row, run);
@@ -340,6 +360,17 @@ QCoro::Task<> CattleDetailPage::loadFinance(db::CattleRow animal, int run)
         co_return;
     fillFinanceCard(animal, estimate);
     settleDetails(run);
+}
+
+void CattleDetailPage::keepScrollPosition()
+{
+    if (!m_keptScroll)
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    bar->setValue(std::min(*m_keptScroll, bar->maximum()));
+    // Once the page is long enough, the position is back.
+    if (bar->maximum() >= *m_keptScroll)
+        m_keptScroll.reset();
 }
 
 void CattleDetailPage::settleDetails(int run)
@@ -741,6 +772,12 @@ void CattleDetailPage::openPhotoMenuAt(QWidget *anchor)
                                               QStringLiteral("Galeria / arquivo"));
     gallery->setObjectName(QStringLiteral("galleryAction"));
     connect(gallery, &QAction::triggered, this, [this] { choosePhoto(PhotoChange::Gallery); });
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    QAction *camera = m_photoMenu->addAction(MaterialIcons::themedIcon(QStringLiteral("photo_camera"),
+                                                                       ThemeColor::OnSurface),
+                                             texts.camera());
+    camera->setObjectName(QStringLiteral("cameraAction"));
+    connect(camera, &QAction::triggered, this, [this] { choosePhoto(PhotoChange::Camera); });
     // Any local path counts, even an empty one; a server photo only when named.
     if (m_row->localPhotoPath.has_value() || !m_row->photoUrl.value_or(QString()).isEmpty()) {
         QAction *remove = m_photoMenu->addAction(
@@ -758,12 +795,82 @@ void CattleDetailPage::choosePhoto(PhotoChange change)
 {
     if (!m_row || m_photoBusy)
         return;
+    holdPhotoFocus();
     m_photoBusy = true;
     renderBusy();
-    if (change == PhotoChange::Remove)
+    switch (change) {
+    case PhotoChange::Remove:
         changePhoto(PhotoChange::Remove, QString());
-    else
+        break;
+    case PhotoChange::Camera:
+        takeCameraPhoto();
+        break;
+    case PhotoChange::Gallery:
         openGallery();
+        break;
+    }
+}
+
+void CattleDetailPage::endPhotoChange()
+{
+    m_photoBusy = false;
+    renderBusy();
+    returnPhotoFocus();
+    Q_EMIT photoChangeFinished();
+}
+
+// A focused control that gets disabled passes the focus on to the next one
+// in the chain; from "Foto" that is "Editar offline" at the page's end, and
+// the scroll area would scroll down to it behind the dialog. The page holds
+// the focus while the photo controls are disabled instead.
+void CattleDetailPage::holdPhotoFocus()
+{
+    QWidget *focused = window()->focusWidget();
+    m_focusReturn = FocusReturn::None;
+    if (focused && focused == m_photoButton.data())
+        m_focusReturn = FocusReturn::Button;
+    else if (focused && focused == m_photoAction.data())
+        m_focusReturn = FocusReturn::Action;
+    if (m_focusReturn != FocusReturn::None)
+        setFocus(Qt::OtherFocusReason);
+}
+
+// Gives the focus back to the photo control (the rebuilt one after a new
+// photo) unless the user put it elsewhere meanwhile.
+void CattleDetailPage::returnPhotoFocus()
+{
+    const FocusReturn to = std::exchange(m_focusReturn, FocusReturn::None);
+    if (to == FocusReturn::None || window()->focusWidget() != this)
+        return;
+    QWidget *control = to == FocusReturn::Button ? static_cast<QWidget *>(m_photoButton.data())
+                                                 : static_cast<QWidget *>(m_photoAction.data());
+    if (control && control->isEnabled() && control->isVisibleTo(window()))
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> CattleDetailPage::takeCameraPhoto()
+{
+    QPointer<CattleDetailPage> self(this);
+    if (!m_camera)
+        m_camera = systemCameraAccess();
+    const std::shared_ptr<CameraAccess> camera = m_camera;
+    const AppLocalizations &texts = appLocalizationsFor(m_services.localePreference().value());
+    if (!camera->hasCamera()) {
+        // Said at once, and nothing else changes.
+        snackBar()->showMessage(texts.cameraNotFound(), 4s);
+        endPhotoChange();
+        co_return;
+    }
+    QWidget *over = this;
+    const QImage picture = co_await camera->capture(over, texts);
+    if (!self)
+        co_return;
+    if (picture.isNull()) {
+        // No picture taken: the action ends here.
+        endPhotoChange();
+        co_return;
+    }
+    changePhoto(PhotoChange::Camera, QString(), picture);
 }
 
 void CattleDetailPage::openGallery()
@@ -777,9 +884,7 @@ void CattleDetailPage::openGallery()
         dialog->deleteLater();
         if (picked.isEmpty()) {
             // No picture chosen: the action ends here.
-            m_photoBusy = false;
-            renderBusy();
-            Q_EMIT photoChangeFinished();
+            endPhotoChange();
             return;
         }
         changePhoto(PhotoChange::Gallery, picked);
@@ -787,7 +892,7 @@ void CattleDetailPage::openGallery()
     dialog->open();
 }
 
-QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFile)
+QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFile, QImage picture)
 {
     QPointer<CattleDetailPage> self(this);
     ServiceContainer &services = m_services;
@@ -795,10 +900,23 @@ QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFi
     const std::shared_ptr<cattle::CattleRepository> repository = services.cattleRepository();
     const bool removing = change == PhotoChange::Remove;
     std::optional<QString> failure;
+    // The camera's picture is stored from a file of its own, as a picked
+    // one; the file goes once the photo is stored.
+    std::shared_ptr<media::CapturedPhotoFile> shot;
+    if (change == PhotoChange::Camera) {
+        Attempt<std::shared_ptr<media::CapturedPhotoFile>> written =
+            co_await attempt(media::CapturedPhotoFile::write(picture));
+        failure = written.failure;
+        if (written.value)
+            shot = *written.value;
+        if (shot)
+            pickedFile = shot->path();
+    }
     if (removing)
         failure = co_await failureOf(repository->clearLocalPhoto(animal));
-    else
+    else if (!failure)
         failure = co_await failureOf(repository->setLocalPhoto(animal, pickedFile));
+    shot.reset();
     if (!self)
         co_return;
     if (failure)
@@ -809,9 +927,7 @@ QCoro::Task<> CattleDetailPage::changePhoto(PhotoChange change, QString pickedFi
         snackBar()->showMessage(QStringLiteral("Foto salva offline. Sincronize para enviar."), 4s);
     if (!failure)
         reload();
-    m_photoBusy = false;
-    renderBusy();
-    Q_EMIT photoChangeFinished();
+    endPhotoChange();
 }
 
 void CattleDetailPage::confirmExclude()

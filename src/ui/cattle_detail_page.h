@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -27,6 +28,7 @@ class LiveQuery;
 }
 
 class ActionButton;
+class CameraAccess;
 class Card;
 class PhotoView;
 class ServiceContainer;
@@ -72,6 +74,8 @@ public:
 
     // The fetcher of server photos (tests shorten its limits).
     void setPhotoLoader(media::ServerPhotoLoader loader);
+    // The cameras behind the photo menu's "Câmera"; the system's by default.
+    void setCameraAccess(std::shared_ptr<CameraAccess> camera);
 
     // The title line: "E:" and "D:" with the visual tags, joined by " · ";
     // the uid when both are empty.
@@ -109,17 +113,24 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
-    enum class PhotoChange { Gallery, Remove };
+    enum class PhotoChange { Gallery, Camera, Remove };
 
     QCoro::Task<> loadGain(db::CattleRow animal, int run);
     QCoro::Task<> loadFinance(db::CattleRow animal, int run);
     QCoro::Task<> loadPhoto(PhotoSource source, QString location, int run);
-    QCoro::Task<> changePhoto(PhotoChange change, QString pickedFile);
+    // Stores the picked file, or the picture taken with the camera, or
+    // removes the photo.
+    QCoro::Task<> changePhoto(PhotoChange change, QString pickedFile, QImage picture = {});
+    QCoro::Task<> takeCameraPhoto();
     QCoro::Task<> exclude();
 
     void openPhotoMenuAt(QWidget *anchor);
     void choosePhoto(PhotoChange change);
     void openGallery();
+    void endPhotoChange();
+    void holdPhotoFocus();
+    void returnPhotoFocus();
+    void keepScrollPosition();
     void settleDetails(int run);
 
     // Building.
@@ -146,12 +157,20 @@ private:
     const QString m_cattleId;
     const bool m_embedded;
     media::ServerPhotoLoader m_photoLoader;
+    std::shared_ptr<CameraAccess> m_camera;
 
     State m_state = State::Loading;
     std::optional<db::CattleRow> m_row;
     QString m_failure;
     PhotoSource m_photoSource = PhotoSource::None;
     bool m_photoBusy = false;
+    // The photo control that had the focus when a photo change began; the
+    // page holds the focus meanwhile.
+    enum class FocusReturn { None, Button, Action };
+    FocusReturn m_focusReturn = FocusReturn::None;
+    // The position the user had scrolled to before a reload, put back while
+    // the rebuilt page grows to it (its cards arrive after the read).
+    std::optional<int> m_keptScroll;
     // Each load counts one up; answers of an older load are dropped.
     int m_run = 0;
     int m_pendingDetails = 0;

@@ -2,6 +2,7 @@
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "data/gmd/gmd_service.h"
+#include "l10n/app_localizations.h"
 #include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
@@ -10,6 +11,8 @@
 #include "support/test_images.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/widgets/action_button.h"
+#include "ui/widgets/camera_capture.h"
+#include "ui/widgets/dialog_result.h"
 #include "ui/widgets/gmd_chart.h"
 #include "ui/widgets/photo_view.h"
 #include "ui/widgets/snack_bar.h"
@@ -17,16 +20,23 @@
 #include "util/rounding.h"
 
 #include <QAction>
+#include <QCameraDevice>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -61,6 +71,33 @@ QByteArray cutShortJpeg()
     return bytes.chopped(bytes.size() / 3);
 }
 
+// Stands in for the computer's cameras: none, or one whose capture dialog
+// (a plain window-modal dialog here) hands over `picture` when accepted.
+class FakeCamera final : public CameraAccess
+{
+public:
+    bool present = false;
+    QImage picture;
+    int captures = 0;
+
+    bool hasCamera() override { return present; }
+
+    QCoro::Task<QImage> capture(QWidget *parent, const AppLocalizations &) override
+    {
+        ++captures;
+        QPointer<QDialog> dialog = new QDialog(parent);
+        dialog->setObjectName(QStringLiteral("fakeCameraDialog"));
+        QDialog *opened = dialog;
+        const int code = co_await openDialog(opened);
+        if (dialog)
+            dialog->deleteLater();
+        QImage taken;
+        if (code == QDialog::Accepted)
+            taken = picture;
+        co_return taken;
+    }
+};
+
 db::CattleCompanion animal(const QString &id, const QString &uid)
 {
     return db::CattleCompanion{.id = id, .farmId = kFarm, .uid = uid, .status = QStringLiteral("active")};
@@ -77,6 +114,7 @@ private:
     std::unique_ptr<test::AppFixture> m_fx;
     std::shared_ptr<db::AppDatabase> m_db;
     std::unique_ptr<QWidget> m_host;
+    std::shared_ptr<FakeCamera> m_camera;
     SnackBar *m_snack = nullptr;
     QPointer<CattleDetailPage> m_page;
 
@@ -94,6 +132,7 @@ private:
         m_snack = new SnackBar(m_host.get());
         m_snack->setTick(std::chrono::minutes(1)); // a message stays while the test reads it
         m_page = new CattleDetailPage(*m_fx->services, id, embedded);
+        m_page->setCameraAccess(m_camera);
         QSignalSpy loaded(m_page.data(), &CattleDetailPage::loaded);
         QSignalSpy settled(m_page.data(), &CattleDetailPage::detailsSettled);
         QSignalSpy photo(m_page.data(), &CattleDetailPage::photoSettled);
@@ -163,6 +202,21 @@ private:
         action->trigger();
     }
 
+    // A picture of the window with the popup drawn where it stands.
+    static bool saveGrabWithPopup(QWidget &window, QWidget &popup, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
+        if (folder.isEmpty())
+            return true;
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents();
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(popup.pos() - window.mapToGlobal(QPoint(0, 0)), popup.grab());
+        painter.end();
+        return picture.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+
     bool photoControlsEnabled() const
     {
         auto *button = test::child<QPushButton>(m_page, "photoButton");
@@ -181,11 +235,13 @@ private Q_SLOTS:
         m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
         m_db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
         storeFarm(QStringLiteral("manager"));
+        m_camera = std::make_shared<FakeCamera>();
     }
 
     void cleanup()
     {
         m_host.reset(); // deletes the page
+        m_camera.reset();
         m_db.reset();
         m_fx.reset();
         m_clock.reset();
@@ -550,7 +606,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(m_fx->server.count("GET", QStringLiteral("/media/c1.png")), 0);
         }
-        QStringList entries{QStringLiteral("Galeria / arquivo")};
+        QStringList entries{QStringLiteral("Galeria / arquivo"), QStringLiteral("Câmera")};
         if (offersRemove)
             entries << QStringLiteral("Remover foto");
         QCOMPARE(openMenu(), entries);
@@ -595,7 +651,7 @@ private Q_SLOTS:
         open(QStringLiteral("c1"), true);
         QSignalSpy finished(m_page.data(), &CattleDetailPage::photoChangeFinished);
         QVERIFY(photoControlsEnabled());
-        QCOMPARE(openMenu(), QStringList{QStringLiteral("Galeria / arquivo")});
+        QCOMPARE(openMenu(), (QStringList{QStringLiteral("Galeria / arquivo"), QStringLiteral("Câmera")}));
         choose("galleryAction");
 
         QVERIFY(m_page->isPhotoBusy());
@@ -651,6 +707,210 @@ private Q_SLOTS:
         QCOMPARE(stored.photoUrl, std::nullopt);
         QCOMPARE(text("photoCaption"), QStringLiteral("Sem foto"));
         QVERIFY(photoControlsEnabled());
+    }
+
+    // "Câmera" on a computer without a camera says so in the interface
+    // language, and nothing else happens: no dialog, the photo stays.
+    void cameraWithoutACamera_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pt") << "pt-BR" << "Câmera" << "Nenhuma câmera encontrada neste computador.";
+        QTest::newRow("en") << "en" << "Camera" << "No camera found on this computer.";
+        QTest::newRow("es") << "es" << "Cámara" << "No se encontró ninguna cámara en esta computadora.";
+    }
+
+    void cameraWithoutACamera()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, entry);
+        QFETCH(QString, message);
+        m_fx->services->localePreference().set(language);
+        db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));
+        row.localPhotoPath = pickedPhoto(pngBytes(Qt::red));
+        m_db->upsertCattle(row);
+        open(QStringLiteral("c1"), true);
+        const db::CattleRow before = *m_db->getCattle(QStringLiteral("c1"));
+        QSignalSpy finished(m_page.data(), &CattleDetailPage::photoChangeFinished);
+
+        QCOMPARE(openMenu().value(1), entry);
+        choose("cameraAction");
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(m_snack->currentText(), message);
+        QCOMPARE(m_camera->captures, 0);
+        QVERIFY(!test::child<QDialog>(m_page, "fakeCameraDialog"));
+        QVERIFY(!m_page->isPhotoBusy());
+        QVERIFY(photoControlsEnabled());
+        QCOMPARE(m_db->getCattle(QStringLiteral("c1")), std::optional(before));
+        QVERIFY(m_db->pendingQueue().isEmpty());
+        QCOMPARE(text("photoCaption"), QStringLiteral("Foto local (pendente de sync se dirty)"));
+        QCOMPARE(test::child<PhotoView>(m_page, "photoView")->image().pixelColor(0, 0), QColor(Qt::red));
+    }
+
+    // The camera's picture is stored as a picked file is: the photo file and
+    // its queued upload, the message, the page showing it, a large picture
+    // no larger than a stored photo may be. Closing the dialog without a
+    // shot changes nothing; the controls stay disabled while it is open.
+    void cameraPhoto_data()
+    {
+        QTest::addColumn<QSize>("taken"); // empty: the dialog closed without a shot
+        QTest::addColumn<QSize>("stored");
+        QTest::newRow("a picture") << QSize(640, 480) << QSize(640, 480);
+        QTest::newRow("a large picture") << QSize(4000, 3000) << QSize(2048, 1536);
+        QTest::newRow("closed without a shot") << QSize() << QSize();
+    }
+
+    void cameraPhoto()
+    {
+        QFETCH(QSize, taken);
+        QFETCH(QSize, stored);
+        m_camera->present = true;
+        if (taken.isValid()) {
+            m_camera->picture = QImage(taken, QImage::Format_RGB32);
+            m_camera->picture.fill(Qt::green);
+        }
+        m_db->upsertCattle(animal(QStringLiteral("c1"), QStringLiteral("1001")));
+        open(QStringLiteral("c1"), true);
+        QSignalSpy finished(m_page.data(), &CattleDetailPage::photoChangeFinished);
+        openMenu();
+        choose("cameraAction");
+        auto *dialog = test::child<QDialog>(m_page, "fakeCameraDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(m_page->isPhotoBusy());
+        QVERIFY(!photoControlsEnabled());
+        if (taken.isValid())
+            dialog->accept();
+        else
+            dialog->reject();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(m_camera->captures, 1);
+        QVERIFY(!m_page->isPhotoBusy());
+        QVERIFY(photoControlsEnabled());
+
+        const db::CattleRow row = *m_db->getCattle(QStringLiteral("c1"));
+        if (!taken.isValid()) {
+            QCOMPARE(row.localPhotoPath, std::nullopt);
+            QVERIFY(m_db->pendingQueue().isEmpty());
+            QCOMPARE(m_snack->currentText(), QString());
+            QCOMPARE(text("photoCaption"), QStringLiteral("Sem foto"));
+            return;
+        }
+        QCOMPARE(m_snack->currentText(), QStringLiteral("Foto salva offline. Sincronize para enviar."));
+        QCOMPARE(m_snack->currentDuration(), std::chrono::milliseconds(4000));
+        QVERIFY(row.localPhotoPath);
+        const QFileInfo file(*row.localPhotoPath);
+        QCOMPARE(file.absolutePath(), QFileInfo(db::LocalDatabase::photosDirectory()).absoluteFilePath());
+        QCOMPARE(QImageReader(file.absoluteFilePath()).size(), stored);
+        const QList<db::SyncQueueRow> queued = m_db->pendingQueue();
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.constFirst().entity, QStringLiteral("photo_upload"));
+        QCOMPARE(queued.constFirst().op, QStringLiteral("create"));
+        QCOMPARE(queued.constFirst().payloadJson,
+                 QStringLiteral(R"({"cattle_id":"c1","local_path":"%1"})").arg(*row.localPhotoPath));
+        QCOMPARE(text("photoCaption"), QStringLiteral("Foto local (pendente de sync se dirty)"));
+        auto *view = test::child<PhotoView>(m_page, "photoView");
+        QTRY_COMPARE(int(view->mode()), int(PhotoView::Mode::Photo));
+        const QColor centre = view->image().pixelColor(view->image().rect().center());
+        QVERIFY2(centre.green() > 200 && centre.red() < 60 && centre.blue() < 60, qPrintable(centre.name()));
+    }
+
+    // Opening a photo dialog (file or camera) leaves the page where the user
+    // had scrolled it, while the dialog is open and after it closed, with or
+    // without a new photo; so does "Câmera" without a camera.
+    void photoDialogsKeepTheScrollPosition_data()
+    {
+        QTest::addColumn<QString>("source"); // "gallery", "camera" or "no camera"
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("file dialog cancelled") << "gallery" << false;
+        QTest::newRow("file picked") << "gallery" << true;
+        QTest::newRow("camera closed") << "camera" << false;
+        QTest::newRow("camera picture") << "camera" << true;
+        QTest::newRow("no camera") << "no camera" << false;
+    }
+
+    void photoDialogsKeepTheScrollPosition()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, picture);
+        m_camera->present = source == QLatin1String("camera");
+        m_camera->picture = QImage(64, 48, QImage::Format_RGB32);
+        m_camera->picture.fill(Qt::green);
+        db::CattleCompanion row = animal(QStringLiteral("c1"), QStringLiteral("1001"));
+        row.notes = QStringLiteral("Vermifugada em março.");
+        row.purchasePrice = 2450.0;
+        m_db->upsertCattle(row);
+        storeWeighings(QStringLiteral("c1"), 6);
+        open(QStringLiteral("c1"), true, QSize(480, 640));
+        QApplication::setActiveWindow(m_host.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        QScrollBar *bar = test::child<QScrollArea>(m_page, "detailScroll")->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 400, qPrintable(QString::number(bar->maximum())));
+        // Scrolled a little, the photo button still in view.
+        const int position = 90;
+        bar->setValue(position);
+        auto *button = test::child<QPushButton>(m_page, "photoButton");
+        QVERIFY(button->visibleRegion().boundingRect().height() == button->height());
+        QSignalSpy finished(m_page.data(), &CattleDetailPage::photoChangeFinished);
+        QSignalSpy settled(m_page.data(), &CattleDetailPage::detailsSettled);
+
+        openMenu();
+        QVERIFY(button->hasFocus());
+        choose(source == QLatin1String("gallery") ? "galleryAction" : "cameraAction");
+        QCOMPARE(bar->value(), position);
+        QDialog *dialog = nullptr;
+        if (source == QLatin1String("gallery"))
+            dialog = test::child<QFileDialog>(m_page, "photoFileDialog");
+        else if (source == QLatin1String("camera"))
+            dialog = test::child<QDialog>(m_page, "fakeCameraDialog");
+        if (dialog) {
+            QTRY_VERIFY(dialog->isVisible());
+            QCOMPARE(bar->value(), position);
+            if (!picture) {
+                dialog->reject();
+            } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                files->selectFile(pickedPhoto(pngBytes(Qt::red)));
+                static_cast<QDialog *>(files)->accept();
+            } else {
+                dialog->accept();
+            }
+        }
+        QTRY_COMPARE(finished.size(), 1);
+        if (picture) {
+            QTRY_COMPARE(settled.size(), 1); // the page read again, its cards back
+            QVERIFY(m_db->getCattle(QStringLiteral("c1"))->localPhotoPath);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), position);
+        // The focus is back on the (rebuilt) photo button.
+        QTRY_COMPARE(m_host->focusWidget(), test::child<QPushButton>(m_page, "photoButton"));
+    }
+
+    // The capture dialog of a camera that is gone (unplugged after it was
+    // listed) says so and takes no shot; pictures of it for review.
+    void captureDialogOfAGoneCamera()
+    {
+        for (const Brightness brightness : {Brightness::Light, Brightness::Dark}) {
+            BoviraTheme::apply(*qApp, brightness);
+            CameraCaptureDialog dialog(QCameraDevice(), appLocalizationsFor(QStringLiteral("pt-BR")));
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Câmera"));
+            auto *status = test::child<QLabel>(&dialog, "cameraStatus");
+            QCOMPARE(status->text(), QStringLiteral("Nenhuma câmera encontrada neste computador."));
+            auto *shot = test::child<QPushButton>(&dialog, "shotButton");
+            QVERIFY(!shot->isEnabled());
+            QTest::mouseClick(shot, Qt::LeftButton);
+            QVERIFY(dialog.isVisible());
+            QVERIFY(dialog.picture().isNull());
+            QVERIFY(test::saveGrab(dialog, brightness == Brightness::Light ? QStringLiteral("camera_dialog_light")
+                                                                           : QStringLiteral("camera_dialog_dark")));
+            QTest::mouseClick(test::child<QPushButton>(&dialog, "cancelButton"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        }
+        BoviraTheme::apply(*qApp, Brightness::Light);
     }
 
     // A page closed while its server photo is on the way takes no harm.
@@ -799,6 +1059,20 @@ private Q_SLOTS:
         m_host.reset();
         open(QStringLiteral("c1"), true, QSize(420, 1900));
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("cattle_detail_embedded")));
+
+        // The photo menu over the page, light and dark.
+        for (const Brightness brightness : {Brightness::Light, Brightness::Dark}) {
+            BoviraTheme::apply(*qApp, brightness);
+            m_host.reset();
+            open(QStringLiteral("c1"), true, QSize(420, 720));
+            QCOMPARE(openMenu().size(), 2);
+            auto *menu = test::child<QMenu>(m_page, "photoMenu");
+            QVERIFY(saveGrabWithPopup(*m_host, *menu,
+                                      brightness == Brightness::Light ? QStringLiteral("cattle_detail_photo_menu_light")
+                                                                      : QStringLiteral("cattle_detail_photo_menu_dark")));
+            menu->hide();
+        }
+        BoviraTheme::apply(*qApp, Brightness::Light);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
 #include "data/db/sqlite_handle.h"
+#include "data/media/captured_photo.h"
 #include "data/media/photo_store.h"
 #include "support/fixed_clock.h"
 #include "support/run_task.h"
@@ -12,6 +13,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -602,6 +605,64 @@ private Q_SLOTS:
         test::runTask(m_repo->clearLocalPhoto(m_db->getCattle(QStringLiteral("a1")).value()));
         QCOMPARE(m_db->getCattle(QStringLiteral("a1"))->photoUrl, std::nullopt);
         QCOMPARE(queueSummary(), QStringList{"photo_upload delete a1 F"});
+    }
+
+    // --- pictures taken with the camera ----------------------------------------
+
+    // The camera's picture becomes a JPEG file that the photo path reads like
+    // a picked one: no larger than a stored photo (a noisy 12-megapixel shot
+    // stays well under the picked-file limit), the right way up, and gone
+    // with its holder.
+    void capturedPictureFile_data()
+    {
+        QTest::addColumn<QSize>("taken");
+        QTest::addColumn<QSize>("written");
+        QTest::newRow("small") << QSize(640, 480) << QSize(640, 480);
+        QTest::newRow("12 megapixels, wide") << QSize(4000, 3000) << QSize(2048, 1536);
+        QTest::newRow("12 megapixels, tall") << QSize(3000, 4000) << QSize(1536, 2048);
+    }
+
+    void capturedPictureFile()
+    {
+        QFETCH(QSize, taken);
+        QFETCH(QSize, written);
+        QImage picture(taken, QImage::Format_RGB32);
+        QRandomGenerator noise(7);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = 0xff000000u | (noise.generate() & 0xffffffu);
+        }
+        // A mark at the top left tells which way up the file is.
+        QPainter(&picture).fillRect(QRect(0, 0, taken.width() / 4, taken.height() / 4), Qt::red);
+
+        std::shared_ptr<media::CapturedPhotoFile> captured = test::runTask(media::CapturedPhotoFile::write(picture));
+        const QFileInfo file(captured->path());
+        QVERIFY(file.isFile());
+        QVERIFY2(file.size() < media::kMaxPhotoInputBytes, qPrintable(QString::number(file.size())));
+        QImageReader reader(file.absoluteFilePath());
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QImage read = reader.read();
+        QCOMPARE(read.size(), written);
+        const QColor corner = read.pixelColor(4, 4);
+        QVERIFY2(corner.red() > 200 && corner.green() < 60 && corner.blue() < 60, qPrintable(corner.name()));
+
+        // Stored from it for an animal as from a picked file.
+        addAnimal(QStringLiteral("a1"), QStringLiteral("F"), std::nullopt);
+        const CattleRow stored = test::runTask(
+            m_repo->setLocalPhoto(m_db->getCattle(QStringLiteral("a1")).value(), file.absoluteFilePath()));
+        QCOMPARE(QImageReader(stored.localPhotoPath.value()).size(), written);
+
+        const QString folder = file.absolutePath();
+        captured.reset();
+        QVERIFY(!QFile::exists(file.absoluteFilePath()));
+        QVERIFY(!QDir(folder).exists());
+    }
+
+    void anEmptyCapturedPictureIsRefused()
+    {
+        QVERIFY(!test::failureOf<StateError>(media::CapturedPhotoFile::write(QImage())).isEmpty());
+        QVERIFY(media::encodeCapturedPicture(QImage()).isEmpty());
     }
 
     void deleteIfExistsStaysInThePhotoFolder()
