@@ -4,6 +4,7 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/material_icons.h"
 #include "util/calendar_date.h"
+#include "util/number_format.h"
 #include "util/rounding.h"
 
 #include <QLocale>
@@ -37,9 +38,7 @@ QString moneyFieldText(double amount)
 
 QString decimalText(double value)
 {
-    QLocale locale = brazil();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', QLocale::FloatingPointShortest);
+    return shortestDecimalComma(value);
 }
 
 QString displayDate(const QString &stored)

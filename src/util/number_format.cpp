@@ -1,5 +1,7 @@
 #include "util/number_format.h"
 
+#include <QLocale>
+
 #include <charconv>
 #include <cmath>
 
@@ -18,6 +20,13 @@ QString shortestDouble(double value)
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
         text += QLatin1String(".0");
     return text;
+}
+
+QString shortestDecimalComma(double value)
+{
+    QLocale locale(QLocale::Portuguese, QLocale::Brazil);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
 } // namespace bovira

@@ -66,4 +66,9 @@ double roundHalfAway(double value, int decimals)
     return result;
 }
 
+QString toFixedHalfAwayComma(double value, int decimals)
+{
+    return toFixedHalfAway(value, decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 } // namespace bovira

@@ -9,6 +9,9 @@ namespace bovira {
 // stored as 1.00499999..., gives "1.00". Not-a-number and the infinities give
 // "NaN", "Infinity" and "-Infinity".
 QString toFixedHalfAway(double value, int decimals);
+// The same with the Brazilian decimal comma, as the chute pages show
+// weights ("420,5"); every reader of a typed weight takes either mark.
+QString toFixedHalfAwayComma(double value, int decimals);
 
 // The value that toFixedHalfAway's text reads back as.
 double roundHalfAway(double value, int decimals);

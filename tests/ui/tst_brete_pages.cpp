@@ -547,8 +547,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("online");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("statusAfter");
-        QTest::newRow("online") << true << "Registrado no servidor (350.5 kg)." << "OK online";
-        QTest::newRow("offline") << false << "Enfileirado offline (350.5 kg). Sincronize depois."
+        QTest::newRow("online") << true << "Registrado no servidor (350,5 kg)." << "OK online";
+        QTest::newRow("offline") << false << "Enfileirado offline (350,5 kg). Sincronize depois."
                                  << "Na fila de sync";
     }
 
@@ -666,7 +666,7 @@ private Q_SLOTS:
             const int expected = qMin(press, records - 1);
             QCOMPARE(m_page->state().recordIndex(), expected);
             QCOMPARE(field("uidField")->text(), uids.at(expected));
-            QCOMPARE(field("weightField")->text(), QStringLiteral("%1.00").arg(300 + 10 * expected));
+            QCOMPARE(field("weightField")->text(), QStringLiteral("%1,00").arg(300 + 10 * expected));
             if (!readOnly && press < records) {
                 // The lookup of the record loaded completes the page and
                 // leaves the tile where it is.
@@ -1248,12 +1248,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels"); // uid, name, tag, rfid, branding, weight, sex, pregnancy, vaccines
         QTest::newRow("a local record")
             << quoted("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':342.5,'pregnancy_status':'empty'}")
-            << QStringList{"—", "—", "—", "—", "—", "342.50", "—", "Vazia", "—"};
+            << QStringList{"—", "—", "—", "—", "—", "342,50", "—", "Vazia", "—"};
         QTest::newRow("a server record")
             << quoted("{'uid':'','cattle':{'uid':'BR-1','name':'Mimosa','visual_tag_left':'K1','electronic_tag':'98',"
                  "'branding':'AB','current_weight_kg':'400','sex':'Fêmea'},"
                  "'vaccines':[{'name':'Aftosa','dosage':'5 ml'},{'name':'Raiva'},'Vermífugo']}")
-            << QStringList{"", "Mimosa", "K1", "98", "AB", "400.00", "Fêmea", "—",
+            << QStringList{"", "Mimosa", "K1", "98", "AB", "400,00", "Fêmea", "—",
                            "Aftosa · 5 ml, Raiva, Vermífugo"};
         QTest::newRow("empty tag hides the animal's") << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
                                                       << QStringList{"—", "—", "—", "—", "—", "pesado", "—", "—", "—"};

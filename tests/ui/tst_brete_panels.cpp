@@ -376,10 +376,10 @@ private Q_SLOTS:
         QTest::newRow("one stable reading") << QList<Reading>{stable(420.0)} << "420" << 1 << 0 << 1;
         QTest::newRow("live readings only") << QList<Reading>{live(418.2), live(421.7), live(420.0)} << "" << 0 << 0
                                             << 0;
-        QTest::newRow("decimal reading") << QList<Reading>{stable(420.46)} << "420.5" << 1 << 0 << 1;
+        QTest::newRow("decimal reading") << QList<Reading>{stable(420.46)} << "420,5" << 1 << 0 << 1;
         QTest::newRow("live around a stable one") << QList<Reading>{live(418.2), stable(420.0), live(419.6)} << "420"
                                                   << 1 << 0 << 1;
-        QTest::newRow("a new stable reading replaces") << QList<Reading>{stable(420.0), stable(431.5)} << "431.5" << 2
+        QTest::newRow("a new stable reading replaces") << QList<Reading>{stable(420.0), stable(431.5)} << "431,5" << 2
                                                        << 0 << 2;
         QTest::newRow("empty platform takes it out") << QList<Reading>{stable(420.0), stable(12.0)} << "" << 1 << 1
                                                      << 2;

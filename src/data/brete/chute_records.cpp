@@ -109,7 +109,7 @@ QString recordText(const Json &record, QStringView key)
             return kDash;
         const QString text = jsonValueText(*value);
         if (const std::optional<double> kg = readPointDecimal(text))
-            return toFixedHalfAway(*kg, 2);
+            return toFixedHalfAwayComma(*kg, 2);
         return text;
     }
     if (key == u"sex") {

@@ -599,9 +599,9 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         co_return RecordOutcome::Refused;
     if (!failure) {
         const bool online = mode == BreteRepository::kOnline;
-        Q_EMIT message(online ? QString(QStringLiteral("Registrado no servidor (") + shortestDouble(kg)
+        Q_EMIT message(online ? QString(QStringLiteral("Registrado no servidor (") + shortestDecimalComma(kg)
                                         + QStringLiteral(" kg)."))
-                              : QString(QStringLiteral("Enfileirado offline (") + shortestDouble(kg)
+                              : QString(QStringLiteral("Enfileirado offline (") + shortestDecimalComma(kg)
                                         + QStringLiteral(" kg). Sincronize depois.")));
         co_await loadSessionAnimals();
         if (!self)

@@ -2,6 +2,7 @@
 
 #include "data/finance/pricing.h"
 #include "util/calendar_date.h"
+#include "util/number_format.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -80,10 +81,7 @@ QString weightText(std::optional<double> kg)
 {
     if (!kg || !std::isfinite(*kg))
         return {};
-    // The decimal comma, as money is written, without grouping.
-    QLocale locale = brazilian();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(*kg, 'f', QLocale::FloatingPointShortest);
+    return shortestDecimalComma(*kg);
 }
 
 QString moneyText(std::optional<double> amount)

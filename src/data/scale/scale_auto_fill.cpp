@@ -10,7 +10,7 @@ QString formatScaleWeight(double kg)
 {
     if (std::isfinite(kg) && kg == std::floor(kg))
         return toFixedHalfAway(kg, 0);
-    return toFixedHalfAway(kg, 1);
+    return toFixedHalfAwayComma(kg, 1);
 }
 
 void WeightAutoFill::reset()

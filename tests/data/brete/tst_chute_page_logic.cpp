@@ -203,8 +203,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("kg");
         QTest::addColumn<QString>("text");
         QTest::newRow("whole") << 420.0 << "420";
-        QTest::newRow("rounds half away") << 420.46 << "420.5";
-        QTest::newRow("one decimal kept") << 420.04 << "420.0";
+        QTest::newRow("rounds half away") << 420.46 << "420,5";
+        QTest::newRow("one decimal kept") << 420.04 << "420,0";
         QTest::newRow("small") << 12.0 << "12";
     }
 
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QTest::newRow("empty field takes the weight") << false << false << "" << true << true << 420.0 << fill << "420"
                                                       << true;
         QTest::newRow("a new reading replaces the scale's") << false << true << "418" << true << true << 420.46
-                                                            << fill << "420.5" << true;
+                                                            << fill << "420,5" << true;
         QTest::newRow("a lookup's weight is replaced") << false << false << "350" << true << true << 420.0 << fill
                                                        << "420" << true;
         QTest::newRow("typed weight stays") << true << false << "300" << true << true << 420.0 << none << "" << false;
@@ -312,7 +312,7 @@ private Q_SLOTS:
         QTest::newRow("connected with battery") << snap(S::Connected, QStringLiteral("S3-1234"), 87) << none
                                                 << "S3-1234 conectada · 87%";
         QTest::newRow("stable") << snap(S::Connected, {}, 64) << reading(420.0, true) << "S3 · 420 kg (estável) · 64%";
-        QTest::newRow("live") << snap(S::Connected) << reading(418.24, false) << "S3 · 418.2 kg (ao vivo)";
+        QTest::newRow("live") << snap(S::Connected) << reading(418.24, false) << "S3 · 418,2 kg (ao vivo)";
         QTest::newRow("empty platform") << snap(S::Connected, QStringLiteral("Tru-Test")) << reading(12.0, true)
                                         << "Tru-Test · vazio (12 kg residual)";
     }

@@ -325,7 +325,7 @@ private Q_SLOTS:
         state.setSex(QStringLiteral("F"));
         QSignalSpy messages(&state, &ChuteWorkState::message);
         QCOMPARE(test::runTask(state.record()), RecordOutcome::Saved);
-        QCOMPARE(messages.first().first().toString(), QStringLiteral("Registrado no servidor (300.0 kg)."));
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("Registrado no servidor (300 kg)."));
         QCOMPARE(state.sessionRecords().size(), 1);
         QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("OK online")));
         QCOMPARE(state.field(ChuteField::Uid), QString());
@@ -362,7 +362,7 @@ private Q_SLOTS:
         QCOMPARE(state.recordIndex(), 0);
         QCOMPARE(state.field(ChuteField::Uid), QStringLiteral("BR-2"));
         QCOMPARE(state.field(tagField), QStringLiteral("T2"));
-        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("320.00"));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("320,00"));
         QCOMPARE(state.sex(), QStringLiteral("F"));
         QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Encontrado: BR-2")));
         QCOMPARE(state.chartKg(), QList<double>{320});
@@ -421,7 +421,7 @@ private Q_SLOTS:
             QCOMPARE(brete::recordText(records.at(i), u"category"), QStringLiteral("novilha"));
             QCOMPARE(brete::recordAnimalId(records.at(i)), QStringLiteral("c1"));
         }
-        QCOMPARE(brete::recordText(records.at(1), u"weight"), QStringLiteral("402.00"));
+        QCOMPARE(brete::recordText(records.at(1), u"weight"), QStringLiteral("402,00"));
         QCOMPARE(brete::recordText(records.at(2), u"uid"), QStringLiteral("—"));
         QCOMPARE(brete::recordText(records.at(2), u"name"), QStringLiteral("—"));
     }
