@@ -180,10 +180,8 @@ public:
         }
         case FarmColumn:
             return brete::sessionFarmName(session, m_farms);
-        case StatusColumn: {
-            const QString status = brete::summaryText(session, "status");
-            return status.isEmpty() ? QStringLiteral("—") : status;
-        }
+        case StatusColumn:
+            return brete::sessionStatusLabel(session);
         case CountColumn:
             return brete::summaryRecordCount(session);
         case StartColumn:

@@ -1087,6 +1087,9 @@ private Q_SLOTS:
         QCOMPARE(recent->model()->rowCount(), 3);
         QCOMPARE(recent->model()->index(0, 0).data().toString(), QStringLiteral("Pesagem de junho"));
         QCOMPARE(recent->model()->index(1, 5).data().toString(), QStringLiteral("Ver"));
+        // Statuses by their names, not their codes.
+        QCOMPARE(recent->model()->index(0, 2).data().toString(), QStringLiteral("Ativa"));
+        QCOMPARE(recent->model()->index(1, 2).data().toString(), QStringLiteral("Concluída"));
         QCOMPARE(recent->model()->index(2, 0).data().toString(), QStringLiteral("—"));
         QCOMPARE(recent->model()->index(2, 4).data().toString(), QStringLiteral("—"));
         QCOMPARE(w<QComboBox>("farmChoice")->currentText(), QStringLiteral("Boa Vista"));

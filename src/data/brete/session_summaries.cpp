@@ -46,6 +46,18 @@ QString summaryText(const Json &session, const char *key)
     return value.is_null() ? QString() : jsonValueText(value);
 }
 
+QString sessionStatusLabel(const Json &session)
+{
+    const QString status = summaryText(session, "status");
+    if (status.isEmpty())
+        return QStringLiteral("—");
+    if (status == QLatin1StringView("active"))
+        return QStringLiteral("Ativa");
+    if (status == QLatin1StringView("completed"))
+        return QStringLiteral("Concluída");
+    return status;
+}
+
 QString summaryRecordCount(const Json &session)
 {
     const Json &value = jsonMember(session, "record_count");

@@ -45,6 +45,9 @@ QString formatSessionStart(const Json &session);
 QString summaryText(const Json &session, const char *key);
 // "record_count" as text, 0 when absent.
 QString summaryRecordCount(const Json &session);
+// A session's "status" for people: "Ativa", "Concluída"; "—" when absent;
+// any other code as it is.
+QString sessionStatusLabel(const Json &session);
 
 // The name the start page proposes for a new session: "Brete " with the day
 // and the month number, without leading zeros ("Brete 5/3").
