@@ -211,7 +211,7 @@ int main(int argc, char *argv[])
     std::printf("upsert of %d cattle rows in one transaction (best of %d)\n", kRows, kRounds);
     std::printf("  typed layer:   %8.1f ms\n", typed);
     std::printf("  raw statement: %8.1f ms\n", raw);
-    std::printf("  ratio:         %8.2f (target <= 1.30)\n", typed / raw);
+    std::printf("  ratio:         %8.2f (target <= 1.10)\n", typed / raw);
     }
 
     const LiveTimes live = liveRerun(dir.filePath(QStringLiteral("live.sqlite")));

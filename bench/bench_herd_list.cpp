@@ -75,7 +75,10 @@ double best(const std::vector<double> &values)
 
 std::size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    // Blocks the allocator maps on their own (the large arrays of rows) are
+    // not in uordblks.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Three farms; one animal in ten sold; every hundredth carries the brand
