@@ -8,6 +8,7 @@
 // run: the farm's active animals read from the table, then the same rules
 // over them, for each lookup.
 
+#include "bench_args.h"
 #include "data/brete/brete_repository.h"
 #include "data/db/app_database.h"
 
@@ -24,7 +25,8 @@ using namespace bovira::db;
 
 namespace {
 
-constexpr int kAnimals = 20000;
+// The herd size; "--animals N" sets another.
+int s_animals = 20000;
 constexpr int kOtherFarmAnimals = 2000;
 constexpr int kLookups = 4000;
 constexpr int kWrittenLookups = 1000;
@@ -73,7 +75,7 @@ CattleCompanion animalOf(const QString &farmId, int i)
 // letter, and a uid that finds nothing.
 brete::ChuteLookupKeys keysOf(int i)
 {
-    const int animal = (i * 7919) % kAnimals;
+    const int animal = (i * 7919) % s_animals;
     brete::ChuteLookupKeys keys;
     switch (i % 5) {
     case 0:
@@ -144,6 +146,7 @@ double msSince(const QElapsedTimer &timer, int count)
 
 int main(int argc, char **argv)
 {
+    s_animals = herdSizeArg(argc, argv, s_animals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -151,7 +154,7 @@ int main(int argc, char **argv)
     const QString path = dir.filePath(QStringLiteral("chute.sqlite"));
     const auto database = std::make_shared<AppDatabase>([path] { return path; });
     database->transaction([&] {
-        for (int i = 0; i < kAnimals; ++i) {
+        for (int i = 0; i < s_animals; ++i) {
             database->upsertCattle(animalOf(kFarm, i));
             if (i < kOtherFarmAnimals)
                 database->upsertCattle(animalOf(kOtherFarm, i));
@@ -194,7 +197,7 @@ int main(int argc, char **argv)
     // own commit is not timed.
     qint64 writtenNs = 0;
     for (int i = 0; i < kWrittenLookups; ++i) {
-        CattleCompanion weighed = animalOf(kFarm, (i * 31) % kAnimals);
+        CattleCompanion weighed = animalOf(kFarm, (i * 31) % s_animals);
         weighed.currentWeightKg = 400.0 + i % 7;
         weighed.dirty = true;
         database->upsertCattle(weighed);
@@ -211,7 +214,7 @@ int main(int argc, char **argv)
         found += plainLookup(*database, keysOf(i)) ? 1 : 0;
     const double plainMs = msSince(timer, kBaselineLookups);
 
-    std::printf("Chute lookup among %d animals (%d answers found)\n", kAnimals, found);
+    std::printf("Chute lookup among %d animals (%d answers found)\n", s_animals, found);
     std::printf("  first lookup, reading the index:      %8.3f ms\n", firstMs);
     std::printf("  lookups in a row:                     %8.4f ms each (%d)\n", oursMs, kLookups);
     std::printf("  lookups after one animal was written: %8.4f ms each (%d)\n", writtenMs, kWrittenLookups);

@@ -2,6 +2,7 @@
 // and times the re-run of the herd list's live query (watchCattleForFarm for
 // one farm of 20,000 animals, beside another farm's 20,000) after one write.
 
+#include "bench_args.h"
 #include "data/db/app_database.h"
 
 #include <sqlite3.h>
@@ -22,7 +23,8 @@ constexpr int kRows = 100000;
 constexpr int kRounds = 3;
 // The live query: animals of the watched farm, and of another farm in the
 // same table, which the query's farm filter leaves out.
-constexpr int kLiveFarmAnimals = 20000;
+// The herd size; "--animals N" sets another.
+int s_liveFarmAnimals = 20000;
 constexpr int kLiveOtherFarmAnimals = 20000;
 constexpr int kLiveRuns = 11;
 const QString kLiveFarm = QStringLiteral("farm-1");
@@ -151,7 +153,7 @@ struct LiveTimes
 LiveTimes liveRerun(const QString &path)
 {
     AppDatabase database([path] { return path; });
-    const std::vector<Animal> herd = makeAnimals(kLiveFarmAnimals, kLiveFarm);
+    const std::vector<Animal> herd = makeAnimals(s_liveFarmAnimals, kLiveFarm);
     const std::vector<Animal> others = makeAnimals(kLiveOtherFarmAnimals, kOtherFarm, QStringLiteral("other-"));
     // The two farms' rows interleaved, as a table that grew over time holds them.
     database.transaction([&] {
@@ -194,6 +196,7 @@ LiveTimes liveRerun(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    s_liveFarmAnimals = herdSizeArg(argc, argv, s_liveFarmAnimals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     // "live" runs the live-query part alone (for profiling).
@@ -216,7 +219,7 @@ int main(int argc, char *argv[])
 
     const LiveTimes live = liveRerun(dir.filePath(QStringLiteral("live.sqlite")));
     std::printf("live query watchCattleForFarm(\"%s\"): %d animals of that farm, %d of another in the table\n",
-                qPrintable(kLiveFarm), kLiveFarmAnimals, kLiveOtherFarmAnimals);
+                qPrintable(kLiveFarm), s_liveFarmAnimals, kLiveOtherFarmAnimals);
     std::printf("  re-run after one write (%d runs): median %.1f ms, min %.1f ms, max %.1f ms (%lld rows in the result)\n",
                 kLiveRuns, live.median, live.min, live.max, qint64(live.rows));
     return 0;

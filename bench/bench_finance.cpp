@@ -3,6 +3,7 @@
 // animal, one queue entry, in one transaction) with the same rows written by
 // raw prepared statements in one transaction.
 
+#include "bench_args.h"
 #include "data/db/app_database.h"
 #include "data/finance/cost_estimate.h"
 #include "data/finance/finance_repository.h"
@@ -24,7 +25,8 @@ using namespace bovira::finance;
 
 namespace {
 
-constexpr int kEstimateAnimals = 20000;
+// The herd size; "--animals N" sets another.
+int s_estimateAnimals = 20000;
 constexpr int kExpenses = 200;
 constexpr int kCostParams = 100;
 constexpr int kSaleAnimals = 2000;
@@ -43,8 +45,8 @@ double estimateHerd(double &checksum)
 {
     const QDate first(2022, 1, 1);
     QList<db::CattleRow> herd;
-    herd.reserve(kEstimateAnimals);
-    for (int i = 0; i < kEstimateAnimals; ++i) {
+    herd.reserve(s_estimateAnimals);
+    for (int i = 0; i < s_estimateAnimals; ++i) {
         db::CattleRow animal;
         animal.id = animalId(i);
         animal.farmId = kFarm;
@@ -78,7 +80,7 @@ double estimateHerd(double &checksum)
 
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < kEstimateAnimals; ++i) {
+    for (int i = 0; i < s_estimateAnimals; ++i) {
         const std::optional<QDate> exit = i % 7 == 0 ? std::optional(first.addDays(650)) : std::nullopt;
         const CattleCostEstimate estimate = estimateCattleCost(herd.at(i), expenses, params, exit);
         checksum += estimate.totalCost + double(estimate.holdingDays);
@@ -272,6 +274,7 @@ double rawSave(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    s_estimateAnimals = herdSizeArg(argc, argv, s_estimateAnimals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     test::FixedClock clock(QDateTime(QDate(2024, 6, 30), QTime(12, 0), Qt::UTC));
@@ -281,9 +284,9 @@ int main(int argc, char *argv[])
     for (int round = 0; round < kRounds; ++round)
         estimate = std::min(estimate, estimateHerd(checksum));
     std::printf("estimateCattleCost for %d animals, %d expenses and %d daily-cost rows each (best of %d)\n",
-                kEstimateAnimals, kExpenses, kCostParams, kRounds);
+                s_estimateAnimals, kExpenses, kCostParams, kRounds);
     std::printf("  total: %8.1f ms (%.2f us per animal; checksum %.0f)\n", estimate,
-                estimate * 1000.0 / kEstimateAnimals, checksum);
+                estimate * 1000.0 / s_estimateAnimals, checksum);
 
     double ours = 1e18;
     double raw = 1e18;

@@ -9,6 +9,7 @@
 // the machine meets them all alike; each reports its median and worst wall
 // time and its median CPU time (this thread's, steadier on a busy machine).
 
+#include "bench_args.h"
 #include "data/db/app_database.h"
 #include "data/gmd/gmd_service.h"
 #include "util/clock.h"
@@ -32,7 +33,8 @@ using namespace bovira::db;
 
 namespace {
 
-constexpr int kAnimals = 5000;
+// The herd size; "--animals N" sets another.
+int s_animals = 5000;
 constexpr int kWeighingsPerAnimal = 10;
 constexpr int kRounds = 31;
 constexpr double kTargetMs = 16.0;
@@ -49,7 +51,7 @@ void fill(AppDatabase &database)
         database.upsertLotProgram(LotSupplementProgramsCompanion{.id = QStringLiteral("programme-1"), .farmId = kFarm,
                                                                  .productId = QStringLiteral("product-1"),
                                                                  .mapLotId = kLot, .startedOn = QStringLiteral("2020-01-01")});
-        for (int a = 0; a < kAnimals; ++a) {
+        for (int a = 0; a < s_animals; ++a) {
             const QString id = QStringLiteral("cattle-%1").arg(a);
             database.upsertCattle(CattleCompanion{.id = id, .farmId = kFarm, .uid = QStringLiteral("UID%1").arg(a),
                                                   .name = QStringLiteral("Animal %1").arg(a),
@@ -69,7 +71,7 @@ void fill(AppDatabase &database)
         // Stored as chute sessions store them: one session of the whole lot
         // every 30 days, at varying hours.
         for (int w = 0; w < kWeighingsPerAnimal; ++w) {
-            for (int a = 0; a < kAnimals; ++a) {
+            for (int a = 0; a < s_animals; ++a) {
                 const QDateTime at = now.addDays(-30 * (kWeighingsPerAnimal - w)).addSecs((a * 37 + w * 911) % 36000);
                 database.upsertWeightRecord(WeightRecordsCompanion{.id = QStringLiteral("w-%1-%2").arg(a).arg(w),
                                                                    .cattleId = QStringLiteral("cattle-%1").arg(a),
@@ -157,6 +159,7 @@ private:
 
 int main(int argc, char *argv[])
 {
+    s_animals = herdSizeArg(argc, argv, s_animals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gmd.sqlite"));
@@ -165,7 +168,7 @@ int main(int argc, char *argv[])
     gmd::GmdService service(database);
 
     QStringList ids;
-    for (int a = 0; a < kAnimals; ++a)
+    for (int a = 0; a < s_animals; ++a)
         ids << QStringLiteral("cattle-%1").arg(a);
     const CattleRow animal = *database->getCattle(QStringLiteral("cattle-0"));
 
@@ -214,7 +217,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::printf("gain projection of a map lot: %d animals, %d weighings each (%d rounds)\n", kAnimals,
+    std::printf("gain projection of a map lot: %d animals, %d weighings each (%d rounds)\n", s_animals,
                 kWeighingsPerAnimal, kRounds);
     for (const Path &path : paths) {
         const double wall = path.median(path.wall);
@@ -228,7 +231,7 @@ int main(int argc, char *argv[])
     const Path &baseline = paths.back();
     std::printf("  ratio forLot / baseline: %.2f wall, %.2f CPU\n", byLot.median(byLot.wall) / baseline.median(baseline.wall),
                 byLot.median(byLot.cpu) / baseline.median(baseline.cpu));
-    if (raw.rows() != qint64(kAnimals) * kWeighingsPerAnimal || !lotProjection || lotProjection->lotMeans.isEmpty()) {
+    if (raw.rows() != qint64(s_animals) * kWeighingsPerAnimal || !lotProjection || lotProjection->lotMeans.isEmpty()) {
         std::fprintf(stderr, "unexpected result: %lld weighings read\n", raw.rows());
         return 1;
     }

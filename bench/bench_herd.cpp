@@ -6,6 +6,7 @@
 // of one database. The baseline's values are known beforehand: it reads
 // nothing, so the figure includes everything our path reads and works out.
 
+#include "bench_args.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/app_database.h"
 #include "support/run_task.h"
@@ -26,7 +27,8 @@ using namespace bovira::db;
 
 namespace {
 
-constexpr int kAnimals = 10000;
+// The herd size; "--animals N" sets another.
+int s_animals = 10000;
 constexpr int kRounds = 5;
 constexpr double kTarget = 2.0;
 const QString kFarm = QStringLiteral("farm-1");
@@ -54,7 +56,7 @@ void makeTemplate(const QString &path)
                                                  .moduleName = "Módulo 1",
                                                  .geometryJson = R"({"type":"Polygon","coordinates":[[[-50,-20],[-49,-20],[-50,-19],[-50,-20]]]})"});
         const QDateTime earlier = kNow.addDays(-30);
-        for (int i = 0; i < kAnimals; ++i) {
+        for (int i = 0; i < s_animals; ++i) {
             const QString n = QString::number(i);
             database.upsertCattle(CattleCompanion{
                 .id = idOf(i), .farmId = kFarm, .uid = QStringLiteral("UID") + n, .name = QStringLiteral("Animal ") + n,
@@ -75,7 +77,7 @@ double ours(const QString &path)
     database->customSelect(QStringLiteral("SELECT 1")); // opened before the clock starts
     const auto repository = std::make_shared<cattle::CattleRepository>(database, media::PhotoStore());
     cattle::BulkUpdate update;
-    for (int i = 0; i < kAnimals; ++i)
+    for (int i = 0; i < s_animals; ++i)
         update.cattleIds.append(idOf(i));
     update.paddockId = kTo;
 
@@ -83,7 +85,7 @@ double ours(const QString &path)
     timer.start();
     const cattle::BulkUpdateResult result = test::runTask(repository->bulkUpdateLocal(update));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (result.updated != kAnimals || result.moved != kAnimals)
+    if (result.updated != s_animals || result.moved != s_animals)
         std::fprintf(stderr, "unexpected result: %d updated, %d moved\n", result.updated, result.moved);
     return ms;
 }
@@ -110,8 +112,8 @@ double raw(const QString &path)
         QString id, uid;
     };
     std::vector<Values> rows;
-    rows.reserve(kAnimals);
-    for (int i = 0; i < kAnimals; ++i)
+    rows.reserve(s_animals);
+    for (int i = 0; i < s_animals; ++i)
         rows.push_back({idOf(i), QStringLiteral("UID") + QString::number(i)});
     const QString farm = kFarm, branding = "AB", sex = "F", category = "novilha", breed = "nelore", status = "active",
                   pregnancy, paddock = kTo, paddockName = "Destino", module = "m1", moduleName = "Módulo 1";
@@ -157,6 +159,7 @@ double raw(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    s_animals = herdSizeArg(argc, argv, s_animals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("herd.sqlite"));
@@ -176,7 +179,7 @@ int main(int argc, char *argv[])
     std::sort(rawMs.begin(), rawMs.end());
     const double oursMedian = oursMs[oursMs.size() / 2];
     const double rawMedian = rawMs[rawMs.size() / 2];
-    std::printf("bulk update of %d animals into another paddock (median of %d rounds)\n", kAnimals, kRounds);
+    std::printf("bulk update of %d animals into another paddock (median of %d rounds)\n", s_animals, kRounds);
     std::printf("  bulkUpdateLocal:      %8.1f ms (best %.1f)\n", oursMedian, oursMs.front());
     std::printf("  raw row writes:       %8.1f ms (best %.1f)\n", rawMedian, rawMs.front());
     std::printf("  ratio:                %8.2f (target <= %.2f)\n", oursMedian / rawMedian, kTarget);

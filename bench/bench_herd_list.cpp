@@ -20,6 +20,7 @@
 // Build in Release and run by hand. A missed target is printed, not turned
 // into a failed exit: this reports.
 
+#include "bench_args.h"
 #include "config/bovira_theme.h"
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
@@ -50,7 +51,8 @@ using namespace bovira::db;
 
 namespace {
 
-constexpr int kAnimals = 20000;
+// The herd size; "--animals N" sets another.
+int s_animals = 20000;
 constexpr int kFarms = 3;
 constexpr int kMarked = 200; // the animals the search keeps
 constexpr int kRounds = 9;
@@ -90,9 +92,9 @@ void fillHerd(AppDatabase &database)
         for (int farm = 0; farm < kFarms; ++farm)
             database.upsertFarm(FarmsCompanion{.id = QStringLiteral("F%1").arg(farm),
                                                .name = QStringLiteral("Fazenda %1").arg(farm)});
-        for (int i = 0; i < kAnimals; ++i) {
+        for (int i = 0; i < s_animals; ++i) {
             const QString n = QString::number(i);
-            const bool marked = i % (kAnimals / kMarked) == 0;
+            const bool marked = i % (s_animals / kMarked) == 0;
             database.upsertCattle(CattleCompanion{
                 .id = QStringLiteral("animal-%1").arg(i, 5, 10, QLatin1Char('0')),
                 .farmId = QStringLiteral("F%1").arg(i % kFarms),
@@ -161,7 +163,7 @@ double rawRead(const QString &path)
     sqlite3_finalize(st);
     const double ms = msSince(timer);
     sqlite3_close_v2(db);
-    if (rows != kAnimals)
+    if (rows != s_animals)
         std::fprintf(stderr, "raw read gave %d rows\n", rows);
     return ms;
 }
@@ -170,6 +172,7 @@ double rawRead(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    s_animals = herdSizeArg(argc, argv, s_animals);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -306,7 +309,7 @@ int main(int argc, char *argv[])
     const double live = median(liveMs);
     const double total = median(totalMs);
     std::printf("herd list page over %d animals in %d farms (%d shown), offscreen 1280 x 800; medians of %d rounds\n",
-                kAnimals, kFarms, shownAll, kRounds);
+                s_animals, kFarms, shownAll, kRounds);
     std::printf("(a) one animal written, commit to the model holding the new rows\n");
     std::printf("  with the page live:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", total, best(totalMs),
                 kTargetMs, total < kTargetMs ? "" : "   MISSED");
@@ -330,6 +333,6 @@ int main(int argc, char *argv[])
                 median(searchMs) / median(newQueryMs));
     std::printf("(c) heap held (mallinfo2)\n");
     std::printf("  the page with its live rows:     %8.1f MB\n", double(heapWithPage - heapBefore) / 1e6);
-    std::printf("  the model's own part:            %8.1f KB (%d rows)\n", double(modelBytes) / 1e3, kAnimals);
+    std::printf("  the model's own part:            %8.1f KB (%d rows)\n", double(modelBytes) / 1e3, s_animals);
     return 0;
 }

@@ -2,6 +2,7 @@
 // server, beside the same answer parsed and written by raw prepared
 // statements in one transaction; and the push of 2,000 queue entries.
 
+#include "bench_args.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
@@ -23,7 +24,8 @@ using namespace bovira;
 
 namespace {
 
-constexpr int kAnimals = 20000;
+// The herd size; "--animals N" sets another.
+int s_animals = 20000;
 constexpr int kWeights = 20000;
 constexpr int kEntries = 2000;
 
@@ -45,7 +47,7 @@ QByteArray pullAnswer()
     answer["server_time"] = "2024-05-01T12:00:00Z";
     answer["full"] = true;
     Json cattle = Json::array();
-    for (int i = 0; i < kAnimals; ++i) {
+    for (int i = 0; i < s_animals; ++i) {
         Json animal = Json::object();
         animal["id"] = numbered("animal-", i);
         animal["farm"] = "F";
@@ -64,7 +66,7 @@ QByteArray pullAnswer()
     for (int i = 0; i < kWeights; ++i) {
         Json weight = Json::object();
         weight["id"] = numbered("weight-", i);
-        weight["cattle"] = numbered("animal-", i % kAnimals);
+        weight["cattle"] = numbered("animal-", i % s_animals);
         weight["weight_kg"] = 250.0 + i % 200;
         weight["recorded_at"] = "2024-03-01T08:00:00Z";
         weights.push_back(std::move(weight));
@@ -137,6 +139,7 @@ double rawPull(const QString &path, const QByteArray &body)
 
 int main(int argc, char *argv[])
 {
+    s_animals = herdSizeArg(argc, argv, s_animals);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     BoviraPaths::setDocumentsDirectory(dir.path());
@@ -168,7 +171,7 @@ int main(int argc, char *argv[])
     const sync::SyncResult pulled = run(repository->pullFarm(QStringLiteral("F"), true));
     const double ours = double(timer.nsecsElapsed()) / 1e6;
     const double raw = rawPull(dir.filePath(QStringLiteral("raw.sqlite")), body);
-    std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", kAnimals, kWeights, qint64(body.size() / 1024));
+    std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", s_animals, kWeights, qint64(body.size() / 1024));
     std::printf("  pullFarm (its request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
     std::printf("  parse + raw statements:          %8.0f ms\n", raw);
     std::printf("  ratio:                           %8.2f (target <= 2.00)\n", ours / raw);
