@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace bovira;
@@ -91,7 +92,7 @@ double threadCpuMs()
 
 struct Path
 {
-    const char *name;
+    std::string name;
     std::function<void()> run;
     bool withTarget;
     std::vector<double> wall{};
@@ -185,19 +186,21 @@ int main(int argc, char *argv[])
     RawReads raw(path);
     std::optional<gmd::GmdProjection> lotProjection;
     std::vector<Path> paths;
-    paths.push_back({"forLot by map lot and paddock",
-                     [&] { lotProjection = QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock)); }, true});
-    // The same call after a write: what the last call read is read again.
+    // The headline: the call after a write, as the detail page and the map
+    // make it when a weighing arrives; what the last call read is read again.
     const WeightRecordRow firstWeighing = own.first();
     const WeightRecordsCompanion rewrite{.id = firstWeighing.id, .cattleId = firstWeighing.cattleId,
                                          .weightKg = firstWeighing.weightKg, .recordedAt = firstWeighing.recordedAt};
     paths.push_back({"forLot after a write",
                      [&] {
                          database->upsert<WeightRecords>(rewrite);
-                         QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock));
+                         lotProjection = QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock));
                      },
                      true});
-    paths.push_back({"forLot by 5000 ids",
+    // The same call again with nothing written: served from what it read.
+    paths.push_back({"forLot again (cached)",
+                     [&] { lotProjection = QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock)); }, true});
+    paths.push_back({"forLot by " + std::to_string(s_animals) + " ids",
                      [&] { QCoro::waitFor(service.forLot(ids, kFarm, std::nullopt, std::nullopt)); }, true});
     paths.push_back({"forCattle, one lot member", [&] { QCoro::waitFor(service.forCattle(animal)); }, true});
     paths.push_back({"projectCattle alone",
@@ -221,7 +224,7 @@ int main(int argc, char *argv[])
                 kWeighingsPerAnimal, kRounds);
     for (const Path &path : paths) {
         const double wall = path.median(path.wall);
-        std::printf("  %-30s %7.2f ms median, %7.2f ms max, %7.2f ms CPU", path.name, wall,
+        std::printf("  %-30s %7.2f ms median, %7.2f ms max, %7.2f ms CPU", path.name.c_str(), wall,
                     *std::max_element(path.wall.begin(), path.wall.end()), path.median(path.cpu));
         if (path.withTarget)
             std::printf("  (target < %.0f ms)%s", kTargetMs, wall < kTargetMs ? "" : "  OVER");
@@ -229,7 +232,7 @@ int main(int argc, char *argv[])
     }
     const Path &byLot = paths.front();
     const Path &baseline = paths.back();
-    std::printf("  ratio forLot / baseline: %.2f wall, %.2f CPU\n", byLot.median(byLot.wall) / baseline.median(baseline.wall),
+    std::printf("  ratio forLot after a write / baseline: %.2f wall, %.2f CPU\n", byLot.median(byLot.wall) / baseline.median(baseline.wall),
                 byLot.median(byLot.cpu) / baseline.median(baseline.cpu));
     if (raw.rows() != qint64(s_animals) * kWeighingsPerAnimal || !lotProjection || lotProjection->lotMeans.isEmpty()) {
         std::fprintf(stderr, "unexpected result: %lld weighings read\n", raw.rows());
