@@ -2,10 +2,13 @@
 // the sync and the backup work on a large farm. A 5 ms timer ticks on this
 // (the interface) thread; for each operation the benchmark reports the
 // largest gap between two ticks and the 99th percentile of the gaps, beside
-// the target. The operations, on a farm of 20,000 and of 50,000 animals:
+// the target. The operations, on a farm of 20,000 and of 50,000 animals
+// (or of "--animals N"):
 //
 //   - the full pull of the farm (one weighing per animal) into an empty
 //     database, with the herd list's live query open;
+//   - opening the herd list (its live query's first run) on the full farm;
+//   - the same pull again, onto the farm that already holds its animals;
 //   - the push of 100 edited animals, with the herd list's live query open;
 //   - the backup export of the same database.
 //
@@ -14,6 +17,7 @@
 // elsewhere: what it does is not counted against the interface thread.
 // A missed target is printed, not turned into a failed exit: this reports.
 
+#include "bench_args.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/backup/backup_service.h"
@@ -38,6 +42,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <vector>
 
 using namespace bovira;
@@ -48,8 +53,10 @@ constexpr int kTickMs = 5;
 constexpr int kEdits = 100;
 // How long the meter keeps running once the herd list has its fresh rows.
 constexpr int kTailMs = 30;
-// The longest the benchmark waits for the herd list after an operation.
+// The longest the benchmark waits for the herd list after an operation, and
+// after a pull that may change nothing it shows.
 constexpr int kSettleLimitMs = 30000;
+constexpr int kRepullSettleMs = 3000;
 const QString kFarm = QStringLiteral("F");
 
 struct FarmSize
@@ -311,7 +318,13 @@ int main(int argc, char *argv[])
     std::vector<Figure> figures;
     GapMeter meter;
     bool allMet = true;
-    for (const FarmSize &size : kSizes) {
+    // "--animals N" measures one farm of that size (the target of the
+    // nearer of the two sizes).
+    std::vector<FarmSize> sizes(std::begin(kSizes), std::end(kSizes));
+    const int asked = herdSizeArg(argc, argv, 0);
+    if (asked > 0)
+        sizes = {FarmSize{asked, asked <= 35000 ? kSizes[0].targetMs : kSizes[1].targetMs}};
+    for (const FarmSize &size : sizes) {
         const QString user = QStringLiteral("bench-%1").arg(size.animals);
         const QByteArray body = pullAnswer(size.animals);
         server.call([&body](test::FakeServer &fake) {
@@ -346,6 +359,36 @@ int main(int argc, char *argv[])
                          qint64(herdRows));
         figures.push_back({QStringLiteral("pull, herd list open"), meter.largest(), meter.percentile(0.99),
                            size.targetMs, meter.elapsedMs(), meter.ticks(), herdRuns - before});
+        printFigure(figures.back());
+
+        // Opening the herd list on the full farm: a new live query, until
+        // it has every row.
+        {
+            QObject page;
+            qsizetype openedRows = -1;
+            meter.start();
+            auto *opened = database->watchCattleForFarm(kFarm, std::nullopt, &page);
+            opened->listen([&](const QList<db::CattleRow> &rows) { openedRows = rows.size(); });
+            const bool shown = spinUntil([&] { return openedRows == size.animals; }, kSettleLimitMs, kTailMs);
+            meter.stop();
+            if (!shown)
+                std::fprintf(stderr, "  the opened herd list shows %lld animals\n", qint64(openedRows));
+            figures.push_back({QStringLiteral("opening the herd list"), meter.largest(), meter.percentile(0.99),
+                               size.targetMs, meter.elapsedMs(), meter.ticks(), 1});
+            printFigure(figures.back());
+        }
+
+        // The same pull again, onto a farm that already holds its animals.
+        before = herdRuns;
+        meter.start();
+        const sync::SyncResult again = run(repository->pullFarm(kFarm, true));
+        spinUntil([&] { return herdRuns > before; }, kRepullSettleMs, kTailMs);
+        meter.stop();
+        if (again.pulled != size.animals)
+            std::fprintf(stderr, "  the second pull wrote %d animals\n", again.pulled);
+        figures.push_back({QStringLiteral("pull onto the full farm, herd list open"), meter.largest(),
+                           meter.percentile(0.99), size.targetMs, meter.elapsedMs(), meter.ticks(),
+                           herdRuns - before});
         printFigure(figures.back());
 
         // The push of 100 edits, until the herd list has run once after it.
