@@ -93,6 +93,29 @@ QString pinLook(const LotPinData &pin)
         .arg(int(pin.ghost));
 }
 
+// The box of `size` centred at `centre`.
+QRectF boxAround(QPointF centre, QSizeF size)
+{
+    return QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+}
+
+// Where a box of `size` at `centre` stands past the pile of obstacles it
+// meets, stepping up (or down) over one obstacle at a time, a few at most:
+// the centre's y, and whether the box got clear.
+std::pair<double, bool> pastObstacles(QPointF centre, QSizeF size, const QList<QRectF> &obstacles, bool up)
+{
+    double atY = centre.y();
+    for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
+        const QRectF box = boxAround(QPointF(centre.x(), atY), size);
+        const auto met = std::find_if(obstacles.cbegin(), obstacles.cend(),
+                                      [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
+        if (met == obstacles.cend())
+            return {atY, true};
+        atY = up ? met->top() - size.height() / 2 - 2 : met->bottom() + size.height() / 2 + 2;
+    }
+    return {atY, false};
+}
+
 } // namespace
 
 void paintMapLabel(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box)
@@ -350,27 +373,11 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 
     // Then off the pins and points: a label on one goes just above or just
     // below it, the nearer first, where its shape leaves room and the new
-    // spot meets no other pin, point or label.
-    const auto boxOf = [&](qsizetype i, double atY) {
-        const QSizeF size = entries.at(i).size;
-        return QRectF(x[i] - size.width() / 2, atY - size.height() / 2, size.width(), size.height());
-    };
-    const auto obstacleMet = [&](qsizetype i, double atY) {
-        const QRectF box = boxOf(i, atY);
-        return std::find_if(obstacles.cbegin(), obstacles.cend(),
-                            [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
-    };
-    // The first spot past the pile of pins and points met, going up or down.
+    // spot meets no other pin, point or label (the first spot past the pile
+    // of pins and points it stands on, going up or down).
     const auto pastPile = [&](qsizetype i, bool up) -> std::optional<double> {
-        const double half = entries.at(i).size.height() / 2;
-        double atY = y[i];
-        for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
-            const auto met = obstacleMet(i, atY);
-            if (met == obstacles.cend())
-                return atY;
-            atY = up ? met->top() - half - 2 : met->bottom() + half + 2;
-        }
-        return std::nullopt;
+        const auto [atY, clear] = pastObstacles(QPointF(x[i], y[i]), entries.at(i).size, obstacles, up);
+        return clear ? std::optional<double>(atY) : std::nullopt;
     };
     const auto spotFree = [&](qsizetype i, double atY) {
         for (qsizetype k = 0; k < n; ++k) {
@@ -380,7 +387,9 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
         return labelPointAllowed(camera.screenToGeo(QPointF(x[i], atY)), entries.at(i).ring);
     };
     for (qsizetype i = 0; i < n; ++i) {
-        if (obstacleMet(i, y[i]) == obstacles.cend())
+        const QRectF box = boxAround(QPointF(x[i], y[i]), entries.at(i).size);
+        if (std::none_of(obstacles.cbegin(), obstacles.cend(),
+                         [&box](const QRectF &obstacle) { return box.intersects(obstacle); }))
             continue;
         const std::optional<double> above = pastPile(i, true);
         const std::optional<double> below = pastPile(i, false);
@@ -400,15 +409,7 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 
 QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles)
 {
-    // Each step clears one box; a few are enough for a pile.
-    for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
-        const QRectF box(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
-        const auto met = std::find_if(obstacles.cbegin(), obstacles.cend(),
-                                      [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
-        if (met == obstacles.cend())
-            break;
-        centre.setY(met->top() - size.height() / 2 - 2);
-    }
+    centre.setY(pastObstacles(centre, size, obstacles, true).first);
     return centre;
 }
 
@@ -629,7 +630,7 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
                 const QPointF clear = clearOfObstacles(at, kBadgeSize, obstacles);
                 if (clear != at)
                     marker.position = camera.screenToGeo(clear);
-                obstacles.append(QRectF(clear - QPointF(kBadgeSize.width() / 2, kBadgeSize.height() / 2), kBadgeSize));
+                obstacles.append(boxAround(clear, kBadgeSize));
             }
             marker.size = kBadgeSize;
             marker.hitTestable = false;
@@ -648,8 +649,7 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
     if (!camera.hasViewport() || scene.drawing.overlayActive())
         return boxes;
     const auto boxAt = [&camera](const GeoPoint &point, const QSizeF &size) {
-        const QPointF at = camera.geoToScreen(point);
-        return QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(), size.height());
+        return boxAround(camera.geoToScreen(point), size);
     };
     if (scene.lotLod != map::LotLod::hidden && scene.showLots) {
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
@@ -668,11 +668,8 @@ QList<QRectF> MapPageLayers::labelBoxes() const
 {
     QList<QRectF> boxes;
     const mapview::MapCamera &camera = m_view->camera();
-    for (const MapMarker &label : m_labels->markers()) {
-        const QPointF at = camera.geoToScreen(label.position);
-        boxes.append(QRectF(at.x() - label.size.width() / 2, at.y() - label.size.height() / 2, label.size.width(),
-                            label.size.height()));
-    }
+    for (const MapMarker &label : m_labels->markers())
+        boxes.append(boxAround(camera.geoToScreen(label.position), label.size));
     return boxes;
 }
 
