@@ -19,3 +19,12 @@ inline int herdSizeArg(int argc, char **argv, int fallback)
     }
     return fallback;
 }
+
+// One of a herd benchmark's headline figures, on a line of its own that
+// bench_growth collects across herd sizes:
+//   "figure: <name> = <value> <unit>"
+// The name must not depend on the herd size.
+inline void printFigure(const char *name, double value, const char *unit)
+{
+    std::printf("figure: %s = %.3f %s\n", name, value, unit);
+}

@@ -222,6 +222,9 @@ int main(int argc, char **argv)
     std::printf("  plain / ours: %.0fx in a row, %.0fx after a write\n", plainMs / oursMs, plainMs / writtenMs);
     std::printf("  slowest single lookup after the first: %.4f ms\n", double(slowestNs) / 1e6);
     const double worst = std::max(oursMs, writtenMs);
+    printFigure("first lookup", firstMs, "ms");
+    printFigure("lookup in a row", oursMs, "ms");
+    printFigure("lookup after a write", writtenMs, "ms");
     std::printf("  target: under %.1f ms per lookup: %s (%.4f ms on average, the slower of the two)\n", kTargetMs,
                 worst < kTargetMs ? "met" : "MISSED", worst);
     return worst < kTargetMs ? 0 : 2;

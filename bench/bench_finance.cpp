@@ -287,6 +287,7 @@ int main(int argc, char *argv[])
                 s_estimateAnimals, kExpenses, kCostParams, kRounds);
     std::printf("  total: %8.1f ms (%.2f us per animal; checksum %.0f)\n", estimate,
                 estimate * 1000.0 / s_estimateAnimals, checksum);
+    printFigure("estimateCattleCost", estimate, "ms");
 
     double ours = 1e18;
     double raw = 1e18;

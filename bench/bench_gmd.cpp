@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
     // The same call again with nothing written: served from what it read.
     paths.push_back({"forLot again (cached)",
                      [&] { lotProjection = QCoro::waitFor(service.forLot({}, kFarm, kLot, kPaddock)); }, true});
-    paths.push_back({"forLot by " + std::to_string(s_animals) + " ids",
+    paths.push_back({"forLot by every id of the lot",
                      [&] { QCoro::waitFor(service.forLot(ids, kFarm, std::nullopt, std::nullopt)); }, true});
     paths.push_back({"forCattle, one lot member", [&] { QCoro::waitFor(service.forCattle(animal)); }, true});
     paths.push_back({"projectCattle alone",
@@ -232,6 +232,8 @@ int main(int argc, char *argv[])
     }
     const Path &byLot = paths.front();
     const Path &baseline = paths.back();
+    for (const Path &path : paths)
+        printFigure(path.name.c_str(), path.median(path.wall), "ms");
     std::printf("  ratio forLot after a write / baseline: %.2f wall, %.2f CPU\n", byLot.median(byLot.wall) / baseline.median(baseline.wall),
                 byLot.median(byLot.cpu) / baseline.median(baseline.cpu));
     if (raw.rows() != qint64(s_animals) * kWeighingsPerAnimal || !lotProjection || lotProjection->lotMeans.isEmpty()) {

@@ -183,5 +183,7 @@ int main(int argc, char *argv[])
     std::printf("  bulkUpdateLocal:      %8.1f ms (best %.1f)\n", oursMedian, oursMs.front());
     std::printf("  raw row writes:       %8.1f ms (best %.1f)\n", rawMedian, rawMs.front());
     std::printf("  ratio:                %8.2f (target <= %.2f)\n", oursMedian / rawMedian, kTarget);
+    printFigure("bulkUpdateLocal", oursMedian, "ms");
+    printFigure("raw row writes", rawMedian, "ms");
     return 0;
 }
