@@ -1,3 +1,4 @@
+#include "app/first_paint_report.h"
 #include "app/main_window.h"
 #include "config/bovira_theme.h"
 #include "providers/service_container.h"
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     // The human-verification view runs in a helper program of its own.
     setup.challengeFactory = bovira::helperChallengeFactory();
     bovira::MainWindow window(services, setup);
+    bovira::reportFirstPaint(&window);
     window.show();
     return app.exec();
 }
