@@ -14,6 +14,9 @@ namespace {
 
 // The code our own failures carry, in the style of a page that failed to load.
 const QString kHelperFailureCode = QStringLiteral("-2");
+const char kHelperUnreadable[] = "The verification window sent an unreadable report.";
+const char kHelperClosed[] = "The verification window closed unexpectedly.";
+const char kHelperNotStarted[] = "The verification window could not be started.";
 
 bool helperEmbedsWindow()
 {
@@ -71,14 +74,14 @@ void HelperChallenge::readReports()
     while (self && m_process && !m_failed) {
         if (!m_process->canReadLine()) {
             if (m_process->bytesAvailable() > kMaxChallengeReportLine)
-                fail(QStringLiteral("The verification window sent an unreadable report."));
+                fail(QLatin1String(kHelperUnreadable));
             return;
         }
         const QByteArray line = m_process->readLine(kMaxChallengeReportLine + 2);
         const std::optional<ChallengeReport> report = ChallengeReport::fromLine(line);
         if (!report) {
             // The line itself is not repeated: it may hold a token.
-            fail(QStringLiteral("The verification window sent an unreadable report."));
+            fail(QLatin1String(kHelperUnreadable));
             return;
         }
         handle(*report);
@@ -122,14 +125,14 @@ void HelperChallenge::onFinished()
     QPointer<HelperChallenge> self(this);
     readReports();
     if (self && m_process && !m_failed)
-        fail(QStringLiteral("The verification window closed unexpectedly."));
+        fail(QLatin1String(kHelperClosed));
 }
 
 void HelperChallenge::onProcessError(QProcess::ProcessError error)
 {
     // A crash or an exit also ends in finished(), which reports it.
     if (error == QProcess::FailedToStart && !m_failed)
-        fail(QStringLiteral("The verification window could not be started."));
+        fail(QLatin1String(kHelperNotStarted));
 }
 
 void HelperChallenge::fail(const QString &description)
