@@ -1,13 +1,13 @@
+#include "app/first_paint_report.h"
 #include "app/main_window.h"
 #include "config/bovira_theme.h"
 #include "providers/service_container.h"
-#include "ui/widgets/turnstile_challenge.h"
+#include "ui/widgets/helper_challenge.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
@@ -16,8 +16,10 @@ int main(int argc, char *argv[])
 
     bovira::ServiceContainer services;
     bovira::AppSetup setup;
-    setup.challengeFactory = bovira::turnstileChallengeFactory();
+    // The human-verification view runs in a helper program of its own.
+    setup.challengeFactory = bovira::helperChallengeFactory();
     bovira::MainWindow window(services, setup);
+    bovira::reportFirstPaint(&window);
     window.show();
     return app.exec();
 }

@@ -48,11 +48,6 @@ constexpr QSize kViewSize(560, 420);
 
 } // namespace
 
-std::shared_ptr<CameraAccess> systemCameraAccess()
-{
-    static const std::shared_ptr<CameraAccess> access = std::make_shared<SystemCameraAccess>();
-    return access;
-}
 
 CameraCaptureDialog::CameraCaptureDialog(const QCameraDevice &device, const AppLocalizations &texts, QWidget *parent)
     : QDialog(parent)
@@ -180,3 +175,10 @@ void CameraCaptureDialog::renderReady()
 }
 
 } // namespace bovira
+
+// What the application looks up once it has loaded this library.
+extern "C" Q_DECL_EXPORT bovira::CameraAccess *bovira_system_camera_access()
+{
+    static bovira::SystemCameraAccess access;
+    return &access;
+}

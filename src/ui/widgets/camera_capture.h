@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QCoroTask>
+#include "ui/widgets/camera_access.h"
+
 #include <QDialog>
 #include <QImage>
-
-#include <memory>
 
 class QCamera;
 class QCameraDevice;
@@ -17,26 +16,6 @@ namespace bovira {
 
 class ActionButton;
 class AppLocalizations;
-
-// The computer's cameras as the photo menu uses them: whether there is one,
-// and a picture taken with it in a capture dialog. The pages hold it behind
-// this interface so that tests can stand in for a camera.
-class CameraAccess
-{
-public:
-    virtual ~CameraAccess() = default;
-
-    // True when the computer has at least one camera now.
-    virtual bool hasCamera() = 0;
-    // Opens a capture dialog over `parent` (window-modal, without an event
-    // loop of its own) and gives the picture taken with it; a null image when
-    // it was closed without one, or `parent` went away.
-    virtual QCoro::Task<QImage> capture(QWidget *parent, const AppLocalizations &texts) = 0;
-};
-
-// The system's cameras through Qt Multimedia; nothing is loaded until it is
-// first asked.
-std::shared_ptr<CameraAccess> systemCameraAccess();
 
 // The live view of a camera with a "Tirar foto" button: the shot closes the
 // dialog (accepted) with the picture; "Cancelar", Esc or closing it gives

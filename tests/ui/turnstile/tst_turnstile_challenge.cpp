@@ -1,3 +1,4 @@
+#include "ui/widgets/challenge_report.h"
 #include "ui/widgets/turnstile_challenge.h"
 #include "ui/widgets/turnstile_errors.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +20,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -668,6 +671,102 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(form.tokens, tokens);
         QVERIFY(form.errors.isEmpty());
+    }
+
+    // --- the helper program ------------------------------------------------
+
+    // bovira-challenge shows the view in a process of its own: its reports
+    // come as lines on its standard output, and it ends when its standard
+    // input closes.
+    void helperProgram_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("embed");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("token") << "at-once=callback:tok-1" << false << QStringList{"tok-1"} << QStringList{} << true;
+        QTest::newRow("token, expiry")
+            << "at-once=callback:tok-1&at-once=expired-callback:" << false << QStringList{"tok-1", ""}
+            << QStringList{} << true;
+        QTest::newRow("failure that keeps the frame")
+            << "at-once=error-callback:110200" << false << QStringList{}
+            << QStringList{failure(QStringLiteral("Domain not allowed."))} << true;
+        QTest::newRow("failure that hides the frame")
+            << "at-once=error-callback:110500" << false << QStringList{}
+            << QStringList{failure(QStringLiteral("The visitor is using an unsupported browser."))} << false;
+        QTest::newRow("embedded window") << "at-once=callback:tok-2" << true << QStringList{"tok-2"}
+                                         << QStringList{} << true;
+    }
+
+    void helperProgram()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, embed);
+        QFETCH(QStringList, tokens);
+        QFETCH(QStringList, errors);
+        QFETCH(bool, shown);
+
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--site-key"), QStringLiteral("1x00000000000000000000AA"),
+                              QStringLiteral("--origin"), kOrigin, QStringLiteral("--scheme"),
+                              QStringLiteral("dark"), QStringLiteral("--script-url"),
+                              m_server.url(QStringLiteral("/api.js?render=explicit&") + query).toString()};
+        if (embed)
+            arguments << QStringLiteral("--embed");
+        QStringList gotTokens;
+        QStringList gotErrors;
+        QList<ChallengeReport> frames;
+        QStringList unreadable;
+        const auto read = [&] {
+            while (helper.canReadLine()) {
+                const QByteArray line = helper.readLine();
+                const std::optional<ChallengeReport> report = ChallengeReport::fromLine(line);
+                if (!report)
+                    unreadable.append(QString::fromUtf8(line));
+                else if (report->kind == ChallengeReport::Kind::Token)
+                    gotTokens.append(report->text);
+                else if (report->kind == ChallengeReport::Kind::Error)
+                    gotErrors.append(report->text);
+                else
+                    frames.append(*report);
+            }
+        };
+        connect(&helper, &QProcess::readyReadStandardOutput, this, read);
+        helper.start(QStringLiteral(BOVIRA_CHALLENGE_PROGRAM), arguments);
+        const auto lastFrameShown = [&] {
+            for (qsizetype i = frames.size() - 1; i >= 0; --i) {
+                if (frames.at(i).kind == ChallengeReport::Kind::Frame)
+                    return frames.at(i).shown;
+            }
+            return false;
+        };
+        QVERIFY(waitUntil([&] {
+            return gotTokens.size() + gotErrors.size() >= tokens.size() + errors.size()
+                && (!shown || lastFrameShown());
+        }));
+        QCOMPARE(helper.state(), QProcess::Running);
+
+        helper.closeWriteChannel();
+        QVERIFY(waitUntil([&] { return helper.state() == QProcess::NotRunning; }));
+        read();
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(unreadable, QStringList{});
+        QCOMPARE(gotTokens, tokens);
+        QCOMPARE(gotErrors, errors);
+        QCOMPARE(lastFrameShown(), shown);
+        // The window to embed comes before the frame is shown, and only
+        // when asked for.
+        const bool anyWindow = std::any_of(frames.cbegin(), frames.cend(), [](const ChallengeReport &report) {
+            return report.kind == ChallengeReport::Kind::Window;
+        });
+        QCOMPARE(anyWindow, embed);
+        if (embed) {
+            QCOMPARE(frames.first().kind, ChallengeReport::Kind::Window);
+            QVERIFY(frames.first().window != 0);
+        }
     }
 
 private:
