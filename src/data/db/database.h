@@ -601,9 +601,10 @@ LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
 
 // A whole run of a live select, read in steps: the sort keys of the matching
 // rows in row-id ranges, then the sort, then (when asked for) the first rows
-// in their order, then the rows in row-id ranges, then the rows moved into
-// their sorted places; each part is one step, so no step is long however
-// many rows match. It leaves what it read as the new base.
+// in their order, then room for every row in its sorted place, a chunk at a
+// time, then the rows in row-id ranges, each read into its place; each part
+// is one step, so no step is long however many rows match. It leaves what
+// it read as the new base.
 template <typename Def, typename F>
 class SelectSteps final : public StepwiseRead<RowSequence<typename Def::Row>>
 {
@@ -613,7 +614,6 @@ public:
     using Base = LiveSelectBase<Row>;
     static constexpr int kKeyChunkRows = 2048;
     static constexpr int kRowChunkRows = 256;
-    static constexpr std::size_t kAssembleRows = 4096;
 
     SelectSteps(Database &database, const LiveSelectSql &sql, std::optional<qint64> limit,
                 const std::vector<SqlValue> &args, std::shared_ptr<Base> base, F transform)
@@ -642,17 +642,25 @@ public:
             for (std::size_t i = 0; i < m_sorted.size(); ++i)
                 m_places.push_back({m_sorted.rowId(i), i});
             std::sort(m_places.begin(), m_places.end());
-            m_read.reserve(m_places.size());
-            m_source.assign(m_places.size(), 0);
+            m_rows.reserveOwn(qsizetype(m_places.size()));
+            m_slots.reserve(m_places.size());
             m_lastRowid = std::numeric_limits<qint64>::min();
             // A result no longer than its first part comes whole.
-            m_phase = m_headRows > 0 && m_sorted.size() > std::size_t(m_headRows) ? Phase::Head : Phase::Rows;
+            m_phase = m_headRows > 0 && m_sorted.size() > std::size_t(m_headRows) ? Phase::Head : Phase::Room;
             return false;
         }
         case Phase::Head:
             readHead();
-            m_phase = Phase::Rows;
+            m_phase = Phase::Room;
             return false;
+        case Phase::Room: {
+            const std::size_t end = std::min(m_places.size(), m_slots.size() + std::size_t(Rows::kChunkRows));
+            while (m_slots.size() < end)
+                m_slots.push_back(&m_rows.appendDefault());
+            if (end == m_places.size())
+                m_phase = Phase::Rows;
+            return false;
+        }
         case Phase::Rows: {
             const int keyColumns = int(m_sql.descending.size());
             const bool done = readRange(m_sql.rowsInRange, kRowChunkRows, [&](const Statement &row) {
@@ -661,30 +669,19 @@ public:
                 while (m_nextPlace < m_places.size() && m_places[m_nextPlace].first < rowid)
                     ++m_nextPlace;
                 if (m_nextPlace < m_places.size() && m_places[m_nextPlace].first == rowid) {
-                    m_source[m_places[m_nextPlace].second] = m_read.size();
-                    Def::read(row, 1 + keyColumns, m_read.emplace_back());
+                    Def::read(row, 1 + keyColumns, *m_slots[m_places[m_nextPlace].second]);
                     ++m_nextPlace;
+                    ++m_readCount;
                 }
             });
             if (!done)
                 return false;
-            if (m_read.size() != m_source.size())
+            if (m_readCount != m_places.size())
                 throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
-            m_rows.reserveOwn(qsizetype(m_source.size()));
-            m_phase = Phase::Assemble;
-            return false;
+            return true;
         }
-        case Phase::Assemble:
-            break;
         }
-        // The rows move into their sorted places a part at a time.
-        const std::size_t end = std::min(m_source.size(), std::size_t(m_rows.size()) + kAssembleRows);
-        for (std::size_t place = std::size_t(m_rows.size()); place < end; ++place)
-            m_rows.append(std::move(m_read[m_source[place]]));
-        if (end < m_source.size())
-            return false;
-        m_read.clear();
-        return true;
+        return false;
     }
 
     Rows take() override
@@ -696,7 +693,7 @@ public:
     }
 
 private:
-    enum class Phase { Keys, Sort, Head, Rows, Assemble };
+    enum class Phase { Keys, Sort, Head, Room, Rows };
 
     // Reads the next range of rows after the last row id read; true when it
     // was the last range.
@@ -752,9 +749,9 @@ private:
     KeyTable m_sorted;
     std::vector<std::pair<qint64, std::size_t>> m_places; // (row id, place), by row id
     std::size_t m_nextPlace = 0;
-    std::vector<Row> m_read;           // the rows read, in row-id order
-    std::vector<std::size_t> m_source; // for each sorted place, its row in m_read
-    typename Rows::Builder m_rows;
+    std::size_t m_readCount = 0;
+    typename Rows::Builder m_rows; // the result, made in its order first
+    std::vector<Row *> m_slots;    // each sorted place's row in it
     qint64 m_lastRowid = std::numeric_limits<qint64>::min();
 };
 

@@ -101,6 +101,15 @@ public:
             ++m_size;
         }
 
+        // Appends a row made by default, to be filled in before finish().
+        // The reference holds until then as long as no more rows of its
+        // own are appended than reserveOwn() made room for.
+        Row &appendDefault()
+        {
+            append(Row());
+            return m_open->back();
+        }
+
         // Shares `count` rows of `from`, starting at `index`.
         void appendShared(const RowSequence &from, qsizetype index, qsizetype count)
         {
