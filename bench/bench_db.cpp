@@ -169,7 +169,7 @@ LiveTimes liveRerun(const QString &path)
     auto *live = database.watchCattleForFarm(kLiveFarm, std::nullopt, nullptr);
     int emissions = 0;
     qsizetype rows = 0;
-    live->listen([&](const QList<CattleRow> &result) {
+    live->listen([&](const RowSequence<CattleRow> &result) {
         ++emissions;
         rows = result.size();
     });

@@ -188,11 +188,11 @@ int main(int argc, char *argv[])
     std::vector<double> rawMs;
     {
         QObject owner;
-        LiveQuery<QList<CattleRow>> *live = database->watchCattleForFarm(std::nullopt, std::nullopt, &owner);
+        LiveQuery<RowSequence<CattleRow>> *live = database->watchCattleForFarm(std::nullopt, std::nullopt, &owner);
         int delivered = 0;
         QElapsedTimer sinceCommit;
         double lastMs = 0;
-        live->listen([&](const QList<CattleRow> &) {
+        live->listen([&](const RowSequence<CattleRow> &) {
             lastMs = msSince(sinceCommit);
             ++delivered;
         });
@@ -215,7 +215,7 @@ int main(int argc, char *argv[])
     layout->addWidget(page);
     host.resize(1280, 800);
     host.show();
-    waitFor([&] { return page->hasDelivered(); });
+    waitFor([&] { return page->hasDelivered() && !page->isLoading(); });
     QCoreApplication::processEvents();
     const std::size_t heapWithPage = heapInUse();
     const int shownAll = page->model()->rowCount();
@@ -225,7 +225,7 @@ int main(int argc, char *argv[])
     std::size_t modelBytes = 0;
     {
         CattleListModel model;
-        const QList<CattleRow> rows = page->model()->liveRows(); // shared, not copied
+        const RowSequence<CattleRow> rows = page->model()->liveRows(); // shared, not copied
         std::vector<qsizetype> shown(std::size_t(rows.size()));
         for (std::size_t i = 0; i < shown.size(); ++i)
             shown[i] = qsizetype(i);
@@ -299,9 +299,9 @@ int main(int argc, char *argv[])
 
         QObject owner;
         timer.start();
-        LiveQuery<QList<CattleRow>> *query = database->watchCattleForFarm(std::nullopt, kSearch, &owner);
+        LiveQuery<RowSequence<CattleRow>> *query = database->watchCattleForFarm(std::nullopt, kSearch, &owner);
         bool got = false;
-        query->listen([&](const QList<CattleRow> &) { got = true; });
+        query->listen([&](const RowSequence<CattleRow> &) { got = true; });
         waitFor([&] { return got; });
         newQueryMs.push_back(msSince(timer));
     }

@@ -339,9 +339,10 @@ int main(int argc, char *argv[])
         const auto repository = std::make_shared<sync::SyncRepository>(client, database);
         QObject owner;
         auto *herd = database->watchCattleForFarm(kFarm, std::nullopt, &owner);
+        herd->setStagedFirstRun(db::AppDatabase::kHerdFirstRows); // as the herd page asks
         int herdRuns = 0;
         qsizetype herdRows = 0;
-        herd->listen([&](const QList<db::CattleRow> &rows) {
+        herd->listen([&](const db::RowSequence<db::CattleRow> &rows) {
             ++herdRuns;
             herdRows = rows.size();
         });
@@ -368,8 +369,14 @@ int main(int argc, char *argv[])
             qsizetype openedRows = -1;
             meter.start();
             auto *opened = database->watchCattleForFarm(kFarm, std::nullopt, &page);
-            opened->listen([&](const QList<db::CattleRow> &rows) { openedRows = rows.size(); });
-            const bool shown = spinUntil([&] { return openedRows == size.animals; }, kSettleLimitMs, kTailMs);
+            opened->setStagedFirstRun(db::AppDatabase::kHerdFirstRows); // as the herd page asks
+            bool complete = false;
+            opened->listen([&](const db::RowSequence<db::CattleRow> &rows) {
+                openedRows = rows.size();
+                complete = opened->isComplete();
+            });
+            const bool shown =
+                spinUntil([&] { return complete && openedRows == size.animals; }, kSettleLimitMs, kTailMs);
             meter.stop();
             if (!shown)
                 std::fprintf(stderr, "  the opened herd list shows %lld animals\n", qint64(openedRows));

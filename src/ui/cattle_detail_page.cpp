@@ -263,7 +263,7 @@ void CattleDetailPage::watchRow()
     } catch (const std::exception &) {
         return; // the banner stays as read
     }
-    m_rowWatch->listen([this](const QList<db::CattleRow> &rows) {
+    m_rowWatch->listen([this](const db::RowSequence<db::CattleRow> &rows) {
         if (rows.isEmpty() || !m_row || rows.first().dirty == m_row->dirty)
             return;
         m_row->dirty = rows.first().dirty;

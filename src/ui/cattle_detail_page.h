@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/row_sequence.h"
 #include "data/db/tables/cattle.h"
 #include "data/finance/cost_estimate.h"
 #include "data/gmd/gmd_projection.h"
@@ -196,7 +197,7 @@ private:
     QPointer<QWidget> m_pendingBanner;
     // The shown row as stored: a sync that sends its change takes the
     // pending banner away.
-    db::LiveQuery<QList<db::CattleRow>> *m_rowWatch = nullptr;
+    db::LiveQuery<db::RowSequence<db::CattleRow>> *m_rowWatch = nullptr;
 
     QMenu *m_photoMenu = nullptr;
     SnackBar *m_ownSnackBar = nullptr;

@@ -522,7 +522,7 @@ void CattleFormPage::loadHerd()
         taken({});
         return;
     }
-    db::LiveQuery<QList<db::CattleRow>> *live = nullptr;
+    db::LiveQuery<db::RowSequence<db::CattleRow>> *live = nullptr;
     try {
         live = m_services.database()->watchCattleForFarm(m_farmChoice, std::nullopt, this);
     } catch (const std::exception &error) {
@@ -537,12 +537,12 @@ void CattleFormPage::loadHerd()
         showLine(m_loadError, message);
         m_retryLoad->show();
     });
-    live->listen([live, taken, editedId](const QList<db::CattleRow> &rows) {
+    live->listen([live, taken, editedId](const db::RowSequence<db::CattleRow> &rows) {
         if (live->property("taken").toBool())
             return;
         live->setProperty("taken", true);
         live->deleteLater();
-        taken(form::parentCandidates(rows, editedId));
+        taken(form::parentCandidates(rows.toList(), editedId));
     });
 }
 

@@ -57,7 +57,7 @@ void CattleListModel::setLabels(const DomainLabels &labels)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
 
-void CattleListModel::setRows(QList<db::CattleRow> live, std::vector<qsizetype> shown)
+void CattleListModel::setRows(db::RowSequence<db::CattleRow> live, std::vector<qsizetype> shown)
 {
     m_shownSelected = -1;
     const int oldCount = int(m_shown.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/row_sequence.h"
 #include "data/db/tables/cattle.h"
 #include "l10n/domain_labels.h"
 
@@ -77,8 +78,8 @@ public:
     void setLabels(const DomainLabels &labels);
 
     // The live rows and the positions in them of the rows shown, in order.
-    void setRows(QList<db::CattleRow> live, std::vector<qsizetype> shown);
-    const QList<db::CattleRow> &liveRows() const { return m_live; }
+    void setRows(db::RowSequence<db::CattleRow> live, std::vector<qsizetype> shown);
+    const db::RowSequence<db::CattleRow> &liveRows() const { return m_live; }
     Change lastChange() const { return m_lastChange; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -113,7 +114,7 @@ private:
     QVariant display(const db::CattleRow &row, int column) const;
     void countSelected() const;
 
-    QList<db::CattleRow> m_live;
+    db::RowSequence<db::CattleRow> m_live;
     std::vector<qsizetype> m_shown;
     IdSelection m_selection;
     DomainLabels m_labels;

@@ -454,6 +454,7 @@ QWidget *CattleListPage::buildSelectionBar()
     actions->setObjectName(QStringLiteral("selectionActions"));
     auto *flow = new HerdSelectionFlow(actions, 8);
     m_selectionActions = {bulk, move, m_viewRecordButton, m_editButton, exclude, clear};
+    m_wholeListActions = {bulk, move, m_editButton, exclude};
     for (QPushButton *action : std::as_const(m_selectionActions))
         flow->addWidget(action);
     auto *column = new QVBoxLayout(m_selectionBar);
@@ -603,8 +604,10 @@ void CattleListPage::startLive()
         return;
     }
     connect(m_live, &db::LiveQueryBase::failed, this, &CattleListPage::onLiveFailed);
+    // A large herd shows its first screen at once and the rest as it is read.
+    m_live->setStagedFirstRun(db::AppDatabase::kHerdFirstRows);
     renderList();
-    m_live->listen([this](const QList<db::CattleRow> &rows) { onLiveRows(rows); });
+    m_live->listen([this](const db::RowSequence<db::CattleRow> &rows) { onLiveRows(rows, m_live->isComplete()); });
 }
 
 void CattleListPage::watchPending()
@@ -619,10 +622,11 @@ void CattleListPage::watchPending()
     renderHeader();
 }
 
-void CattleListPage::onLiveRows(const QList<db::CattleRow> &rows)
+void CattleListPage::onLiveRows(const db::RowSequence<db::CattleRow> &rows, bool complete)
 {
     m_liveRows = rows;
     m_delivered = true;
+    m_loading = !complete;
     m_liveError.reset();
     refilter();
 }
@@ -632,7 +636,8 @@ void CattleListPage::onLiveFailed(const QString &message)
     // The list shows the failure and a way to read it again.
     m_liveError = message;
     m_delivered = true;
-    m_liveRows.clear();
+    m_loading = false;
+    m_liveRows = {};
     refilter();
 }
 
@@ -834,6 +839,10 @@ void CattleListPage::selectionEdited()
 
 void CattleListPage::toggleAllShown()
 {
+    if (m_loading) {
+        renderSelection(); // the box shows the selection as it stands
+        return;
+    }
     IdSelection &ids = m_model->selection();
     const bool all = m_model->allShownSelected();
     for (int row = 0; row < m_model->rowCount(); ++row) {
@@ -928,7 +937,7 @@ QCoro::Task<> CattleListPage::bulkEditSelected()
 {
     QPointer<CattleListPage> self(this);
     const QList<db::CattleRow> animals = selectedLiveRows();
-    if (m_model->selection().isEmpty() || animals.isEmpty()) {
+    if (m_loading || m_model->selection().isEmpty() || animals.isEmpty()) {
         Q_EMIT actionFinished();
         co_return;
     }
@@ -952,7 +961,7 @@ QCoro::Task<> CattleListPage::moveSelected()
 {
     QPointer<CattleListPage> self(this);
     const QStringList ids = selection();
-    if (ids.isEmpty()) {
+    if (m_loading || ids.isEmpty()) {
         Q_EMIT actionFinished();
         co_return;
     }
@@ -986,7 +995,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
 {
     QPointer<CattleListPage> self(this);
     const QStringList ids = selection();
-    if (ids.isEmpty()) {
+    if (m_loading || ids.isEmpty()) {
         Q_EMIT actionFinished();
         co_return;
     }
@@ -1029,7 +1038,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
     // One animal after the other, in the order they were selected; a
     // selected animal no longer in the list is passed over.
     QHash<QString, qsizetype> first;
-    const QList<db::CattleRow> live = m_liveRows;
+    const db::RowSequence<db::CattleRow> live = m_liveRows;
     for (qsizetype i = 0; i < live.size(); ++i)
         first.insert(live.at(i).id, first.value(live.at(i).id, i));
     const std::shared_ptr<cattle::CattleRepository> repository = m_services.cattleRepository();
@@ -1060,7 +1069,7 @@ QCoro::Task<> CattleListPage::excludeSelected()
 void CattleListPage::editSelected()
 {
     const QStringList ids = selection();
-    if (ids.size() != 1)
+    if (m_loading || ids.size() != 1)
         return;
     // Only an animal the filters show can be edited.
     const int row = m_model->rowOfId(ids.first());
@@ -1234,7 +1243,7 @@ void CattleListPage::placeFilterFields()
 
 void CattleListPage::renderHeader()
 {
-    m_countLine->setText(countLine(m_model->rowCount()));
+    m_countLine->setText(m_loading ? kLoadingText : countLine(m_model->rowCount()));
     const QString status = statusLine(m_lastSyncAt, m_pendingCount);
     m_statusLine->setText(status);
     m_statusLine->setVisible(!status.isEmpty());
@@ -1298,13 +1307,14 @@ void CattleListPage::renderSelection()
         }
     }
     for (QPushButton *action : std::as_const(m_selectionActions))
-        action->setEnabled(!idle);
+        action->setEnabled(!idle && (!m_loading || !m_wholeListActions.contains(action)));
     m_selectionCount->setText(QString::number(count) + QStringLiteral(" animal(is) selecionado(s)"));
     m_viewRecordButton->setVisible(count == 1);
     m_editButton->setVisible(count == 1);
 
     const bool all = m_model->allShownSelected();
     m_selectAllShown->setChecked(all);
+    m_selectAllShown->setEnabled(!m_loading);
     m_selectAllShown->setText(all ? QStringLiteral("Desmarcar todos") : QStringLiteral("Selecionar todos"));
     m_table->horizontalHeader()->viewport()->update();
 

@@ -86,6 +86,9 @@ public:
     const cattle::CattleListFilter &filter() const { return m_filter; }
     // The first list has arrived from the database.
     bool hasDelivered() const { return m_delivered; }
+    // The list holds the first rows only while the rest are read: the count
+    // says so, and the actions on the selection wait for the whole list.
+    bool isLoading() const { return m_loading; }
     std::optional<QString> liveError() const { return m_liveError; }
     std::optional<QString> metaError() const { return m_metaError; }
     CattleListModel *model() const { return m_model; }
@@ -118,6 +121,7 @@ public:
     void logout();
 
     static QString countLine(int shown);
+    static inline const QString kLoadingText = QStringLiteral("Carregando o rebanho…");
     // "Último sync: …" and the pending count, joined; empty when neither.
     static QString statusLine(const std::optional<QDateTime> &lastSyncAt, qint64 pending);
     static QString syncResultText(const sync::FullSyncResult &result);
@@ -153,7 +157,7 @@ private:
 
     void startLive();
     void watchPending();
-    void onLiveRows(const QList<db::CattleRow> &rows);
+    void onLiveRows(const db::RowSequence<db::CattleRow> &rows, bool complete);
     void onLiveFailed(const QString &message);
     void refilter();
     void onViewSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -183,8 +187,9 @@ private:
 
     // State.
     cattle::CattleListFilter m_filter;
-    QList<db::CattleRow> m_liveRows;
+    db::RowSequence<db::CattleRow> m_liveRows;
     bool m_delivered = false;
+    bool m_loading = false;
     std::optional<QString> m_liveError;
     std::optional<QString> m_metaError;
     QList<db::FarmRow> m_farms;
@@ -200,7 +205,7 @@ private:
     bool m_updatingView = false; // the views' selection follows the model
     bool m_returnScheduled = false;
 
-    db::LiveQuery<QList<db::CattleRow>> *m_live = nullptr;
+    db::LiveQuery<db::RowSequence<db::CattleRow>> *m_live = nullptr;
     ServiceContainer::PendingCount *m_pending = nullptr;
     CattleListModel *m_model;
     QItemSelectionModel *m_viewSelection = nullptr;
@@ -236,6 +241,7 @@ private:
     CattleFilterPanel *m_panel;
     QFrame *m_selectionBar;
     QList<QPushButton *> m_selectionActions;
+    QList<QPushButton *> m_wholeListActions; // wait for the whole list
     QLabel *m_selectionCount;
     QPushButton *m_viewRecordButton;
     QPushButton *m_editButton;

@@ -39,20 +39,20 @@ constexpr int kContentMaxWidth = 640;
 // The animals of a farm as the live query gives them first, or its failure.
 QList<db::CattleRow> readAnimals(db::AppDatabase &database, const QString &farmId)
 {
-    std::unique_ptr<db::LiveQuery<QList<db::CattleRow>>> live(
+    std::unique_ptr<db::LiveQuery<db::RowSequence<db::CattleRow>>> live(
         database.watchCattleForFarm(farmId, std::nullopt, nullptr));
     std::optional<QString> failure;
     QObject::connect(live.get(), &db::LiveQueryBase::failed, live.get(),
                      [&failure](const QString &message) { failure = message; });
-    std::optional<QList<db::CattleRow>> first;
-    live->listen([&first](const QList<db::CattleRow> &rows) {
+    std::optional<db::RowSequence<db::CattleRow>> first;
+    live->listen([&first](const db::RowSequence<db::CattleRow> &rows) {
         if (!first)
             first = rows;
     });
     if (failure)
         throw StateError(*failure);
     if (!first)
-        first = live->latest().value_or(QList<db::CattleRow>());
+        first = live->latest().value_or(db::RowSequence<db::CattleRow>());
     QList<db::CattleRow> kept;
     for (const db::CattleRow &animal : std::as_const(*first)) {
         if (animal.status != kExcluded)

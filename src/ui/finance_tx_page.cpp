@@ -469,7 +469,7 @@ void FinanceTxPage::loadManual()
         return;
     const int run = ++m_linesRun;
     const bool sale = m_isSale;
-    db::LiveQuery<QList<db::CattleRow>> *live = nullptr;
+    db::LiveQuery<db::RowSequence<db::CattleRow>> *live = nullptr;
     try {
         live = m_services.database()->watchCattleForFarm(m_farm, std::nullopt, this);
     } catch (const std::exception &error) {
@@ -481,7 +481,7 @@ void FinanceTxPage::loadManual()
         live->deleteLater();
         snackBar()->showMessage(message, kSnackDuration);
     });
-    live->listen([this, live, run, sale](const QList<db::CattleRow> &herd) {
+    live->listen([this, live, run, sale](const db::RowSequence<db::CattleRow> &herd) {
         if (live->property("taken").toBool())
             return;
         live->setProperty("taken", true);

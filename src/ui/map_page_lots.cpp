@@ -53,8 +53,8 @@ void MapLotController::watch(const std::optional<QString> &farmId)
     std::optional<QString> failure;
     const QMetaObject::Connection first =
         connect(m_herd, &db::LiveQueryBase::failed, this, [&failure](const QString &message) { failure = message; });
-    m_herd->listen([this, later = false](const QList<db::CattleRow> &rows) mutable {
-        setHerd(rows, std::exchange(later, true));
+    m_herd->listen([this, later = false](const db::RowSequence<db::CattleRow> &rows) mutable {
+        setHerd(rows.toList(), std::exchange(later, true));
     });
     disconnect(first);
     connect(m_herd, &db::LiveQueryBase::failed, this, [this](const QString &message) {
@@ -110,7 +110,7 @@ void MapLotController::endChange(int id, bool written)
     // A write that landed comes back through the query, with the lot ids
     // stored; one that failed leaves the stored rows to be shown.
     if (!written && m_herd && m_herd->latest())
-        setHerd(*m_herd->latest(), true);
+        setHerd(m_herd->latest()->toList(), true);
 }
 
 void MapLotController::rebuild()

@@ -122,7 +122,7 @@ private:
     mapview::MapView *m_view;
     LotSidePanel *m_panel;
 
-    db::LiveQuery<QList<db::CattleRow>> *m_herd = nullptr;
+    db::LiveQuery<db::RowSequence<db::CattleRow>> *m_herd = nullptr;
     QList<db::CattleRow> m_cattle;
     struct Change
     {

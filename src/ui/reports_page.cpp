@@ -618,9 +618,9 @@ void ReportsPage::watchSaved()
         m_savedFailure = message;
         renderSaved();
     });
-    m_savedQuery->listen([this](const QList<db::SavedReportRow> &saved) {
+    m_savedQuery->listen([this](const db::RowSequence<db::SavedReportRow> &saved) {
         m_savedFailure.reset();
-        m_savedModel->setReports(saved);
+        m_savedModel->setReports(saved.toList());
         renderSaved();
     });
     renderSaved();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/row_sequence.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/saved_reports.h"
 #include "ui/widgets/failure_view.h"
@@ -176,7 +177,7 @@ private:
     QWidget *m_savedHeader = nullptr;
     QListView *m_savedList = nullptr;
     SavedReportsModel *m_savedModel = nullptr;
-    db::LiveQuery<QList<db::SavedReportRow>> *m_savedQuery = nullptr;
+    db::LiveQuery<db::RowSequence<db::SavedReportRow>> *m_savedQuery = nullptr;
 
     QList<db::FarmRow> m_farms;
     std::optional<QString> m_chosenFarm;

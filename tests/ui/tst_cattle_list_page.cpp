@@ -225,7 +225,14 @@ private:
         m_host->resize(width, height);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        QTRY_VERIFY(m_page->hasDelivered());
+        // A large herd comes in parts: the whole list, then the layouts it
+        // sets off (the views' own wait for timers), as the next turns of the
+        // event loop would run them.
+        QTRY_VERIFY(m_page->hasDelivered() && !m_page->isLoading());
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            settle();
+        }
     }
 
     SnackBar *snack() { return SnackBar::of(m_page); }
@@ -469,12 +476,12 @@ private Q_SLOTS:
         };
         CattleListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setRows(rowsOf(before), positions(before.size()));
+        model.setRows(RowSequence<CattleRow>(rowsOf(before)), positions(before.size()));
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         // The row that stays, followed by a persistent index.
         const QPersistentModelIndex kept(before.isEmpty() ? QModelIndex() : model.index(0, 1));
-        model.setRows(rowsOf(after), positions(after.size()));
+        model.setRows(RowSequence<CattleRow>(rowsOf(after)), positions(after.size()));
         QCOMPARE(model.lastChange(), change);
         QCOMPARE(resets.count(), change == CattleListModel::Change::Reset ? 1 : 0);
         QCOMPARE(moves.count(), change == CattleListModel::Change::Move ? 1 : 0);
@@ -550,6 +557,62 @@ private Q_SLOTS:
         QTRY_COMPARE(shownIds(), (QStringList{"a1", "a6", "a4", "a3", "a2"}));
         QCOMPARE(m_page->model()->lastChange(), CattleListModel::Change::Move);
         QVERIFY(shown.count() >= 2);
+    }
+
+    // A large herd shows its first screen first and the rest over later
+    // turns. Until the whole list is there the count line says it is still
+    // loading, and nothing acts on the part shown: no "select all", no
+    // action on the selection.
+    void largeHerdShowsItsFirstScreenFirst()
+    {
+        addFarm("F1", "Boa Vista");
+        const int animals = 3 * int(AppDatabase::kHerdFirstRows);
+        db()->transaction([&] {
+            for (int i = 0; i < animals; ++i)
+                addAnimal(QStringLiteral("a%1").arg(i, 4, 10, QLatin1Char('0')), "F1");
+        });
+        db()->setLiveQueryStepBudget(0); // one step per turn
+        m_host = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(m_host.get());
+        m_page = new CattleListPage(*m_fx->services, herdActions());
+        layout->addWidget(m_page);
+        m_host->resize(1200, 800);
+        m_host->show();
+        QSignalSpy finished(m_page, &CattleListPage::actionFinished);
+
+        int partTurns = 0;
+        for (int turn = 0; !(m_page->hasDelivered() && !m_page->isLoading()) && turn < 10000; ++turn) {
+            QCoreApplication::processEvents();
+            if (!m_page->isLoading())
+                continue;
+            ++partTurns;
+            QVERIFY(m_page->hasDelivered());
+            QCOMPARE(m_page->model()->rowCount(), int(AppDatabase::kHerdFirstRows));
+            // The newest first, as in the whole list.
+            QCOMPARE(m_page->model()->idAt(0), QStringLiteral("a%1").arg(animals - 1, 4, 10, QLatin1Char('0')));
+            QCOMPARE(find<QLabel>("countLine")->text(), CattleListPage::kLoadingText);
+            QVERIFY(!find<QCheckBox>("selectAllShown")->isEnabled());
+            if (partTurns == 1) {
+                m_page->openRecord(m_page->model()->idAt(3));
+                m_page->setTab(0);
+                for (const char *action : {"bulkEditButton", "moveButton", "excludeButton", "editButton"})
+                    QVERIFY2(!find<QPushButton>(action)->isEnabled(), action);
+                QVERIFY(find<QPushButton>("viewRecordButton")->isEnabled());
+                QVERIFY(find<QPushButton>("clearSelectionButton")->isEnabled());
+                // Asked for all the same, the actions end at once.
+                m_page->excludeSelected();
+                m_page->moveSelected();
+                QCOMPARE(finished.count(), 2);
+                QVERIFY(!test::child<QDialog>(m_page, "excludeDialog"));
+            }
+        }
+        QVERIFY2(partTurns > 1, qPrintable(QString::number(partTurns)));
+        QCOMPARE(m_page->model()->rowCount(), animals);
+        QCOMPARE(find<QLabel>("countLine")->text(), CattleListPage::countLine(animals));
+        QVERIFY(find<QCheckBox>("selectAllShown")->isEnabled());
+        QCOMPARE(m_page->selection(), QStringList{QStringLiteral("a%1").arg(animals - 4, 4, 10, QLatin1Char('0'))});
+        for (const char *action : {"bulkEditButton", "moveButton", "excludeButton", "editButton"})
+            QVERIFY2(find<QPushButton>(action)->isEnabled(), action);
     }
 
     // Many rows reordered at once (a pull): the list is reset and the animal
@@ -810,7 +873,7 @@ private Q_SLOTS:
         QFETCH(int, laidOut);
         QCOMPARE(CattleTableView::layoutWidth(available), laidOut);
         CattleListModel model;
-        model.setRows({animalRow("a")}, {0});
+        model.setRows(RowSequence<CattleRow>({animalRow("a")}), {0});
         CattleTableView table;
         table.setModel(&model);
         table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -49,16 +49,18 @@ std::optional<int> asMonths(const std::optional<qint64> &value)
 
 // The id index a parent search looks in: every row handed to the filter,
 // the last of equal ids winning.
-QHash<QString, qsizetype> idIndex(const QList<db::CattleRow> &rows)
+QHash<QString, qsizetype> idIndex(const db::RowSequence<db::CattleRow> &rows)
 {
     QHash<QString, qsizetype> index;
     index.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        index.insert(rows.at(i).id, i);
+    qsizetype i = 0;
+    for (const db::CattleRow &row : rows)
+        index.insert(row.id, i++);
     return index;
 }
 
-bool parentMatches(const std::optional<QString> &parentId, const QString &needle, const QList<db::CattleRow> &rows,
+bool parentMatches(const std::optional<QString> &parentId, const QString &needle,
+                   const db::RowSequence<db::CattleRow> &rows,
                    const QHash<QString, qsizetype> &index)
 {
     if (!present(parentId))
@@ -149,6 +151,11 @@ std::optional<qint64> CattleListFilter::readWholeNumber(const QString &text)
 
 std::vector<qsizetype> CattleListFilter::shownPositions(const QList<db::CattleRow> &rows) const
 {
+    return shownPositions(db::RowSequence<db::CattleRow>(rows));
+}
+
+std::vector<qsizetype> CattleListFilter::shownPositions(const db::RowSequence<db::CattleRow> &rows) const
+{
     // What each test needs, worked out once.
     const QString searchNeedle = needleOf(search);
     const QString nameNeedle = needleOf(name);
@@ -229,9 +236,11 @@ std::vector<qsizetype> CattleListFilter::shownPositions(const QList<db::CattleRo
 
     std::vector<qsizetype> shown;
     shown.reserve(std::size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (passes(rows.at(i)))
-            shown.push_back(i);
+    qsizetype position = 0;
+    for (const db::CattleRow &row : rows) {
+        if (passes(row))
+            shown.push_back(position);
+        ++position;
     }
 
     // The sort, by keys worked out once per shown animal.
@@ -359,6 +368,11 @@ QList<db::PaddockRow> CattleListFilter::offeredPaddocks(const QList<db::PaddockR
 }
 
 QList<MapLotOption> CattleListFilter::mapLotOptions(const QList<db::CattleRow> &rows)
+{
+    return mapLotOptions(db::RowSequence<db::CattleRow>(rows));
+}
+
+QList<MapLotOption> CattleListFilter::mapLotOptions(const db::RowSequence<db::CattleRow> &rows)
 {
     struct Group
     {

@@ -2,6 +2,7 @@
 
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/map_tables.h"
+#include "data/db/row_sequence.h"
 
 #include <QList>
 #include <QString>
@@ -67,6 +68,7 @@ public:
     // The positions in `rows` of the animals that pass every test in force,
     // in the order of the sort key (animals with equal keys keep their order
     // in `rows`).
+    std::vector<qsizetype> shownPositions(const db::RowSequence<db::CattleRow> &rows) const;
     std::vector<qsizetype> shownPositions(const QList<db::CattleRow> &rows) const;
     // The same as rows.
     QList<db::CattleRow> filterRows(const QList<db::CattleRow> &rows) const;
@@ -92,6 +94,7 @@ public:
 
     // The lots of the active animals that stand in a paddock, largest first
     // (equal counts by key), labelled with their count and place.
+    static QList<MapLotOption> mapLotOptions(const db::RowSequence<db::CattleRow> &rows);
     static QList<MapLotOption> mapLotOptions(const QList<db::CattleRow> &rows);
 
     // The database's search rule; `needle` trimmed and lower-cased.

@@ -11,17 +11,19 @@ namespace bovira::db {
 namespace {
 
 // The free-text filter of the herd list: uid, name and tags joined by blanks.
-QList<CattleRow> filterCattle(QList<CattleRow> rows, const QString &needle)
+RowSequence<CattleRow> filterCattle(RowSequence<CattleRow> rows, const QString &needle)
 {
     if (needle.isEmpty())
         return rows;
-    rows.removeIf([&needle](const CattleRow &row) {
+    RowSequence<CattleRow>::Builder kept;
+    for (const CattleRow &row : rows) {
         const QString joined = row.uid + QLatin1Char(' ') + row.name + QLatin1Char(' ') + row.electronicTag
                                + QLatin1Char(' ') + row.visualTagLeft + QLatin1Char(' ') + row.visualTagRight
                                + QLatin1Char(' ') + row.tattoo + QLatin1Char(' ') + row.branding;
-        return !joined.toLower().contains(needle);
-    });
-    return rows;
+        if (joined.toLower().contains(needle))
+            kept.append(row);
+    }
+    return kept.finish();
 }
 
 bool isDigitsOnly(const QString &text)
@@ -193,15 +195,16 @@ void AppDatabase::upsertCattle(const CattleCompanion &animal)
     upsert<Cattle>(animal);
 }
 
-LiveQuery<QList<CattleRow>> *AppDatabase::watchCattleForFarm(const std::optional<QString> &farmId,
-                                                             const std::optional<QString> &query,
-                                                             QObject *parent)
+LiveQuery<RowSequence<CattleRow>> *AppDatabase::watchCattleForFarm(const std::optional<QString> &farmId,
+                                                                   const std::optional<QString> &query,
+                                                                   QObject *parent)
 {
     auto select = this->select<Cattle>().orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)});
     if (isGiven(farmId))
         select.where(eq(Cattle::farmId, *farmId));
     const QString needle = query.value_or(QString()).trimmed().toLower();
-    return select.watch(parent, [needle](QList<CattleRow> rows) { return filterCattle(std::move(rows), needle); });
+    return select.watch(parent,
+                        [needle](RowSequence<CattleRow> rows) { return filterCattle(std::move(rows), needle); });
 }
 
 std::optional<CattleRow> AppDatabase::findCattleByIdentification(const QString &farmId,

@@ -51,8 +51,11 @@ public:
     // Every status; one farm when `farmId` is given and not empty; newest
     // change first, then uid. A non-blank `query` keeps the rows whose joined
     // identifiers contain it, ignoring case.
-    LiveQuery<QList<CattleRow>> *watchCattleForFarm(const std::optional<QString> &farmId,
-                                                    const std::optional<QString> &query, QObject *parent);
+    LiveQuery<RowSequence<CattleRow>> *watchCattleForFarm(const std::optional<QString> &farmId,
+                                                          const std::optional<QString> &query, QObject *parent);
+    // The rows of the herd list that fill a first screen: a staged first
+    // run of the list (LiveQuery::setStagedFirstRun) hands these over first.
+    static constexpr qsizetype kHerdFirstRows = 100;
     // The first active animal of the farm found by the first key that finds
     // one, in the order uid, electronic tag, visual tag, tattoo. Looks in an
     // index of the identifiers kept in memory (see CattleIdentificationIndex);
@@ -183,7 +186,7 @@ public:
     void upsertGmdBias(const CattleGmdBiasesCompanion &bias);
 
     // --- saved reports ----------------------------------------------------------------
-    LiveQuery<QList<SavedReportRow>> *watchSavedReports(QObject *parent);
+    LiveQuery<RowSequence<SavedReportRow>> *watchSavedReports(QObject *parent);
     std::optional<SavedReportRow> getSavedReport(const QString &reportId);
     void upsertSavedReport(const SavedReportsCompanion &report);
     int deleteSavedReport(const QString &reportId);

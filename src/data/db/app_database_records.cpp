@@ -359,7 +359,7 @@ void AppDatabase::upsertGmdBias(const CattleGmdBiasesCompanion &bias)
 
 // --- saved reports -----------------------------------------------------------------
 
-LiveQuery<QList<SavedReportRow>> *AppDatabase::watchSavedReports(QObject *parent)
+LiveQuery<RowSequence<SavedReportRow>> *AppDatabase::watchSavedReports(QObject *parent)
 {
     return select<SavedReports>().orderBy({desc(SavedReports::createdAt)}).watch(parent);
 }

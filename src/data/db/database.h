@@ -3,6 +3,7 @@
 #include "data/db/database_error.h"
 #include "data/db/expression.h"
 #include "data/db/live_query.h"
+#include "data/db/row_sequence.h"
 #include "data/db/sort_keys.h"
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
@@ -60,10 +61,13 @@ public:
     std::optional<Row> getSingleOrNull() const;
     // Exactly one row; fails otherwise.
     Row getSingle() const;
-    LiveQuery<QList<Row>> *watch(QObject *parent) const;
-    // A live query whose every result passes through `transform` first.
+    // A live query of the rows. Its results share their rows: a run after a
+    // few writes shares every unchanged row with the result before it.
+    LiveQuery<RowSequence<Row>> *watch(QObject *parent) const;
+    // A live query whose every result passes through `transform` first (a
+    // function from RowSequence<Row> to RowSequence<Row>).
     template <typename F>
-    LiveQuery<QList<Row>> *watch(QObject *parent, F transform) const;
+    LiveQuery<RowSequence<Row>> *watch(QObject *parent, F transform) const;
 
 private:
     // Up to this many sorted rows are read one by one; more are read in one scan.
@@ -563,7 +567,7 @@ struct LiveSelectBase
 {
     bool valid = false;
     quint64 mark = 0;
-    QList<Row> rows;
+    RowSequence<Row> rows;
     KeyTable keys;
 };
 
@@ -596,18 +600,20 @@ LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
 }
 
 // A whole run of a live select, read in steps: the sort keys of the matching
-// rows in row-id ranges, then the sort, then the rows in row-id ranges, then
-// the rows moved into their sorted places; each part is one step, so no step
-// is long however many rows match. It leaves what it read as the new base.
+// rows in row-id ranges, then the sort, then (when asked for) the first rows
+// in their order, then room for every row in its sorted place, a chunk at a
+// time, then the rows in row-id ranges, each read into its place; each part
+// is one step, so no step is long however many rows match. It leaves what
+// it read as the new base.
 template <typename Def, typename F>
-class SelectSteps final : public StepwiseRead<QList<typename Def::Row>>
+class SelectSteps final : public StepwiseRead<RowSequence<typename Def::Row>>
 {
 public:
     using Row = typename Def::Row;
+    using Rows = RowSequence<Row>;
     using Base = LiveSelectBase<Row>;
     static constexpr int kKeyChunkRows = 2048;
     static constexpr int kRowChunkRows = 256;
-    static constexpr std::size_t kAssembleRows = 4096;
 
     SelectSteps(Database &database, const LiveSelectSql &sql, std::optional<qint64> limit,
                 const std::vector<SqlValue> &args, std::shared_ptr<Base> base, F transform)
@@ -615,6 +621,10 @@ public:
           m_transform(std::move(transform)), m_mark(database.rowChangeMark(Def::schema)), m_keys(sql.descending)
     {
     }
+
+    void askForHead(qsizetype rows) override { m_headRows = std::max<qsizetype>(0, rows); }
+
+    std::optional<Rows> takeHead() override { return std::exchange(m_head, std::nullopt); }
 
     bool step() override
     {
@@ -632,10 +642,23 @@ public:
             for (std::size_t i = 0; i < m_sorted.size(); ++i)
                 m_places.push_back({m_sorted.rowId(i), i});
             std::sort(m_places.begin(), m_places.end());
-            m_read.reserve(m_places.size());
-            m_source.assign(m_places.size(), 0);
+            m_rows.reserveOwn(qsizetype(m_places.size()));
+            m_slots.reserve(m_places.size());
             m_lastRowid = std::numeric_limits<qint64>::min();
-            m_phase = Phase::Rows;
+            // A result no longer than its first part comes whole.
+            m_phase = m_headRows > 0 && m_sorted.size() > std::size_t(m_headRows) ? Phase::Head : Phase::Room;
+            return false;
+        }
+        case Phase::Head:
+            readHead();
+            m_phase = Phase::Room;
+            return false;
+        case Phase::Room: {
+            const std::size_t end = std::min(m_places.size(), m_slots.size() + std::size_t(Rows::kChunkRows));
+            while (m_slots.size() < end)
+                m_slots.push_back(&m_rows.appendDefault());
+            if (end == m_places.size())
+                m_phase = Phase::Rows;
             return false;
         }
         case Phase::Rows: {
@@ -646,41 +669,31 @@ public:
                 while (m_nextPlace < m_places.size() && m_places[m_nextPlace].first < rowid)
                     ++m_nextPlace;
                 if (m_nextPlace < m_places.size() && m_places[m_nextPlace].first == rowid) {
-                    m_source[m_places[m_nextPlace].second] = m_read.size();
-                    Def::read(row, 1 + keyColumns, m_read.emplace_back());
+                    Def::read(row, 1 + keyColumns, *m_slots[m_places[m_nextPlace].second]);
                     ++m_nextPlace;
+                    ++m_readCount;
                 }
             });
             if (!done)
                 return false;
-            if (m_read.size() != m_source.size())
+            if (m_readCount != m_places.size())
                 throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
-            m_rows.reserve(qsizetype(m_source.size()));
-            m_phase = Phase::Assemble;
-            return false;
+            return true;
         }
-        case Phase::Assemble:
-            break;
         }
-        // The rows move into their sorted places a part at a time.
-        const std::size_t end = std::min(m_source.size(), std::size_t(m_rows.size()) + kAssembleRows);
-        for (std::size_t place = std::size_t(m_rows.size()); place < end; ++place)
-            m_rows.append(std::move(m_read[m_source[place]]));
-        if (end < m_source.size())
-            return false;
-        m_read.clear();
-        return true;
+        return false;
     }
 
-    QList<Row> take() override
+    Rows take() override
     {
-        *m_base = Base{true, m_mark, m_limit ? QList<Row>() : m_rows, std::move(m_sorted)};
-        m_base->valid = !m_limit; // a limited result cannot be updated in place
-        return m_transform(std::move(m_rows));
+        Rows rows = m_rows.finish();
+        *m_base = Base{!m_limit, m_mark, m_limit ? Rows() : rows, std::move(m_sorted)};
+        // (a limited result cannot be updated in place)
+        return m_transform(std::move(rows));
     }
 
 private:
-    enum class Phase { Keys, Sort, Rows, Assemble };
+    enum class Phase { Keys, Sort, Head, Room, Rows };
 
     // Reads the next range of rows after the last row id read; true when it
     // was the last range.
@@ -700,6 +713,28 @@ private:
         return count < chunkRows;
     }
 
+    // The first rows in their order, one by one (they are read again with
+    // the others).
+    void readHead()
+    {
+        const int keyColumns = int(m_sql.descending.size());
+        const std::size_t count = std::min(m_sorted.size(), std::size_t(m_headRows));
+        typename Rows::Builder head;
+        head.reserveOwn(qsizetype(count));
+        Database::Lease lease(m_database.statement(m_sql.rowById));
+        for (std::size_t i = 0; i < count; ++i) {
+            Database::bindAll(*lease, m_args);
+            lease->bind(int(m_args.size()) + 1, m_sorted.rowId(i));
+            if (!lease->step())
+                throw StateError(QStringLiteral("The rows of %1 changed while they were read.").arg(Def::schema.name()));
+            Row row;
+            Def::read(*lease, 1 + keyColumns, row);
+            head.append(std::move(row));
+            lease->reset();
+        }
+        m_head = m_transform(head.finish());
+    }
+
     Database &m_database;
     const LiveSelectSql &m_sql;
     std::optional<qint64> m_limit;
@@ -708,26 +743,32 @@ private:
     F m_transform;
     quint64 m_mark;
     Phase m_phase = Phase::Keys;
+    qsizetype m_headRows = 0;
+    std::optional<Rows> m_head;
     SortKeys m_keys;
     KeyTable m_sorted;
     std::vector<std::pair<qint64, std::size_t>> m_places; // (row id, place), by row id
     std::size_t m_nextPlace = 0;
-    std::vector<Row> m_read;           // the rows read, in row-id order
-    std::vector<std::size_t> m_source; // for each sorted place, its row in m_read
-    QList<Row> m_rows;
+    std::size_t m_readCount = 0;
+    typename Rows::Builder m_rows; // the result, made in its order first
+    std::vector<Row *> m_slots;    // each sorted place's row in it
     qint64 m_lastRowid = std::numeric_limits<qint64>::min();
 };
 
 // A run that updates the base in place: only the rows written since the
-// base's mark are read again, then merged with the others in order.
+// base's mark are read again, then merged in order with the others, which
+// the new result shares with the base (runs of them, not row by row). A
+// result made of too many small runs is then compacted, a part at a time.
 template <typename Def, typename F>
-class SelectPatchSteps final : public StepwiseRead<QList<typename Def::Row>>
+class SelectPatchSteps final : public StepwiseRead<RowSequence<typename Def::Row>>
 {
 public:
     using Row = typename Def::Row;
+    using Rows = RowSequence<Row>;
     using Base = LiveSelectBase<Row>;
     static constexpr std::size_t kReadRows = 256;
-    static constexpr std::size_t kMergeRows = 4096;
+    static constexpr std::size_t kMergeRows = 8192;
+    static constexpr qsizetype kCompactRows = 4096;
 
     SelectPatchSteps(Database &database, const LiveSelectSql &sql, const std::vector<SqlValue> &args,
                      std::shared_ptr<Base> base, std::vector<qint64> changed, F transform)
@@ -741,6 +782,13 @@ public:
     {
         if (m_changed.empty())
             return true; // the base stands as it is
+        if (m_compaction) {
+            if (!m_compaction->step(kCompactRows))
+                return false;
+            m_result = m_compaction->take();
+            m_compaction.reset();
+            return true;
+        }
         if (m_readUpTo < m_changed.size()) {
             // The written rows as they stand (a row gone or no longer matching
             // reads nothing).
@@ -763,44 +811,65 @@ public:
             std::sort(m_freshOrder.begin(), m_freshOrder.end(), [this](std::size_t a, std::size_t b) {
                 return KeyTable::before(m_fresh, a, m_fresh, b);
             });
-            m_rows.reserve(m_base->rows.size() + qsizetype(m_fresh.size()));
+            m_rows.reserveOwn(qsizetype(m_fresh.size()));
             m_keys.reserve(m_base->keys.size() + m_fresh.size());
             return false;
         }
-        // Merges the base's unchanged rows with the fresh ones, a part at a time.
+        // Merges the base's unchanged rows with the fresh ones, a part at a
+        // time: the unchanged rows go over as shared runs.
         const KeyTable &old = m_base->keys;
-        const std::size_t stop = std::size_t(m_rows.size()) + kMergeRows;
-        while (std::size_t(m_rows.size()) < stop) {
+        const std::size_t stop = m_keys.size() + kMergeRows;
+        while (m_keys.size() < stop) {
             while (m_oldAt < old.size() && std::binary_search(m_changed.begin(), m_changed.end(), old.rowId(m_oldAt)))
                 ++m_oldAt;
             const bool haveOld = m_oldAt < old.size();
             const bool haveFresh = m_freshAt < m_freshOrder.size();
-            if (!haveOld && !haveFresh)
-                return true;
+            if (!haveOld && !haveFresh) {
+                shareRun();
+                m_result = m_rows.finish();
+                if (!m_result.isFragmented())
+                    return true;
+                m_compaction.emplace(std::move(m_result));
+                return false;
+            }
             if (haveFresh && (!haveOld || KeyTable::before(m_fresh, m_freshOrder[m_freshAt], old, m_oldAt))) {
                 const std::size_t fresh = m_freshOrder[m_freshAt++];
                 m_keys.append(m_fresh, fresh);
+                shareRun();
                 m_rows.append(std::move(m_freshRows[fresh]));
             } else {
                 m_keys.append(old, m_oldAt);
-                m_rows.append(m_base->rows.at(qsizetype(m_oldAt)));
+                if (m_runCount > 0 && m_runStart + m_runCount != qsizetype(m_oldAt))
+                    shareRun();
+                if (m_runCount == 0)
+                    m_runStart = qsizetype(m_oldAt);
+                ++m_runCount;
                 ++m_oldAt;
             }
         }
         return false;
     }
 
-    QList<Row> take() override
+    Rows take() override
     {
         if (m_changed.empty()) {
             m_base->mark = m_mark;
             return m_transform(m_base->rows);
         }
-        *m_base = Base{true, m_mark, m_rows, std::move(m_keys)};
-        return m_transform(std::move(m_rows));
+        *m_base = Base{true, m_mark, m_result, std::move(m_keys)};
+        return m_transform(std::move(m_result));
     }
 
 private:
+    // The pending run of the base's rows goes over, shared.
+    void shareRun()
+    {
+        if (m_runCount == 0)
+            return;
+        m_rows.appendShared(m_base->rows, m_runStart, m_runCount);
+        m_runCount = 0;
+    }
+
     Database &m_database;
     const LiveSelectSql &m_sql;
     std::vector<SqlValue> m_args;
@@ -814,7 +883,11 @@ private:
     std::vector<std::size_t> m_freshOrder;
     std::size_t m_oldAt = 0;
     std::size_t m_freshAt = 0;
-    QList<Row> m_rows;
+    qsizetype m_runStart = 0; // the base's rows waiting to go over as one run
+    qsizetype m_runCount = 0;
+    typename Rows::Builder m_rows;
+    Rows m_result;
+    std::optional<RowCompaction<Row>> m_compaction;
     KeyTable m_keys;
 };
 
@@ -822,19 +895,20 @@ private:
 
 template <typename Def>
 template <typename F>
-LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F transform) const
+LiveQuery<RowSequence<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F transform) const
 {
+    using Rows = RowSequence<Row>;
     SelectQuery copy = *this;
     auto lastCount = std::make_shared<qsizetype>(0);
     // An unordered select with a limit is read at once.
     if (m_order.isEmpty() && m_limit) {
-        return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(),
-                                         [copy, lastCount, transform] {
-                                             QList<Row> rows = copy.get(*lastCount);
-                                             *lastCount = rows.size();
-                                             return transform(std::move(rows));
-                                         },
-                                         parent);
+        return new LiveQuery<Rows>(&m_database, Def::schema.notificationBit(),
+                                   [copy, lastCount, transform] {
+                                       QList<Row> rows = copy.get(*lastCount);
+                                       *lastCount = rows.size();
+                                       return transform(Rows(std::move(rows)));
+                                   },
+                                   parent);
     }
     // Otherwise each run reads in steps: a few written rows again when the
     // table's row change log knows them, else everything.
@@ -842,8 +916,8 @@ LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F 
     using Base = detail::LiveSelectBase<Row>;
     auto base = std::make_shared<Base>();
     auto sql = std::make_shared<detail::LiveSelectSql>(detail::liveSelectSql<Def>(m_order, m_where));
-    typename LiveQuery<QList<Row>>::StepwiseQuery begin = [copy, base, sql, transform]()
-        -> std::unique_ptr<StepwiseRead<QList<Row>>> {
+    typename LiveQuery<Rows>::StepwiseQuery begin = [copy, base, sql, transform]()
+        -> std::unique_ptr<StepwiseRead<Rows>> {
         Database &database = copy.m_database;
         if (base->valid) {
             std::optional<std::vector<qint64>> changed = database.rowChangesSince(Def::schema, base->mark);
@@ -854,13 +928,13 @@ LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent, F 
         return std::make_unique<detail::SelectSteps<Def, F>>(database, *sql, copy.m_limit, copy.m_where.args, base,
                                                              transform);
     };
-    return new LiveQuery<QList<Row>>(&m_database, Def::schema.notificationBit(), std::move(begin), parent);
+    return new LiveQuery<Rows>(&m_database, Def::schema.notificationBit(), std::move(begin), parent);
 }
 
 template <typename Def>
-LiveQuery<QList<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent) const
+LiveQuery<RowSequence<typename Def::Row>> *SelectQuery<Def>::watch(QObject *parent) const
 {
-    return watch(parent, [](QList<Row> rows) { return rows; });
+    return watch(parent, [](RowSequence<Row> rows) { return rows; });
 }
 
 } // namespace bovira::db

@@ -25,6 +25,9 @@ class TableNotifier;
 // while a transaction in slices is open (it must not show rows that are not
 // committed), starts over when a table it reads is written before it ends,
 // and gives only complete results; until then `latest()` keeps the last one.
+// A listener that can show a part of a list first may ask for a staged
+// first run (setStagedFirstRun): its first rows at once, then the whole
+// result over later turns.
 class LiveQueryBase : public QObject
 {
     Q_OBJECT
@@ -47,6 +50,16 @@ public:
     // Results of this many rows and more are freed on a worker thread.
     static constexpr qsizetype kReleaseAwayRows = 4096;
 
+    // Until a whole result has been given, runs read in steps (the first
+    // one too) go a step budget per turn, and hand over their first
+    // `firstRows` rows as soon as they have them: that part comes first,
+    // then the whole result. 0, the default, reads the first run whole in
+    // the turn it starts and gives whole results only. Call before listen().
+    void setStagedFirstRun(qsizetype firstRows) { m_firstRows = firstRows; }
+    qsizetype stagedFirstRows() const { return m_firstRows; }
+    // The latest result is whole, not the first part of a staged run.
+    bool isComplete() const { return m_complete; }
+
 Q_SIGNALS:
     // The query failed; the message is the error's text.
     void failed(const QString &message);
@@ -67,6 +80,9 @@ protected:
     quint64 writesSoFar() const;
     void continueLater();
     virtual void continueRun() {}
+    // A run now hands over its first rows before the rest.
+    bool staging() const { return m_firstRows > 0 && !m_complete; }
+    void setComplete(bool complete) { m_complete = complete; }
 
 private:
     void onTablesUpdated(quint32 tables);
@@ -79,6 +95,8 @@ private:
     bool m_finished = false;
     bool m_continueScheduled = false;
     std::optional<qint64> m_stepBudgetNs;
+    qsizetype m_firstRows = 0;
+    bool m_complete = false;
 };
 
 // One run of a query read in steps.
@@ -91,6 +109,11 @@ public:
     virtual bool step() = 0;
     // The complete result (called once, after the last step).
     virtual T take() = 0;
+    // Asks for the first `rows` rows of the result as soon as they are read
+    // (before the first step); a run that cannot give them ignores it.
+    virtual void askForHead(qsizetype rows) { Q_UNUSED(rows); }
+    // Those first rows, once, when they have been read since the last call.
+    virtual std::optional<T> takeHead() { return std::nullopt; }
 };
 
 template <typename T>
@@ -134,7 +157,7 @@ private:
     // Steps the current run for at most `budgetNs` (all of it when < 0);
     // gives the result to the listener when it is complete.
     void stepRun(qint64 budgetNs);
-    void deliver(T result);
+    void deliver(T result, bool complete = true);
     void fail(const QString &message);
 
     Query m_query;
@@ -174,10 +197,15 @@ void LiveQuery<T>::refresh(bool first)
         return;
     }
     m_runWrites = writesSoFar();
-    if (first)
-        stepRun(-1);
-    else
+    if (staging()) {
+        // Its first rows as soon as they are read, the rest over later turns.
+        m_run->askForHead(stagedFirstRows());
         continueRun();
+    } else if (first) {
+        stepRun(-1);
+    } else {
+        continueRun();
+    }
 }
 
 template <typename T>
@@ -202,6 +230,12 @@ void LiveQuery<T>::stepRun(qint64 budgetNs)
     turn.start();
     try {
         while (!m_run->step()) {
+            if (std::optional<T> head = m_run->takeHead()) {
+                // The first rows end the turn; the rest come later.
+                continueLater();
+                deliver(std::move(*head), false);
+                return;
+            }
             if (budgetNs >= 0 && turn.nsecsElapsed() >= budgetNs) {
                 continueLater();
                 return;
@@ -216,8 +250,9 @@ void LiveQuery<T>::stepRun(qint64 budgetNs)
 }
 
 template <typename T>
-void LiveQuery<T>::deliver(T result)
+void LiveQuery<T>::deliver(T result, bool complete)
 {
+    setComplete(complete);
     // The previous result lives until the listener has the new one, so that
     // it is most likely its last holder here and can be let go of off the
     // interface thread when it is large (freeing a large list takes long).

@@ -167,7 +167,7 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
     return GeoPoint{latitudes / double(count), longitudes / double(count)};
 }
 
-db::LiveQuery<QList<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
+db::LiveQuery<db::RowSequence<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
                                                        const std::optional<QString> &farmId, QObject *parent)
 {
     const db::Expr active = db::eq(db::Cattle::status, QStringLiteral("active"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/row_sequence.h"
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
@@ -112,7 +113,7 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
 
 // The active animals of the farm (of every farm without one), in row order,
 // given again after each write of the herd.
-db::LiveQuery<QList<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
+db::LiveQuery<db::RowSequence<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
                                                        const std::optional<QString> &farmId, QObject *parent);
 
 // The shapes of the map page as loaded, with their rings decoded once and

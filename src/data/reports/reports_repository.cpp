@@ -86,7 +86,7 @@ std::optional<db::SavedReportRow> ReportsRepository::get(const QString &reportId
     return m_database->getSavedReport(reportId);
 }
 
-db::LiveQuery<QList<db::SavedReportRow>> *ReportsRepository::watchSaved(QObject *parent) const
+db::LiveQuery<db::RowSequence<db::SavedReportRow>> *ReportsRepository::watchSaved(QObject *parent) const
 {
     return m_database->watchSavedReports(parent);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/db/row_sequence.h"
 #include "data/db/tables/saved_reports.h"
 #include "util/json.h"
 
@@ -48,7 +49,7 @@ public:
     std::optional<db::SavedReportRow> get(const QString &reportId) const;
 
     // Every saved report of every farm, newest first, now and after each change.
-    db::LiveQuery<QList<db::SavedReportRow>> *watchSaved(QObject *parent) const;
+    db::LiveQuery<db::RowSequence<db::SavedReportRow>> *watchSaved(QObject *parent) const;
 
     // Deletes the report for good; nothing when there is none.
     QCoro::Task<> remove(QString reportId);

@@ -114,7 +114,8 @@ QList<CattleRow> herd()
     return rows;
 }
 
-QStringList idsOf(const QList<CattleRow> &rows)
+template <typename Rows>
+QStringList idsOf(const Rows &rows)
 {
     QStringList ids;
     for (const CattleRow &row : rows)
@@ -321,14 +322,14 @@ private Q_SLOTS:
                                                    .updatedAt = row.updatedAt});
         }
         QObject owner;
-        LiveQuery<QList<CattleRow>> *watched = database->watchCattleForFarm(std::nullopt, query, &owner);
+        LiveQuery<RowSequence<CattleRow>> *watched = database->watchCattleForFarm(std::nullopt, query, &owner);
         QStringList fromDatabase;
-        watched->listen([&](const QList<CattleRow> &rows) { fromDatabase = idsOf(rows); });
+        watched->listen([&](const RowSequence<CattleRow> &rows) { fromDatabase = idsOf(rows); });
         QVERIFY(watched->latest().has_value());
 
         QList<CattleRow> all;
-        LiveQuery<QList<CattleRow>> *everything = database->watchCattleForFarm(std::nullopt, std::nullopt, &owner);
-        everything->listen([&](const QList<CattleRow> &rows) { all = rows; });
+        LiveQuery<RowSequence<CattleRow>> *everything = database->watchCattleForFarm(std::nullopt, std::nullopt, &owner);
+        everything->listen([&](const RowSequence<CattleRow> &rows) { all = rows.toList(); });
         CattleListFilter filter;
         filter.search = query.trimmed();
         filter.status = CattleListFilter::kAllStatuses;

@@ -21,11 +21,11 @@ CattleCompanion animal(const QString &id, const QString &farm, const QString &ui
     return CattleCompanion{.id = id, .farmId = farm, .uid = uid};
 }
 
-template <typename Row>
-QStringList idsOf(const QList<Row> &rows)
+template <typename Rows>
+QStringList idsOf(const Rows &rows)
 {
     QStringList ids;
-    for (const Row &row : rows)
+    for (const auto &row : rows)
         ids << row.id;
     return ids;
 }
@@ -162,7 +162,7 @@ private Q_SLOTS:
         const std::optional<QString> farmArg = farm.isNull() ? std::nullopt : std::optional(farm);
         auto *live = m_db->watchCattleForFarm(farmArg, query, this);
         QList<QStringList> emitted;
-        live->listen([&](const QList<CattleRow> &rows) { emitted << idsOf(rows); });
+        live->listen([&](const RowSequence<CattleRow> &rows) { emitted << idsOf(rows); });
         QCOMPARE(emitted, QList<QStringList>({ids}));
 
         // Another write re-runs the query with the same filter.
@@ -466,7 +466,7 @@ private Q_SLOTS:
         m_db->setLiveQueryStepBudget(LiveQueryBase::kWholeRun);
         auto *live = m_db->watchSavedReports(this);
         QList<QStringList> emitted;
-        live->listen([&](const QList<SavedReportRow> &rows) { emitted << idsOf(rows); });
+        live->listen([&](const RowSequence<SavedReportRow> &rows) { emitted << idsOf(rows); });
         QCOMPARE(emitted, QList<QStringList>({QStringList()}));
 
         m_db->upsertSavedReport(SavedReportsCompanion{.id = "r1", .farmId = "F", .name = "Um", .referenceDate = "2024-01-01",

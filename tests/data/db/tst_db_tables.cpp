@@ -1,4 +1,5 @@
 #include "data/db/app_database.h"
+#include "data/db/row_sequence.h"
 #include "data/db/schema.h"
 #include "data/db/sort_keys.h"
 #include "data/db/table_macros.h"
@@ -712,7 +713,7 @@ private Q_SLOTS:
         m_db->setLiveQueryStepBudget(LiveQueryBase::kWholeRun);
         auto *query = m_db->select<Farms>().orderBy({asc(Farms::name)}).watch(this);
         QList<int> sizes;
-        query->listen([&](const QList<FarmRow> &rows) { sizes.append(int(rows.size())); });
+        query->listen([&](const RowSequence<FarmRow> &rows) { sizes.append(int(rows.size())); });
         QCOMPARE(sizes, QList<int>({0}));
 
         m_db->upsertFarm(fullFarm(QStringLiteral("A1"), QStringLiteral("Boa")));
@@ -858,7 +859,7 @@ private Q_SLOTS:
                           .watch(this);
         query->setStepBudget(0); // one step per turn
         QList<QStringList> results;
-        query->listen([&](const QList<FarmRow> &rows) {
+        query->listen([&](const RowSequence<FarmRow> &rows) {
             QStringList ids;
             for (const FarmRow &row : rows)
                 ids << row.id;
@@ -921,6 +922,249 @@ private Q_SLOTS:
         delete query;
     }
 
+    // A list of rows in shared chunks: reading, runs shared across chunk
+    // borders, and compaction, which keeps the content and shares long runs.
+    void rowSequenceSharesItsRuns()
+    {
+        using Strings = RowSequence<QString>;
+        QList<QString> list;
+        for (int i = 0; i < 3000; ++i)
+            list << QString::number(i);
+        const Strings whole(list);
+        QCOMPARE(whole.size(), 3000);
+        QCOMPARE(whole.slices().size(), std::size_t(3)); // 1024, 1024, 952
+        QCOMPARE(whole.toList(), list);
+        QVERIFY(whole == list);
+        QCOMPARE(whole.at(1023), QStringLiteral("1023"));
+        QCOMPARE(whole.at(1024), QStringLiteral("1024"));
+        QCOMPARE(whole.last(), QStringLiteral("2999"));
+        QVERIFY(Strings().isEmpty());
+        QVERIFY(Strings().begin() == Strings().end());
+
+        // A run over a chunk border is shared row by row.
+        Strings::Builder builder;
+        builder.append(QStringLiteral("own"));
+        builder.appendShared(whole, 1000, 100);
+        builder.append(QStringLiteral("own 2"));
+        const Strings made = builder.finish();
+        QCOMPARE(made.size(), 102);
+        QCOMPARE(made.slices().size(), std::size_t(4)); // own, two shared parts, own
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(&made.at(1 + i), &whole.at(1000 + i));
+        QCOMPARE(made.first(), QStringLiteral("own"));
+        QCOMPARE(made.last(), QStringLiteral("own 2"));
+        const Strings copy = made; // shares everything
+        QCOMPARE(&copy.at(50), &made.at(50));
+
+        // Many short runs make a fragmented list; its compaction, a part at
+        // a time, gives the same rows.
+        QList<QString> expected;
+        Strings::Builder pieces;
+        for (int i = 0; i < 600; ++i) {
+            pieces.appendShared(whole, (i * 7) % 3000, 1);
+            expected << whole.at((i * 7) % 3000);
+            if (i % 3 == 0) {
+                pieces.append(QStringLiteral("n%1").arg(i));
+                expected << QStringLiteral("n%1").arg(i);
+            }
+        }
+        pieces.appendShared(whole, 0, 1024); // a whole chunk: kept shared
+        for (int i = 0; i < 1024; ++i)
+            expected << whole.at(i);
+        const Strings fragmented = pieces.finish();
+        QVERIFY(fragmented == expected);
+        QVERIFY(fragmented.isFragmented());
+        RowCompaction<QString> compaction(fragmented);
+        int steps = 1;
+        while (!compaction.step(100))
+            ++steps;
+        QVERIFY2(steps > 3, qPrintable(QString::number(steps)));
+        const Strings compacted = compaction.take();
+        QCOMPARE(compacted.toList(), expected);
+        QVERIFY(!compacted.isFragmented());
+        QVERIFY(compacted.slices().size() <= std::size_t(3));
+        QCOMPARE(&compacted.at(compacted.size() - 1024), &whole.at(0));
+    }
+
+    // A live select updated in place shares every unchanged row with the
+    // result before it (the same rows, at the same addresses), and gives
+    // the same rows in the same order as a whole read, whatever the writes
+    // and wherever they fall against the chunks' borders.
+    void liveSelectSharesUnchangedRows_data()
+    {
+        QTest::addColumn<QStringList>("writes");
+        // "name id value" renames, "add id name" inserts, "del id" deletes;
+        // the rows are ordered by name, then id, all named "F" at first.
+        QTest::newRow("a rename in place") << QStringList{"name f00500 F"};
+        QTest::newRow("the last row of a chunk to the front") << QStringList{"name f01023 A"};
+        QTest::newRow("the first row of a chunk to the end") << QStringList{"name f01024 Z"};
+        QTest::newRow("a row over a border") << QStringList{"name f00003 F2"};
+        QTest::newRow("an insert at a border") << QStringList{"add f01023x F"};
+        QTest::newRow("an insert at the front") << QStringList{"add a0 F"};
+        QTest::newRow("the last row of a chunk deleted") << QStringList{"del f01023"};
+        QTest::newRow("the first row of a chunk deleted") << QStringList{"del f02048"};
+        QTest::newRow("the last row deleted") << QStringList{"del f02999"};
+        QTest::newRow("writes in every chunk") << QStringList{"name f00000 Z", "del f01024", "add f02047x F",
+                                                              "name f02999 A", "name f01500 F"};
+        QTest::newRow("two rows swap chunks") << QStringList{"name f00010 F", "name f02990 A", "name f00020 Z"};
+    }
+
+    void liveSelectSharesUnchangedRows()
+    {
+        QFETCH(QStringList, writes);
+        constexpr int kFarms = 3000;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
+        });
+        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+        auto *query = select.watch(this);
+        query->setStepBudget(0);
+        QList<RowSequence<FarmRow>> results;
+        query->listen([&](const RowSequence<FarmRow> &rows) { results.append(rows); });
+        QCOMPARE(results.size(), 1);
+        QVERIFY(results[0] == select.get());
+
+        QSet<QString> written;
+        for (const QString &write : writes) {
+            const QStringList parts = write.split(QLatin1Char(' '));
+            written.insert(parts[1]);
+            if (parts[0] == "name")
+                m_db->update<Farms>(FarmsCompanion{.name = parts[2]}, eq(Farms::id, parts[1]));
+            else if (parts[0] == "add")
+                m_db->upsertFarm(fullFarm(parts[1], parts[2]));
+            else
+                m_db->deleteWhere<Farms>(eq(Farms::id, parts[1]));
+        }
+        QTRY_COMPARE(results.size(), 2);
+        const QList<FarmRow> expected = select.get();
+        QCOMPARE(results[1].size(), expected.size());
+        QVERIFY(results[1] == expected);
+
+        QHash<QString, const FarmRow *> before;
+        for (const FarmRow &row : results[0])
+            before.insert(row.id, &row);
+        int shared = 0;
+        for (const FarmRow &row : results[1]) {
+            if (written.contains(row.id))
+                QVERIFY(before.value(row.id) != &row);
+            else if (before.value(row.id) == &row)
+                ++shared;
+        }
+        int unchanged = 0;
+        for (const FarmRow &row : expected)
+            unchanged += written.contains(row.id) ? 0 : 1;
+        QCOMPARE(shared, unchanged);
+        delete query;
+    }
+
+    // Row after row moved by single writes, a live select's result falls
+    // into ever smaller runs until it is compacted; every result is the
+    // table as a whole read gives it.
+    void liveSelectCompactsItsRuns()
+    {
+        constexpr int kFarms = 3000;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
+        });
+        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+        auto *query = select.watch(this);
+        query->setStepBudget(0);
+        int delivered = 0;
+        query->listen([&](const RowSequence<FarmRow> &) { ++delivered; });
+        std::size_t most = 0;
+        bool compacted = false;
+        for (int round = 0; round < 60; ++round) {
+            const std::size_t before = query->latest()->slices().size();
+            const QString id = QStringLiteral("f%1").arg((round * 997) % kFarms, 5, 10, QLatin1Char('0'));
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("E%1").arg(round, 3, 10, QLatin1Char('0'))},
+                                eq(Farms::id, id));
+            QTRY_COMPARE(delivered, round + 2);
+            const RowSequence<FarmRow> &rows = *query->latest();
+            QVERIFY2(rows == select.get(), qPrintable(QString::number(round)));
+            QVERIFY(!rows.isFragmented());
+            most = std::max(most, rows.slices().size());
+            compacted = compacted || rows.slices().size() < before;
+        }
+        QVERIFY2(most > 20, qPrintable(QString::number(most)));
+        QVERIFY(compacted);
+        delete query;
+    }
+
+    // A staged first run hands over its first rows, then the whole result
+    // over later turns; a write meanwhile starts it over, and the whole
+    // result holds the write. Later runs give whole results only.
+    void stagedFirstRunGivesItsFirstRowsFirst_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("no write") << "";
+        QTest::newRow("a write after the first rows") << "after";
+        QTest::newRow("a write before the first rows") << "before";
+    }
+
+    void stagedFirstRunGivesItsFirstRowsFirst()
+    {
+        QFETCH(QString, write);
+        constexpr int kFarms = 3000;
+        constexpr int kFirst = 40;
+        m_db->transaction([&] {
+            for (int i = 0; i < kFarms; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg((i * 7919) % kFarms, 5, 10, QLatin1Char('0')),
+                                          QStringList{"beta", "Alpha", "Água", "alpha"}.at(i % 4)));
+        });
+        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+        auto *query = select.watch(this);
+        query->setStepBudget(0); // one step per turn
+        query->setStagedFirstRun(kFirst);
+        QList<RowSequence<FarmRow>> results;
+        QList<bool> complete;
+        query->listen([&](const RowSequence<FarmRow> &rows) {
+            results.append(rows);
+            complete.append(query->isComplete());
+        });
+        QCOMPARE(results.size(), 0); // nothing in the turn it starts
+        QVERIFY(!query->isComplete());
+        if (write == "before") {
+            QCoreApplication::processEvents();
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aaa")}, eq(Farms::id, QStringLiteral("f00007")));
+        }
+        // One turn at a time: the first rows come alone, some turns before
+        // the rest.
+        for (int turns = 0; results.isEmpty() && turns < 10000; ++turns)
+            QCoreApplication::processEvents();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(complete, QList<bool>{false});
+        QCOMPARE(results[0].toList(), select.get().mid(0, kFirst));
+        if (write == "after")
+            m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aaa")}, eq(Farms::id, QStringLiteral("f00007")));
+        int turns = 0;
+        while (!query->isComplete() && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QVERIFY2(turns > 3, qPrintable(QString::number(turns)));
+        QVERIFY(complete.last());
+        QVERIFY(results.last() == select.get());
+        QCOMPARE(results.last().size(), kFarms);
+        if (!write.isEmpty())
+            QCOMPARE(results.last().first().id, QStringLiteral("f00007"));
+        // Every part given before the whole one was the head of the table
+        // as it stood.
+        for (qsizetype i = 0; i + 1 < results.size(); ++i) {
+            QVERIFY(!complete[i]);
+            QCOMPARE(results[i].size(), kFirst);
+        }
+
+        // A later write: in place, whole at once.
+        const qsizetype before = results.size();
+        m_db->update<Farms>(FarmsCompanion{.name = QStringLiteral("Aab")}, eq(Farms::id, QStringLiteral("f00008")));
+        QTRY_COMPARE(results.size(), before + 1);
+        QVERIFY(complete.last());
+        QVERIFY(results.last() == select.get());
+        delete query;
+    }
+
     // A query without a step budget of its own reads in steps as its
     // database says, even when the database's budget changes after the
     // query was made; its own budget wins.
@@ -954,7 +1198,7 @@ private Q_SLOTS:
         m_db->setLiveQueryStepBudget(databaseBudget);
         QCOMPARE(query->stepBudget(), queryBudget.value_or(databaseBudget));
         QList<qsizetype> sizes;
-        query->listen([&](const QList<FarmRow> &rows) { sizes.append(rows.size()); });
+        query->listen([&](const RowSequence<FarmRow> &rows) { sizes.append(rows.size()); });
         QCOMPARE(sizes, QList<qsizetype>({kFarms}));
 
         // Every row written: the next run reads everything again.
@@ -987,9 +1231,9 @@ private Q_SLOTS:
         const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), desc(Farms::updatedAt), asc(Farms::id)});
         auto *query = select.watch(this);
         query->setStepBudget(0); // one step per turn
-        QList<QList<FarmRow>> results;
+        QList<RowSequence<FarmRow>> results;
         QStringList mismatches;
-        query->listen([&](const QList<FarmRow> &rows) {
+        query->listen([&](const RowSequence<FarmRow> &rows) {
             if (rows != select.get())
                 mismatches << QStringLiteral("result %1").arg(results.size());
             results.append(rows);
@@ -1042,7 +1286,7 @@ private Q_SLOTS:
         query->setStepBudget(0);
         QList<qsizetype> sizes;
         int deliveredInside = 0;
-        query->listen([&](const QList<FarmRow> &rows) {
+        query->listen([&](const RowSequence<FarmRow> &rows) {
             sizes.append(rows.size());
             deliveredInside += m_db->inSlicedTransaction() ? 1 : 0;
         });
@@ -1221,7 +1465,7 @@ private Q_SLOTS:
     {
         auto *query = m_db->select<Farms>().watch(this);
         int emissions = 0;
-        query->listen([&](const QList<FarmRow> &) { ++emissions; });
+        query->listen([&](const RowSequence<FarmRow> &) { ++emissions; });
         bool finished = false;
         connect(query, &LiveQueryBase::finished, this, [&] { finished = true; });
 

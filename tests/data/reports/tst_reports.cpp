@@ -575,7 +575,7 @@ private Q_SLOTS:
         addHerd();
         auto *saved = m_repository->watchSaved(this);
         QList<QStringList> names;
-        saved->listen([&](const QList<SavedReportRow> &rows) {
+        saved->listen([&](const RowSequence<SavedReportRow> &rows) {
             QStringList list;
             for (const SavedReportRow &row : rows)
                 list << row.name;

@@ -559,7 +559,7 @@ private Q_SLOTS:
         m_fx->db->setLiveQueryStepBudget(db::LiveQueryBase::kWholeRun);
         auto *herd = m_fx->db->watchCattleForFarm(QStringLiteral("f1"), std::nullopt, this);
         QList<QStringList> herdNames;
-        herd->listen([&herdNames](const QList<db::CattleRow> &rows) {
+        herd->listen([&herdNames](const db::RowSequence<db::CattleRow> &rows) {
             QStringList names;
             for (const db::CattleRow &row : rows)
                 names << row.name;
