@@ -168,7 +168,8 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
 }
 
 db::LiveQuery<db::RowSequence<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
-                                                       const std::optional<QString> &farmId, QObject *parent)
+                                                                 const std::optional<QString> &farmId,
+                                                                 QObject *parent)
 {
     const db::Expr active = db::eq(db::Cattle::status, QStringLiteral("active"));
     auto select = database.select<db::Cattle>();

@@ -114,7 +114,8 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
 // The active animals of the farm (of every farm without one), in row order,
 // given again after each write of the herd.
 db::LiveQuery<db::RowSequence<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
-                                                       const std::optional<QString> &farmId, QObject *parent);
+                                                                 const std::optional<QString> &farmId,
+                                                                 QObject *parent);
 
 // The shapes of the map page as loaded, with their rings decoded once and
 // the paddocks' centroids (a paddock without a usable ring has none).
