@@ -222,5 +222,7 @@ int main(int argc, char *argv[])
                 qPrintable(kLiveFarm), s_liveFarmAnimals, kLiveOtherFarmAnimals);
     std::printf("  re-run after one write (%d runs): median %.1f ms, min %.1f ms, max %.1f ms (%lld rows in the result)\n",
                 kLiveRuns, live.median, live.min, live.max, qint64(live.rows));
+    printFigure("live re-run after one write, median", live.median, "ms");
+    printFigure("live re-run after one write, slowest", live.max, "ms");
     return 0;
 }

@@ -334,5 +334,8 @@ int main(int argc, char *argv[])
     std::printf("(c) heap held (mallinfo2)\n");
     std::printf("  the page with its live rows:     %8.1f MB\n", double(heapWithPage - heapBefore) / 1e6);
     std::printf("  the model's own part:            %8.1f KB (%d rows)\n", double(modelBytes) / 1e3, s_animals);
+    printFigure("commit to the model after one write", total, "ms");
+    printFigure("search applied on the page", median(searchMs), "ms");
+    printFigure("heap held by the page", double(heapWithPage - heapBefore) / 1e6, "MB");
     return 0;
 }

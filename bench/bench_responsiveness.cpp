@@ -290,6 +290,7 @@ void printFigure(const Figure &figure)
                 "list ran %d times)\n",
                 qPrintable(figure.operation), figure.largestMs, figure.p99Ms, figure.targetMs,
                 met ? "met" : "NOT MET", figure.elapsedMs, figure.ticks, figure.herdRuns);
+    ::printFigure(qPrintable(figure.operation + QStringLiteral(": largest gap")), figure.largestMs, "ms");
     std::fflush(stdout);
 }
 
