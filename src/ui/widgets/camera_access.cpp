@@ -13,7 +13,8 @@ namespace bovira {
 
 namespace {
 
-// The folder this library was loaded from; the camera library sits beside it.
+// The folder of the file holding this code, the program or the interface's
+// library; the camera library sits beside it.
 QString cameraLibraryFolder()
 {
 #ifdef Q_OS_UNIX
