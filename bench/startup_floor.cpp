@@ -1,10 +1,16 @@
-// The floor of the start-up benchmark: the smallest Qt Widgets window, which
-// reports its first painted frame the way the application does.
+// The floor of the start-up benchmark: the usual ten-line hello-world Qt
+// Widgets window, one line of text in a label, which reports its first
+// painted frame the way the application does. Any real window shows text, so
+// the font stack (fontconfig, FreeType, HarfBuzz and the fonts) belongs to
+// the floor.
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 class FloorWindow : public QWidget
 {
@@ -25,6 +31,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     FloorWindow window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel(QStringLiteral("Hello, world")));
     window.resize(1280, 800);
     window.show();
     return app.exec();

@@ -5,21 +5,27 @@
 #include <QFileInfo>
 #include <QLibrary>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace bovira {
 
 namespace {
 
-// The folder this library was loaded from; the camera library sits beside it.
+// The folder of the file holding this code, the interface's library or the
+// program; the camera library sits beside it.
 QString cameraLibraryFolder()
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
+    // The program's own entry has no name; its folder is the application's.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&systemCameraAccess), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    link_map *module = nullptr;
+    if (dladdr1(reinterpret_cast<const void *>(&systemCameraAccess), &info, reinterpret_cast<void **>(&module),
+                RTLD_DL_LINKMAP)
+        && module && module->l_name && module->l_name[0] != '\0')
+        return QFileInfo(QString::fromLocal8Bit(module->l_name)).absolutePath();
 #endif
     return QCoreApplication::applicationDirPath();
 }
