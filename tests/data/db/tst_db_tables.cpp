@@ -200,6 +200,17 @@ private:
 
     QString dbPath() const { return m_root->filePath(QStringLiteral("test.sqlite")); }
 
+    // `count` farms "f00000", "f00001"... all named "F", and the live select
+    // of the farms by name.
+    SelectQuery<Farms> farmsByName(int count)
+    {
+        m_db->transaction([&] {
+            for (int i = 0; i < count; ++i)
+                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
+        });
+        return m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -1013,11 +1024,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, writes);
         constexpr int kFarms = 3000;
-        m_db->transaction([&] {
-            for (int i = 0; i < kFarms; ++i)
-                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
-        });
-        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+        const auto select = farmsByName(kFarms);
         auto *query = select.watch(this);
         query->setStepBudget(0);
         QList<RowSequence<FarmRow>> results;
@@ -1064,11 +1071,7 @@ private Q_SLOTS:
     void liveSelectCompactsItsRuns()
     {
         constexpr int kFarms = 3000;
-        m_db->transaction([&] {
-            for (int i = 0; i < kFarms; ++i)
-                m_db->upsertFarm(fullFarm(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("F")));
-        });
-        const auto select = m_db->select<Farms>().orderBy({asc(Farms::name), asc(Farms::id)});
+        const auto select = farmsByName(kFarms);
         auto *query = select.watch(this);
         query->setStepBudget(0);
         int delivered = 0;
