@@ -428,7 +428,10 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     response.status = status.toInt();
     response.headers = raw->rawHeaderPairs();
     response.raw = raw->readAll();
-    if (response.raw.size() >= kWorkerDecodeBytes) {
+    const bool success = response.status >= 200 && response.status <= 299;
+    if (success && !request.decodeAnswer) {
+        // Left to the caller.
+    } else if (response.raw.size() >= kWorkerDecodeBytes) {
         const std::shared_ptr<Decoding> decoding = startDecoding(response.raw);
         co_await DecodingAwaiter(decoding);
         // The client closed while the body was being decoded.
@@ -438,7 +441,7 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     } else if (!response.raw.trimmed().isEmpty()) {
         response.json = decodeBody(response.raw);
     }
-    if (response.status < 200 || response.status > 299) {
+    if (!success) {
         const QString message = QStringLiteral("O servidor respondeu com o código %1.").arg(response.status);
         throw TransportError(TransportError::Kind::BadResponse, message, std::move(response));
     }
