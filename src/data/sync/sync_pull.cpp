@@ -393,7 +393,11 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     if (failed) {
         // The rows not read yet decide first: an answer that is no JSON
         // fails as such, whatever row failed before that was found.
-        const bool whole = co_await QtConcurrent::run([answer] { return answer->rowsDecode(); });
+        // Awaited as a named local: a temporary in a co_await expression
+        // upsets g++ 12 (a copied pointer released twice).
+        const PullAnswer *read = answer.get();
+        QFuture<bool> checking = QtConcurrent::run([read] { return read->rowsDecode(); });
+        const bool whole = co_await checking;
         releaseOnWorker(std::move(answer), large);
         if (!whole)
             throw SyncException(notJsonMessage());
