@@ -10,6 +10,7 @@
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
 #include "util/bovira_paths.h"
+#include "util/memory_release.h"
 
 #include <sqlite3.h>
 
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -75,6 +77,14 @@ QByteArray pullAnswer()
     return QByteArray::fromStdString(answer.dump());
 }
 
+// Each timed side starts from a heap handed back to the system, with no
+// worker busy: neither reuses the pages that the other touched before it.
+void startClean()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    releaseFreedMemory();
+}
+
 // The plain baseline: parse the answer and write the same columns.
 double rawPull(const QString &path, const QByteArray &body)
 {
@@ -82,6 +92,7 @@ double rawPull(const QString &path, const QByteArray &body)
         db::AppDatabase schema([path] { return path; });
         schema.customSelect(QStringLiteral("SELECT 1"));
     }
+    startClean();
     QElapsedTimer timer;
     timer.start();
     const Json answer = Json::parse(body.constBegin(), body.constEnd());
@@ -167,6 +178,7 @@ int main(int argc, char *argv[])
     farmQuery.addQueryItem(QStringLiteral("farm"), QStringLiteral("F"));
     run(client->get(QStringLiteral("/sync/pull/"), farmQuery));
     const double requestAlone = double(timer.nsecsElapsed()) / 1e6;
+    startClean();
     timer.restart();
     const sync::SyncResult pulled = run(repository->pullFarm(QStringLiteral("F"), true));
     const double ours = double(timer.nsecsElapsed()) / 1e6;
@@ -174,7 +186,7 @@ int main(int argc, char *argv[])
     std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", s_animals, kWeights, qint64(body.size() / 1024));
     std::printf("  pullFarm (its request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
     std::printf("  parse + raw statements:          %8.0f ms\n", raw);
-    std::printf("  ratio:                           %8.2f (target <= 2.00)\n", ours / raw);
+    std::printf("  ratio:                           %8.2f (target <= 1.50)\n", ours / raw);
     std::printf("  a separate request, timed alone: %8.0f ms (the same answer read and decoded, made before\n"
                 "                                               the pull; not a part of the pullFarm time)\n",
                 requestAlone);

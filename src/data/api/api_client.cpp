@@ -428,17 +428,20 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     response.status = status.toInt();
     response.headers = raw->rawHeaderPairs();
     response.raw = raw->readAll();
-    if (response.raw.size() >= kWorkerDecodeBytes) {
+    const bool success = response.status >= 200 && response.status <= 299;
+    // A caller that reads a successful answer itself gets its text alone.
+    const bool decode = !success || request.decodeAnswer;
+    if (decode && response.raw.size() >= kWorkerDecodeBytes) {
         const std::shared_ptr<Decoding> decoding = startDecoding(response.raw);
         co_await DecodingAwaiter(decoding);
         // The client closed while the body was being decoded.
         if (m_closed)
             throw cancelledError();
         response.json = std::move(decoding->json);
-    } else if (!response.raw.trimmed().isEmpty()) {
+    } else if (decode && !response.raw.trimmed().isEmpty()) {
         response.json = decodeBody(response.raw);
     }
-    if (response.status < 200 || response.status > 299) {
+    if (!success) {
         const QString message = QStringLiteral("O servidor respondeu com o código %1.").arg(response.status);
         throw TransportError(TransportError::Kind::BadResponse, message, std::move(response));
     }

@@ -50,6 +50,9 @@ struct ApiRequest
     std::optional<Json> body;
     // A multipart form sent instead of a JSON body.
     std::optional<QList<MultipartField>> form = std::nullopt;
+    // False: a 2xx answer comes back as its text alone (`raw`), for a caller
+    // that reads it itself; other answers are decoded all the same.
+    bool decodeAnswer = true;
 };
 
 // The one client of the vendor's REST server: JSON in and out, the stored

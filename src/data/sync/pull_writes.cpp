@@ -5,7 +5,12 @@ namespace bovira::sync {
 void PullWrites::add(qsizetype count, std::function<void(qsizetype)> write)
 {
     if (count > 0)
-        m_phases.append(Phase{count, std::move(write)});
+        m_phases.append(Phase{[count] { return count; }, std::move(write)});
+}
+
+void PullWrites::addCountedLater(std::function<qsizetype()> count, std::function<void(qsizetype)> write)
+{
+    m_phases.append(Phase{std::move(count), std::move(write)});
 }
 
 void PullWrites::add(std::function<void()> write)
@@ -15,9 +20,14 @@ void PullWrites::add(std::function<void()> write)
 
 bool PullWrites::step()
 {
-    while (m_phase < m_phases.size() && m_next >= m_phases.at(m_phase).count) {
+    while (m_phase < m_phases.size()) {
+        if (m_count < 0)
+            m_count = m_phases.at(m_phase).count();
+        if (m_next < m_count)
+            break;
         ++m_phase;
         m_next = 0;
+        m_count = -1;
     }
     if (m_phase >= m_phases.size())
         return false;

@@ -1,58 +1,13 @@
 #pragma once
 
 #include <QList>
-#include <QString>
 
-#include <exception>
 #include <functional>
 
-// A pull answer is read into local rows first (plain values, on any thread),
-// then written row by row in one transaction on the database's thread.
+// A pull answer is written row by row in one transaction on the database's
+// thread: each step reads one element of the answer into its local row and
+// writes it, so that only the answer's text and the row at hand are held.
 namespace bovira::sync {
-
-// One row of a pull answer read into its local row. What reading it threw is
-// kept and thrown when the row is written, so that a row the writes skip (its
-// own change waits in the queue) fails the pull no more than before.
-template <typename Row>
-struct Pulled
-{
-    QString id;
-    Row row;
-    std::exception_ptr failure;
-};
-
-// Reads a row into `pulled.row`; what reading throws goes to `pulled.failure`.
-template <typename Row, typename Read>
-void readInto(Pulled<Row> &pulled, Read read)
-{
-    try {
-        pulled.row = read();
-    } catch (...) {
-        pulled.failure = std::current_exception();
-    }
-}
-
-// The first failure, in the order of the writes, when it surely fails the
-// pull: then the pull fails before it writes anything. A failure of a row the
-// writes may skip leaves the verdict to the writes.
-class PullFailures
-{
-public:
-    // Called for every row read, in the order of the writes.
-    void note(const std::exception_ptr &failure, bool mayBeSkipped)
-    {
-        if (!failure || m_decided)
-            return;
-        m_decided = true;
-        if (!mayBeSkipped)
-            m_certain = failure;
-    }
-    const std::exception_ptr &certain() const { return m_certain; }
-
-private:
-    bool m_decided = false;
-    std::exception_ptr m_certain;
-};
 
 // The writes of one pull answer in their order, one row per step, so that
 // the transaction can run in slices.
@@ -61,6 +16,8 @@ class PullWrites
 public:
     // `count` steps; step i calls write(i).
     void add(qsizetype count, std::function<void(qsizetype)> write);
+    // As many steps as `count` gives when the steps before have run.
+    void addCountedLater(std::function<qsizetype()> count, std::function<void(qsizetype)> write);
     // One step.
     void add(std::function<void()> write);
     // Runs the next step; false when none was left.
@@ -69,12 +26,13 @@ public:
 private:
     struct Phase
     {
-        qsizetype count;
+        std::function<qsizetype()> count;
         std::function<void(qsizetype)> write;
     };
     QList<Phase> m_phases;
     qsizetype m_phase = 0;
     qsizetype m_next = 0;
+    qsizetype m_count = -1; // of the current phase, once known
 };
 
 } // namespace bovira::sync

@@ -5,11 +5,13 @@
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
+#include "data/sync/pull_answer.h"
 #include "data/sync/pull_values.h"
 #include "data/sync/server_cattle.h"
 #include "data/sync/pull_writes.h"
 #include "data/sync/sync_pull_records.h"
 #include "util/iso_datetime.h"
+#include "util/memory_release.h"
 
 #include <QCoroFuture>
 #include <QHash>
@@ -17,6 +19,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <array>
 #include <exception>
 #include <memory>
 
@@ -25,6 +28,11 @@ namespace bovira::sync {
 namespace {
 
 namespace entity = queue::entity;
+
+QString notJsonMessage()
+{
+    return QStringLiteral("Resposta de sync inválida: o servidor não enviou JSON.");
+}
 
 db::FarmsCompanion farmOf(const Json &farm)
 {
@@ -106,14 +114,6 @@ QSet<QString> queuedAnimals(db::AppDatabase &database)
     return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
-struct PulledAnimal
-{
-    QString id;
-    std::optional<QDateTime> serverTime;
-    db::CattleCompanion row;
-    std::exception_ptr failure;
-};
-
 // A paddock entry time that a move may set: the animal's latest qualifying
 // move.
 struct PaddockEntry
@@ -123,54 +123,14 @@ struct PaddockEntry
     QDateTime at;
 };
 
-// A pull answer as local rows: plain values, read on any thread.
-struct PulledFarm
-{
-    QString farmId;
-    bool full = false;
-    std::optional<QDateTime> serverTime;
-    int pulled = 0; // every animal object, with an id or not
-    QList<Pulled<db::FarmsCompanion>> farms;
-    QList<Pulled<db::ModulesCompanion>> modules;
-    QList<Pulled<db::PaddocksCompanion>> paddocks;
-    QList<PulledAnimal> cattle;
-    QList<PaddockEntry> paddockEntries;
-    QList<Pulled<db::WeightRecordsCompanion>> weights;
-    PulledRecords records;
-    // Reading failed in a way that surely fails the pull: it fails before
-    // anything is written.
-    std::exception_ptr failure;
-};
-
-QList<PulledAnimal> readCattle(const Json &envelope, const QString &farmId, PullFailures &failures, int &objects)
-{
-    QList<PulledAnimal> cattle;
-    pull::forEachObject(envelope, "cattle", [&](const Json &record) {
-        ++objects;
-        const std::optional<QString> id = pull::rowId(record);
-        if (!id)
-            return;
-        PulledAnimal animal{*id, pull::dateTime(record, "updated_at"), {}, {}};
-        try {
-            animal.row = cattleCompanionFromJson(record, std::nullopt, farmId);
-            // Left out, the stored photo file stays and a new animal has none.
-            animal.row.localPhotoPath = {};
-        } catch (...) {
-            animal.failure = std::current_exception();
-        }
-        // A stored animal with a newer change of its own keeps it.
-        failures.note(animal.failure, true);
-        cattle.append(std::move(animal));
-    });
-    return cattle;
-}
-
 // Each moved animal's latest qualifying move, in the order of first mention.
-QList<PaddockEntry> readPaddockEntries(const Json &envelope)
+struct PaddockEntries
 {
     QStringList order;
     QHash<QString, PaddockEntry> latest;
-    pull::forEachObject(envelope, "movements", [&](const Json &move) {
+
+    void note(const Json &move)
+    {
         const QString cattleId = pull::text(move, "cattle");
         const QString to = pull::text(move, "to_paddock");
         const std::optional<QString> from = pull::textOrNull(move, "from_paddock");
@@ -185,122 +145,47 @@ QList<PaddockEntry> readPaddockEntries(const Json &envelope)
             found->paddock = to;
             found->at = *movedAt;
         }
-    });
-    QList<PaddockEntry> entries;
-    entries.reserve(order.size());
-    for (const QString &cattleId : std::as_const(order))
-        entries.append(latest.value(cattleId));
-    return entries;
-}
-
-QList<Pulled<db::WeightRecordsCompanion>> readWeights(const Json &envelope, PullFailures &failures)
-{
-    QList<Pulled<db::WeightRecordsCompanion>> weights;
-    pull::forEachObject(envelope, "weights", [&](const Json &weight) {
-        Pulled<db::WeightRecordsCompanion> pulled;
-        try {
-            const std::optional<double> kg = pull::number(weight, "weight_kg"); // read first: bad text fails
-            const std::optional<QString> id = pull::rowId(weight);
-            const QString cattleId = pull::text(weight, "cattle");
-            const std::optional<QDateTime> recordedAt = pull::dateTime(weight, "recorded_at");
-            if (!id || cattleId.isEmpty() || !kg || !recordedAt)
-                return;
-            pulled.id = *id;
-            pulled.row = db::WeightRecordsCompanion{.id = *id,
-                                                    .cattleId = cattleId,
-                                                    .weightKg = *kg,
-                                                    .recordedAt = *recordedAt,
-                                                    .method = pull::text(weight, "method", QStringLiteral("scale")),
-                                                    .notes = pull::text(weight, "notes")};
-        } catch (...) {
-            pulled.failure = std::current_exception();
-        }
-        failures.note(pulled.failure, false);
-        weights.append(std::move(pulled));
-    });
-    return weights;
-}
-
-// Reads the whole answer in the order of its writes.
-PulledFarm readPulledFarm(const Json &envelope)
-{
-    PulledFarm farm;
-    PullFailures failures;
-    try {
-        farm.farmId = pull::text(envelope, "farm_id");
-        farm.full = pull::flagTrueOnlyIfTrue(envelope, "full");
-        farm.serverTime = pull::dateTime(envelope, "server_time");
-        pull::forEachObject(envelope, "farms", [&](const Json &object) {
-            Pulled<db::FarmsCompanion> pulled;
-            readInto(pulled, [&] { return farmOf(object); });
-            failures.note(pulled.failure, false);
-            farm.farms.append(std::move(pulled));
-        });
-        // A module or paddock whose own change still waits keeps it, so a
-        // failure to read one counts only when it is written.
-        const auto readIdentified = [&](const char *key, auto &into, auto map) {
-            pull::forEachObject(envelope, key, [&](const Json &object) {
-                const std::optional<QString> id = pull::rowId(object);
-                if (!id)
-                    return;
-                typename std::decay_t<decltype(into)>::value_type pulled{*id, {}, {}};
-                readInto(pulled, [&] { return map(object, *id, farm.farmId); });
-                failures.note(pulled.failure, true);
-                into.append(std::move(pulled));
-            });
-        };
-        readIdentified("modules", farm.modules, moduleOf);
-        readIdentified("paddocks", farm.paddocks, paddockOf);
-        farm.cattle = readCattle(envelope, farm.farmId, failures, farm.pulled);
-        farm.paddockEntries = readPaddockEntries(envelope);
-        farm.weights = readWeights(envelope, failures);
-        farm.records = readPulledRecords(envelope, failures);
-        farm.failure = failures.certain();
-    } catch (...) {
-        farm.failure = std::current_exception();
     }
-    return farm;
-}
-
-// Runs on a worker: the answer is read and freed there. The rows come back
-// behind a pointer, so that a worker can free them as well (freeOnWorker).
-std::shared_ptr<const PulledFarm> readPulledAnswer(std::shared_ptr<Json> envelope)
-{
-    auto farm = std::make_shared<const PulledFarm>(readPulledFarm(*envelope));
-    envelope.reset();
-    return farm;
-}
-
-// Freeing that many rows takes a while: a worker does it.
-void freeOnWorker(std::shared_ptr<const PulledFarm> rows)
-{
-    QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows.reset(); });
-}
+};
 
 // The pulled animals, with the last-writer-wins rule for those whose own
 // change still waits in the queue; counts the conflicts.
-void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const QList<PulledAnimal> &cattle,
+void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const QString &farmId,
                      int &conflicts)
 {
-    if (cattle.isEmpty())
+    const PullAnswer::Rows cattle = answer.rows("cattle");
+    if (cattle.size() == 0)
         return;
     auto queued = std::make_shared<QSet<QString>>();
     writes.add([&database, queued] { *queued = queuedAnimals(database); });
-    writes.add(cattle.size(), [&database, &cattle, &conflicts, queued](qsizetype i) {
-        const PulledAnimal &animal = cattle.at(i);
+    writes.add(cattle.size(), [&database, cattle, farmId, &conflicts, queued](qsizetype i) {
+        const Json record = cattle.at(i);
+        const std::optional<QString> id = pull::rowId(record);
+        if (!id)
+            return;
+        db::CattleCompanion row;
+        std::exception_ptr failure;
+        try {
+            row = cattleCompanionFromJson(record, std::nullopt, farmId);
+            // Left out, the stored photo file stays and a new animal has none.
+            row.localPhotoPath = {};
+        } catch (...) {
+            failure = std::current_exception();
+        }
         // Only an animal with a waiting change needs its stored row.
         const std::optional<LocalAnimal> local =
-            queued->contains(animal.id) ? localAnimal(database, animal.id) : std::nullopt;
+            queued->contains(*id) ? localAnimal(database, *id) : std::nullopt;
         if (local) {
             ++conflicts;
-            const bool keepLocal = local->updatedAt && animal.serverTime && *local->updatedAt >= *animal.serverTime;
-            database.addConflict(entity::kCattle, animal.id, queue::conflictSummary(local->uid, keepLocal));
+            const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
+            const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
+            database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
             if (keepLocal)
                 return;
             // The server's newer version wins: the older local changes must
             // not be sent over it by the next push.
             const db::Expr animalEntries = eq(db::SyncQueue::entity, QString(entity::kCattle))
-                                           && eq(db::SyncQueue::entityId, animal.id);
+                                           && eq(db::SyncQueue::entityId, *id);
             if (!database.hasQueueItemsInFlight()) {
                 database.deleteWhere<db::SyncQueue>(animalEntries);
             } else {
@@ -311,18 +196,22 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const QList<
                 }
             }
         }
-        if (animal.failure)
-            std::rethrow_exception(animal.failure);
-        database.upsertCattle(animal.row);
+        if (failure)
+            std::rethrow_exception(failure);
+        database.upsertCattle(row);
     });
 }
 
 // Sets each moved animal's paddock entry time from its latest qualifying
-// move, when that move led to the paddock the animal is in now.
-void addPaddockEntryWrites(PullWrites &writes, db::AppDatabase &database, const QList<PaddockEntry> &entries)
+// move, when that move led to the paddock the animal is in now. The moves
+// are read first, one per step.
+void addPaddockEntryWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
 {
-    writes.add(entries.size(), [&database, &entries](qsizetype i) {
-        const PaddockEntry &entry = entries.at(i);
+    const PullAnswer::Rows moves = answer.rows("movements");
+    auto entries = std::make_shared<PaddockEntries>();
+    writes.add(moves.size(), [moves, entries](qsizetype i) { entries->note(moves.at(i)); });
+    writes.addCountedLater([entries] { return entries->order.size(); }, [&database, entries](qsizetype i) {
+        const PaddockEntry entry = entries->latest.value(entries->order.at(i));
         const std::optional<db::CattleRow> row = database.getCattle(entry.cattleId);
         if (!row || row->currentPaddockId != entry.paddock)
             return;
@@ -331,58 +220,122 @@ void addPaddockEntryWrites(PullWrites &writes, db::AppDatabase &database, const 
     });
 }
 
-// Every write of one pull, the farm's pull time last. `pulled` and `result`
-// must outlive the writes.
-void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PulledFarm &pulled, SyncResult &result)
+void addWeightWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
 {
-    writes.add(pulled.farms.size(), [&database, &pulled](qsizetype i) {
-        const Pulled<db::FarmsCompanion> &farm = pulled.farms.at(i);
-        if (farm.failure)
-            std::rethrow_exception(farm.failure);
-        database.upsertFarm(farm.row);
-    });
-    writes.add(pulled.modules.size(), [&database, &pulled](qsizetype i) {
-        const Pulled<db::ModulesCompanion> &module = pulled.modules.at(i);
-        if (database.hasPendingForEntity(entity::kModule, module.id))
+    const PullAnswer::Rows weights = answer.rows("weights");
+    writes.add(weights.size(), [&database, weights](qsizetype i) {
+        const Json weight = weights.at(i);
+        const std::optional<double> kg = pull::number(weight, "weight_kg"); // read first: bad text fails
+        const std::optional<QString> id = pull::rowId(weight);
+        const QString cattleId = pull::text(weight, "cattle");
+        const std::optional<QDateTime> recordedAt = pull::dateTime(weight, "recorded_at");
+        if (!id || cattleId.isEmpty() || !kg || !recordedAt)
             return;
-        if (module.failure)
-            std::rethrow_exception(module.failure);
-        database.upsertModule(module.row);
+        database.upsertWeightRecord(db::WeightRecordsCompanion{.id = *id,
+                                                               .cattleId = cattleId,
+                                                               .weightKg = *kg,
+                                                               .recordedAt = *recordedAt,
+                                                               .method = pull::text(weight, "method",
+                                                                                    QStringLiteral("scale")),
+                                                               .notes = pull::text(weight, "notes")});
     });
-    writes.add(pulled.paddocks.size(), [&database, &pulled](qsizetype i) {
-        const Pulled<db::PaddocksCompanion> &paddock = pulled.paddocks.at(i);
-        if (database.hasPendingForEntity(entity::kPaddock, paddock.id))
-            return;
-        if (paddock.failure)
-            std::rethrow_exception(paddock.failure);
-        database.upsertPaddock(paddock.row);
-    });
-    addCattleWrites(writes, database, pulled.cattle, result.conflicts);
-    addPaddockEntryWrites(writes, database, pulled.paddockEntries);
-    writes.add(pulled.weights.size(), [&database, &pulled](qsizetype i) {
-        const Pulled<db::WeightRecordsCompanion> &weight = pulled.weights.at(i);
-        if (weight.failure)
-            std::rethrow_exception(weight.failure);
-        database.upsertWeightRecord(weight.row);
-    });
-    addRecordWrites(writes, database, pulled.records);
+}
 
-    if (pulled.farmId.isEmpty()) {
+// What every write of one pull shares: the envelope's own values.
+struct PullEnvelope
+{
+    QString farmId;
+    bool full = false;
+    std::optional<QDateTime> serverTime;
+};
+
+PullEnvelope envelopeOf(const PullAnswer &answer)
+{
+    PullEnvelope envelope;
+    const Json scalars = Json::object({{"farm_id", answer.member("farm_id")},
+                                       {"full", answer.member("full")},
+                                       {"server_time", answer.member("server_time")}});
+    envelope.farmId = pull::text(scalars, "farm_id");
+    envelope.full = pull::flagTrueOnlyIfTrue(scalars, "full");
+    envelope.serverTime = pull::dateTime(scalars, "server_time");
+    return envelope;
+}
+
+// Every write of one pull, in the order of the answer's arrays, the farm's
+// pull time last. `answer`, `envelope` and `result` must outlive the writes.
+void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer,
+                   const PullEnvelope &envelope, SyncResult &result)
+{
+    const QString &farmId = envelope.farmId;
+    const PullAnswer::Rows farms = answer.rows("farms");
+    writes.add(farms.size(), [&database, farms](qsizetype i) { database.upsertFarm(farmOf(farms.at(i))); });
+    // A module or paddock whose own change still waits keeps it: it is not
+    // even read.
+    const PullAnswer::Rows modules = answer.rows("modules");
+    writes.add(modules.size(), [&database, modules, farmId](qsizetype i) {
+        const Json module = modules.at(i);
+        const std::optional<QString> id = pull::rowId(module);
+        if (!id || database.hasPendingForEntity(entity::kModule, *id))
+            return;
+        database.upsertModule(moduleOf(module, *id, farmId));
+    });
+    const PullAnswer::Rows paddocks = answer.rows("paddocks");
+    writes.add(paddocks.size(), [&database, paddocks, farmId](qsizetype i) {
+        const Json paddock = paddocks.at(i);
+        const std::optional<QString> id = pull::rowId(paddock);
+        if (!id || database.hasPendingForEntity(entity::kPaddock, *id))
+            return;
+        database.upsertPaddock(paddockOf(paddock, *id, farmId));
+    });
+    addCattleWrites(writes, database, answer, farmId, result.conflicts);
+    addPaddockEntryWrites(writes, database, answer);
+    addWeightWrites(writes, database, answer);
+    addRecordWrites(writes, database, answer);
+
+    if (farmId.isEmpty()) {
         result.active = result.pulled;
         return;
     }
-    writes.add([&database, &pulled] {
+    writes.add([&database, &envelope] {
         // Without a server time the next pull asks from the same time as
         // this one did: the local clock is not the server's.
-        std::optional<QDateTime> lastSyncAt = pulled.serverTime;
+        std::optional<QDateTime> lastSyncAt = envelope.serverTime;
         if (!lastSyncAt) {
-            if (const auto previous = database.getSyncMeta(pulled.farmId))
+            if (const auto previous = database.getSyncMeta(envelope.farmId))
                 lastSyncAt = previous->lastSyncAt;
         }
-        database.setSyncMeta(pulled.farmId, lastSyncAt, pulled.full);
+        database.setSyncMeta(envelope.farmId, lastSyncAt, envelope.full);
     });
     // Counted inside: nothing else writes before the commit.
-    writes.add([&database, &pulled, &result] { result.active = int(database.countCattle(pulled.farmId)); });
+    writes.add([&database, &envelope, &result] { result.active = int(database.countCattle(envelope.farmId)); });
+}
+
+// The arrays of an answer that are read row by row.
+constexpr std::array<std::string_view, 18> kRowArrays{
+    "farms",          "modules",         "paddocks",           "cattle",           "movements",
+    "weights",        "livestock_transactions", "farm_expenses", "farm_cost_params", "feed_products",
+    "lot_supplement_programs", "feed_supply_events", "farm_season_configs", "cattle_gmd_biases", "map_features",
+    "farm_vaccines",  "chute_sessions",  "chute_records"};
+
+// Indexes an answer (on a worker: the text is read through once there).
+std::shared_ptr<const PullAnswer> indexAnswer(QByteArray body)
+{
+    return std::make_shared<const PullAnswer>(std::move(body), kRowArrays);
+}
+
+// An answer of at least this many bytes leaves enough freed memory behind
+// to be worth handing back to the system.
+constexpr qsizetype kTrimAfterBytes = 1024 * 1024;
+
+// Frees the answer on a worker, then gives the memory that freeing left
+// unused back to the system when the answer was large.
+void releaseOnWorker(std::shared_ptr<const PullAnswer> answer, bool large)
+{
+    QThreadPool::globalInstance()->start([answer = std::move(answer), large]() mutable {
+        answer.reset();
+        if (large)
+            releaseFreedMemory();
+    });
 }
 
 } // namespace
@@ -392,38 +345,43 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     const std::optional<db::SyncMetaRow> meta = m_database->getSyncMeta(farmId);
     const std::optional<QDateTime> since = (!full && meta) ? meta->lastSyncAt : std::nullopt;
-    const QUrlQuery query = pullQuery(farmId, since);
+    api::ApiRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/sync/pull/");
+    request.query = pullQuery(farmId, since);
+    // The answer is read here piece by piece, never decoded whole.
+    request.decodeAnswer = false;
 
     std::optional<QString> failure;
     api::ApiResponse response;
     try {
-        response = co_await m_api->get(QStringLiteral("/sync/pull/"), query);
+        response = co_await m_api->send(std::move(request));
     } catch (const api::TransportError &error) {
         failure = httpErrorMessage(error);
     }
     if (failure)
         throw SyncException(*failure);
-    if (!response.json && !response.raw.trimmed().isEmpty())
-        throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou JSON."));
-    if (!response.json || response.json->is_null())
-        throw SyncException(QStringLiteral("Resposta de sync vazia."));
-    if (!response.json->is_object())
-        throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou um objeto JSON."));
 
-    // Reading the answer into rows runs on a worker, which frees the answer
-    // too; the writes stay on this thread, in slices of one transaction.
-    auto envelope = std::make_shared<Json>(std::move(*response.json));
+    const bool large = response.raw.size() >= kTrimAfterBytes;
+    std::shared_ptr<const PullAnswer> answer = co_await QtConcurrent::run(indexAnswer, std::move(response.raw));
     response = {};
-    std::shared_ptr<const PulledFarm> pulled = co_await QtConcurrent::run(readPulledAnswer, std::move(envelope));
-    if (const std::exception_ptr unreadable = pulled->failure) {
-        freeOnWorker(std::move(pulled));
-        std::rethrow_exception(unreadable);
+    switch (answer->shape()) {
+    case PullAnswer::Shape::Object:
+        break;
+    case PullAnswer::Shape::NotJson:
+        throw SyncException(notJsonMessage());
+    case PullAnswer::Shape::Empty:
+    case PullAnswer::Shape::Null:
+        throw SyncException(QStringLiteral("Resposta de sync vazia."));
+    case PullAnswer::Shape::NotObject:
+        throw SyncException(QStringLiteral("Resposta de sync inválida: o servidor não enviou um objeto JSON."));
     }
 
+    const PullEnvelope envelope = envelopeOf(*answer);
     SyncResult result;
-    result.pulled = pulled->pulled;
+    result.pulled = int(answer->rows("cattle").size());
     PullWrites writes;
-    addPullWrites(writes, *m_database, *pulled, result);
+    addPullWrites(writes, *m_database, *answer, envelope, result);
     // One transaction: a pull that fails half way writes nothing, and the
     // next one asks again from the same time.
     std::exception_ptr failed;
@@ -432,21 +390,35 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     } catch (...) {
         failed = std::current_exception();
     }
-    freeOnWorker(std::move(pulled));
-    if (failed)
+    if (failed) {
+        // The rows not read yet decide first: an answer that is no JSON
+        // fails as such, whatever row failed before that was found.
+        // Awaited as a named local: a temporary in a co_await expression
+        // upsets g++ 12 (a copied pointer released twice).
+        const PullAnswer *read = answer.get();
+        QFuture<bool> checking = QtConcurrent::run([read] { return read->rowsDecode(); });
+        const bool whole = co_await checking;
+        releaseOnWorker(std::move(answer), large);
+        if (!whole)
+            throw SyncException(notJsonMessage());
         std::rethrow_exception(failed);
+    }
+    releaseOnWorker(std::move(answer), large);
     co_return result;
 }
 
 SyncResult SyncRepository::applyPull(const Json &envelope)
 {
-    const PulledFarm pulled = readPulledFarm(envelope);
-    if (pulled.failure)
-        std::rethrow_exception(pulled.failure);
+    // Read the same way as a pulled answer: a value that is no object reads
+    // as an empty one.
+    const PullAnswer answer(QByteArray::fromStdString(envelope.is_object() ? envelope.dump(-1, ' ', false, Json::error_handler_t::replace)
+                                                                  : std::string("{}")),
+                            kRowArrays);
+    const PullEnvelope values = envelopeOf(answer);
     SyncResult result;
-    result.pulled = pulled.pulled;
+    result.pulled = int(answer.rows("cattle").size());
     PullWrites writes;
-    addPullWrites(writes, *m_database, pulled, result);
+    addPullWrites(writes, *m_database, answer, values, result);
     m_database->transaction([&writes] {
         while (writes.step()) {
         }

@@ -178,6 +178,8 @@ private Q_SLOTS:
         QTest::newRow("not json") << 200 << QByteArray("<html>oops</html>") << "Resposta de sync inválida: o servidor não enviou JSON.";
         QTest::newRow("array") << 200 << QByteArray("[]") << "Resposta de sync inválida: o servidor não enviou um objeto JSON.";
         QTest::newRow("server error") << 500 << QByteArray("{}") << "Erro no servidor (500). Verifique deploy da API na VPS.";
+        QTest::newRow("a refusal explained") << 400 << QByteArray(R"({"detail":"Fazenda inexistente."})")
+                                             << "Fazenda inexistente.";
     }
 
     void unusableAnswers()
@@ -246,6 +248,79 @@ private Q_SLOTS:
         QCOMPARE(result.active, 2);
         QCOMPARE(m_fx->db->getSyncMeta(QString()), std::nullopt);
         QCOMPARE(m_fx->db->getCattle("c1")->farmId, QString());
+    }
+
+    // The answer is read member by member and row by row: what it stores is
+    // what the whole decoded object says, whatever the order of its members.
+    void answersReadAsOneObject_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("animals"); // id:farm of each stored animal, by id
+        QTest::addColumn<int>("pulled");
+        QTest::newRow("farm id after the arrays")
+            << QByteArray(R"({"cattle":[{"id":"a1","uid":"1"}],"farm_id":"F","server_time":"2024-05-01T00:00:00Z"})")
+            << QStringList{"a1:F"} << 1;
+        QTest::newRow("a member given twice counts with its last value")
+            << QByteArray(R"({"farm_id":"G","cattle":[{"id":"a1","uid":"1"}],"farm_id":"F","cattle":[{"id":"a2","uid":"2"}]})")
+            << QStringList{"a2:F"} << 1;
+        QTest::newRow("empty and absent arrays, unknown members holding the same keys")
+            << QByteArray(R"({"farm_id":"F","extra":{"cattle":[{"id":"x"}]},"more":[{"cattle":[]}],"weights":[],"cattle":[{"id":"a1","uid":"1"}]})")
+            << QStringList{"a1:F"} << 1;
+        QTest::newRow("elements that are no objects are passed over")
+            << QByteArray(R"({"farm_id":"F","cattle":["x",5,null,[{"id":"n"}],{"id":"a1","farm":"G"},true]})")
+            << QStringList{"a1:G"} << 1;
+        QTest::newRow("escaped key, byte order mark and white space")
+            << QByteArray("\xEF\xBB\xBF \r\n{ \"farm_id\" : \"F\" ,\n\t\"catt\\u006ce\" : [ {\"id\":\"a\\u00e9\"} , {\"id\":\"\"} ] }\n")
+            << QStringList{QStringLiteral("a\u00e9:F")} << 2;
+        QTest::newRow("an empty object") << QByteArray("{}") << QStringList{} << 0;
+    }
+
+    void answersReadAsOneObject()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, animals);
+        QFETCH(int, pulled);
+        const SyncResult result = pullWith(answer);
+        QCOMPARE(result.pulled, pulled);
+        QStringList stored;
+        for (const db::CattleRow &row : m_fx->db->select<db::Cattle>().orderBy({db::asc(db::Cattle::id)}).get())
+            stored << row.id + QLatin1Char(':') + row.farmId;
+        QCOMPARE(stored, animals);
+    }
+
+    // An answer that is no JSON anywhere in it fails as such and leaves the
+    // database as it was, even when a row before the fault could not be read.
+    void malformedAnswersWriteNothing_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray herd = herdAnswer(3, "2024-05-01T00:00:00Z");
+        QTest::newRow("an element broken in the middle of the cattle")
+            << QByteArray(R"({"farm_id":"F","cattle":[{"id":"a1","uid":"1"},{"id":"a2",},{"id":"a3","uid":"3"}]})");
+        QTest::newRow("a comma missing between elements")
+            << QByteArray(R"({"farm_id":"F","cattle":[{"id":"a1","uid":"1"} {"id":"a2","uid":"2"}]})");
+        QTest::newRow("the last array left open") << herd.left(herd.size() - 2);
+        QTest::newRow("text after the object") << herd + " []";
+        QTest::newRow("a broken value under an unknown key") << QByteArray(herd).insert(1, R"("extra":[1,{"a":tru}],)");
+        QTest::newRow("a broken value that a later member overwrites")
+            << QByteArray(R"({"farm_id":"F","cattle":[{"id":"a1",]],"cattle":[{"id":"a2","uid":"2"}]})");
+        QTest::newRow("an unreadable number before a broken element")
+            << QByteArray(R"({"farm_id":"F","farms":[{"id":"new"}],"weights":[{"id":"w1","weight_kg":"pesado"}],"chute_records":[{"id":"r1",}]})");
+        QTest::newRow("a member without its value") << QByteArray(R"({"farm_id":"F","cattle":,"weights":[]})");
+        QTest::newRow("a broken key") << QByteArray("{\"farm_id\":\"F\",\"cat\\xle\":[]}");
+        QTest::newRow("nesting too deep inside an element")
+            << QByteArray(R"({"farm_id":"F","cattle":[{"id":"a1","notes":)" + QByteArray(250, '[') + QByteArray(250, ']') + "}]}");
+    }
+
+    void malformedAnswersWriteNothing()
+    {
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        QFETCH(QByteArray, answer);
+        QCOMPARE(pullFailure(answer), QStringLiteral("Resposta de sync inválida: o servidor não enviou JSON."));
+        QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(0));
+        QCOMPARE(m_fx->db->count<db::WeightRecords>(db::WeightRecords::id), qint64(0));
+        QCOMPARE(m_fx->db->getFarm("new"), std::nullopt);
+        QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(1704067200)));
+        QVERIFY(!m_fx->db->inTransaction());
     }
 
     void movementsSetPaddockEntryTimes()
