@@ -233,5 +233,8 @@ int main(int argc, char *argv[])
                 double(reopened.peakKb) / 1024);
     std::printf("  ratio:                        %8.2f (target <= %.2f)\n",
                 double(pulled.residentKb) / double(reopened.residentKb), kTarget);
+    printFigure("resident after the pull", double(pulled.residentKb) / 1024, "MB");
+    printFigure("resident after a restart", double(reopened.residentKb) / 1024, "MB");
+    printFigure("peak of the pull", double(pulled.peakKb) / 1024, "MB");
     return 0;
 }

@@ -187,6 +187,8 @@ int main(int argc, char *argv[])
     std::printf("  pullFarm (its request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
     std::printf("  parse + raw statements:          %8.0f ms\n", raw);
     std::printf("  ratio:                           %8.2f (target <= 1.50)\n", ours / raw);
+    printFigure("pullFarm", ours, "ms");
+    printFigure("parse + raw statements", raw, "ms");
     std::printf("  a separate request, timed alone: %8.0f ms (the same answer read and decoded, made before\n"
                 "                                               the pull; not a part of the pullFarm time)\n",
                 requestAlone);
