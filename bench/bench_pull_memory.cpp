@@ -153,7 +153,7 @@ int side(bool pull, const QString &url, const QString &folder, int animals)
     QObject page;
     qsizetype shown = -1;
     auto *herd = database->watchCattleForFarm(kFarm, std::nullopt, &page);
-    herd->listen([&shown](const QList<db::CattleRow> &rows) { shown = rows.size(); });
+    herd->listen([&shown](const db::RowSequence<db::CattleRow> &rows) { shown = rows.size(); });
     if (!spinUntil([&shown] { return shown >= 0; }))
         return 1;
     QElapsedTimer timer;

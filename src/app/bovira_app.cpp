@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QStackedLayout>
 #include <QTimer>
@@ -74,7 +75,38 @@ QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
     m_services.visualTagEar().set(ear);
     m_services.localePreference().set(language);
     m_preferencesLoaded = true;
-    co_await bootstrap();
+    QWidget *shown = window();
+    if (!shown->isVisible() || m_windowPainted) {
+        bootstrapOnce();
+        co_return;
+    }
+    // Reading a stored session wakes the system's secret store, which takes
+    // a while: the start screen is painted first. A window that is never
+    // exposed (started minimised) still starts after a second.
+    m_bootstrapWaiting = true;
+    shown->installEventFilter(this);
+    QTimer::singleShot(1000, this, [this] { bootstrapOnce(); });
+}
+
+bool BoviraApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == window()) {
+        watched->removeEventFilter(this);
+        m_windowPainted = true;
+        // Once this frame has reached the screen.
+        if (m_bootstrapWaiting)
+            QTimer::singleShot(0, this, [this] { bootstrapOnce(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BoviraApp::bootstrapOnce()
+{
+    if (m_bootstrapStarted)
+        return;
+    m_bootstrapStarted = true;
+    m_bootstrapWaiting = false;
+    bootstrap();
 }
 
 QCoro::Task<> BoviraApp::bootstrap()

@@ -39,8 +39,9 @@ public:
     enum class Route { Boot, Login, Shell };
     Q_ENUM(Route)
 
-    // Starts reading the preferences and restoring the session as soon as
-    // the event loop runs.
+    // Reads the preferences as soon as the event loop runs, and restores the
+    // session once the window has painted its first frame (at once when the
+    // root is not shown).
     explicit BoviraApp(ServiceContainer &services, AppSetup setup = {}, QWidget *parent = nullptr);
     ~BoviraApp() override;
 
@@ -67,8 +68,12 @@ Q_SIGNALS:
     // The start-up finished (whatever route it reached).
     void started();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QCoro::Task<> loadPrefsThenBootstrap();
+    void bootstrapOnce();
     QCoro::Task<> bootstrap();
     QCoro::Task<> syncLanguageFromAccount();
     QCoro::Task<> signOutQuietly();
@@ -83,6 +88,9 @@ private:
     QPointer<QWidget> m_screen;
     Route m_route = Route::Boot;
     bool m_preferencesLoaded = false;
+    bool m_windowPainted = false;
+    bool m_bootstrapWaiting = false;
+    bool m_bootstrapStarted = false;
     Brightness m_brightness = Brightness::Light;
     // Qt's own texts (file dialogs, standard buttons) in the chosen language.
     std::unique_ptr<QTranslator> m_qtTranslator;

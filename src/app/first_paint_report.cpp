@@ -1,7 +1,7 @@
 #include "app/first_paint_report.h"
 
 #include <QEvent>
-#include <QMetaObject>
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <chrono>
@@ -21,21 +21,25 @@ public:
     }
 
 protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf("first-paint %lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        std::fflush(stdout);
+        deleteLater();
+        return true;
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            // Once this frame has been painted and handed to the platform.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                    std::printf("first-paint %lld\n",
-                                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-                    std::fflush(stdout);
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
+            // Once this frame has been painted and handed to the platform,
+            // ahead of work queued before it (the start-up's next steps).
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         }
         return false;
     }

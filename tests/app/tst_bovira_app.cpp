@@ -31,6 +31,34 @@
 using namespace bovira;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Calls `onEvent` whenever `watched` receives an event of `type`.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *watched, QEvent::Type type, std::function<void()> onEvent)
+        : m_type(type)
+        , m_onEvent(std::move(onEvent))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_onEvent();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_onEvent;
+};
+
+} // namespace
+
 class TestBoviraApp : public QObject
 {
     Q_OBJECT
@@ -196,6 +224,37 @@ private Q_SLOTS:
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
         QVERIFY(!removedSecrets());
         QCOMPARE(m_fx->server.requests().size(), 0);
+    }
+
+    // The start screen is on the screen before the secret store is asked
+    // for a session (waking it takes a while); a root that is never shown
+    // starts all the same.
+    void sessionIsReadAfterTheFirstFrame()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.close();
+        qsizetype callsAtFirstPaint = -1;
+        m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
+        EventWatch firstPaint(m_app.get(), QEvent::Paint, [&] {
+            if (callsAtFirstPaint < 0)
+                callsAtFirstPaint = m_fx->secure->calls.size();
+        });
+        QSignalSpy started(m_app.get(), &BoviraApp::started);
+        m_app->resize(800, 700);
+        m_app->show();
+        QVERIFY(started.wait(5000));
+        QCOMPARE(callsAtFirstPaint, 0);
+        QCOMPARE(m_fx->secure->calls.value(0), QStringLiteral("read ") + TokenStore::kAccessKey);
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+    }
+
+    void hiddenRootStartsWithoutAFrame()
+    {
+        m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
+        QSignalSpy started(m_app.get(), &BoviraApp::started);
+        QVERIFY(started.wait(5000));
+        QCOMPARE(m_app->route(), BoviraApp::Route::Login);
+        QVERIFY(m_fx->secure->calls.contains(QStringLiteral("read ") + TokenStore::kAccessKey));
     }
 
     void tokenWithoutUserNameSignsOut()

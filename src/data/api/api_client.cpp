@@ -6,6 +6,7 @@
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QHttpMultiPart>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -172,7 +173,6 @@ ApiClient::ApiClient(TokenStore &tokens, std::function<void()> onAuthFailure, Ap
     , m_tokens(tokens)
     , m_onAuthFailure(std::move(onAuthFailure))
     , m_config(std::move(config))
-    , m_network(this)
 {
 }
 
@@ -187,12 +187,22 @@ void ApiClient::close()
         return;
     m_closed = true;
     // The coroutines waiting on these requests run to their ends here.
-    abortRunningReplies(m_network);
+    if (m_network)
+        abortRunningReplies(*m_network);
     // Bodies still being decoded: their requests end now too; the worker's
     // result is dropped.
     const QList<std::shared_ptr<Decoding>> decodings = std::exchange(m_decodings, {});
     for (const std::shared_ptr<Decoding> &decoding : decodings)
         endDecoding(decoding);
+}
+
+QNetworkAccessManager &ApiClient::network()
+{
+    // A child, as a member would be: it goes with the member, before the
+    // client's own QObject part.
+    if (!m_network)
+        m_network.reset(new QNetworkAccessManager(this));
+    return *m_network;
 }
 
 std::optional<Json> ApiClient::decodeBody(const QByteArray &body)
@@ -367,10 +377,10 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     if (request.form) {
         QHttpMultiPart *form = buildForm(*request.form);
-        reply.reset(m_network.sendCustomRequest(networkRequest, request.method, form));
+        reply.reset(network().sendCustomRequest(networkRequest, request.method, form));
         form->setParent(reply.get());
     } else {
-        reply.reset(m_network.sendCustomRequest(networkRequest, request.method, payload));
+        reply.reset(network().sendCustomRequest(networkRequest, request.method, payload));
     }
     QNetworkReply *raw = reply.get();
     // A request with a body that could not even start sending it within the

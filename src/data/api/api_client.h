@@ -4,7 +4,6 @@
 #include "util/shared_run.h"
 
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -14,6 +13,8 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
+
+class QNetworkAccessManager;
 
 namespace bovira {
 class TokenStore;
@@ -120,11 +121,14 @@ private:
     QCoro::Task<bool> refreshTokens();
     QCoro::Task<bool> runRefresh();
     QUrl urlFor(const ApiRequest &request) const;
+    // Made with the first request: a client that never sends one (the
+    // sign-in page of a fresh start) keeps Qt's network stack asleep.
+    QNetworkAccessManager &network();
 
     TokenStore &m_tokens;
     std::function<void()> m_onAuthFailure;
     ApiConfig m_config;
-    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     SharedRun<bool> m_refresh;
     bool m_closed = false;
     BodyDecoder m_largeBodyDecoder;
