@@ -1,5 +1,6 @@
 #include "data/db/sqlite_handle.h"
 
+#include <QStringEncoder>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -7,6 +8,10 @@
 namespace bovira::db {
 
 namespace {
+
+// Texts up to this many UTF-16 units are converted to UTF-8 here, into a
+// buffer that the statement keeps; longer ones SQLite converts itself.
+constexpr qsizetype kUtf8BufferLimit = 4096;
 
 QString errorText(sqlite3 *db, int code)
 {
@@ -120,6 +125,8 @@ Statement::Statement(Connection &connection, const QByteArray &sql, bool persist
                                       &m_statement, nullptr);
     if (rc != SQLITE_OK)
         connection.throwLastError(rc, sql);
+    // Made once: a buffer bound must never move (a short text lives inside it).
+    m_utf8.resize(std::size_t(sqlite3_bind_parameter_count(m_statement)));
 }
 
 Statement::~Statement()
@@ -144,8 +151,21 @@ void Statement::bind(int position, double value)
 
 void Statement::bind(int position, const QString &value)
 {
-    sqlite3_bind_text16(m_statement, position, value.utf16(), int(value.size() * sizeof(char16_t)),
-                        SQLITE_STATIC);
+    if (value.size() > kUtf8BufferLimit || position < 1 || std::size_t(position) > m_utf8.size()) {
+        // The length is given, so the text needs no terminating zero (utf16()
+        // would copy a literal's text to add one).
+        sqlite3_bind_text16(m_statement, position, value.constData(), int(value.size() * sizeof(char16_t)),
+                            SQLITE_STATIC);
+        return;
+    }
+    std::string &buffer = m_utf8[std::size_t(position - 1)];
+    // At most three bytes for each UTF-16 unit.
+    buffer.resize(std::size_t(value.size()) * 3);
+    // Stateless: a text ending in half a surrogate pair is converted whole
+    // (the half becomes a replacement character) rather than held back.
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    char *end = encoder.appendToBuffer(buffer.data(), value);
+    sqlite3_bind_text(m_statement, position, buffer.data(), int(end - buffer.data()), SQLITE_STATIC);
 }
 
 void Statement::bind(int position, const SqlValue &value)

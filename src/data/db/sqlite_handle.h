@@ -7,6 +7,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -27,7 +30,8 @@ public:
     void bindNull(int position);
     void bind(int position, qint64 value);
     void bind(int position, double value);
-    // The text must stay alive until the statement has been stepped.
+    // A short text is bound as a copy of its own; a long one must stay
+    // alive until the statement has been stepped.
     void bind(int position, const QString &value);
     void bind(int position, const SqlValue &value);
 
@@ -63,6 +67,11 @@ private:
     Connection &m_connection;
     sqlite3_stmt *m_statement = nullptr;
     QByteArray m_sql;
+    // The UTF-8 form of the short texts bound, one buffer per position, kept
+    // from bind to bind: the file stores UTF-8, and so SQLite converts and
+    // allocates nothing for them. Sized once, when prepared: a bound buffer
+    // must not move.
+    std::vector<std::string> m_utf8;
 };
 
 // An open SQLite connection.

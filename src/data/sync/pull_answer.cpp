@@ -121,7 +121,9 @@ PullAnswer::PullAnswer(QByteArray text, std::span<const std::string_view> rowArr
     : m_text(std::move(text))
 {
     const std::string_view whole(m_text.constData(), std::size_t(m_text.size()));
-    if (m_text.trimmed().isEmpty()) {
+    // Blank (as QByteArray::trimmed() counts blanks): no answer at all.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (std::all_of(whole.begin(), whole.end(), blank)) {
         m_shape = Shape::Empty;
         return;
     }

@@ -115,6 +115,57 @@ private Q_SLOTS:
         QCOMPARE(m_db->getCattle("zz"), std::nullopt);
     }
 
+    // Texts are stored as the same UTF-8 whatever their length, read back
+    // whole, and found by a filter that binds them.
+    void textsKeepEveryCharacter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("plain") << QStringLiteral("Mimosa");
+        QTest::newRow("accents") << QStringLiteral("Estrela da Conceição, São João");
+        QTest::newRow("outside the basic plane") << QStringLiteral("boi \U0001F402 e vaca \U0001F404");
+        QTest::newRow("a zero inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("a literal") << QStringLiteral("nelore");
+        QTest::newRow("long, at the converted length") << QString(4096, QChar(0x00E9));
+        QTest::newRow("longer than that") << QString(4097, QChar(0x00E9)) + QStringLiteral("\U0001F402");
+    }
+
+    void textsKeepEveryCharacter()
+    {
+        QFETCH(QString, text);
+        // Twice: a shorter text after a longer one in the same statement
+        // keeps nothing of it.
+        for (const QString &name : {text, text.left(1)}) {
+            m_db->upsertCattle(CattleCompanion{.id = "a1", .farmId = "F", .uid = "U", .name = name, .notes = name});
+            const CattleRow row = m_db->getCattle("a1").value();
+            QCOMPARE(row.name, name);
+            QCOMPARE(row.notes, name);
+            const QList<SqlRow> stored = m_db->customSelect(QStringLiteral("SELECT hex(\"name\") FROM \"cattle\""));
+            QCOMPARE(std::get<QString>(stored.first().values.front()),
+                     QString::fromLatin1(name.toUtf8().toHex().toUpper()));
+            QCOMPARE(idsOf(m_db->select<Cattle>().where(eq(Cattle::name, name)).get()), QStringList({"a1"}));
+        }
+    }
+
+    // Half a surrogate pair is not valid text: it is stored as a
+    // replacement character, and nothing after or before it is lost.
+    void halfASurrogatePairBecomesAReplacement_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        const QChar high(0xD83D), low(0xDC02);
+        QTest::newRow("at the end") << QStringLiteral("boi ") + high << QStringLiteral("boi \uFFFD");
+        QTest::newRow("inside") << QStringLiteral("a") + low + QStringLiteral("b") << QStringLiteral("a\uFFFDb");
+    }
+
+    void halfASurrogatePairBecomesAReplacement()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        m_db->upsertCattle(CattleCompanion{.id = "a1", .farmId = "F", .uid = "U", .name = text});
+        QCOMPARE(m_db->getCattle("a1").value().name, stored);
+    }
+
     void copyWithChangesOnlyWhatIsGiven()
     {
         addHerd();
