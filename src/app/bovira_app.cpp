@@ -58,6 +58,8 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
     applyLocale();
     m_screen = bootScreen();
     m_stack->addWidget(m_screen);
+    // Its first paint is the window's first frame.
+    m_screen->installEventFilter(this);
     // Messages that outlive the page that showed them (after a sign-out).
     new SnackBar(this);
     // Once the event loop runs, so the start screen shows and whoever made
@@ -75,8 +77,7 @@ QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
     m_services.visualTagEar().set(ear);
     m_services.localePreference().set(language);
     m_preferencesLoaded = true;
-    QWidget *shown = window();
-    if (!shown->isVisible() || m_windowPainted) {
+    if (!isVisible() || m_windowPainted) {
         bootstrapOnce();
         co_return;
     }
@@ -84,13 +85,12 @@ QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
     // a while: the start screen is painted first. A window that is never
     // exposed (started minimised) still starts after a second.
     m_bootstrapWaiting = true;
-    shown->installEventFilter(this);
     QTimer::singleShot(1000, this, [this] { bootstrapOnce(); });
 }
 
 bool BoviraApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Paint && watched == window()) {
+    if (event->type() == QEvent::Paint && watched == m_screen) {
         watched->removeEventFilter(this);
         m_windowPainted = true;
         // Once this frame has reached the screen.
