@@ -41,7 +41,7 @@ public:
     int stops = 0;
     int heardCount = 0; // advertisements given to the driver
     QList<quint64> disconnected;
-    QList<QBluetoothUuid> notified;
+    QList<QUuid> notified;
 
     BleAdapterState adapterState() const override { return state; }
 
@@ -87,13 +87,13 @@ public:
         co_return;
     }
 
-    QCoro::Task<QByteArray> readCharacteristic(quint64, QBluetoothUuid, QBluetoothUuid) override
+    QCoro::Task<QByteArray> readCharacteristic(quint64, QUuid, QUuid) override
     {
         QByteArray value = batteryValue;
         co_return value;
     }
 
-    QCoro::Task<> enableNotifications(quint64, QBluetoothUuid, BleCharacteristic characteristic) override
+    QCoro::Task<> enableNotifications(quint64, QUuid, BleCharacteristic characteristic) override
     {
         if (failBatteryNotifications && characteristic.uuid == TruTestS3Scale::batteryLevelUuid())
             throw StateError(QStringLiteral("sem notificação"));
@@ -102,7 +102,7 @@ public:
     }
 };
 
-BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QBluetoothUuid> services = {})
+BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QUuid> services = {})
 {
     BleAdvertisement advertisement;
     advertisement.address = address;
@@ -112,7 +112,7 @@ BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QBl
     return advertisement;
 }
 
-QList<BleService> s3Services(QBluetoothUuid weightCharacteristic = TruTestS3Scale::weightMeasurementUuid())
+QList<BleService> s3Services(QUuid weightCharacteristic = TruTestS3Scale::weightMeasurementUuid())
 {
     BleService weight{TruTestS3Scale::weightServiceUuid(), {{weightCharacteristic, false, true}}};
     BleService battery{TruTestS3Scale::batteryServiceUuid(), {{TruTestS3Scale::batteryLevelUuid(), true, false}}};
@@ -334,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(seen.at(2).bat, std::optional<int>(80));
         // Weight first, then the battery that can notify.
         QCOMPARE(m_central->notified,
-                 (QList<QBluetoothUuid>{TruTestS3Scale::weightMeasurementUuid(), TruTestS3Scale::batteryLevelUuid()}));
+                 (QList<QUuid>{TruTestS3Scale::weightMeasurementUuid(), TruTestS3Scale::batteryLevelUuid()}));
     }
 
     void connectToARememberedScale_data()
@@ -377,7 +377,7 @@ private Q_SLOTS:
 
     void weightCharacteristicByItsDigits()
     {
-        const QBluetoothUuid vendor(QStringLiteral("{6e402a9d-b5a3-f393-e0a9-e50e24dcca9e}"));
+        const QUuid vendor(QStringLiteral("{6e402a9d-b5a3-f393-e0a9-e50e24dcca9e}"));
         m_central->services = s3Services(vendor);
         connectScanned();
         QCOMPARE(scale::stateName(m_scale->current().state), scale::stateName(ScaleConnectionState::Connected));
@@ -386,7 +386,7 @@ private Q_SLOTS:
 
     void missingWeightCharacteristicNamesEveryService()
     {
-        m_central->services = {BleService{QBluetoothUuid(quint16(0x1800)), {}},
+        m_central->services = {BleService{bleUuid16(0x1800), {}},
                                BleService{TruTestS3Scale::batteryServiceUuid(),
                                           {{TruTestS3Scale::batteryLevelUuid(), true, false}}}};
         m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3"), -60)};
