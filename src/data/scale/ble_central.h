@@ -46,7 +46,8 @@ struct BleService
 };
 
 // The computer's side of Bluetooth LE, as the scale driver needs it. The
-// application uses QtBleCentral; tests script a central of their own.
+// application uses QtBleCentral, through makeSystemBleCentral(); tests
+// script a central of their own.
 // Failures are thrown as exceptions derived from std::exception.
 class BleCentral : public QObject
 {

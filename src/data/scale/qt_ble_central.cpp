@@ -276,4 +276,11 @@ void QtBleCentral::dropLink(quint64 address)
 
 } // namespace bovira::scale
 
+// What the application loads this library by: a new central, which the
+// caller owns.
+extern "C" Q_DECL_EXPORT bovira::scale::BleCentral *bovira_make_ble_central()
+{
+    return new bovira::scale::QtBleCentral();
+}
+
 #include "qt_ble_central.moc"

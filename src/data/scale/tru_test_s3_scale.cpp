@@ -1,6 +1,6 @@
 #include "data/scale/tru_test_s3_scale.h"
 
-#include "data/scale/qt_ble_central.h"
+#include "data/scale/system_ble_central.h"
 #include "data/scale/weight_measurement_parser.h"
 #include "data/scale/weight_stability_filter.h"
 #include "util/errors.h"
@@ -67,7 +67,7 @@ const QUuid &TruTestS3Scale::batteryLevelUuid()
 
 TruTestS3Scale::TruTestS3Scale(std::unique_ptr<BleCentral> central, Timing timing, QObject *parent)
     : ScaleDevice(parent)
-    , m_central(central ? std::move(central) : std::make_unique<QtBleCentral>())
+    , m_central(central ? std::move(central) : makeSystemBleCentral())
     , m_timing(timing)
     , m_filter(new WeightStabilityFilter(
           timing.stabilityWindow, kStabilityToleranceKg, [this](const ScaleWeightEvent &event) { emitWeight(event); },

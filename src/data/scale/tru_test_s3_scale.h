@@ -38,8 +38,9 @@ public:
     static const QUuid &batteryServiceUuid();
     static const QUuid &batteryLevelUuid();
 
-    // The driver uses `central` (the platform's when none is given) and
-    // owns it.
+    // The driver uses `central` and owns it. Without one it makes the
+    // system's (makeSystemBleCentral()), which loads Qt Bluetooth: the
+    // scale service makes its driver when the scale is first used.
     explicit TruTestS3Scale(std::unique_ptr<BleCentral> central = {}, Timing timing = {}, QObject *parent = nullptr);
     ~TruTestS3Scale() override;
 

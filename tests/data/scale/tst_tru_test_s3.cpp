@@ -1,8 +1,9 @@
 #include "data/scale/ble_central.h"
-#include "data/scale/qt_ble_central.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
+#include "data/scale/system_ble_central.h"
 #include "data/scale/tru_test_s3_scale.h"
+#include "support/loaded_libraries.h"
 #include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
@@ -10,7 +11,9 @@
 
 #include <QCoroTimer>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -521,12 +524,37 @@ private Q_SLOTS:
         QCOMPARE(m_weights->count(), 0);
     }
 
+    // Qt Bluetooth stays out of the process until a driver is made without
+    // a central; then the system's central is loaded from the library beside
+    // bovira_core. This machine, like CI, has no Bluetooth adapter.
     void withoutAnAdapterTheRealCentralIsUnavailable()
     {
-        // This machine, like CI, has no Bluetooth adapter.
-        auto central = std::make_unique<QtBleCentral>();
-        if (central->adapterState() != BleAdapterState::Unsupported)
+        QVERIFY(!test::libraryLoaded("libQt6Bluetooth"));
+        QVERIFY(!test::libraryLoaded("bovira_bluetooth"));
+        TruTestS3Scale scale(nullptr, shortTiming());
+        QVERIFY(test::libraryLoaded("bovira_bluetooth"));
+        QVERIFY(test::libraryLoaded("libQt6Bluetooth"));
+        if (makeSystemBleCentral()->adapterState() != BleAdapterState::Unsupported)
             QSKIP("a Bluetooth adapter is present");
+        QCOMPARE(test::failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        QCOMPARE(scale::stateName(scale.current().state), scale::stateName(ScaleConnectionState::Unavailable));
+        QCOMPARE(test::failureOf(scale.connectDevice(kScaleId)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        test::runTask(scale.dispose());
+    }
+
+    // Without the Bluetooth library the driver still stands: its central
+    // says there is no Bluetooth LE and refuses to discover, and a warning
+    // tells why.
+    void withoutTheLibraryTheCentralIsUnsupported()
+    {
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Bluetooth indisponível: .*bovira_bluetooth")));
+        std::unique_ptr<BleCentral> central = makeSystemBleCentral(empty.path());
+        QVERIFY(central);
+        QCOMPARE(adapterStateName(central->adapterState()), adapterStateName(BleAdapterState::Unsupported));
+        QVERIFY_THROWS_EXCEPTION(UnsupportedError, central->startDiscovery());
         TruTestS3Scale scale(std::move(central), shortTiming());
         QCOMPARE(test::failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
         QCOMPARE(scale::stateName(scale.current().state), scale::stateName(ScaleConnectionState::Unavailable));
