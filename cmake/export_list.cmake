@@ -1,18 +1,26 @@
-# Writes a linker dynamic list naming the symbols of our namespace that
-# LIBRARY takes from outside itself:
-#   cmake -DNM=<nm> -DLIBRARY=<file> -DOUTPUT=<file> -P export_list.cmake
-execute_process(COMMAND "${NM}" -D --undefined-only --format=posix "${LIBRARY}"
-  OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
-set(text "{\n")
-foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ ]+" symbol "${line}")
-  if(symbol MATCHES "6bovira")
-    string(APPEND text "  \"${symbol}\";\n")
+# Writes a linker dynamic list naming the symbols of our namespace that any
+# of LIBRARIES takes from outside itself:
+#   cmake -DNM=<nm> -DLIBRARIES=<file>[;<file>...] -DOUTPUT=<file> -P export_list.cmake
+set(symbols "")
+foreach(library IN LISTS LIBRARIES)
+  execute_process(COMMAND "${NM}" -D --undefined-only --format=posix "${library}"
+    OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} could not read ${library}")
   endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^[^ ]+" symbol "${line}")
+    if(symbol MATCHES "6bovira")
+      list(APPEND symbols "${symbol}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES symbols)
+list(SORT symbols)
+set(text "{\n")
+foreach(symbol IN LISTS symbols)
+  string(APPEND text "  \"${symbol}\";\n")
 endforeach()
 string(APPEND text "};\n")
 file(WRITE "${OUTPUT}.tmp" "${text}")

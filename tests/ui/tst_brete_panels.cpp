@@ -8,6 +8,7 @@
 #include "data/scale/mock_scale.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
+#include "data/scale/system_ble_central.h"
 #include "data/scale/tru_test_s3_scale.h"
 #include "l10n/app_localizations.h"
 #include "providers/service_container.h"
@@ -15,6 +16,7 @@
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
 #include "support/grab.h"
+#include "support/loaded_libraries.h"
 #include "support/run_task.h"
 #include "ui/brete_medication_panel.h"
 #include "ui/brete_pregnancy_panel.h"
@@ -32,7 +34,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBluetoothLocalDevice>
 #include <QComboBox>
 #include <QCoroTimer>
 #include <QDialog>
@@ -723,12 +724,14 @@ private Q_SLOTS:
         QTRY_COMPARE(m_messages, QStringList{message});
     }
 
-    // The real Bluetooth driver on a machine without an adapter: the bar
-    // shows what the driver says, and a typed weight still works.
+    // The real Bluetooth driver, with the central it loads, on a machine
+    // without an adapter: the bar shows what the driver says, and a typed
+    // weight still works.
     void withoutAdapterTheBarShowsTheDriver()
     {
-        if (QBluetoothLocalDevice().isValid())
+        if (scale::makeSystemBleCentral()->adapterState() != scale::BleAdapterState::Unsupported)
             QSKIP("This machine has a Bluetooth adapter.");
+        QVERIFY(test::libraryLoaded("bovira_bluetooth"));
         m_prefs = std::make_unique<ScalePreferences>(*m_fx->settings);
         m_service = std::make_unique<scale::ScaleService>(*m_prefs, [](bool) -> std::unique_ptr<scale::ScaleDevice> {
             scale::TruTestS3Timing timing;

@@ -1,21 +1,11 @@
 #include "ui/widgets/camera_access.h"
 
-#include <QFile>
+#include "support/loaded_libraries.h"
+
 #include <QTest>
 
 using namespace bovira;
-
-namespace {
-
-// Whether a library whose file name contains `name` is mapped into this
-// process now.
-bool loaded(const char *name)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
-}
-
-} // namespace
+using test::libraryLoaded;
 
 class TestCameraAccess : public QObject
 {
@@ -27,15 +17,15 @@ private Q_SLOTS:
     // answers, the same object every time.
     void camerasLoadWhenFirstAskedFor()
     {
-        QVERIFY(!loaded("libQt6Multimedia"));
-        QVERIFY(!loaded("bovira_camera"));
+        QVERIFY(!libraryLoaded("libQt6Multimedia"));
+        QVERIFY(!libraryLoaded("bovira_camera"));
         const std::shared_ptr<CameraAccess> cameras = systemCameraAccess();
         QVERIFY(cameras);
-        QVERIFY(!loaded("bovira_camera"));
+        QVERIFY(!libraryLoaded("bovira_camera"));
 
         const bool first = cameras->hasCamera();
-        QVERIFY(loaded("bovira_camera"));
-        QVERIFY(loaded("libQt6Multimedia"));
+        QVERIFY(libraryLoaded("bovira_camera"));
+        QVERIFY(libraryLoaded("libQt6Multimedia"));
         QCOMPARE(systemCameraAccess(), cameras);
         QCOMPARE(cameras->hasCamera(), first);
     }

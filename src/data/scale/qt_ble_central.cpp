@@ -122,7 +122,10 @@ void QtBleCentral::onDiscovered(const QBluetoothDeviceInfo &info)
     advertisement.address = address;
     advertisement.rssi = info.rssi();
     advertisement.name = info.name();
-    advertisement.serviceUuids = info.serviceUuids();
+    const QList<QBluetoothUuid> serviceUuids = info.serviceUuids();
+    advertisement.serviceUuids.reserve(serviceUuids.size());
+    for (const QBluetoothUuid &uuid : serviceUuids)
+        advertisement.serviceUuids.append(uuid);
     Q_EMIT advertisementReceived(advertisement);
 }
 
@@ -198,12 +201,12 @@ QLowEnergyService *QtBleCentral::serviceOf(quint64 address, const QBluetoothUuid
     return link->services.value(service);
 }
 
-QCoro::Task<QByteArray> QtBleCentral::readCharacteristic(quint64 address, QBluetoothUuid serviceUuid,
-                                                         QBluetoothUuid characteristicUuid)
+QCoro::Task<QByteArray> QtBleCentral::readCharacteristic(quint64 address, QUuid serviceUuid, QUuid wantedUuid)
 {
-    QLowEnergyService *service = serviceOf(address, serviceUuid);
+    QLowEnergyService *service = serviceOf(address, QBluetoothUuid(serviceUuid));
     if (!service)
         throw StateError(QStringLiteral("Serviço Bluetooth indisponível"));
+    const QBluetoothUuid characteristicUuid(wantedUuid);
     const QLowEnergyCharacteristic characteristic = service->characteristic(characteristicUuid);
     if (!characteristic.isValid())
         throw StateError(QStringLiteral("Característica Bluetooth indisponível"));
@@ -226,13 +229,12 @@ QCoro::Task<QByteArray> QtBleCentral::readCharacteristic(quint64 address, QBluet
     co_return result;
 }
 
-QCoro::Task<> QtBleCentral::enableNotifications(quint64 address, QBluetoothUuid serviceUuid,
-                                                BleCharacteristic wanted)
+QCoro::Task<> QtBleCentral::enableNotifications(quint64 address, QUuid serviceUuid, BleCharacteristic wanted)
 {
-    QLowEnergyService *service = serviceOf(address, serviceUuid);
+    QLowEnergyService *service = serviceOf(address, QBluetoothUuid(serviceUuid));
     if (!service)
         throw StateError(QStringLiteral("Serviço Bluetooth indisponível"));
-    const QLowEnergyCharacteristic characteristic = service->characteristic(wanted.uuid);
+    const QLowEnergyCharacteristic characteristic = service->characteristic(QBluetoothUuid(wanted.uuid));
     const QLowEnergyDescriptor config =
         characteristic.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
     if (!config.isValid())
@@ -273,5 +275,12 @@ void QtBleCentral::dropLink(quint64 address)
 }
 
 } // namespace bovira::scale
+
+// What the application loads this library by: a new central, which the
+// caller owns.
+extern "C" Q_DECL_EXPORT bovira::scale::BleCentral *bovira_make_ble_central()
+{
+    return new bovira::scale::QtBleCentral();
+}
 
 #include "qt_ble_central.moc"

@@ -28,10 +28,8 @@ public:
     void stopDiscovery() override;
     QCoro::Task<QList<BleService>> connectAndDiscover(quint64 address) override;
     QCoro::Task<> disconnectPeripheral(quint64 address) override;
-    QCoro::Task<QByteArray> readCharacteristic(quint64 address, QBluetoothUuid service,
-                                               QBluetoothUuid characteristic) override;
-    QCoro::Task<> enableNotifications(quint64 address, QBluetoothUuid service,
-                                      BleCharacteristic characteristic) override;
+    QCoro::Task<QByteArray> readCharacteristic(quint64 address, QUuid service, QUuid characteristic) override;
+    QCoro::Task<> enableNotifications(quint64 address, QUuid service, BleCharacteristic characteristic) override;
 
 private:
     struct Link

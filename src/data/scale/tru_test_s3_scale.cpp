@@ -1,6 +1,6 @@
 #include "data/scale/tru_test_s3_scale.h"
 
-#include "data/scale/qt_ble_central.h"
+#include "data/scale/system_ble_central.h"
 #include "data/scale/weight_measurement_parser.h"
 #include "data/scale/weight_stability_filter.h"
 #include "util/errors.h"
@@ -18,12 +18,12 @@ namespace bovira::scale {
 
 namespace {
 
-QString uuidText(const QBluetoothUuid &uuid)
+QString uuidText(const QUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces).toLower();
 }
 
-bool matches(const QBluetoothUuid &uuid, const QBluetoothUuid &expected, QLatin1StringView digits)
+bool matches(const QUuid &uuid, const QUuid &expected, QLatin1StringView digits)
 {
     return uuid == expected || uuidText(uuid).contains(digits);
 }
@@ -41,33 +41,33 @@ QString textOf(const std::exception_ptr &failure)
 
 } // namespace
 
-const QBluetoothUuid &TruTestS3Scale::weightServiceUuid()
+const QUuid &TruTestS3Scale::weightServiceUuid()
 {
-    static const QBluetoothUuid uuid(quint16(0x181D));
+    static const QUuid uuid = bleUuid16(0x181D);
     return uuid;
 }
 
-const QBluetoothUuid &TruTestS3Scale::weightMeasurementUuid()
+const QUuid &TruTestS3Scale::weightMeasurementUuid()
 {
-    static const QBluetoothUuid uuid(quint16(0x2A9D));
+    static const QUuid uuid = bleUuid16(0x2A9D);
     return uuid;
 }
 
-const QBluetoothUuid &TruTestS3Scale::batteryServiceUuid()
+const QUuid &TruTestS3Scale::batteryServiceUuid()
 {
-    static const QBluetoothUuid uuid(quint16(0x180F));
+    static const QUuid uuid = bleUuid16(0x180F);
     return uuid;
 }
 
-const QBluetoothUuid &TruTestS3Scale::batteryLevelUuid()
+const QUuid &TruTestS3Scale::batteryLevelUuid()
 {
-    static const QBluetoothUuid uuid(quint16(0x2A19));
+    static const QUuid uuid = bleUuid16(0x2A19);
     return uuid;
 }
 
 TruTestS3Scale::TruTestS3Scale(std::unique_ptr<BleCentral> central, Timing timing, QObject *parent)
     : ScaleDevice(parent)
-    , m_central(central ? std::move(central) : std::make_unique<QtBleCentral>())
+    , m_central(central ? std::move(central) : makeSystemBleCentral())
     , m_timing(timing)
     , m_filter(new WeightStabilityFilter(
           timing.stabilityWindow, kStabilityToleranceKg, [this](const ScaleWeightEvent &event) { emitWeight(event); },
@@ -99,29 +99,29 @@ QString TruTestS3Scale::idOf(quint64 address)
          + QStringLiteral("%1").arg(address & 0xFFFFFFFFFFFFULL, 12, 16, QLatin1Char('0')).toLower();
 }
 
-bool TruTestS3Scale::isWeightScaleUuid(const QBluetoothUuid &uuid)
+bool TruTestS3Scale::isWeightScaleUuid(const QUuid &uuid)
 {
     return matches(uuid, weightServiceUuid(), QLatin1StringView("181d"));
 }
 
-bool TruTestS3Scale::isWeightMeasurementUuid(const QBluetoothUuid &uuid)
+bool TruTestS3Scale::isWeightMeasurementUuid(const QUuid &uuid)
 {
     return matches(uuid, weightMeasurementUuid(), QLatin1StringView("2a9d"));
 }
 
-bool TruTestS3Scale::isBatteryServiceUuid(const QBluetoothUuid &uuid)
+bool TruTestS3Scale::isBatteryServiceUuid(const QUuid &uuid)
 {
     return matches(uuid, batteryServiceUuid(), QLatin1StringView("180f"));
 }
 
-bool TruTestS3Scale::isBatteryLevelUuid(const QBluetoothUuid &uuid)
+bool TruTestS3Scale::isBatteryLevelUuid(const QUuid &uuid)
 {
     return matches(uuid, batteryLevelUuid(), QLatin1StringView("2a19"));
 }
 
 std::optional<TruTestS3Scale::Found> TruTestS3Scale::findCharacteristic(const QList<BleService> &services,
-                                                                        bool (*serviceTest)(const QBluetoothUuid &),
-                                                                        bool (*characteristicTest)(const QBluetoothUuid &))
+                                                                        bool (*serviceTest)(const QUuid &),
+                                                                        bool (*characteristicTest)(const QUuid &))
 {
     // The matching services first, then every service.
     for (const bool onlyMatching : {true, false}) {
@@ -420,7 +420,7 @@ QCoro::Task<std::optional<int>> TruTestS3Scale::readBatteryLevel()
     co_return std::min(int(quint8(value.at(0))), 100);
 }
 
-void TruTestS3Scale::onNotification(quint64 address, const QBluetoothUuid &characteristic, const QByteArray &value)
+void TruTestS3Scale::onNotification(quint64 address, const QUuid &characteristic, const QByteArray &value)
 {
     if (!m_peripheral || address != *m_peripheral)
         return;

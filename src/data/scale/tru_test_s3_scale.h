@@ -33,13 +33,14 @@ public:
     using Timing = TruTestS3Timing;
     static constexpr double kStabilityToleranceKg = 0.5;
 
-    static const QBluetoothUuid &weightServiceUuid();
-    static const QBluetoothUuid &weightMeasurementUuid();
-    static const QBluetoothUuid &batteryServiceUuid();
-    static const QBluetoothUuid &batteryLevelUuid();
+    static const QUuid &weightServiceUuid();
+    static const QUuid &weightMeasurementUuid();
+    static const QUuid &batteryServiceUuid();
+    static const QUuid &batteryLevelUuid();
 
-    // The driver uses `central` (the platform's when none is given) and
-    // owns it.
+    // The driver uses `central` and owns it. Without one it makes the
+    // system's (makeSystemBleCentral()), which loads Qt Bluetooth: the
+    // scale service makes its driver when the scale is first used.
     explicit TruTestS3Scale(std::unique_ptr<BleCentral> central = {}, Timing timing = {}, QObject *parent = nullptr);
     ~TruTestS3Scale() override;
 
@@ -62,7 +63,7 @@ Q_SIGNALS:
 private:
     struct Found
     {
-        QBluetoothUuid service;
+        QUuid service;
         BleCharacteristic characteristic;
     };
 
@@ -76,19 +77,19 @@ private:
     QCoro::Task<> releaseLink();
     bool recognise(const BleAdvertisement &advertisement) const;
     void record(const BleAdvertisement &advertisement);
-    void onNotification(quint64 address, const QBluetoothUuid &characteristic, const QByteArray &value);
+    void onNotification(quint64 address, const QUuid &characteristic, const QByteArray &value);
     void onLinkState(quint64 address, bool connected);
     void stopDiscoveryQuietly();
     // The advertised name recorded for the current link's scale.
     std::optional<QString> recordedName() const;
 
-    static bool isWeightScaleUuid(const QBluetoothUuid &uuid);
-    static bool isWeightMeasurementUuid(const QBluetoothUuid &uuid);
-    static bool isBatteryServiceUuid(const QBluetoothUuid &uuid);
-    static bool isBatteryLevelUuid(const QBluetoothUuid &uuid);
+    static bool isWeightScaleUuid(const QUuid &uuid);
+    static bool isWeightMeasurementUuid(const QUuid &uuid);
+    static bool isBatteryServiceUuid(const QUuid &uuid);
+    static bool isBatteryLevelUuid(const QUuid &uuid);
     static std::optional<Found> findCharacteristic(const QList<BleService> &services,
-                                                   bool (*serviceTest)(const QBluetoothUuid &),
-                                                   bool (*characteristicTest)(const QBluetoothUuid &));
+                                                   bool (*serviceTest)(const QUuid &),
+                                                   bool (*characteristicTest)(const QUuid &));
 
     std::unique_ptr<BleCentral> m_central;
     Timing m_timing;

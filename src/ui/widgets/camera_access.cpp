@@ -1,34 +1,13 @@
 #include "ui/widgets/camera_access.h"
 
-#include <QCoreApplication>
-#include <QDebug>
-#include <QFileInfo>
-#include <QLibrary>
+#include "util/code_folder.h"
 
-#ifdef Q_OS_LINUX
-#include <dlfcn.h>
-#include <link.h>
-#endif
+#include <QDebug>
+#include <QLibrary>
 
 namespace bovira {
 
 namespace {
-
-// The folder of the file holding this code, the interface's library or the
-// program; the camera library sits beside it.
-QString cameraLibraryFolder()
-{
-#ifdef Q_OS_LINUX
-    // The program's own entry has no name; its folder is the application's.
-    Dl_info info{};
-    link_map *module = nullptr;
-    if (dladdr1(reinterpret_cast<const void *>(&systemCameraAccess), &info, reinterpret_cast<void **>(&module),
-                RTLD_DL_LINKMAP)
-        && module && module->l_name && module->l_name[0] != '\0')
-        return QFileInfo(QString::fromLocal8Bit(module->l_name)).absolutePath();
-#endif
-    return QCoreApplication::applicationDirPath();
-}
 
 QCoro::Task<QImage> noPicture()
 {
@@ -59,7 +38,10 @@ private:
         m_tried = true;
         // Kept loaded for the rest of the run: its dialog and camera objects
         // may outlive any one call.
-        QLibrary library(cameraLibraryFolder() + QStringLiteral("/bovira_camera"));
+        // It sits beside the interface's library or the program, whichever
+        // holds this code.
+        QLibrary library(folderOfCodeAt(reinterpret_cast<const void *>(&systemCameraAccess))
+                         + QStringLiteral("/bovira_camera"));
         using Entry = CameraAccess *(*)();
         const auto entry = reinterpret_cast<Entry>(library.resolve("bovira_system_camera_access"));
         if (!entry) {

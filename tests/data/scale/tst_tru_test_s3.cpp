@@ -1,8 +1,9 @@
 #include "data/scale/ble_central.h"
-#include "data/scale/qt_ble_central.h"
 #include "data/scale/scale_preferences.h"
 #include "data/scale/scale_service.h"
+#include "data/scale/system_ble_central.h"
 #include "data/scale/tru_test_s3_scale.h"
+#include "support/loaded_libraries.h"
 #include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
@@ -10,7 +11,9 @@
 
 #include <QCoroTimer>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -41,7 +44,7 @@ public:
     int stops = 0;
     int heardCount = 0; // advertisements given to the driver
     QList<quint64> disconnected;
-    QList<QBluetoothUuid> notified;
+    QList<QUuid> notified;
 
     BleAdapterState adapterState() const override { return state; }
 
@@ -87,13 +90,13 @@ public:
         co_return;
     }
 
-    QCoro::Task<QByteArray> readCharacteristic(quint64, QBluetoothUuid, QBluetoothUuid) override
+    QCoro::Task<QByteArray> readCharacteristic(quint64, QUuid, QUuid) override
     {
         QByteArray value = batteryValue;
         co_return value;
     }
 
-    QCoro::Task<> enableNotifications(quint64, QBluetoothUuid, BleCharacteristic characteristic) override
+    QCoro::Task<> enableNotifications(quint64, QUuid, BleCharacteristic characteristic) override
     {
         if (failBatteryNotifications && characteristic.uuid == TruTestS3Scale::batteryLevelUuid())
             throw StateError(QStringLiteral("sem notificação"));
@@ -102,7 +105,7 @@ public:
     }
 };
 
-BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QBluetoothUuid> services = {})
+BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QUuid> services = {})
 {
     BleAdvertisement advertisement;
     advertisement.address = address;
@@ -112,7 +115,7 @@ BleAdvertisement heard(quint64 address, const QString &name, int rssi, QList<QBl
     return advertisement;
 }
 
-QList<BleService> s3Services(QBluetoothUuid weightCharacteristic = TruTestS3Scale::weightMeasurementUuid())
+QList<BleService> s3Services(QUuid weightCharacteristic = TruTestS3Scale::weightMeasurementUuid())
 {
     BleService weight{TruTestS3Scale::weightServiceUuid(), {{weightCharacteristic, false, true}}};
     BleService battery{TruTestS3Scale::batteryServiceUuid(), {{TruTestS3Scale::batteryLevelUuid(), true, false}}};
@@ -334,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(seen.at(2).bat, std::optional<int>(80));
         // Weight first, then the battery that can notify.
         QCOMPARE(m_central->notified,
-                 (QList<QBluetoothUuid>{TruTestS3Scale::weightMeasurementUuid(), TruTestS3Scale::batteryLevelUuid()}));
+                 (QList<QUuid>{TruTestS3Scale::weightMeasurementUuid(), TruTestS3Scale::batteryLevelUuid()}));
     }
 
     void connectToARememberedScale_data()
@@ -377,7 +380,7 @@ private Q_SLOTS:
 
     void weightCharacteristicByItsDigits()
     {
-        const QBluetoothUuid vendor(QStringLiteral("{6e402a9d-b5a3-f393-e0a9-e50e24dcca9e}"));
+        const QUuid vendor(QStringLiteral("{6e402a9d-b5a3-f393-e0a9-e50e24dcca9e}"));
         m_central->services = s3Services(vendor);
         connectScanned();
         QCOMPARE(scale::stateName(m_scale->current().state), scale::stateName(ScaleConnectionState::Connected));
@@ -386,7 +389,7 @@ private Q_SLOTS:
 
     void missingWeightCharacteristicNamesEveryService()
     {
-        m_central->services = {BleService{QBluetoothUuid(quint16(0x1800)), {}},
+        m_central->services = {BleService{bleUuid16(0x1800), {}},
                                BleService{TruTestS3Scale::batteryServiceUuid(),
                                           {{TruTestS3Scale::batteryLevelUuid(), true, false}}}};
         m_central->advertisements = {heard(kScaleAddress, QStringLiteral("S3"), -60)};
@@ -521,12 +524,37 @@ private Q_SLOTS:
         QCOMPARE(m_weights->count(), 0);
     }
 
+    // Qt Bluetooth stays out of the process until a driver is made without
+    // a central; then the system's central is loaded from the library beside
+    // bovira_core. This machine, like CI, has no Bluetooth adapter.
     void withoutAnAdapterTheRealCentralIsUnavailable()
     {
-        // This machine, like CI, has no Bluetooth adapter.
-        auto central = std::make_unique<QtBleCentral>();
-        if (central->adapterState() != BleAdapterState::Unsupported)
+        QVERIFY(!test::libraryLoaded("libQt6Bluetooth"));
+        QVERIFY(!test::libraryLoaded("bovira_bluetooth"));
+        TruTestS3Scale scale(nullptr, shortTiming());
+        QVERIFY(test::libraryLoaded("bovira_bluetooth"));
+        QVERIFY(test::libraryLoaded("libQt6Bluetooth"));
+        if (makeSystemBleCentral()->adapterState() != BleAdapterState::Unsupported)
             QSKIP("a Bluetooth adapter is present");
+        QCOMPARE(test::failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        QCOMPARE(scale::stateName(scale.current().state), scale::stateName(ScaleConnectionState::Unavailable));
+        QCOMPARE(test::failureOf(scale.connectDevice(kScaleId)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
+        test::runTask(scale.dispose());
+    }
+
+    // Without the Bluetooth library the driver still stands: its central
+    // says there is no Bluetooth LE and refuses to discover, and a warning
+    // tells why.
+    void withoutTheLibraryTheCentralIsUnsupported()
+    {
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Bluetooth indisponível: .*bovira_bluetooth")));
+        std::unique_ptr<BleCentral> central = makeSystemBleCentral(empty.path());
+        QVERIFY(central);
+        QCOMPARE(adapterStateName(central->adapterState()), adapterStateName(BleAdapterState::Unsupported));
+        QVERIFY_THROWS_EXCEPTION(UnsupportedError, central->startDiscovery());
         TruTestS3Scale scale(std::move(central), shortTiming());
         QCOMPARE(test::failureOf(scale.scan(10s)), QStringLiteral("Bluetooth LE não suportado neste aparelho"));
         QCOMPARE(scale::stateName(scale.current().state), scale::stateName(ScaleConnectionState::Unavailable));
