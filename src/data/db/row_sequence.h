@@ -43,7 +43,7 @@ public:
         using reference = const Row &;
 
         const_iterator() = default;
-        reference operator*() const { return (*m_slices)[m_slice].chunk->at(std::size_t(m_at)); }
+        reference operator*() const { return (*(*m_slices)[m_slice].chunk)[std::size_t(m_at)]; }
         pointer operator->() const { return &**this; }
         const_iterator &operator++()
         {

@@ -209,10 +209,8 @@ bool PullAnswer::index(std::span<const std::string_view> rowArrays)
                 m_members.push_back(std::move(member));
             } else {
                 // Overwritten: its elements are checked now, as nothing reads them.
-                for (const auto &[begin, end] : same->objects) {
-                    if (!decodes(span(begin, end)))
-                        return false;
-                }
+                if (!objectsDecode(*same))
+                    return false;
                 *same = std::move(member);
             }
 
@@ -259,15 +257,16 @@ Json PullAnswer::Rows::at(qsizetype i) const
     return element;
 }
 
+bool PullAnswer::objectsDecode(const Member &member) const
+{
+    return std::all_of(member.objects.begin(), member.objects.end(),
+                       [this](const auto &element) { return decodes(span(element.first, element.second)); });
+}
+
 bool PullAnswer::rowsDecode() const
 {
-    for (const Member &member : m_members) {
-        for (const auto &[begin, end] : member.objects) {
-            if (!decodes(span(begin, end)))
-                return false;
-        }
-    }
-    return true;
+    return std::all_of(m_members.begin(), m_members.end(),
+                       [this](const Member &member) { return objectsDecode(member); });
 }
 
 } // namespace bovira::sync

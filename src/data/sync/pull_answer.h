@@ -75,6 +75,8 @@ private:
 
     bool index(std::span<const std::string_view> rowArrays);
     std::string_view span(qsizetype begin, qsizetype end) const;
+    // Every object element of `member` decodes.
+    bool objectsDecode(const Member &member) const;
 
     QByteArray m_text;
     Shape m_shape = Shape::NotJson;

@@ -271,22 +271,14 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PullAnsw
     writes.add(farms.size(), [&database, farms](qsizetype i) { database.upsertFarm(farmOf(farms.at(i))); });
     // A module or paddock whose own change still waits keeps it: it is not
     // even read.
-    const PullAnswer::Rows modules = answer.rows("modules");
-    writes.add(modules.size(), [&database, modules, farmId](qsizetype i) {
-        const Json module = modules.at(i);
-        const std::optional<QString> id = pull::rowId(module);
-        if (!id || database.hasPendingForEntity(entity::kModule, *id))
-            return;
-        database.upsertModule(moduleOf(module, *id, farmId));
-    });
-    const PullAnswer::Rows paddocks = answer.rows("paddocks");
-    writes.add(paddocks.size(), [&database, paddocks, farmId](qsizetype i) {
-        const Json paddock = paddocks.at(i);
-        const std::optional<QString> id = pull::rowId(paddock);
-        if (!id || database.hasPendingForEntity(entity::kPaddock, *id))
-            return;
-        database.upsertPaddock(paddockOf(paddock, *id, farmId));
-    });
+    addQueueableWrites(writes, database, answer, "modules", entity::kModule,
+                       [farmId](db::AppDatabase &db, const Json &module, const QString &id) {
+                           db.upsertModule(moduleOf(module, id, farmId));
+                       });
+    addQueueableWrites(writes, database, answer, "paddocks", entity::kPaddock,
+                       [farmId](db::AppDatabase &db, const Json &paddock, const QString &id) {
+                           db.upsertPaddock(paddockOf(paddock, id, farmId));
+                       });
     addCattleWrites(writes, database, answer, farmId, result.conflicts);
     addPaddockEntryWrites(writes, database, answer);
     addWeightWrites(writes, database, answer);

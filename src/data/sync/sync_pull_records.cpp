@@ -17,22 +17,6 @@ using pull::number;
 using pull::text;
 using pull::textOrNull;
 
-// Writes each element of an array that has an id, read by `read`, unless
-// its own change waits in the queue (then it is not even read).
-template <typename Read, typename Write>
-void addQueueableWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const char *array,
-                        QLatin1String queueEntity, Read read, Write write)
-{
-    const PullAnswer::Rows rows = answer.rows(array);
-    writes.add(rows.size(), [&database, rows, queueEntity, read, write](qsizetype i) {
-        const Json object = rows.at(i);
-        const std::optional<QString> id = pull::rowId(object);
-        if (!id || database.hasPendingForEntity(queueEntity, *id))
-            return;
-        write(database, read(object, *id));
-    });
-}
-
 // A transaction's own row, and its lines.
 void writeTransaction(db::AppDatabase &database, const Json &tx, const QString &id)
 {
@@ -62,14 +46,8 @@ void writeTransaction(db::AppDatabase &database, const Json &tx, const QString &
 
 void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
 {
-    const PullAnswer::Rows transactions = answer.rows("livestock_transactions");
-    writes.add(transactions.size(), [&database, transactions](qsizetype i) {
-        const Json tx = transactions.at(i);
-        const std::optional<QString> id = pull::rowId(tx);
-        if (!id || database.hasPendingForEntity(entity::kLivestockTransaction, *id))
-            return;
-        writeTransaction(database, tx, *id);
-    });
+    addQueueableWrites(writes, database, answer, "livestock_transactions", entity::kLivestockTransaction,
+                       writeTransaction);
     addQueueableWrites(writes, database, answer, "farm_expenses", entity::kFarmExpense,
                        [](const Json &e, const QString &id) {
         return db::FarmExpensesCompanion{

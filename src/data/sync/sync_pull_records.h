@@ -1,14 +1,39 @@
 #pragma once
 
+#include "data/db/app_database.h"
+#include "data/sync/pull_answer.h"
+#include "data/sync/pull_values.h"
 #include "data/sync/pull_writes.h"
-
-namespace bovira::db {
-class AppDatabase;
-}
 
 namespace bovira::sync {
 
-class PullAnswer;
+// Adds a step for each element of the answer's array `array` that has an id,
+// calling write(database, element, id), unless the row's own change waits
+// in the queue as `queueEntity` (then the element is not even read).
+template <typename Write>
+void addQueueableWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const char *array,
+                        QLatin1String queueEntity, Write write)
+{
+    const PullAnswer::Rows rows = answer.rows(array);
+    writes.add(rows.size(), [&database, rows, queueEntity, write](qsizetype i) {
+        const Json object = rows.at(i);
+        const std::optional<QString> id = pull::rowId(object);
+        if (!id || database.hasPendingForEntity(queueEntity, *id))
+            return;
+        write(database, object, *id);
+    });
+}
+
+// The same, writing read(element, id) with write(database, row).
+template <typename Read, typename Write>
+void addQueueableWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const char *array,
+                        QLatin1String queueEntity, Read read, Write write)
+{
+    addQueueableWrites(writes, database, answer, array, queueEntity,
+                       [read, write](db::AppDatabase &db, const Json &object, const QString &id) {
+                           write(db, read(object, id));
+                       });
+}
 
 // Adds the writes of a pull answer's livestock transactions with their
 // lines, expenses, holding-cost rates, feed products, programmes, supply
