@@ -233,6 +233,10 @@ private:
             QCoreApplication::processEvents();
             settle();
         }
+        // A resized list lays its items out again on a timer of its own
+        // (100 ms), which a loaded machine may not have reached yet.
+        for (QAbstractItemView *view : m_host->findChildren<QAbstractItemView *>())
+            view->doItemsLayout();
     }
 
     SnackBar *snack() { return SnackBar::of(m_page); }
