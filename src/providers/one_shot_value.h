@@ -35,8 +35,9 @@ public:
     QCoro::Task<T> get()
     {
         // A value invalidated while it was computed is computed again.
+        const auto computeNow = [this] { return computeOnce(); };
         while (!m_value)
-            co_await m_run.run([this] { return computeOnce(); });
+            co_await m_run.run(computeNow);
         // A copy: QCoro moves from a returned lvalue, which would empty the cache.
         T value = *m_value;
         co_return value;

@@ -338,9 +338,8 @@ QCoro::Task<> MapEditTools::finishObject(NewObject object)
         case map::MapTool::Line:
         case map::MapTool::Point:
         case map::MapTool::Navigate: {
-            const bool line = object.tool == map::MapTool::Line;
-            created = co_await repository->createMapFeature(*farm, line ? QStringLiteral("line") : QStringLiteral("point"),
-                                                            geometry, *name);
+            const QString kind = object.tool == map::MapTool::Line ? QStringLiteral("line") : QStringLiteral("point");
+            created = co_await repository->createMapFeature(*farm, kind, geometry, *name);
             break;
         }
         }

@@ -461,7 +461,8 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
 QCoro::Task<bool> ApiClient::refreshTokens()
 {
     // Refusals that arrive while a refresh runs wait for its outcome.
-    const bool renewed = co_await m_refresh.run([this] { return runRefresh(); });
+    const auto refreshNow = [this] { return runRefresh(); };
+    const bool renewed = co_await m_refresh.run(refreshNow);
     co_return renewed;
 }
 

@@ -554,7 +554,11 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
         // The server has the record: a failure of the local copy must not
         // make the operator record the animal again.
         try {
-            m_database->transaction([&] { writeLocal(false); });
+            // Still waiting for the server while another change of the
+            // animal is queued.
+            m_database->transaction([&] {
+                writeLocal(input.animal && sync::animalWaitsForServer(*m_database, input.animal->id));
+            });
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("Brete: registro aceito pelo servidor, cópia local falhou: ")
                                         + QString::fromUtf8(error.what());

@@ -378,7 +378,8 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     // next one asks again from the same time.
     std::exception_ptr failed;
     try {
-        co_await m_database->transactionInSlices([&writes] { return writes.step(); }, m_pullSliceBudget);
+        const std::function<bool()> step = [&writes] { return writes.step(); };
+        co_await m_database->transactionInSlices(step, m_pullSliceBudget);
     } catch (...) {
         failed = std::current_exception();
     }

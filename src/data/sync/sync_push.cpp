@@ -2,6 +2,7 @@
 // entries the server accepts leave the queue.
 
 #include "data/sync/sync_repository.h"
+#include "data/sync/push_order.h"
 #include "data/sync/server_cattle.h"
 
 #include "data/api/api_client.h"
@@ -14,8 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPair>
-#include <QSet>
+#include <QHash>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -163,12 +164,6 @@ QString requiredText(const db::SyncQueueRow &row, const Json &payload, const cha
     return text;
 }
 
-// The animal of a photo entry: the payload's, else the entry's own id.
-QString photoCattleId(const db::SyncQueueRow &row, const Json &payload)
-{
-    return textOf(payload, "cattle_id").value_or(row.entityId);
-}
-
 Json without(Json payload, const char *key)
 {
     payload.erase(key);
@@ -184,17 +179,6 @@ Json decodePayload(const QString &payloadJson)
     if (!payload.is_object())
         throw SyncException(QStringLiteral("Conteúdo da entrada da fila não é um objeto JSON."));
     return payload;
-}
-
-QStringList cattleIdsOf(const Json &payload)
-{
-    QStringList ids;
-    const auto it = payload.find("cattle_ids");
-    if (it == payload.end() || !it->is_array())
-        return ids;
-    for (const Json &id : *it)
-        ids << jsonText(id);
-    return ids;
 }
 
 // A lot move with its reason, map-lot and merge choices settled.
@@ -604,6 +588,94 @@ void applyAnswer(db::AppDatabase &database, const db::SyncQueueRow &row, const P
     }
 }
 
+// An entry as the push sends it: its payload read, its request chosen and,
+// for a photo upload, the file read. Whatever fails here fails before
+// anything reaches the server.
+struct ReadyEntry
+{
+    Json payload;
+    PlannedRequest planned;
+    QByteArray photo;
+};
+
+ReadyEntry prepareEntry(const db::SyncQueueRow &row)
+{
+    ReadyEntry ready;
+    ready.payload = decodePayload(row.payloadJson);
+    ready.planned = planFor(row, ready.payload);
+    if (ready.planned.after == AfterEffect::MergePhoto)
+        ready.photo = readPhotoFile(ready.planned.photoPath);
+    return ready;
+}
+
+// Sends one planned request.
+QCoro::Task<api::ApiResponse> sendPlanned(api::ApiClient &api, const PlannedRequest &planned, QByteArray photo)
+{
+    if (planned.after == AfterEffect::MergePhoto) {
+        QList<api::MultipartField> form = photoForm(planned.photoPath, std::move(photo));
+        co_return co_await api.postMultipart(planned.path, std::move(form));
+    }
+    api::ApiRequest request;
+    request.method = planned.method;
+    request.path = planned.path;
+    request.body = planned.body;
+    co_return co_await api.send(std::move(request));
+}
+
+// What becomes of a create that the server refuses because it holds the
+// record already: an earlier push sent it and the answer was lost.
+enum class HeldCreate {
+    NotApplicable, // not a create, or the payload carries no id of ours
+    SendAsUpdate,  // the same payload goes as the record's update
+    Settled        // a record that is never changed: the server's copy is this one
+};
+
+HeldCreate heldCreateOf(const db::SyncQueueRow &row, const Json &payload)
+{
+    if (row.op != op::kCreate || row.entityId.isEmpty() || textOf(payload, "id").value_or(QString()).isEmpty())
+        return HeldCreate::NotApplicable;
+    static constexpr QLatin1String kUpdatable[] = {entity::kCattle,     entity::kModule,      entity::kPaddock,
+                                                   entity::kMapFeature, entity::kFarmVaccine, entity::kFarmSeasonConfig};
+    static constexpr QLatin1String kRecords[] = {entity::kChuteRecord,     entity::kLivestockTransaction,
+                                                 entity::kFarmExpense,     entity::kFarmCostParams,
+                                                 entity::kFeedProduct,     entity::kLotSupplementProgram,
+                                                 entity::kFeedSupplyEvent};
+    const auto among = [&row](const auto &names) {
+        return std::any_of(std::begin(names), std::end(names), [&row](QLatin1String name) { return row.entity == name; });
+    };
+    if (among(kUpdatable))
+        return HeldCreate::SendAsUpdate;
+    if (among(kRecords))
+        return HeldCreate::Settled;
+    return HeldCreate::NotApplicable;
+}
+
+// Whether a refusal says that a record with the entry's id exists: a 400 or
+// 409 with an error under "id" that says so (as a unique key is reported),
+// or a "detail" that says the id exists.
+bool refusedAsExisting(const api::TransportError &error, const db::SyncQueueRow &row)
+{
+    const std::optional<int> status = error.status();
+    if (status != 400 && status != 409)
+        return false;
+    const Json *body = error.response() ? error.response()->object() : nullptr;
+    if (!body)
+        return false;
+    const auto saysExists = [](const Json &message) {
+        return message.is_string() && jsonText(message).contains(QLatin1String("exist"), Qt::CaseInsensitive);
+    };
+    if (const auto id = body->find("id"); id != body->end()) {
+        if (saysExists(*id) || (id->is_array() && std::any_of(id->begin(), id->end(), saysExists)))
+            return true;
+    }
+    if (const auto detail = body->find("detail"); detail != body->end() && saysExists(*detail)) {
+        static const QRegularExpression idWord(QStringLiteral("\\bid\\b"), QRegularExpression::CaseInsensitiveOption);
+        const QString text = jsonText(*detail);
+        return idWord.match(text).hasMatch() || text.contains(row.entityId);
+    }
+    return false;
+}
+
 // One queue entry's request and the server's answer to it.
 struct SentEntry
 {
@@ -611,22 +683,37 @@ struct SentEntry
     api::ApiResponse answer;
 };
 
-// Sends one queue entry.
-QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &row)
+// Sends one queue entry. A create the server already holds is settled: sent
+// again as the record's update, or, for a record that is never changed,
+// taken as done.
+QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &row, ReadyEntry ready)
 {
-    const Json payload = decodePayload(row.payloadJson);
-    SentEntry sent{planFor(row, payload), {}};
-    const PlannedRequest &planned = sent.planned;
-
-    if (planned.after == AfterEffect::MergePhoto) {
-        QByteArray bytes = readPhotoFile(planned.photoPath);
-        sent.answer = co_await api.postMultipart(planned.path, photoForm(planned.photoPath, std::move(bytes)));
-    } else {
-        api::ApiRequest request;
-        request.method = planned.method;
-        request.path = planned.path;
-        request.body = planned.body;
-        sent.answer = co_await api.send(std::move(request));
+    SentEntry sent{std::move(ready.planned), {}};
+    std::optional<api::TransportError> refused;
+    try {
+        sent.answer = co_await sendPlanned(api, sent.planned, std::move(ready.photo));
+    } catch (const api::TransportError &error) {
+        if (heldCreateOf(row, ready.payload) == HeldCreate::NotApplicable || !refusedAsExisting(error, row))
+            throw;
+        refused.emplace(error);
+    }
+    if (!refused)
+        co_return sent;
+    if (heldCreateOf(row, ready.payload) == HeldCreate::Settled) {
+        sent.planned = PlannedRequest{};
+        sent.answer = api::ApiResponse{};
+        co_return sent;
+    }
+    db::SyncQueueRow update = row;
+    update.op = op::kUpdate;
+    sent.planned = planFor(update, ready.payload);
+    try {
+        sent.answer = co_await sendPlanned(api, sent.planned, QByteArray());
+    } catch (const api::TransportError &error) {
+        // No such record after all: the create's refusal is what to report.
+        if (error.status() == 404)
+            throw *refused;
+        throw;
     }
     co_return sent;
 }
@@ -681,52 +768,86 @@ EntryFailure otherFailure(const db::SyncQueueRow &row, QString text)
 
 } // namespace
 
+bool animalWaitsForServer(db::AppDatabase &database, const QString &cattleId)
+{
+    return waitingChanges(database, cattleId, -1).any;
+}
+
 QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
 {
     const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     // Read once: entries added while the push runs wait for the next one.
-    const QList<db::SyncQueueRow> entries = m_database->pendingQueue(farmId);
+    // The whole queue is read, farm or not: an entry of the farm may change
+    // a record that an earlier entry of another farm changed first.
+    const QList<db::SyncQueueRow> queue = m_database->pendingQueue();
+    QHash<qint64, ServerRows> rowsOfEntry;
+    const auto rowsOf = [this, &rowsOfEntry](const db::SyncQueueRow &entry) {
+        auto known = rowsOfEntry.constFind(entry.id);
+        if (known == rowsOfEntry.constEnd())
+            known = rowsOfEntry.insert(entry.id, rowsChangedBy(*m_database, entry));
+        return *known;
+    };
+    const QList<db::SyncQueueRow> entries = entriesForPush(queue, farmId, rowsOf);
     PushResult result;
     // Each entry's writes land as soon as it is answered, but the live
     // queries (the herd list among them) hear of them once, when the push
     // ends, not once per entry.
     db::Database::NotificationHold hold(*m_database);
 
-    // The rows whose entry another sender has in flight: their later
-    // entries wait too, so that the server gets the row's changes in order.
-    QSet<QPair<QString, QString>> held;
+    // The records whose changes wait for a later push: one of their entries
+    // failed here, or is being sent by someone else, and the server must
+    // get a record's changes in the order they were made.
+    HeldRows held;
 
     for (const db::SyncQueueRow &listed : entries) {
-        const QPair<QString, QString> rowKey(listed.entity, listed.entityId);
-        if (held.contains(rowKey))
+        ServerRows rows = rowsOf(listed);
+        if (held.holdsAny(rows)) {
+            held.hold(rows);
             continue;
-        // The entry as it is now: a writer may have removed it since the
-        // list was read.
+        }
+        // The entry as it is now: a writer may have removed or rewritten it
+        // since the list was read.
         const std::optional<db::SyncQueueRow> current = m_database->getQueueItem(listed.id);
         if (!current)
             continue;
-        if (m_database->isQueueItemInFlight(listed.id)) {
-            held.insert(rowKey);
+        const db::SyncQueueRow &row = *current;
+        if (row.payloadJson != listed.payloadJson)
+            rows += rowsChangedBy(*m_database, row);
+        if (m_database->isQueueItemInFlight(row.id) || held.holdsAny(rows)) {
+            held.hold(rows);
             continue;
         }
-        const db::SyncQueueRow &row = *current;
         db::AppDatabase::InFlightEntry sending(*m_database, row.id);
 
         std::optional<EntryFailure> failure;
         std::optional<QString> gone;
+        std::optional<ReadyEntry> ready;
         try {
-            const SentEntry sent = co_await sendEntry(*m_api, row);
-            // Only an entry whose request was answered 2xx gets here. The
-            // answer may come while a pull writes in slices: wait for its end.
-            const AsyncMutex::Guard writing = co_await m_database->writeLock();
-            hold.gather([&] { commitAccepted(*m_database, row, sent, sending); });
-            ++result.pushed;
-        } catch (const api::TransportError &error) {
-            failure = transportFailure(row, error);
+            ready = prepareEntry(row);
         } catch (const PhotoFileGone &error) {
             gone = error.message();
         } catch (const std::exception &error) {
+            // It never reaches the server, so nothing queued after it can
+            // overtake it there: the record's other entries go on.
             failure = otherFailure(row, errorText(error));
+        }
+        if (ready) {
+            try {
+                const SentEntry sent = co_await sendEntry(*m_api, row, std::move(*ready));
+                // Only an entry whose request was answered 2xx gets here. The
+                // answer may come while a pull writes in slices: wait for its end.
+                const AsyncMutex::Guard writing = co_await m_database->writeLock();
+                hold.gather([&] { commitAccepted(*m_database, row, sent, sending); });
+                ++result.pushed;
+            } catch (const api::TransportError &error) {
+                failure = transportFailure(row, error);
+            } catch (const std::exception &error) {
+                failure = otherFailure(row, errorText(error));
+            }
+            // The server may have this change or not: the record's later
+            // changes wait until this one is sent again and answered.
+            if (failure)
+                held.hold(rows);
         }
         // Sent again by a later push, unless it is dropped here.
         sending.release();
@@ -735,6 +856,9 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
                                         + QStringLiteral(" descartada: ") + *gone;
             const AsyncMutex::Guard writing = co_await m_database->writeLock();
             hold.gather([&] { m_database->deleteQueueItem(row.id); });
+            // The user learns why the photo never reached the server.
+            ++result.failed;
+            result.errors << otherFailure(row, *gone).report;
             continue;
         }
         if (!failure)

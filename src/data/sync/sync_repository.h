@@ -68,6 +68,10 @@ struct AllFarmsSyncResult
 // herd.
 QString allFarmsSyncText(const AllFarmsSyncResult &result, bool withConflicts);
 
+// Whether a change of the animal still waits in the queue: its own entry,
+// its photo, a lot change that lists it or a weighing that names it.
+bool animalWaitsForServer(db::AppDatabase &database, const QString &cattleId);
+
 // The sync engine: sends the change queue, reconciles the farm list and
 // pulls each farm's rows. Keeps no state between calls. Made with
 // std::make_shared: each running exchange holds its repository, and so the

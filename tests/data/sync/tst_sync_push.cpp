@@ -10,12 +10,15 @@
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
+#include "util/bovira_paths.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace bovira;
@@ -120,6 +123,97 @@ private:
 
     test::FakeServer &m_server;
     bool m_holdNext = false;
+};
+
+// How the server fails the first request it gets.
+enum class Fault {
+    Unavailable,          // 503, nothing stored
+    TimedOut,             // stored, but the answer never comes in time
+    DroppedBeforeStoring, // the connection closes before anything is stored
+    DroppedAfterStoring,  // stored, then the connection closes
+    AlreadyExists         // the create is refused: the record is there already
+};
+
+// A server that keeps its animals and the order in which their changes were
+// applied, and fails the first request it gets as told.
+class LedgerServer
+{
+public:
+    explicit LedgerServer(test::FakeServer &server)
+    {
+        server.setHandler("POST", QStringLiteral("/cattle/"), [this](const test::RecordedRequest &request) {
+            return handle(request, [this, &request] {
+                const Json animal = parsed(request.body);
+                const QString id = QString::fromStdString(animal.value("id", std::string()));
+                if (animals.contains(id))
+                    return reply(400, R"({"id":["bovino com este id já existe."]})");
+                animals.insert(id, animal);
+                applied << QStringLiteral("create ") + id;
+                return answer(201, animals.value(id));
+            });
+        });
+        for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2")}) {
+            server.setHandler("PATCH", QStringLiteral("/cattle/%1/").arg(id), [this, id](const test::RecordedRequest &request) {
+                return handle(request, [this, id, &request] {
+                    if (!animals.contains(id))
+                        return reply(404, R"({"detail":"Não encontrado."})");
+                    Json &stored = animals[id];
+                    const Json change = parsed(request.body);
+                    stored.update(change);
+                    applied << QStringLiteral("update ") + id + QLatin1Char(' ')
+                                   + QString::fromStdString(change.value("notes", std::string()));
+                    return answer(200, stored);
+                });
+            });
+        }
+        server.setHandler("POST", QStringLiteral("/cattle/bulk-update/"), [this](const test::RecordedRequest &request) {
+            return handle(request, [this, &request] {
+                const Json change = parsed(request.body);
+                for (const Json &id : change.at("cattle_ids"))
+                    animals[QString::fromStdString(id.get<std::string>())]["breed"] = change.at("breed");
+                applied << QStringLiteral("lot ") + QString::fromStdString(change.at("breed").get<std::string>());
+                return reply(200, "{}");
+            });
+        });
+    }
+
+    // For the next request, and every request of its route until the test
+    // clears it (the network layer sends a request again itself when its
+    // connection closes unanswered).
+    std::optional<Fault> fault;
+    QHash<QString, Json> animals;
+    QStringList applied; // what was applied, in order
+
+private:
+    static ScriptedAnswer answer(int status, const Json &animal)
+    {
+        return reply(status, QByteArray::fromStdString(animal.dump()));
+    }
+
+    ScriptedAnswer handle(const test::RecordedRequest &request, const std::function<ScriptedAnswer()> &apply)
+    {
+        const QString route = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        if (!fault)
+            m_faultRoute.clear();
+        else if (m_faultRoute.isEmpty())
+            m_faultRoute = route;
+        const std::optional<Fault> now = route == m_faultRoute ? fault : std::nullopt;
+        if (now == Fault::Unavailable)
+            return reply(503, R"({"detail":"Serviço indisponível."})");
+        if (now == Fault::DroppedBeforeStoring)
+            return dropped();
+        // A create of a known animal is refused by the handler itself.
+        if (now == Fault::AlreadyExists && request.path != QLatin1String("/cattle/"))
+            return reply(400, R"({"id":["bovino com este id já existe."]})");
+        ScriptedAnswer answered = apply();
+        if (now == Fault::DroppedAfterStoring)
+            return dropped();
+        if (now == Fault::TimedOut)
+            answered.held = true;
+        return answered;
+    }
+
+    QString m_faultRoute;
 };
 
 } // namespace
@@ -426,8 +520,9 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.requests().first().path, QStringLiteral("/modules/m1/"));
     }
 
-    // An upload whose file is gone can never be sent: the push drops it with
-    // a log line instead of failing it at every push, and goes on.
+    // An upload whose file is gone can never be sent: the push drops it
+    // instead of failing it at every push, tells why among its errors, and
+    // goes on.
     void uploadOfAFileThatIsGoneLeavesTheQueue()
     {
         const QString path = QDir(db::LocalDatabase::photosDirectory()).filePath(QStringLiteral("gone.jpg"));
@@ -441,8 +536,8 @@ private Q_SLOTS:
                                                           .arg(id)
                                                           .arg(path)));
         const PushResult result = push();
-        QCOMPARE(result.errors, QStringList());
-        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.errors, QStringList{QStringLiteral("#%1: Arquivo de foto não encontrado: %2").arg(id).arg(path)});
+        QCOMPARE(result.failed, 1);
         QCOMPARE(result.pushed, 1);
         QVERIFY(!queued(id));
         QVERIFY(!queued(next));
@@ -1062,6 +1157,371 @@ private Q_SLOTS:
         QCOMPARE(animal.dirty, !kept.isEmpty());
     }
 
+    // A record's changes reach the server in the order they were made,
+    // whatever goes wrong with the first of them: the later ones wait for
+    // it, and a create whose answer was lost is settled, not repeated.
+    void changesOfARecordKeepTheirOrder_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("first");  // entity, op, farm, payload of the older entry
+        QTest::addColumn<QByteArray>("second"); // and of the newer one
+        QTest::addColumn<QString>("farmFilter"); // empty: every farm
+        QTest::addColumn<QByteArray>("expected"); // the animal's fields on the server and here
+
+        const QByteArray createOlder = R"(["cattle","create","A",{"id":"c1","farm":"A","name":"Mimosa","notes":"older","status":"active"}])";
+        const QByteArray updateOlder = R"(["cattle","update","A",{"id":"c1","farm":"A","name":"Mimosa","notes":"older","status":"active"}])";
+        const QByteArray updateNewer = R"(["cattle","update","A",{"id":"c1","farm":"A","name":"Mimosa","notes":"newer","status":"active"}])";
+        const QByteArray excluded = R"(["cattle","update","A",{"id":"c1","farm":"A","name":"Mimosa","notes":"newer","status":"excluded"}])";
+        const QByteArray lotUpdate = R"(["bulk_update","create","A",{"cattle_ids":["c1"],"breed":"Nelore"}])";
+        const QByteArray transferred = R"(["cattle","update","B",{"id":"c1","farm":"B","name":"Mimosa","notes":"newer","status":"active"}])";
+
+        struct Sequence
+        {
+            const char *name;
+            QByteArray first;
+            QByteArray second;
+            QString filter;
+            QByteArray expected;
+        };
+        const Sequence sequences[] = {
+            {"create then update", createOlder, updateNewer, {}, R"({"farm":"A","notes":"newer","status":"active"})"},
+            {"update then update", updateOlder, updateNewer, {}, R"({"farm":"A","notes":"newer","status":"active"})"},
+            {"update then exclusion", updateNewer, excluded, {}, R"({"farm":"A","notes":"newer","status":"excluded"})"},
+            {"update then lot update", updateNewer, lotUpdate, {}, R"({"notes":"newer","breed":"Nelore"})"},
+            {"lot update then update", lotUpdate, updateNewer, {}, R"({"notes":"newer","breed":"Nelore"})"},
+            {"edit then transfer, farm push first", updateOlder, transferred, QStringLiteral("B"),
+             R"({"farm":"B","notes":"newer"})"},
+        };
+        const std::pair<Fault, const char *> faults[] = {
+            {Fault::Unavailable, "503"},
+            {Fault::TimedOut, "time-out after storing"},
+            {Fault::DroppedBeforeStoring, "dropped before storing"},
+            {Fault::DroppedAfterStoring, "dropped after storing"},
+            {Fault::AlreadyExists, "400 already exists"},
+        };
+        for (const auto &[fault, faultName] : faults) {
+            for (const Sequence &sequence : sequences) {
+                QTest::addRow("%s, %s", faultName, sequence.name)
+                    << int(fault) << sequence.first << sequence.second << sequence.filter << sequence.expected;
+            }
+        }
+    }
+
+    void changesOfARecordKeepTheirOrder()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, farmFilter);
+        QFETCH(QByteArray, expected);
+        const Fault failure = Fault(fault);
+        const Json older = parsed(first);
+        const Json newer = parsed(second);
+        const Json wanted = parsed(expected);
+        const bool creates = older.at(0) == "cattle" && older.at(1) == "create";
+
+        LedgerServer server(m_fx->server);
+        if (!creates || failure == Fault::AlreadyExists) {
+            // On the server already: as stored before, or as the create
+            // that reached it while its answer was lost.
+            server.animals.insert(QStringLiteral("c1"),
+                                  creates ? older.at(3)
+                                          : parsed(R"({"id":"c1","farm":"A","name":"Mimosa","notes":"server","status":"active"})"));
+        }
+        server.animals.insert(QStringLiteral("c2"), parsed(R"({"id":"c2","farm":"A","notes":"server"})"));
+        // The local row as the writers left it: the newest values, waiting.
+        addAnimal(QStringLiteral("c1"));
+        db::CattleCompanion local{.notes = QString::fromStdString(wanted.value("notes", std::string())), .dirty = true};
+        if (wanted.contains("farm"))
+            local.farmId = QString::fromStdString(wanted.at("farm").get<std::string>());
+        if (wanted.contains("status"))
+            local.status = QString::fromStdString(wanted.at("status").get<std::string>());
+        if (wanted.contains("breed"))
+            local.breed = QString::fromStdString(wanted.at("breed").get<std::string>());
+        m_fx->db->update<db::Cattle>(local, db::eq(db::Cattle::id, QStringLiteral("c1")));
+        addAnimal(QStringLiteral("c2"));
+
+        const auto enqueueEntry = [this](const Json &entry) {
+            const QString entity = QString::fromStdString(entry.at(0).get<std::string>());
+            const QString id = entity == QLatin1String("cattle") ? QStringLiteral("c1") : QStringLiteral("u1");
+            return m_fx->db->enqueue(QDateTime::currentDateTimeUtc(), entity, id,
+                                     QString::fromStdString(entry.at(2).get<std::string>()),
+                                     QString::fromStdString(entry.at(1).get<std::string>()), entry.at(3));
+        };
+        const qint64 olderId = enqueueEntry(older);
+        // Another animal's change, queued between them: nothing holds it.
+        const qint64 other = enqueue(QStringLiteral("cattle"), QStringLiteral("c2"), QStringLiteral("update"),
+                                     R"({"id":"c2","farm":"A","notes":"other"})", farmFilter.isEmpty() ? QStringLiteral("A") : QStringLiteral("B"));
+        const qint64 newerId = enqueueEntry(newer);
+        const std::optional<QString> filter = farmFilter.isEmpty() ? std::nullopt : std::optional<QString>(farmFilter);
+
+        // The first push: a client that gives up quickly, for the answer
+        // that never comes.
+        api::ApiConfig impatient;
+        impatient.baseUrl = m_fx->server.baseUrl();
+        impatient.receiveTimeout = std::chrono::milliseconds(300);
+        const auto quickApi = std::make_shared<api::ApiClient>(m_fx->tokens, [] {}, impatient);
+        server.fault = failure;
+        const PushResult firstPush = test::runTask(
+            std::make_shared<SyncRepository>(failure == Fault::TimedOut ? quickApi : m_fx->api, m_fx->db)->pushQueue(filter));
+        server.fault.reset();
+        if (creates && failure == Fault::AlreadyExists) {
+            // Settled at once: sent as the animal's update, and the newer
+            // change after it.
+            QCOMPARE(firstPush.errors, QStringList());
+            QCOMPARE(firstPush.pushed, 3);
+        } else {
+            QCOMPARE(firstPush.failed, 1);
+            QCOMPARE(firstPush.pushed, 1); // the other animal
+            QVERIFY(queued(olderId));
+            QCOMPARE(queued(olderId)->retries, 1);
+            QVERIFY(queued(newerId));
+            QCOMPARE(queued(newerId)->retries, 0); // never sent
+        }
+        QVERIFY(!queued(other));
+
+        const PushResult secondPush = push(filter);
+        QCOMPARE(secondPush.errors, QStringList());
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        m_fx->server.releaseHeld();
+
+        const Json &onServer = server.animals.value(QStringLiteral("c1"));
+        const db::CattleRow here = *m_fx->db->getCattle(QStringLiteral("c1"));
+        for (const auto &[key, value] : wanted.items())
+            QCOMPARE(QString::fromStdString(onServer.value(key, std::string())), QString::fromStdString(value.get<std::string>()));
+        QCOMPARE(here.notes, QString::fromStdString(wanted.at("notes").get<std::string>()));
+        if (wanted.contains("farm"))
+            QCOMPARE(here.farmId, QString::fromStdString(wanted.at("farm").get<std::string>()));
+        if (wanted.contains("status"))
+            QCOMPARE(here.status, QString::fromStdString(wanted.at("status").get<std::string>()));
+        if (wanted.contains("breed"))
+            QCOMPARE(here.breed, QString::fromStdString(wanted.at("breed").get<std::string>()));
+        QVERIFY(!here.dirty);
+        // Created once; nothing older applied after the newest change.
+        QCOMPARE(server.applied.count(QStringLiteral("create c1")), creates && failure != Fault::AlreadyExists ? 1 : 0);
+        const qsizetype newest = std::max(server.applied.lastIndexOf(QStringLiteral("update c1 newer")),
+                                          server.applied.lastIndexOf(QStringLiteral("lot Nelore")));
+        QVERIFY2(newest >= 0, qPrintable(server.applied.join(QLatin1String(", "))));
+        QVERIFY2(server.applied.lastIndexOf(QStringLiteral("update c1 older")) < newest,
+                 qPrintable(server.applied.join(QLatin1String(", "))));
+    }
+
+    // A farm's push takes a record's earlier change of another farm with
+    // it, first; the other farm's changes of other records stay.
+    void farmPushSendsARecordsEarlierChangeFirst_data()
+    {
+        QTest::addColumn<QString>("firstFarm");
+        QTest::addColumn<QStringList>("firstSent"); // the notes sent by the first farm's push, in order
+        QTest::newRow("the later change's farm first") << "B" << QStringList{"older", "newer"};
+        QTest::newRow("the earlier change's farm first") << "A" << QStringList{"older", "other"};
+    }
+
+    void farmPushSendsARecordsEarlierChangeFirst()
+    {
+        QFETCH(QString, firstFarm);
+        QFETCH(QStringList, firstSent);
+        LedgerServer server(m_fx->server);
+        server.animals.insert(QStringLiteral("c1"), parsed(R"({"id":"c1","farm":"A","notes":"server"})"));
+        server.animals.insert(QStringLiteral("c2"), parsed(R"({"id":"c2","farm":"A","notes":"server"})"));
+        addAnimal(QStringLiteral("c1"));
+        addAnimal(QStringLiteral("c2"));
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1","farm":"A","notes":"older"})",
+                QStringLiteral("A"));
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1","farm":"B","notes":"newer"})",
+                QStringLiteral("B"));
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c2"), QStringLiteral("update"), R"({"id":"c2","farm":"A","notes":"other"})",
+                QStringLiteral("A"));
+
+        const auto sentNotes = [this] {
+            QStringList notes;
+            for (const test::RecordedRequest &request : m_fx->server.requests())
+                notes << QString::fromStdString(parsed(request.body).value("notes", std::string()));
+            return notes;
+        };
+        const PushResult first = push(firstFarm);
+        QCOMPARE(first.errors, QStringList());
+        QCOMPARE(sentNotes(), firstSent);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 1);
+
+        const PushResult second = push(firstFarm == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A"));
+        QCOMPARE(second.errors, QStringList());
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        QCOMPARE(server.animals.value(QStringLiteral("c1")).value("farm", std::string()), std::string("B"));
+        QCOMPARE(server.animals.value(QStringLiteral("c1")).value("notes", std::string()), std::string("newer"));
+        QCOMPARE(m_fx->db->getCattle(QStringLiteral("c1"))->farmId, QStringLiteral("B"));
+        QCOMPARE(m_fx->db->getCattle(QStringLiteral("c1"))->notes, QStringLiteral("newer"));
+    }
+
+    // An entry that can never become a request never reaches the server,
+    // so it holds nothing back; one that was sent and failed holds its
+    // record's later entries, and only those.
+    void onlyASentFailureHoldsTheRecord()
+    {
+        m_fx->server.onJson("PATCH", "/modules/m1/", 200, "{}");
+        m_fx->server.onJson("PATCH", "/paddocks/p1/", 503, "{}");
+        m_fx->server.onJson("DELETE", "/paddocks/p1/", 204, "");
+        const qint64 broken = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("archive"), "{}");
+        const qint64 moduleChange = enqueue(QStringLiteral("module"), QStringLiteral("m1"), QStringLiteral("update"), R"({"name":"N"})");
+        const qint64 failed = enqueue(QStringLiteral("paddock"), QStringLiteral("p1"), QStringLiteral("update"), R"({"name":"P"})");
+        const qint64 held = enqueue(QStringLiteral("paddock"), QStringLiteral("p1"), QStringLiteral("delete"), "{}");
+
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 1);
+        QCOMPARE(result.failed, 2);
+        QVERIFY(queued(broken));
+        QVERIFY(!queued(moduleChange));
+        QCOMPARE(queued(failed)->retries, 1);
+        QCOMPARE(queued(held)->retries, 0);
+        QCOMPARE(m_fx->server.count("DELETE", "/paddocks/p1/"), 0);
+    }
+
+    // A create that the server already holds becomes the record's update
+    // with the same payload; a record that is never changed is settled as
+    // it is. Anything else the server refuses stays a failure.
+    void createTheServerHoldsIsSettled_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("createPath");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::addColumn<QString>("updatePath"); // empty: settled without a request
+        QTest::addColumn<QByteArray>("updateBody");
+        QTest::addColumn<bool>("settled");
+
+        const QByteArray exists = R"({"id":["module with this id already exists."]})";
+        QTest::newRow("module") << "module" << QByteArray(R"({"id":"x1","name":"A","area_ha":3})") << "/modules/" << 400 << exists
+                                << "/modules/x1/" << QByteArray(R"({"id":"x1","name":"A"})") << true;
+        QTest::newRow("paddock, detail") << "paddock" << QByteArray(R"({"id":"x1","module":"m1"})") << "/paddocks/" << 400
+                                         << QByteArray(R"({"detail":"piquete com este id já existe."})") << "/paddocks/x1/"
+                                         << QByteArray(R"({"id":"x1","module":"m1"})") << true;
+        QTest::newRow("map feature, 409") << "map_feature" << QByteArray(R"({"id":"x1","name":"Cerca"})") << "/map-features/" << 409
+                                          << QByteArray(R"({"id":"já existe"})") << "/map-features/x1/"
+                                          << QByteArray(R"({"id":"x1","name":"Cerca"})") << true;
+        QTest::newRow("vaccine") << "farm_vaccine" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << "/farm-vaccines/" << 400 << exists
+                                 << "/farm-vaccines/x1/" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << true;
+        QTest::newRow("chute record") << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1","weight_kg":300})")
+                                      << "/chute-sessions/s1/records/" << 400 << QByteArray(R"({"id":["registro com este id já existe."]})")
+                                      << QString() << QByteArray() << true;
+        QTest::newRow("expense") << "farm_expense" << QByteArray(R"({"id":"x1","amount":"10.00"})") << "/farm-expenses/" << 409
+                                 << QByteArray(R"({"detail":"Despesa x1 já existe."})") << QString() << QByteArray() << true;
+        QTest::newRow("another field exists") << "module" << QByteArray(R"({"id":"x1","name":"A"})") << "/modules/" << 400
+                                              << QByteArray(R"({"name":["módulo com este nome já existe."]})") << QString()
+                                              << QByteArray() << false;
+        QTest::newRow("detail without the id") << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1"})")
+                                               << "/chute-sessions/s1/records/" << 400
+                                               << QByteArray(R"({"detail":"Já existe um animal com este brinco."})") << QString()
+                                               << QByteArray() << false;
+        QTest::newRow("another refusal under id") << "module" << QByteArray(R"({"id":"x1"})") << "/modules/" << 400
+                                                  << QByteArray(R"({"id":["Must be a valid UUID."]})") << QString() << QByteArray()
+                                                  << false;
+        QTest::newRow("a server error") << "module" << QByteArray(R"({"id":"x1"})") << "/modules/" << 500
+                                        << QByteArray(R"({"id":["já existe"]})") << QString() << QByteArray() << false;
+    }
+
+    void createTheServerHoldsIsSettled()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, createPath);
+        QFETCH(int, status);
+        QFETCH(QByteArray, refusal);
+        QFETCH(QString, updatePath);
+        QFETCH(QByteArray, updateBody);
+        QFETCH(bool, settled);
+        m_fx->server.onJson("POST", createPath, status, refusal);
+        if (!updatePath.isEmpty())
+            m_fx->server.onJson("PATCH", updatePath, 200, "{}");
+        const qint64 id = enqueue(entity, QStringLiteral("x1"), QStringLiteral("create"), payload);
+
+        const PushResult result = push();
+        QCOMPARE(m_fx->server.count("POST", createPath), 1);
+        if (!settled) {
+            QCOMPARE(result.failed, 1);
+            QVERIFY(queued(id));
+            QCOMPARE(m_fx->server.requests().size(), 1);
+            return;
+        }
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.pushed, 1);
+        QVERIFY(!queued(id));
+        if (updatePath.isEmpty()) {
+            QCOMPARE(m_fx->server.requests().size(), 1);
+        } else {
+            QCOMPARE(m_fx->server.requests().size(), 2);
+            QCOMPARE(m_fx->server.requests().last().method, QByteArray("PATCH"));
+            QCOMPARE(m_fx->server.requests().last().path, updatePath);
+            QCOMPARE(m_fx->server.requests().last().body, updateBody);
+        }
+    }
+
+    // The server said the record exists but has none under that id: the
+    // create's refusal is what the user reads, and the entry stays.
+    void heldCreateWithoutTheRecordKeepsTheRefusal()
+    {
+        m_fx->server.onJson("POST", "/modules/", 400, R"({"detail":"módulo com este id já existe."})");
+        m_fx->server.onJson("PATCH", "/modules/x1/", 404, R"({"detail":"Não encontrado."})");
+        const qint64 id = enqueue(QStringLiteral("module"), QStringLiteral("x1"), QStringLiteral("create"), R"({"id":"x1"})");
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(id)
+                                            + QStringLiteral(" create module: módulo com este id já existe.")});
+        QCOMPARE(queued(id)->lastError, std::optional<QString>(QStringLiteral("módulo com este id já existe.")));
+    }
+
+    // The create reached the server and the program was killed before the
+    // answer came: after a restart, an edit of the animal reaches the
+    // server, and the animal is there once.
+    void killedAfterTheServerStoredTheCreate()
+    {
+        HerdServer herd(m_fx->server);
+        herd.holdNextAnswer();
+        auto cattle = std::make_shared<cattle::CattleRepository>(m_fx->db, media::PhotoStore());
+        cattle::NewCattle born;
+        born.farmId = QStringLiteral("f1");
+        born.name = QStringLiteral("Mimosa");
+        born.sex = QStringLiteral("F");
+        born.status = QStringLiteral("active");
+        const QString id = test::runTask(cattle->createLocal(born)).id;
+        herd.acceptChanges(id);
+        // The database is closed here: the other process has it.
+        cattle.reset();
+        m_sync.reset();
+        m_fx->db.reset();
+        test::runTask(db::LocalDatabase::disposeInstance());
+
+        QProcess pusher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BOVIRA_PUSH_CHILD_DOCUMENTS"), m_fx->root.documents());
+        environment.insert(QStringLiteral("BOVIRA_PUSH_CHILD_SERVER"), m_fx->server.baseUrl().toString());
+        pusher.setProcessEnvironment(environment);
+        pusher.setProcessChannelMode(QProcess::ForwardedChannels);
+        pusher.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(pusher.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(herd.animals.contains(id), 60000);
+        pusher.kill(); // SIGKILL: no answer, no clean-up
+        QVERIFY(pusher.waitForFinished());
+        QCOMPARE(pusher.exitStatus(), QProcess::CrashExit);
+
+        // The restart: the create still waits, and the user renames the animal.
+        m_fx->db = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_sync = std::make_shared<SyncRepository>(m_fx->api, m_fx->db);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 1);
+        cattle = std::make_shared<cattle::CattleRepository>(m_fx->db, media::PhotoStore());
+        cattle::CattleChanges renamed;
+        renamed.name = QStringLiteral("Estrela");
+        test::runTask(cattle->updateLocal(*m_fx->db->getCattle(id), renamed));
+
+        const PushResult result = push();
+        QCOMPARE(result.errors, QStringList());
+        QVERIFY(m_fx->db->pendingQueue().isEmpty());
+        QCOMPARE(herd.animals.size(), 1);
+        QCOMPARE(herd.animals.value(id).value("name", std::string()), std::string("Estrela"));
+        QCOMPARE(m_fx->db->getCattle(id)->name, QStringLiteral("Estrela"));
+        QVERIFY(!m_fx->db->getCattle(id)->dirty);
+        m_fx->server.releaseHeld();
+    }
+
     void farmPushTakesItsEntriesAndThoseWithoutFarm()
     {
         m_fx->server.setHandler("POST", "/feed-products/", [](const test::RecordedRequest &) { return reply(201, "{}"); });
@@ -1082,5 +1542,33 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncPush)
+// The other process of killedAfterTheServerStoredTheCreate: opens the
+// user's database in the folder it is given and pushes to the server it is
+// given, until it is killed.
+int runPusher(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    BoviraPaths::setDocumentsDirectory(qEnvironmentVariable("BOVIRA_PUSH_CHILD_DOCUMENTS"));
+    QSettings settings(QDir(qEnvironmentVariable("BOVIRA_PUSH_CHILD_DOCUMENTS")).filePath(QStringLiteral("child.ini")),
+                       QSettings::IniFormat);
+    test::MemorySecureStore secure;
+    TokenStore tokens(secure, settings);
+    api::ApiConfig config;
+    config.baseUrl = QUrl(qEnvironmentVariable("BOVIRA_PUSH_CHILD_SERVER"));
+    const auto client = std::make_shared<api::ApiClient>(tokens, [] {}, config);
+    const auto database = test::runTask(db::LocalDatabase::openForUser(QStringLiteral("ana")));
+    test::runTask(std::make_shared<SyncRepository>(client, database)->pushQueue(std::nullopt));
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("BOVIRA_PUSH_CHILD_DOCUMENTS"))
+        return runPusher(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSyncPush test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_sync_push.moc"
