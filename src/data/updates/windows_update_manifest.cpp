@@ -95,11 +95,13 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json &object, const 
         throw WindowsUpdateException(QStringLiteral("sha256 ausente ou inválido"));
     manifest.sha256 = *sha;
 
-    // A size that is there but does not read as a positive whole number is
-    // refused: taken as absent it would turn the download's size checks off.
+    // A size of nothing or less is refused; one that does not read as a
+    // number is no size at all (the download keeps its own ceiling and the
+    // digest check). A number too large for any integer is refused too.
     if (const Json *size = valueOf(object, "size_bytes"); size && !size->is_null()) {
         manifest.sizeBytes = asInt(*size);
-        if (!manifest.sizeBytes || *manifest.sizeBytes <= 0)
+        const bool unreadableNumber = size->is_number() && !manifest.sizeBytes;
+        if (unreadableNumber || (manifest.sizeBytes && *manifest.sizeBytes <= 0))
             throw WindowsUpdateException(QStringLiteral("size_bytes inválido"));
     }
     manifest.releaseNotes = textOf(object, "release_notes").trimmed();

@@ -135,12 +135,12 @@ private Q_SLOTS:
         QTest::newRow("no sha") << "sha256" << QByteArray() << "sha256 ausente ou inválido";
         QTest::newRow("size as text") << "size_bytes" << QByteArray("\"1024\"") << "";
         QTest::newRow("size with fraction") << "size_bytes" << QByteArray("1024.7") << "";
-        // A size that does not read would turn the size checks of the
-        // download off: the manifest is refused.
-        QTest::newRow("size not a number") << "size_bytes" << QByteArray("\"muito\"") << "size_bytes inválido";
-        QTest::newRow("size empty text") << "size_bytes" << QByteArray("\"\"") << "size_bytes inválido";
-        QTest::newRow("size a flag") << "size_bytes" << QByteArray("true") << "size_bytes inválido";
-        QTest::newRow("size a list") << "size_bytes" << QByteArray("[1024]") << "size_bytes inválido";
+        // A size that does not read is no size: the manifest is taken.
+        QTest::newRow("size not a number") << "size_bytes" << QByteArray("\"muito\"") << "";
+        QTest::newRow("size empty text") << "size_bytes" << QByteArray("\"\"") << "";
+        QTest::newRow("size a flag") << "size_bytes" << QByteArray("true") << "";
+        QTest::newRow("size a list") << "size_bytes" << QByteArray("[1024]") << "";
+        QTest::newRow("size a negative text") << "size_bytes" << QByteArray("\"-5\"") << "size_bytes inválido";
         QTest::newRow("size beyond any integer") << "size_bytes" << QByteArray("1e30") << "size_bytes inválido";
         QTest::newRow("size null") << "size_bytes" << QByteArray("null") << "";
         QTest::newRow("no size") << "size_bytes" << QByteArray() << "";
@@ -176,6 +176,8 @@ private Q_SLOTS:
         QCOMPARE(read.sizeBytes, std::optional<qint64>(1024));
         QCOMPARE(read.sha256, QString(32, QLatin1Char('a')) + QString(32, QLatin1Char('b')));
         manifest["size_bytes"] = nullptr;
+        QCOMPARE(WindowsUpdateManifest::fromJson(manifest).sizeBytes, std::nullopt);
+        manifest["size_bytes"] = "";
         QCOMPARE(WindowsUpdateManifest::fromJson(manifest).sizeBytes, std::nullopt);
     }
 

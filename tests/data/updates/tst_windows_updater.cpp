@@ -143,8 +143,19 @@ private Q_SLOTS:
                                                    << QStringLiteral("URL de download inválida");
         QTest::newRow("another platform") << QByteArray("platform") << QStringLiteral("macos")
                                           << QStringLiteral("manifesto não é Windows");
-        QTest::newRow("size that does not read") << QByteArray("size_bytes") << QStringLiteral("muito")
-                                                 << QStringLiteral("size_bytes inválido");
+        QTest::newRow("size below one") << QByteArray("size_bytes") << QStringLiteral("0")
+                                        << QStringLiteral("size_bytes inválido");
+    }
+
+    // A size that does not read is no size: the manifest is taken, and the
+    // download still has its digest to match.
+    void manifestWithAnUnreadableSize()
+    {
+        m_fx->server.onJson("GET", QStringLiteral("/downloads/windows-latest.json"), 200,
+                            manifestWith("size_bytes", std::string()));
+        const WindowsUpdateManifest manifest = test::runTask(updater().fetchManifest());
+        QCOMPARE(manifest.sizeBytes, std::nullopt);
+        QCOMPARE(manifest.sha256.size(), 64);
     }
 
     void refusedManifests()
