@@ -142,6 +142,11 @@ QWidget *buildMapToolbar(MapPageWidgets &ui)
     ui.addButton = new MapPillButton("mapAddButton");
     ui.addButton->setToolTip(QStringLiteral("Adicionar no mapa"));
     QMenu *add = mapPillMenu(ui.addButton);
+    // Rows a finger can hit on a touch screen.
+    add->setStyleSheet(QStringLiteral("QMenu::item { height: %1px; padding: 0px 24px 0px 12px; }\n"
+                                      "QMenu::item:selected { background: palette(highlight); color: palette(highlighted-text); }\n"
+                                      "QMenu::item:disabled { color: palette(mid); }")
+                           .arg(kMapAddMenuRowHeight));
     const auto addTool = [add](const char *name, map::MapTool tool) {
         QAction *action = add->addAction(mapToolWord(tool));
         action->setObjectName(QLatin1String(name));

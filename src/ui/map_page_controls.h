@@ -176,6 +176,8 @@ struct MapPageWidgets
 
 // The layers menu's entries, in its order.
 inline constexpr int kMapLayerCount = 5;
+// The height of each row of the add menu, in logical pixels.
+inline constexpr int kMapAddMenuRowHeight = 48;
 
 // Builds the page's widgets into `ui`: the loading, failure and work views
 // in `page`'s stacked layout, the work view's parts `margin` from the sides.

@@ -1042,6 +1042,17 @@ private Q_SLOTS:
         QCOMPARE(test::child<QToolButton>(m_page, "mapAddButton")->text(), QStringLiteral("Adicionar"));
         QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
         QVERIFY(action("mapAddButton", QStringLiteral("toolNavigate"))->isChecked());
+        // Each row is as high as a finger needs.
+        QMenu *menu = menuOf("mapAddButton");
+        menu->ensurePolished();
+        for (QAction *item : menu->actions()) {
+            if (!item->isSeparator())
+                QCOMPARE(menu->actionGeometry(item).height(), kMapAddMenuRowHeight);
+        }
+        menu->popup(m_page->mapToGlobal(QPoint(20, 20)));
+        menu->setActiveAction(action("mapAddButton", QStringLiteral("toolModule")));
+        QVERIFY(test::saveGrab(*menu, QStringLiteral("map_add_menu")));
+        menu->hide();
         // The hook turns them off and on.
         m_page->setDrawingToolsEnabled(false);
         QCOMPARE(menuTexts("mapAddButton"),
