@@ -785,6 +785,28 @@ private Q_SLOTS:
         QCOMPARE(form::toIsoDate(birth->valueText()), std::optional<QString>("1990-01-01"));
     }
 
+    // A field made while the program still spoke the machine's language
+    // opens its calendar in the interface language set since.
+    void calendarSpeaksTheInterfaceLanguage()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale::c());
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        open(std::nullopt, std::nullopt);
+        QLocale::setDefault(QLocale(QLocale::Portuguese));
+        auto *birth = control<DateField>("birthDate");
+        QTest::mouseClick(birth, Qt::LeftButton, {}, QPoint(10, birth->height() / 2));
+        QCalendarWidget *calendar = birth->calendarWidget();
+        QTRY_VERIFY(calendar->isVisible());
+        const QLocale shown = calendar->locale();
+        const Qt::DayOfWeek firstDay = calendar->firstDayOfWeek();
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QLocale::setDefault(before);
+        QCOMPARE(shown.language(), QLocale::Portuguese);
+        QCOMPARE(shown.standaloneMonthName(12), QStringLiteral("dezembro"));
+        QCOMPARE(firstDay, Qt::Sunday);
+    }
+
     void typingIntoADateFieldOpensTheCalendar_data()
     {
         QTest::addColumn<QString>("stored");

@@ -155,8 +155,14 @@ bool DateField::eventFilter(QObject *watched, QEvent *event)
 {
     // Without a date the calendar opens on the opening date's month, with
     // nothing chosen yet.
-    if (event->type() == QEvent::Show && watched == calendarWidget() && !m_hasDate && m_opening.isValid())
-        calendarWidget()->setCurrentPage(m_opening.year(), m_opening.month());
+    if (event->type() == QEvent::Show && watched == calendarWidget()) {
+        // The calendar speaks the interface language as it is now, even
+        // when the field was made before the language was set.
+        if (calendarWidget()->locale() != QLocale())
+            calendarWidget()->setLocale(QLocale());
+        if (!m_hasDate && m_opening.isValid())
+            calendarWidget()->setCurrentPage(m_opening.year(), m_opening.month());
+    }
     return QDateEdit::eventFilter(watched, event);
 }
 
