@@ -86,7 +86,9 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {"
                             " background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 14px; }\n")
                  .arg(inputFill, css(p.onSurface), css(p.border));
-    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }\n");
+    // Our own lists draw their arrow themselves (see ElidedComboBox); Qt's
+    // own (a file dialog's) keep the style's.
+    sheet += QStringLiteral("QComboBox[ownArrow=\"true\"]::drop-down { border: none; width: 28px; }\n");
     sheet += QStringLiteral("QLineEdit:disabled, QComboBox:disabled, QDateEdit:disabled { color: %1; }\n")
                  .arg(css(p.muted));
     // A date field's button shows a calendar drawn by the field itself.
@@ -97,6 +99,19 @@ QString BoviraTheme::styleSheet(Brightness brightness)
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus {"
                             " border: 1.5px solid %1; }\n")
                  .arg(css(kPrimary));
+
+    // Scroll bars: a handle that stands out on any page, over a clear track,
+    // as wide as the style's own.
+    const QString handle = css(BoviraTheme::withAlpha(p.muted, dark ? 0.6 : 0.5));
+    const QString handleHover = css(BoviraTheme::withAlpha(p.muted, dark ? 0.85 : 0.75));
+    sheet += QStringLiteral("QScrollBar:vertical { background: transparent; width: 14px; margin: 0px; }\n"
+                            "QScrollBar:horizontal { background: transparent; height: 14px; margin: 0px; }\n"
+                            "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; margin: 3px; }\n"
+                            "QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 32px; margin: 3px; }\n"
+                            "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }\n"
+                            "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }\n"
+                            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+                 .arg(handle, handleHover);
 
     // Buttons: outlined unless a variant says otherwise.
     sheet += QStringLiteral("QPushButton { border-radius: 10px; padding: 12px 16px; color: %1;"

@@ -11,6 +11,10 @@
 #include "ui/widgets/page_stack.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSlider>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -300,6 +304,70 @@ private Q_SLOTS:
         tinted.ensurePolished();
         QCOMPARE(BoviraTheme::isDarkOf(&tinted), dark);
         QCOMPARE(BoviraTheme::onSurfaceOf(&tinted), onSurface);
+    }
+
+    // Controls of Qt's own (a file dialog's list of types, a page's scroll
+    // bar) stay visible in both themes: the list's arrow is drawn, and the
+    // scroll bar's handle stands out from its track.
+    void standardControlsAreVisible_data()
+    {
+        QTest::addColumn<int>("brightness");
+        QTest::newRow("light") << int(Brightness::Light);
+        QTest::newRow("dark") << int(Brightness::Dark);
+    }
+
+    void standardControlsAreVisible()
+    {
+        QFETCH(int, brightness);
+        BoviraTheme::apply(*qApp, Brightness(brightness));
+        QWidget window;
+        window.resize(300, 300);
+        auto *combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("Arquivos de backup (*.hbx)"), QStringLiteral("Todos os arquivos (*)")});
+        combo->setGeometry(10, 10, 260, 48);
+        auto *scroll = new QScrollArea(&window);
+        auto *tall = new QWidget;
+        tall->setMinimumSize(100, 2000);
+        scroll->setWidget(tall);
+        scroll->setGeometry(10, 80, 200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(test::saveGrab(window, QStringLiteral("theme_standard_controls_%1").arg(brightness)));
+
+        // The arrow: the button area of the list holds more than its fill.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.subControls = QStyle::SC_All;
+        const QRect button = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+        const QImage comboImage = combo->grab().toImage();
+        // Inside its frame and focus ring.
+        const QRect inner = button.adjusted(4, 6, -6, -6);
+        const QColor fill = comboImage.pixelColor(inner.topLeft());
+        int marked = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x)
+                marked += contrastRatio(comboImage.pixelColor(x, y), fill) > 1.5 ? 1 : 0;
+        }
+        QVERIFY2(marked >= 12, qPrintable(QString::number(marked)));
+
+        // The handle against its track.
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QStyleOptionSlider slider;
+        slider.initFrom(bar);
+        slider.orientation = Qt::Vertical;
+        slider.minimum = bar->minimum();
+        slider.maximum = bar->maximum();
+        slider.sliderPosition = bar->sliderPosition();
+        slider.sliderValue = bar->value();
+        slider.pageStep = bar->pageStep();
+        slider.singleStep = bar->singleStep();
+        const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &slider, QStyle::SC_ScrollBarSlider, bar);
+        const QImage barImage = bar->grab().toImage();
+        const QColor handleColor = barImage.pixelColor(handle.center());
+        const QColor trackColor = barImage.pixelColor(handle.center().x(), bar->height() - 20);
+        QVERIFY2(contrastRatio(handleColor, trackColor) >= 1.6,
+                 qPrintable(handleColor.name() + QLatin1Char(' ') + trackColor.name()));
     }
 
     void snackBarsContrastWithThePage()

@@ -17,6 +17,8 @@ ElidedComboBox::ElidedComboBox(QWidget *parent)
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The theme leaves the arrow out: paintEvent draws it.
+    setProperty("ownArrow", true);
 }
 
 void ElidedComboBox::paintEvent(QPaintEvent *)
