@@ -225,6 +225,10 @@ QWidget *FarmShell::buildFrame()
     m_updateBanner = new WindowsUpdateBanner(m_services);
     connect(m_updateBanner, &WindowsUpdateBanner::messageRequested, this,
             [this](const QString &text) { showSnack(text, SnackBar::kDefaultDuration); });
+    connect(m_updateBanner, &WindowsUpdateBanner::focusReleased, this, [this] {
+        if (QWidget *page = m_pages->currentWidget())
+            page->setFocus(Qt::OtherFocusReason);
+    });
     column->addWidget(m_updateBanner);
     column->addWidget(m_topBar);
     column->addWidget(m_pages, 1);

@@ -20,6 +20,7 @@
 #include "ui/widgets/windows_update_settings_body.h"
 #include "data/updates/update_site.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -73,6 +74,7 @@ private:
     PageStack *m_stack = nullptr;
     FarmShell *m_shell = nullptr;
     SettingsPage *m_settings = nullptr;
+    int m_signedOut = 0;
 
     WindowsUpdateController &controller() { return m_fx->services->windowsUpdate(); }
 
@@ -82,7 +84,8 @@ private:
         m_fx->server.onJson("GET", QStringLiteral("/sync/pull/"), 200, "{\"server_time\":\"2026-01-01T00:00:00Z\"}");
         m_host = std::make_unique<QWidget>();
         new SnackBar(m_host.get());
-        m_shell = new FarmShell(*m_fx->services, [] {});
+        m_signedOut = 0;
+        m_shell = new FarmShell(*m_fx->services, [this] { ++m_signedOut; });
         m_stack = new PageStack(m_shell, m_host.get());
         m_host->resize(1000, 640);
         m_stack->resize(1000, 640);
@@ -375,6 +378,67 @@ private Q_SLOTS:
         clock.advanceSecs(18 * 3600);
         fireUpdateTimer();
         QTRY_VERIFY(banner()->isVisible());
+    }
+
+    // "Depois" pressed from the keyboard hides the banner; the keyboard
+    // goes back where it was, or to the page, never to the sign-out button
+    // that follows the banner in the window.
+    void laterByKeyboardLeavesSignOutAlone_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("fromPage"); // a field of the page had the keyboard before
+        QTest::newRow("wide, from the page") << false << true;
+        QTest::newRow("wide, straight to the banner") << false << false;
+        QTest::newRow("compact, from the page") << true << true;
+        QTest::newRow("compact, straight to the banner") << true << false;
+    }
+
+    void laterByKeyboardLeavesSignOutAlone()
+    {
+        QFETCH(bool, compact);
+        QFETCH(bool, fromPage);
+        test::publish(*m_fx, test::Release());
+        startShell();
+        if (compact) {
+            m_host->resize(590, 800);
+            m_stack->resize(590, 800);
+        }
+        QTRY_VERIFY(banner()->isVisible());
+        QApplication::setActiveWindow(m_host.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+
+        QWidget *before = nullptr;
+        if (fromPage) {
+            for (QWidget *candidate : m_shell->findChildren<QWidget *>()) {
+                if (candidate->isVisible() && candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus)
+                    && !banner()->isAncestorOf(candidate) && candidate->objectName() != QLatin1String("logoutButton")
+                    && qobject_cast<QAbstractButton *>(candidate)) {
+                    before = candidate;
+                    break;
+                }
+            }
+            QVERIFY(before);
+            before->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(before->hasFocus());
+        }
+        QWidget *later = in(banner(), "updateLaterButton");
+        later->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(later->hasFocus());
+        QTest::keyClick(later, Qt::Key_Space);
+        QTRY_VERIFY(!banner()->isVisible());
+
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(focused->objectName() != QLatin1String("logoutButton"), qPrintable(focused->objectName()));
+        if (before)
+            QCOMPARE(focused, before);
+        else
+            QVERIFY(!qobject_cast<QAbstractButton *>(focused));
+        // A second Space acts on what has the keyboard now: not a sign-out.
+        QTest::keyClick(focused, Qt::Key_Space);
+        QTest::qWait(0);
+        QCOMPARE(m_signedOut, 0);
+        QCOMPARE(m_fx->server.count("POST", QStringLiteral("/auth/logout/")), 0);
     }
 
     void siteButtonOpensTheDownloadPage()

@@ -11,6 +11,7 @@
 #include "util/errors.h"
 #include "util/rounding.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -231,12 +232,38 @@ WindowsUpdateBanner::WindowsUpdateBanner(ServiceContainer &services, QWidget *pa
 
     updates::WindowsUpdateController &controller = m_services.windowsUpdate();
     // The buttons start the controller's work and leave the rest to the state.
-    connect(m_later, &QPushButton::clicked, this, [&controller] { controller.dismiss(); });
-    connect(m_check, &QPushButton::clicked, this, [&controller] { controller.check(true); });
+    connect(m_later, &QPushButton::clicked, this, [this, &controller] {
+        handBackFocus();
+        controller.dismiss();
+    });
+    connect(m_check, &QPushButton::clicked, this, [this, &controller] {
+        handBackFocus();
+        controller.check(true);
+    });
+    // Where the keyboard was before it came to the banner.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old) && old->window() == window())
+            m_focusBefore = old;
+    });
     connect(m_apply, &QPushButton::clicked, this, [this] { apply(); });
     connect(&controller, &updates::WindowsUpdateController::stateChanged, this, &WindowsUpdateBanner::render);
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &WindowsUpdateBanner::render);
     render();
+}
+
+void WindowsUpdateBanner::handBackFocus()
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return;
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled()) {
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    Q_EMIT focusReleased();
+    // Nobody took it: the window keeps it, and no button gets it.
+    if (QApplication::focusWidget() == focused)
+        window()->setFocus(Qt::OtherFocusReason);
 }
 
 bool WindowsUpdateBanner::shouldShow(const WindowsUpdateState &state)

@@ -58,6 +58,9 @@ public:
 Q_SIGNALS:
     // A failure to show outside the banner (the browser did not open).
     void messageRequested(const QString &text);
+    // A button of the banner that had the keyboard is going away and nothing
+    // before it can take the keyboard back: the shell gives it to its page.
+    void focusReleased();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -65,6 +68,12 @@ protected:
 private:
     QCoro::Task<> apply();
     void render();
+    // Before a button that may hide the banner acts: the keyboard goes back
+    // where it was before it came to the banner, not to whatever follows the
+    // banner in the window (the sign-out button).
+    void handBackFocus();
+
+    QPointer<QWidget> m_focusBefore;
 
     ServiceContainer &m_services;
     QLabel *m_icon;
