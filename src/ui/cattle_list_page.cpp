@@ -1306,11 +1306,13 @@ void CattleListPage::renderSelection()
             restyled->style()->polish(restyled);
         }
     }
-    for (QPushButton *action : std::as_const(m_selectionActions))
-        action->setEnabled(!idle && (!m_loading || !m_wholeListActions.contains(action)));
+    // Every action keeps its place whatever the count: those of one animal
+    // are turned off for more.
+    for (QPushButton *action : std::as_const(m_selectionActions)) {
+        const bool oneOnly = action == m_viewRecordButton || action == m_editButton;
+        action->setEnabled(!idle && (!m_loading || !m_wholeListActions.contains(action)) && (!oneOnly || count == 1));
+    }
     m_selectionCount->setText(QString::number(count) + QStringLiteral(" animal(is) selecionado(s)"));
-    m_viewRecordButton->setVisible(count == 1);
-    m_editButton->setVisible(count == 1);
 
     const bool all = m_model->allShownSelected();
     m_selectAllShown->setChecked(all);

@@ -780,11 +780,20 @@ private Q_SLOTS:
         QCOMPARE(m_page->selection(), (QStringList{"a3", "a1"}));
         QVERIFY(find<QWidget>("selectionBar")->isVisible());
         QCOMPARE(find<QLabel>("selectionCount")->text(), QStringLiteral("2 animal(is) selecionado(s)"));
-        QVERIFY(!find<QWidget>("viewRecordButton")->isVisible());
+        // The actions of one animal stay in their places, turned off.
+        QVERIFY(find<QWidget>("viewRecordButton")->isVisible());
+        QVERIFY(!find<QWidget>("viewRecordButton")->isEnabled());
+        QVERIFY(!find<QWidget>("editButton")->isEnabled());
         QVERIFY(!find<QPushButton>("recordTabButton")->isEnabled());
+        QHash<QString, QPoint> placesOfTwo;
+        for (QPushButton *action : find<QWidget>("selectionActions")->findChildren<QPushButton *>())
+            placesOfTwo.insert(action->objectName(), action->mapTo(m_page, QPoint()));
         clickRow(1); // toggles off
         QCOMPARE(m_page->selection(), QStringList{"a1"});
-        QVERIFY(find<QWidget>("viewRecordButton")->isVisible());
+        QVERIFY(find<QWidget>("viewRecordButton")->isEnabled());
+        QVERIFY(find<QWidget>("editButton")->isEnabled());
+        for (QPushButton *action : find<QWidget>("selectionActions")->findChildren<QPushButton *>())
+            QCOMPARE(action->mapTo(m_page, QPoint()), placesOfTwo.value(action->objectName()));
         QVERIFY(find<QPushButton>("recordTabButton")->isEnabled());
         // Shift extends from the current row.
         clickRow(0);
@@ -1062,11 +1071,12 @@ private Q_SLOTS:
         QVERIFY(find<QPushButton>("bulkEditButton")->isEnabled());
         QCOMPARE(rowInWindow(0), first);
         QCOMPARE(rowInWindow(1), second);
-        // A second animal: "Ver ficha" and "Editar" go, the bar keeps its height.
+        // A second animal: "Ver ficha" and "Editar" turn off in place, the
+        // bar keeps its height.
         tapRow(1);
         settle();
         QCOMPARE(m_page->selection().size(), 2);
-        QVERIFY(!find<QWidget>("viewRecordButton")->isVisible());
+        QVERIFY(!find<QWidget>("viewRecordButton")->isEnabled());
         QCOMPARE(rowInWindow(1), second);
         QTest::mouseClick(find<QPushButton>("clearSelectionButton"), Qt::LeftButton);
         settle();
