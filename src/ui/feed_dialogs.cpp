@@ -116,25 +116,44 @@ void FeedDialog::fitFields()
 
 QWidget *FeedDialog::numberField(const QString &label, QLineEdit *edit)
 {
-    QLabel *error = makeErrorLabel(qPrintable(edit->objectName() + QStringLiteral("Error")));
-    m_numbers.append({edit, error});
-    return labelledField(label, edit, error);
+    QWidget *field = checkedField(label, edit);
+    m_numbers.append({edit, m_messages.value(edit)});
+    return field;
+}
+
+QWidget *FeedDialog::checkedField(const QString &label, QWidget *field)
+{
+    QLabel *error = makeErrorLabel(qPrintable(field->objectName() + QStringLiteral("Error")));
+    m_messages.insert(field, error);
+    return labelledField(label, field, error);
 }
 
 void FeedDialog::accept()
 {
+    for (QLabel *message : std::as_const(m_messages))
+        showLine(message, QString());
     // A number that does not read is not taken as "not given".
-    bool readable = true;
+    QWidget *firstRefused = nullptr;
     for (const auto &[edit, error] : std::as_const(m_numbers)) {
-        const bool ok = isEmptyOrNumber(edit->text());
-        showLine(error, ok ? QString() : kInvalidNumber);
-        readable = readable && ok;
+        if (isEmptyOrNumber(edit->text()))
+            continue;
+        showLine(error, kInvalidNumber);
+        firstRefused = firstRefused ? firstRefused : edit;
     }
-    if (readable) {
+    // What the write would refuse is said here, and nothing typed is lost.
+    if (!firstRefused) {
+        for (const auto &[field, text] : refusals()) {
+            if (QLabel *message = m_messages.value(field))
+                showLine(message, text);
+            firstRefused = firstRefused ? firstRefused : field;
+        }
+    }
+    if (!firstRefused) {
         QDialog::accept();
         return;
     }
     fitFields();
+    firstRefused->setFocus(Qt::OtherFocusReason);
 }
 
 // --- product -------------------------------------------------------------------
@@ -150,7 +169,7 @@ FeedProductDialog::FeedProductDialog(QWidget *parent)
     m_mode->addItem(QStringLiteral("g/cab/dia"), kFixedPerHead);
     m_mode->addItem(QStringLiteral("% do peso vivo"), kPctLiveWeight);
     m_mode->setCurrentIndex(0);
-    fields()->addWidget(labelledField(QStringLiteral("Nome"), m_name));
+    fields()->addWidget(checkedField(QStringLiteral("Nome"), m_name));
     fields()->addWidget(numberField(QStringLiteral("R$/kg"), m_price));
     fields()->addWidget(labelledField(QStringLiteral("Modo esperado"), m_mode));
     fields()->addWidget(numberField(QStringLiteral("Valor esperado"), m_expected));
@@ -165,6 +184,16 @@ feed::NewFeedProduct FeedProductDialog::product(const QString &farmId) const
     product.defaultConsumptionMode = m_mode->currentData().toString();
     product.defaultExpectedValue = readNumber(m_expected->text()).value_or(0.0);
     return product;
+}
+
+QList<QPair<QWidget *, QString>> FeedProductDialog::refusals() const
+{
+    QList<QPair<QWidget *, QString>> refused;
+    if (const std::optional<QString> refusal = feed::productNameRefusal(m_name->text()))
+        refused.append({m_name, *refusal});
+    if (const std::optional<QString> refusal = feed::pricePerKgRefusal(readNumber(m_price->text()).value_or(0.0)))
+        refused.append({m_price, *refusal});
+    return refused;
 }
 
 // --- programme -----------------------------------------------------------------
@@ -296,6 +325,14 @@ double FeedSupplyDialog::quantityKg() const
 std::optional<double> FeedSupplyDialog::pricePerKg() const
 {
     return readNumber(m_price->text());
+}
+
+QList<QPair<QWidget *, QString>> FeedSupplyDialog::refusals() const
+{
+    QList<QPair<QWidget *, QString>> refused;
+    if (const std::optional<QString> refusal = feed::supplyQuantityRefusal(quantityKg()))
+        refused.append({m_quantity, *refusal});
+    return refused;
 }
 
 } // namespace bovira

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -44,6 +45,11 @@ protected:
     QVBoxLayout *fields() const { return m_fields; }
     // A number field with its message line under it, checked on confirming.
     QWidget *numberField(const QString &label, QLineEdit *edit);
+    // Any other field with a message line under it, for refusals().
+    QWidget *checkedField(const QString &label, QWidget *field);
+    // What the values typed break of the rules their write checks, each
+    // beside its field; the dialog stays open while there is any.
+    virtual QList<QPair<QWidget *, QString>> refusals() const { return {}; }
 
 private:
     // Makes the dialog as tall as its fields, up to the limit.
@@ -52,6 +58,8 @@ private:
     QScrollArea *m_scroll;
     QVBoxLayout *m_fields;
     QList<QPair<QLineEdit *, QLabel *>> m_numbers;
+    // The message line under each field that has one.
+    QHash<QWidget *, QLabel *> m_messages;
 };
 
 // "Novo produto": name, price per kg, the expected consumption's mode and
@@ -65,6 +73,9 @@ public:
     // The product as typed, for `farmId`: the name as it stands (the
     // repository trims it), the numbers 0 when not given.
     feed::NewFeedProduct product(const QString &farmId) const;
+
+protected:
+    QList<QPair<QWidget *, QString>> refusals() const override;
 
 private:
     QLineEdit *m_name;
@@ -116,6 +127,9 @@ public:
     double quantityKg() const;
     // None when not given: the product's default price is used.
     std::optional<double> pricePerKg() const;
+
+protected:
+    QList<QPair<QWidget *, QString>> refusals() const override;
 
 private:
     QComboBox *m_program;

@@ -964,15 +964,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("outcome"); // "saved", "kept open", "cancelled" or the refusal
+        QTest::addColumn<QString>("outcome"); // "saved", "cancelled", or the field whose message shows
+        QTest::addColumn<QString>("message");
+        const QString invalid = QStringLiteral("Informe um número válido.");
         QTest::newRow("comma prices") << "Sal mineral" << "12,5" << "% do peso vivo" << "0,1" << "confirmButton"
-                                      << "saved";
-        QTest::newRow("nothing but a name") << "Sal mineral" << "" << "" << "" << "confirmButton" << "saved";
-        QTest::newRow("blank name") << "   " << "1" << "" << "" << "confirmButton" << "Informe o nome do produto.";
-        QTest::newRow("negative price") << "Sal" << "-0,01" << "" << "" << "confirmButton" << "Preço inválido.";
-        QTest::newRow("unreadable price") << "Sal" << "doze" << "" << "" << "confirmButton" << "kept open";
-        QTest::newRow("unreadable expected") << "Sal" << "1" << "" << "1.234,5" << "confirmButton" << "kept open";
-        QTest::newRow("cancelled") << "Sal" << "1" << "" << "" << "cancelButton" << "cancelled";
+                                      << "saved" << "";
+        QTest::newRow("nothing but a name") << "Sal mineral" << "" << "" << "" << "confirmButton" << "saved" << "";
+        QTest::newRow("blank name") << "   " << "1" << "" << "" << "confirmButton" << "productNameError"
+                                    << "Informe o nome do produto.";
+        QTest::newRow("negative price") << "Sal" << "-0,01" << "" << "" << "confirmButton" << "productPriceError"
+                                        << "Preço inválido.";
+        QTest::newRow("unreadable price") << "Sal" << "doze" << "" << "" << "confirmButton" << "productPriceError" << invalid;
+        QTest::newRow("unreadable expected") << "Sal" << "1" << "" << "1.234,5" << "confirmButton"
+                                             << "productExpectedError" << invalid;
+        QTest::newRow("cancelled") << "Sal" << "1" << "" << "" << "cancelButton" << "cancelled" << "";
     }
 
     void productDialog()
@@ -983,6 +988,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(QString, button);
         QFETCH(QString, outcome);
+        QFETCH(QString, message);
         addOwnedFarm();
         auto *page = open<FinanceCochoPage>(QStringLiteral("F1"));
         click("productButton");
@@ -996,13 +1002,17 @@ private Q_SLOTS:
         if (!mode.isEmpty())
             choose(modeChoice, mode);
         type("productExpected", expected, product);
-        if (outcome == QLatin1String("kept open")) {
+        if (!message.isEmpty()) {
+            // Refused beside the field; the dialog stays with what was typed.
             click(qPrintable(button), product);
             QVERIFY(product->isVisible());
-            const char *field = price == QLatin1String("doze") ? "productPriceError" : "productExpectedError";
-            QCOMPARE(control<QLabel>(field, product)->text(), QStringLiteral("Informe um número válido."));
+            QCOMPARE(control<QLabel>(qPrintable(outcome), product)->text(), message);
+            QCOMPARE(control<QLineEdit>("productName", product)->text(), name);
+            QCOMPARE(control<QLineEdit>("productPrice", product)->text(), price);
+            QCOMPARE(control<QLineEdit>("productExpected", product)->text(), expected);
             QVERIFY(test::saveGrab(*product, QStringLiteral("feed_product_dialog_invalid")));
             QVERIFY(db()->listFeedProducts(QStringLiteral("F1")).isEmpty());
+            QVERIFY(pageMessages().isEmpty());
             finishDialog(product, "cancelButton");
             QVERIFY(db()->listFeedProducts(QStringLiteral("F1")).isEmpty());
             return;
@@ -1015,11 +1025,6 @@ private Q_SLOTS:
         if (outcome == QLatin1String("cancelled")) {
             QVERIFY(products.isEmpty());
             QVERIFY(pageMessages().isEmpty());
-            return;
-        }
-        if (outcome != QLatin1String("saved")) {
-            QVERIFY(products.isEmpty());
-            QCOMPARE(pageMessages(), QStringList{outcome});
             return;
         }
         QCOMPARE(products.size(), 1);
@@ -1102,15 +1107,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("quantity");
         QTest::addColumn<QString>("price");
-        QTest::addColumn<QString>("outcome"); // "saved", "kept open" or the refusal
+        QTest::addColumn<QString>("outcome"); // "saved", or the field whose message shows
+        QTest::addColumn<QString>("message");
         QTest::addColumn<double>("kg");
         QTest::addColumn<double>("pricePerKg");
         QTest::addColumn<double>("total");
-        QTest::newRow("default price") << "1,5" << "" << "saved" << 1.5 << 12.5 << 18.75;
-        QTest::newRow("given price") << "3" << "0,125" << "saved" << 3.0 << 0.125 << 0.38;
-        QTest::newRow("no quantity") << "" << "" << "Informe os kg fornecidos." << 0.0 << 0.0 << 0.0;
-        QTest::newRow("unreadable quantity") << "um" << "" << "kept open" << 0.0 << 0.0 << 0.0;
-        QTest::newRow("unreadable price") << "2" << "R$ 10" << "kept open" << 0.0 << 0.0 << 0.0;
+        const QString invalid = QStringLiteral("Informe um número válido.");
+        QTest::newRow("default price") << "1,5" << "" << "saved" << "" << 1.5 << 12.5 << 18.75;
+        QTest::newRow("given price") << "3" << "0,125" << "saved" << "" << 3.0 << 0.125 << 0.38;
+        QTest::newRow("no quantity") << "" << "" << "supplyQuantityError" << "Informe os kg fornecidos." << 0.0 << 0.0 << 0.0;
+        QTest::newRow("no quantity, a price") << "" << "4,00" << "supplyQuantityError" << "Informe os kg fornecidos."
+                                              << 0.0 << 0.0 << 0.0;
+        QTest::newRow("zero quantity") << "0" << "" << "supplyQuantityError" << "Informe os kg fornecidos." << 0.0 << 0.0
+                                       << 0.0;
+        QTest::newRow("unreadable quantity") << "um" << "" << "supplyQuantityError" << invalid << 0.0 << 0.0 << 0.0;
+        QTest::newRow("unreadable price") << "2" << "R$ 10" << "supplyPriceError" << invalid << 0.0 << 0.0 << 0.0;
     }
 
     void supplyDialog()
@@ -1118,6 +1129,7 @@ private Q_SLOTS:
         QFETCH(QString, quantity);
         QFETCH(QString, price);
         QFETCH(QString, outcome);
+        QFETCH(QString, message);
         QFETCH(double, kg);
         QFETCH(double, pricePerKg);
         QFETCH(double, total);
@@ -1139,25 +1151,31 @@ private Q_SLOTS:
         pickDate(date, QDate(2024, 5, 3));
         type("supplyQuantity", quantity, supply);
         type("supplyPrice", price, supply);
-        if (outcome == QLatin1String("kept open")) {
+        if (!message.isEmpty()) {
+            // Refused beside the field; the dialog stays with what was typed.
             click("confirmButton", supply);
             QVERIFY(supply->isVisible());
-            const char *field = price.isEmpty() ? "supplyQuantityError" : "supplyPriceError";
-            QCOMPARE(control<QLabel>(field, supply)->text(), QStringLiteral("Informe um número válido."));
+            QCOMPARE(control<QLabel>(qPrintable(outcome), supply)->text(), message);
+            QCOMPARE(control<QLineEdit>("supplyQuantity", supply)->text(), quantity);
+            QCOMPARE(control<QLineEdit>("supplyPrice", supply)->text(), price);
+            QCOMPARE(date->date(), QDate(2024, 5, 3));
             QVERIFY(test::saveGrab(*supply, QStringLiteral("feed_supply_dialog_invalid")));
-            finishDialog(supply, "cancelButton");
+            QVERIFY(pageMessages().isEmpty());
             QVERIFY(db()->listFeedSupplies(QStringLiteral("F1")).isEmpty());
+            // Once mended, it goes with the rest as typed.
+            type("supplyQuantity", QStringLiteral("2"), supply);
+            type("supplyPrice", price == QLatin1String("R$ 10") ? QStringLiteral("10") : price, supply);
+            finishDialog(supply, "confirmButton");
+            QTRY_COMPARE(db()->listFeedSupplies(QStringLiteral("F1")).size(), 1);
+            QCOMPARE(db()->listFeedSupplies(QStringLiteral("F1")).first().supplyDate, QStringLiteral("2024-05-03"));
+            QCOMPARE(db()->listFeedSupplies(QStringLiteral("F1")).first().pricePerKg,
+                     price == QLatin1String("4,00") ? 4.0 : (price.isEmpty() ? 12.5 : 10.0));
             return;
         }
         if (outcome == QLatin1String("saved") && price.isEmpty())
             QVERIFY(test::saveGrab(*supply, QStringLiteral("feed_supply_dialog")));
         finishDialog(supply, "confirmButton");
         const QList<FeedSupplyEventRow> supplies = db()->listFeedSupplies(QStringLiteral("F1"));
-        if (outcome != QLatin1String("saved")) {
-            QCOMPARE(pageMessages(), QStringList{outcome});
-            QVERIFY(supplies.isEmpty());
-            return;
-        }
         QCOMPARE(supplies.size(), 1);
         QCOMPARE(supplies.first().programId, QStringLiteral("g1"));
         QCOMPARE(supplies.first().quantityKg, kg);

@@ -119,6 +119,27 @@ QList<db::FeedSupplyEventRow> CochoRepository::supplies(const QString &farmId) c
     return m_database->listFeedSupplies(farmId);
 }
 
+std::optional<QString> productNameRefusal(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("Informe o nome do produto.");
+    return std::nullopt;
+}
+
+std::optional<QString> pricePerKgRefusal(double pricePerKg)
+{
+    if (!std::isfinite(pricePerKg) || pricePerKg < 0.0)
+        return QStringLiteral("Preço inválido.");
+    return std::nullopt;
+}
+
+std::optional<QString> supplyQuantityRefusal(double quantityKg)
+{
+    if (!std::isfinite(quantityKg) || !(quantityKg > 0.0))
+        return QStringLiteral("Informe os kg fornecidos.");
+    return std::nullopt;
+}
+
 QCoro::Task<db::FeedProductRow> CochoRepository::saveProduct(NewFeedProduct product)
 {
     const std::shared_ptr<CochoRepository> keep = shared_from_this(); // alive to the end
@@ -126,10 +147,10 @@ QCoro::Task<db::FeedProductRow> CochoRepository::saveProduct(NewFeedProduct prod
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
     requireManagedFarm(*m_database, product.farmId, QStringLiteral("Sem permissão para cadastrar produto."));
     const QString name = product.name.trimmed();
-    if (name.isEmpty())
-        throw CochoException(QStringLiteral("Informe o nome do produto."));
-    if (!std::isfinite(product.defaultPricePerKg) || product.defaultPricePerKg < 0.0)
-        throw CochoException(QStringLiteral("Preço inválido."));
+    if (const std::optional<QString> refusal = productNameRefusal(name))
+        throw CochoException(*refusal);
+    if (const std::optional<QString> refusal = pricePerKgRefusal(product.defaultPricePerKg))
+        throw CochoException(*refusal);
     if (!std::isfinite(product.defaultExpectedValue))
         throw CochoException(QStringLiteral("Valor esperado inválido."));
 
@@ -235,8 +256,8 @@ QCoro::Task<> CochoRepository::recordSupply(QString programId, QDate supplyDate,
     if (program.status != kStatusActive)
         throw CochoException(QStringLiteral("Programa pausado — retome para lançar."));
     requireManagedFarm(*m_database, program.farmId, QStringLiteral("Sem permissão."));
-    if (!std::isfinite(quantityKg) || !(quantityKg > 0.0))
-        throw CochoException(QStringLiteral("Informe os kg fornecidos."));
+    if (const std::optional<QString> refusal = supplyQuantityRefusal(quantityKg))
+        throw CochoException(*refusal);
     if (pricePerKg && !std::isfinite(*pricePerKg))
         throw CochoException(QStringLiteral("Preço inválido."));
 

@@ -60,6 +60,13 @@ struct SeasonSettings
     double cochoFactorNone = gmd::SeasonConfig{}.cochoFactorNone;
 };
 
+// What a product's or a supply's values break of the rules a write checks,
+// for a form to show beside its field before anything is written; none when
+// the value is fine.
+std::optional<QString> productNameRefusal(const QString &name);
+std::optional<QString> pricePerKgRefusal(double pricePerKg);
+std::optional<QString> supplyQuantityRefusal(double quantityKg);
+
 // A farm's feed-trough records kept offline: products, lot supplement
 // programmes, supply events and the season settings. Each write checks the
 // user's role on the farm, then writes its row with `dirty` set and its
