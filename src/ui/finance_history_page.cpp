@@ -283,7 +283,7 @@ void FinanceHistoryPage::renderDetail()
     }
     const db::LivestockTxRow &tx = *m_selected;
     m_detailTitle->setText(financeui::transactionTypeLabel(tx.type));
-    m_detailLine->setText(tx.occurredAt + QStringLiteral(" · ") + financeui::money(tx.totalAmount)
+    m_detailLine->setText(financeui::displayDate(tx.occurredAt) + QStringLiteral(" · ") + financeui::money(tx.totalAmount)
                           + QStringLiteral(" ") + tx.currency);
     m_detailCounterparty->setText(tx.counterparty);
     m_detailCounterparty->setVisible(!tx.counterparty.isEmpty());

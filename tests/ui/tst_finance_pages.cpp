@@ -1289,8 +1289,9 @@ private Q_SLOTS:
         openHistory(QStringLiteral("open"));
         QVERIFY(control<QWidget>(m_history, "detailCard")->isVisible());
         QCOMPARE(control<QLabel>(m_history, "detailTitle")->text(), QStringLiteral("Venda"));
+        // The date in the form of the page's cards.
         QCOMPARE(control<QLabel>(m_history, "detailLine")->text(),
-                 QStringLiteral("2024-07-10 · ") + brl("1.234,50") + QStringLiteral(" BRL"));
+                 QStringLiteral("10/07/2024 · ") + brl("1.234,50") + QStringLiteral(" BRL"));
         QCOMPARE(control<QLabel>(m_history, "detailCounterparty")->text(), QStringLiteral("Frigorífico Central"));
         auto *lines = control<QListView>(m_history, "detailLines");
         QStringList texts;
