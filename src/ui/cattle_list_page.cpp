@@ -266,8 +266,10 @@ QWidget *CattleListPage::buildListTab()
     Card *list = buildListCard();
     list->setMinimumHeight(kListMinimumHeight);
     column->addWidget(list, 1);
+    m_listCard = list;
 
     auto *scroll = new QScrollArea;
+    m_listScroll = scroll;
     scroll->setObjectName(QStringLiteral("listTabScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -713,6 +715,12 @@ void CattleListPage::applyFilters()
 {
     m_filter.search = m_search->text().trimmed();
     refilter();
+    // The results come into view under an open filter panel, once the
+    // page has laid out what the filter changed.
+    QTimer::singleShot(0, this, [this] {
+        if (m_tab == ListTab && m_listScroll && m_listCard)
+            m_listScroll->ensureWidgetVisible(m_listCard, 0, 0);
+    });
 }
 
 void CattleListPage::clearFilters()

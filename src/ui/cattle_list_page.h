@@ -213,6 +213,8 @@ private:
     // Widgets.
     QStackedWidget *m_tabs;
     QWidget *m_listContent = nullptr;
+    QScrollArea *m_listScroll = nullptr;
+    QWidget *m_listCard = nullptr;
     QLabel *m_countLine;
     QLabel *m_statusLine;
     ActionButton *m_addButton;

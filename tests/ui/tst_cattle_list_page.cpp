@@ -679,6 +679,41 @@ private Q_SLOTS:
         QCOMPARE(find<QLabel>("emptyText")->text(), QStringLiteral("Nenhum animal com estes filtros."));
     }
 
+    // With the filter panel open the results stand below the fold; "Aplicar"
+    // (or Enter in the search) brings the first of them into view.
+    void applyBringsTheResultsIntoView_data()
+    {
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("Aplicar") << false;
+        QTest::newRow("Enter in the search") << true;
+    }
+
+    void applyBringsTheResultsIntoView()
+    {
+        QFETCH(bool, byEnter);
+        addHerd();
+        startPage(1280, 800);
+        QTest::mouseClick(find<QPushButton>("filtersButton"), Qt::LeftButton);
+        settle();
+        auto *table = find<CattleTableView>("cattleTable");
+        const auto firstRowInView = [&] {
+            const QRect row = table->visualRect(m_page->model()->index(0, 0));
+            const QPoint top = table->viewport()->mapTo(m_host.get(), row.topLeft());
+            const QPoint bottom = table->viewport()->mapTo(m_host.get(), row.bottomLeft());
+            return row.isValid() && top.y() >= 0 && bottom.y() <= m_host->height();
+        };
+        QVERIFY(!firstRowInView()); // under the open panel
+        QTest::keyClicks(find<QLineEdit>("searchField"), QStringLiteral("Trov"));
+        if (byEnter)
+            QTest::keyClick(find<QLineEdit>("searchField"), Qt::Key_Return);
+        else
+            QTest::mouseClick(find<QPushButton>("applyButton"), Qt::LeftButton);
+        QCOMPARE(shownIds(), QStringList{"a2"});
+        QTRY_VERIFY(firstRowInView());
+        QVERIFY(find<QWidget>("filterPanel")->isVisible());
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("cattle_list_wide_filters_applied")));
+    }
+
     void panelFiltersAndClear()
     {
         addHerd();
