@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace bovira {
@@ -211,13 +212,27 @@ QWidget *buildMapToolbar(MapPageWidgets &ui)
         row->addWidget(pill);
         return pair;
     };
+    // The toolbar holds still while drawing: the add pill and the magnet
+    // chip are as wide as their widest label, and the module picker, shown
+    // with the paddock tool only, comes last.
+    int widestPill = 0;
+    for (const map::MapTool tool : {map::MapTool::Navigate, map::MapTool::Module, map::MapTool::Paddock,
+                                    map::MapTool::Point, map::MapTool::Line}) {
+        ui.addButton->setLabel(map::toolPillLabel(tool));
+        widestPill = std::max(widestPill, ui.addButton->sizeHint().width());
+    }
+    ui.addButton->setLabel(map::toolPillLabel(map::MapTool::Navigate));
+    ui.addButton->setMinimumWidth(widestPill);
+    ui.magnetChip->setText(QStringLiteral("Ímã ON"));
+    ui.magnetChip->setMinimumWidth(ui.magnetChip->sizeHint().width());
+
     flow->addWidget(ui.addButton);
     flow->addWidget(ui.magnetChip);
-    flow->addWidget(ui.moduleButton);
     flow->addWidget(ui.fullscreenButton);
     flow->addWidget(ui.layersButton);
     flow->addWidget(captioned(QStringLiteral("Fazenda:"), ui.farmButton));
     flow->addWidget(captioned(QStringLiteral("Mapa:"), ui.basemapButton));
+    flow->addWidget(ui.moduleButton);
     return card;
 }
 

@@ -1059,8 +1059,26 @@ private Q_SLOTS:
                  (QStringList{"Navegar", "Módulo (off)", "Piquete (off)", "Ponto (off)", "Linha (off)"}));
         m_page->setDrawingToolsEnabled(true);
         QCOMPARE(menuTexts("mapAddButton"), (QStringList{"Navegar", "Módulo", "Piquete", "Ponto", "Linha"}));
+        // The toolbar holds still as drawing starts and the magnet turns.
+        const auto places = [this] {
+            QList<QRect> rects;
+            for (const char *name : {"mapAddButton", "magnetChip", "fullscreenButton", "layersButton", "farmFilter",
+                                     "basemapButton"}) {
+                QWidget *control = test::child<QWidget>(m_page, name);
+                rects.append(QRect(control->mapTo(m_page, QPoint()), control->size()));
+            }
+            return rects;
+        };
+        QCoreApplication::sendPostedEvents();
+        const QList<QRect> before = places();
         QSignalSpy tool(m_page.data(), &MapPage::toolChanged);
         action("mapAddButton", QStringLiteral("toolPaddock"))->trigger();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(places(), before);
+        test::child<QAbstractButton>(m_page, "magnetChip")->click();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(places(), before);
+        test::child<QAbstractButton>(m_page, "magnetChip")->click();
         QCOMPARE(m_page->tool(), map::MapTool::Paddock);
         QCOMPARE(tool.size(), 1);
         QTRY_VERIFY(m_messages.contains(QStringLiteral("Selecione um módulo antes de desenhar o piquete.")));
