@@ -114,7 +114,6 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
     // Group in one pass; groups keep the order of their first animal.
     QList<Group> groups;
     QHash<QString, qsizetype> groupIndex;
-    QHash<QString, int> lotTotals;
     for (const db::CattleRow &animal : cattle) {
         if (animal.status != kActive)
             continue;
@@ -127,7 +126,6 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
         if (found == groupIndex.cend()) {
             found = groupIndex.insert(key, groups.size());
             groups.append(Group{paddockPart, lotPart, {}});
-            ++lotTotals[paddockPart];
         }
         groups[*found].animals.append(&animal);
     }
@@ -141,7 +139,6 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
 
     QList<HerdLot> lots;
     lots.reserve(groups.size());
-    QHash<QString, int> producedInPaddock;
     for (const Group &group : std::as_const(groups)) {
         const db::PaddockRow *paddock =
             group.paddockPart == kNoPaddock ? nullptr : paddockById.value(group.paddockPart, nullptr);
@@ -163,7 +160,6 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
                 ++placed;
             }
         }
-        bool atPaddock = false;
         if (placed > 0) {
             lot.position = GeoPoint{latitudes / placed, longitudes / placed};
         } else {
@@ -177,19 +173,7 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
             if (!centroid)
                 continue;
             lot.position = *centroid;
-            atPaddock = true;
         }
-
-        // Lots standing at the centroid of a paddock with several lots are
-        // spread around it, so that their pins do not cover each other.
-        int &index = producedInPaddock[group.paddockPart];
-        const int total = lotTotals.value(group.paddockPart);
-        if (atPaddock && total > 1) {
-            const double angle = index * 2 * std::numbers::pi / total;
-            lot.position.latitude += std::sin(angle) * kLotFanOutDegrees;
-            lot.position.longitude += std::cos(angle) * kLotFanOutDegrees;
-        }
-        ++index;
 
         Tally tally;
         std::optional<qint64> leastElapsed;
@@ -229,6 +213,28 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
             lot.farmId = group.animals.first()->farmId;
         }
         lots.append(std::move(lot));
+    }
+
+    // Lots of one paddock standing on one spot (its centroid, where a move
+    // puts the animals it moves, or one point they share) are spread around
+    // it, so that their pins do not cover each other.
+    QHash<QString, QList<qsizetype>> onOneSpot;
+    for (qsizetype i = 0; i < lots.size(); ++i) {
+        const HerdLot &lot = lots.at(i);
+        const QString spot = lot.paddockId.value_or(kNoPaddock) + QLatin1Char(':')
+                             + QString::number(qRound64(lot.position.latitude * 1e7)) + QLatin1Char(':')
+                             + QString::number(qRound64(lot.position.longitude * 1e7));
+        onOneSpot[spot].append(i);
+    }
+    for (const QList<qsizetype> &sharing : std::as_const(onOneSpot)) {
+        if (sharing.size() < 2)
+            continue;
+        for (qsizetype index = 0; index < sharing.size(); ++index) {
+            const double angle = double(index) * 2 * std::numbers::pi / double(sharing.size());
+            GeoPoint &position = lots[sharing.at(index)].position;
+            position.latitude += std::sin(angle) * kLotFanOutDegrees;
+            position.longitude += std::cos(angle) * kLotFanOutDegrees;
+        }
     }
     return lots;
 }

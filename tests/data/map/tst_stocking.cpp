@@ -240,10 +240,19 @@ void TestStocking::lotPositions_data()
         << QList<GeoPoint>{{0.005, 0.005 + r},
                            {0.005 + std::sin(third) * r, 0.005 + std::cos(third) * r},
                            {0.005 + std::sin(2 * third) * r, 0.005 + std::cos(2 * third) * r}};
-    QTest::newRow("a placed lot counts: the second stands due west")
+    QTest::newRow("a lot placed elsewhere leaves the centroid's lot where it is")
         << QList<CattleRow>{at(cow("a", QStringLiteral("P1"), QStringLiteral("L1")), 1, 2),
                             cow("b", QStringLiteral("P1"))}
-        << QList<GeoPoint>{{1, 2}, {0.005 + std::sin(std::numbers::pi) * r, 0.005 - r}};
+        << QList<GeoPoint>{{1, 2}, centre};
+    // A move places the animals it moves on the paddock's centroid.
+    QTest::newRow("a lot moved onto the centroid and the default lot: the second stands due west")
+        << QList<CattleRow>{cow("a", QStringLiteral("P1")),
+                            at(cow("b", QStringLiteral("P1"), QStringLiteral("L2")), 0.005, 0.005)}
+        << QList<GeoPoint>{{0.005, 0.005 + r}, {0.005 + std::sin(std::numbers::pi) * r, 0.005 - r}};
+    QTest::newRow("two lots on one placed point")
+        << QList<CattleRow>{at(cow("a", QStringLiteral("P1"), QStringLiteral("L1")), 1, 2),
+                            at(cow("b", QStringLiteral("P1"), QStringLiteral("L2")), 1, 2)}
+        << QList<GeoPoint>{{1, 2 + r}, {1 + std::sin(std::numbers::pi) * r, 2 - r}};
     QTest::newRow("paddock without geometry: only placed lots")
         << QList<CattleRow>{cow("a", QStringLiteral("P-nogeo")),
                             at(cow("b", QStringLiteral("P-nogeo"), QStringLiteral("L2")), 1, 2)}
