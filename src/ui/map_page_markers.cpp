@@ -379,12 +379,12 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
         const auto [atY, clear] = pastObstacles(QPointF(x[i], y[i]), entries.at(i).size, obstacles, up);
         return clear ? std::optional<double>(atY) : std::nullopt;
     };
-    const auto spotFree = [&](qsizetype i, double atY) {
+    const auto spotFree = [&](qsizetype i, double atY, bool insideShape) {
         for (qsizetype k = 0; k < n; ++k) {
             if (k != i && std::abs(x[i] - x[k]) < kLabelOverlapX && std::abs(atY - y[k]) < kLabelOverlapY)
                 return false;
         }
-        return labelPointAllowed(camera.screenToGeo(QPointF(x[i], atY)), entries.at(i).ring);
+        return !insideShape || labelPointAllowed(camera.screenToGeo(QPointF(x[i], atY)), entries.at(i).ring);
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QRectF box = boxAround(QPointF(x[i], y[i]), entries.at(i).size);
@@ -394,10 +394,16 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
         const std::optional<double> above = pastPile(i, true);
         const std::optional<double> below = pastPile(i, false);
         const bool upFirst = above && (!below || y[i] - *above <= *below - y[i]);
-        for (const std::optional<double> &candidate : {upFirst ? above : below, upFirst ? below : above}) {
-            if (candidate && spotFree(i, *candidate)) {
-                y[i] = *candidate;
-                break;
+        // Inside its shape when there is room; else just past the pile all
+        // the same (a small paddock at a low zoom): a label is never left
+        // under a pin.
+        bool placed = false;
+        for (const bool insideShape : {true, false}) {
+            for (const std::optional<double> &candidate : {upFirst ? above : below, upFirst ? below : above}) {
+                if (!placed && candidate && spotFree(i, *candidate, insideShape)) {
+                    y[i] = *candidate;
+                    placed = true;
+                }
             }
         }
     }

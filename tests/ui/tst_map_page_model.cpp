@@ -401,7 +401,8 @@ private Q_SLOTS:
     }
 
     // A label over a pin or point goes just above or below it, the nearer
-    // first, as far as its shape allows; badges go above what they meet.
+    // first, inside its shape when there is room; badges go above what they
+    // meet.
     void spreadingOffPins_data()
     {
         QTest::addColumn<QPointF>("labelOffset");
@@ -413,7 +414,10 @@ private Q_SLOTS:
         QTest::newRow("a little below goes down") << QPointF(0, 5) << 0.002 << QPointF(0, 35);
         QTest::newRow("clear of the pin stays") << QPointF(0, -38.5) << 0.002 << QPointF(0, 0);
         QTest::newRow("beside the pin stays") << QPointF(92.5, 0) << 0.002 << QPointF(0, 0);
-        QTest::newRow("no room in its paddock") << QPointF(0, 0) << 0.00005 << QPointF(0, 0);
+        // A paddock too small on screen for the label off the pin: it goes
+        // past the pin all the same, out of its paddock, rather than under it.
+        QTest::newRow("no room in its paddock") << QPointF(0, 0) << 0.00005 << QPointF(0, -40);
+        QTest::newRow("no room, a little below") << QPointF(0, 5) << 0.00005 << QPointF(0, 35);
     }
 
     void spreadingOffPins()
