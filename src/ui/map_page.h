@@ -221,6 +221,7 @@ private:
     // what the lot controller sees of the page
     const map::MapShapeIndex &lotShapes() const override { return m_shapes; }
     bool lotsInteractive() const override { return tool() == map::MapTool::Navigate; }
+    map::LotLod lotLevel() const override { return m_lotLod; }
     void lotsChanged(LotChange change) override;
 
     // start-up and loading

@@ -198,7 +198,7 @@ void MapLotController::finishDrag(const map::HerdLot &lot, const GeoPoint &drop)
         return;
     }
     const QString outside = QStringLiteral("Solte o lote dentro de um piquete.");
-    if (const auto target = mappage::findLotPinAt(m_lots, m_view->camera(), drop, lot.key())) {
+    if (const auto target = mappage::findLotPinAt(m_lots, m_view->camera(), drop, lot.key(), m_host.lotLevel())) {
         const map::HerdLot other = m_lots.at(*target);
         if (!other.paddockId)
             refuseDrop(outside);

@@ -41,6 +41,8 @@ public:
     virtual const map::MapShapeIndex &lotShapes() const = 0;
     // Pins take taps and drags with the navigate tool only.
     virtual bool lotsInteractive() const = 0;
+    // How the pins are drawn at the zoom shown.
+    virtual map::LotLod lotLevel() const = 0;
     virtual void showMapMessage(const QString &text) = 0;
     // What changed: the herd and its lots, the lot being dragged, or the
     // lot shown in the panel.

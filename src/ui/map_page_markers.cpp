@@ -265,6 +265,34 @@ QPointF lockButtonAnchor(map::LotLod lod)
     return {0.5 - dx / kLockButtonSize, 0.5 - dy / kLockButtonSize};
 }
 
+QPointF pinSpreadOffset(const map::HerdLot &lot, map::LotLod lod)
+{
+    if (lot.spotShare < 2)
+        return {};
+    // The smallest circle on which every two cards stand a gap apart across
+    // or up and down.
+    constexpr double kGap = 8;
+    const QSizeF card = pinCardSize(lod);
+    const double step = 2 * std::numbers::pi / lot.spotShare;
+    double radius = 0;
+    for (int i = 0; i < lot.spotShare; ++i) {
+        for (int j = i + 1; j < lot.spotShare; ++j) {
+            const double dx = std::abs(std::cos(i * step) - std::cos(j * step)) / (card.width() + kGap);
+            const double dy = std::abs(std::sin(i * step) - std::sin(j * step)) / (card.height() + kGap);
+            radius = std::max(radius, 1 / std::max(dx, dy));
+        }
+    }
+    const double angle = lot.spotIndex * step;
+    return {radius * std::cos(angle), -radius * std::sin(angle)};
+}
+
+// The anchor that puts a marker of `size` `offset` pixels from where its
+// `anchor` would put it.
+QPointF shiftedAnchor(QPointF anchor, const QSizeF &size, const QPointF &offset)
+{
+    return {anchor.x() - offset.x() / size.width(), anchor.y() - offset.y() / size.height()};
+}
+
 mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost)
 {
     LotPinData pin;
@@ -281,6 +309,7 @@ mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool i
     marker.id = lot.key();
     marker.position = lot.position;
     marker.size = pinMarkerSize(lod);
+    marker.anchor = shiftedAnchor(marker.anchor, marker.size, pinSpreadOffset(lot, lod));
     marker.look = pinLook(pin);
     marker.hitTestable = interactive;
     marker.draggable = interactive;
@@ -295,7 +324,7 @@ mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool 
     marker.id = lot.key();
     marker.position = lot.position;
     marker.size = QSizeF(kLockButtonSize, kLockButtonSize);
-    marker.anchor = lockButtonAnchor(lod);
+    marker.anchor = shiftedAnchor(lockButtonAnchor(lod), marker.size, pinSpreadOffset(lot, lod));
     marker.look = lot.locked ? QStringLiteral("locked") : QStringLiteral("open");
     marker.hitTestable = interactive;
     marker.data = QVariant::fromValue(LotLockData{lot.locked});
@@ -420,7 +449,7 @@ QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF>
 }
 
 std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                      const map::GeoPoint &point, const QString &excludedKey)
+                                      const map::GeoPoint &point, const QString &excludedKey, map::LotLod lod)
 {
     if (!camera.hasViewport())
         return std::nullopt;
@@ -431,7 +460,7 @@ std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const map
         const map::HerdLot &lot = lots.at(i);
         if (lot.key() == excludedKey)
             continue;
-        const QPointF pin = camera.geoToScreen(lot.position);
+        const QPointF pin = camera.geoToScreen(lot.position) + pinSpreadOffset(lot, lod);
         const double distance = std::hypot(pin.x() - at.x(), pin.y() - at.y());
         if (distance > kMergeRadius)
             continue;
@@ -660,7 +689,7 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
     if (scene.lotLod != map::LotLod::hidden && scene.showLots) {
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
             if (lot.key() != scene.draggedLot)
-                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)));
+                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)).translated(pinSpreadOffset(lot, scene.lotLod)));
         }
     }
     if (scene.showFeatures) {

@@ -113,6 +113,10 @@ QPointF lockButtonAnchor(map::LotLod lod);
 // that pins alike are painted once.
 mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost);
 mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive);
+// Where a lot's pin stands on the screen from its position: nowhere else for
+// a lot alone on its spot; for lots sharing one spot, around it, from due
+// east, far enough apart that their cards do not meet.
+QPointF pinSpreadOffset(const map::HerdLot &lot, map::LotLod lod);
 
 // One label as the spreading sees it.
 struct LabelPlacement
@@ -140,11 +144,12 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 // centre itself, or moved up just above the obstacles it meets.
 QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles);
 
-// The index of the lot whose pin is nearest the point on the camera's
-// screen, no further than kMergeRadius, leaving out the lot with
+// The index of the lot whose pin (as shown at `lod`) is nearest the point on
+// the camera's screen, no further than kMergeRadius, leaving out the lot with
 // `excludedKey`; the later lot wins a tie. None without a camera.
 std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                      const map::GeoPoint &point, const QString &excludedKey);
+                                      const map::GeoPoint &point, const QString &excludedKey,
+                                      map::LotLod lod = map::LotLod::compact);
 
 // The keys of the map page's layers, and of its shapes' markers.
 inline const QString kPolygonsLayer = QStringLiteral("polygons");

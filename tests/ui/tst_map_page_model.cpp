@@ -502,6 +502,55 @@ private Q_SLOTS:
         // The dragged lot itself is never the target.
         QCOMPARE(mappage::findLotPinAt({dragged}, camera(), kCentre, dragged.key()), std::nullopt);
     }
+
+    // Lots on one spot: their pins stand around it, every card clear of the
+    // others at any zoom, and a drop on a pin as drawn finds that lot.
+    void pinsOnOneSpotStandApart_data()
+    {
+        QTest::addColumn<int>("share");
+        QTest::addColumn<int>("lod");
+        for (int share : {2, 3, 5}) {
+            for (const map::LotLod lod : {map::LotLod::compact, map::LotLod::full})
+                QTest::addRow("%d lots, %s", share, lod == map::LotLod::full ? "full" : "compact") << share << int(lod);
+        }
+    }
+
+    void pinsOnOneSpotStandApart()
+    {
+        QFETCH(int, share);
+        QFETCH(int, lod);
+        const map::LotLod level = map::LotLod(lod);
+        QList<HerdLot> lots;
+        for (int i = 0; i < share; ++i) {
+            HerdLot lot;
+            lot.paddockId = QStringLiteral("P1");
+            lot.lotId = QStringLiteral("L%1").arg(i);
+            lot.position = kCentre;
+            lot.spotIndex = i;
+            lot.spotShare = share;
+            lots.append(lot);
+        }
+        const QPointF centre = camera().geoToScreen(kCentre);
+        const QSizeF card = mappage::pinCardSize(level);
+        QList<QRectF> boxes;
+        for (const HerdLot &lot : std::as_const(lots)) {
+            const QPointF at = centre + mappage::pinSpreadOffset(lot, level);
+            boxes.append(QRectF(at - QPointF(card.width() / 2, card.height() / 2), card));
+        }
+        for (int i = 0; i < share; ++i) {
+            for (int j = i + 1; j < share; ++j)
+                QVERIFY2(!boxes.at(i).intersects(boxes.at(j)), qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+        }
+        // The pin of a lot alone stands on its spot.
+        HerdLot alone;
+        alone.position = kCentre;
+        QCOMPARE(mappage::pinSpreadOffset(alone, level), QPointF());
+        for (int i = 0; i < share; ++i) {
+            const GeoPoint drop = camera().screenToGeo(boxes.at(i).center());
+            const std::optional<qsizetype> hit = mappage::findLotPinAt(lots, camera(), drop, QString(), level);
+            QCOMPARE(hit ? int(*hit) : -1, i);
+        }
+    }
 };
 
 int runMapPageModelTests(int argc, char **argv)

@@ -215,9 +215,8 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
         lots.append(std::move(lot));
     }
 
-    // Lots of one paddock standing on one spot (its centroid, where a move
-    // puts the animals it moves, or one point they share) are spread around
-    // it, so that their pins do not cover each other.
+    // Lots of one paddock standing on one spot learn their place among the
+    // lots there.
     QHash<QString, QList<qsizetype>> onOneSpot;
     for (qsizetype i = 0; i < lots.size(); ++i) {
         const HerdLot &lot = lots.at(i);
@@ -230,10 +229,9 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
         if (sharing.size() < 2)
             continue;
         for (qsizetype index = 0; index < sharing.size(); ++index) {
-            const double angle = double(index) * 2 * std::numbers::pi / double(sharing.size());
-            GeoPoint &position = lots[sharing.at(index)].position;
-            position.latitude += std::sin(angle) * kLotFanOutDegrees;
-            position.longitude += std::cos(angle) * kLotFanOutDegrees;
+            HerdLot &lot = lots[sharing.at(index)];
+            lot.spotIndex = int(index);
+            lot.spotShare = int(sharing.size());
         }
     }
     return lots;
