@@ -690,7 +690,7 @@ void CattleListPage::refilter()
     QAbstractItemView *view = m_compact ? static_cast<QAbstractItemView *>(m_cards)
                                         : static_cast<QAbstractItemView *>(m_table);
     QString anchor;
-    const QModelIndex top = m_compact ? m_cards->firstShownIndex() : m_table->indexAt(QPoint(1, 1));
+    const QModelIndex top = m_compact ? m_cards->firstShownIndex() : m_table->firstShownIndex();
     if (top.isValid() && view->isVisible())
         anchor = m_model->idAt(top.row());
 
@@ -1212,10 +1212,14 @@ void CattleListPage::renderLayout()
         margins.setRight(inset);
         tab->layout()->setContentsMargins(margins);
     }
-    // The cards are as tall as all of them and count only where shown.
+    // The cards and the table are as tall as their rows, and each counts
+    // only where it is shown.
     QSizePolicy cardsPolicy = m_cardsPage->sizePolicy();
     cardsPolicy.setVerticalPolicy(compact ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     m_cardsPage->setSizePolicy(cardsPolicy);
+    QSizePolicy tablePolicy = m_table->sizePolicy();
+    tablePolicy.setVerticalPolicy(compact ? QSizePolicy::Ignored : QSizePolicy::Preferred);
+    m_table->setSizePolicy(tablePolicy);
     if (changed || !m_filterFieldsPlaced) {
         placeFilterFields();
         renderList();

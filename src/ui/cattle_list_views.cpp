@@ -184,6 +184,77 @@ QStringList herdUidLines(const QFont &font, const QString &text, int width)
 
 // --- table ---------------------------------------------------------------
 
+namespace {
+
+// The scroll area whose content holds the widget, if any.
+QScrollArea *herdPageScroll(const QWidget *widget)
+{
+    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget())
+            return area;
+    }
+    return nullptr;
+}
+
+// A list as tall as its rows lets the page scroll for it: the page brings
+// `rect` (in the view's viewport) into sight as `hint` asks. False when the
+// view stands in no page.
+bool scrollPageTo(const QAbstractItemView *view, const QRect &rect, QAbstractItemView::ScrollHint hint)
+{
+    QScrollArea *page = herdPageScroll(view);
+    if (!page)
+        return false;
+    const int top = view->viewport()->mapTo(page->widget(), rect.topLeft()).y();
+    QScrollBar *bar = page->verticalScrollBar();
+    const int shown = page->viewport()->height();
+    int value = bar->value();
+    switch (hint) {
+    case QAbstractItemView::PositionAtTop:
+        value = top;
+        break;
+    case QAbstractItemView::PositionAtBottom:
+        value = top + rect.height() - shown;
+        break;
+    case QAbstractItemView::PositionAtCenter:
+        value = top - (shown - rect.height()) / 2;
+        break;
+    case QAbstractItemView::EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + rect.height() > value + shown)
+            value = top + rect.height() - shown;
+        break;
+    }
+    bar->setValue(value);
+    return true;
+}
+
+// Nothing to scroll up and down in the view: the page scrolls. False when
+// the view stands in no page.
+bool wheelPage(const QAbstractItemView *view, QWheelEvent *event)
+{
+    QScrollArea *page = herdPageScroll(view);
+    if (!page)
+        return false;
+    event->ignore();
+    if (std::abs(event->angleDelta().y()) >= std::abs(event->angleDelta().x()))
+        QCoreApplication::sendEvent(page->verticalScrollBar(), event);
+    else
+        QCoreApplication::sendEvent(page->horizontalScrollBar(), event);
+    return true;
+}
+
+// The first row at least partly in sight through the page, invalid when none is.
+QModelIndex firstShownIn(const QAbstractItemView *view)
+{
+    const QRect shown = view->viewport()->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return {};
+    return view->indexAt(shown.topLeft() + QPoint(1, 1));
+}
+
+} // namespace
+
 CattleTableView::CattleTableView(QWidget *parent)
     : QTableView(parent)
 {
@@ -198,6 +269,8 @@ CattleTableView::CattleTableView(QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
+    // As tall as its rows: the page around it is the one scroll.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -210,6 +283,55 @@ CattleTableView::CattleTableView(QWidget *parent)
         if (section == CattleListModel::CheckColumn)
             Q_EMIT allShownToggled();
     });
+}
+
+void CattleTableView::setModel(QAbstractItemModel *model)
+{
+    if (model == this->model())
+        return;
+    if (QAbstractItemModel *old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QTableView::setModel(model);
+    if (!model)
+        return;
+    // A new count of rows asks for a new height.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, [this] { updateGeometry(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    updateGeometry();
+}
+
+QSize CattleTableView::sizeHint() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int scrollBar = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0;
+    return {QTableView::sizeHint().width(),
+            horizontalHeader()->height() + rows * kRowHeight + scrollBar + 2 * frameWidth()};
+}
+
+QSize CattleTableView::minimumSizeHint() const
+{
+    return {QTableView::minimumSizeHint().width(), sizeHint().height()};
+}
+
+void CattleTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || !scrollPageTo(this, visualRect(index), hint))
+        QTableView::scrollTo(index, hint);
+}
+
+QModelIndex CattleTableView::firstShownIndex() const
+{
+    return firstShownIn(this);
+}
+
+void CattleTableView::wheelEvent(QWheelEvent *event)
+{
+    // Across, the table's own columns scroll where they are wider than it.
+    const bool across = std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y());
+    if ((across && horizontalScrollBar()->maximum() > 0) || !wheelPage(this, event))
+        QTableView::wheelEvent(event);
 }
 
 int CattleTableView::layoutWidth(int available)
@@ -465,71 +587,21 @@ QSize CattleCardView::minimumSizeHint() const
     return {0, sizeHint().height()};
 }
 
-namespace {
-
-// The scroll area whose content holds the widget, if any.
-QScrollArea *herdPageScroll(const QWidget *widget)
-{
-    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget())
-            return area;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 void CattleCardView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    QScrollArea *page = herdPageScroll(this);
-    if (!page || !index.isValid()) {
+    if (!index.isValid() || !scrollPageTo(this, visualRect(index), hint))
         QListView::scrollTo(index, hint);
-        return;
-    }
-    const QRect card = visualRect(index);
-    const int top = viewport()->mapTo(page->widget(), card.topLeft()).y();
-    QScrollBar *bar = page->verticalScrollBar();
-    const int shown = page->viewport()->height();
-    int value = bar->value();
-    switch (hint) {
-    case PositionAtTop:
-        value = top;
-        break;
-    case PositionAtBottom:
-        value = top + card.height() - shown;
-        break;
-    case PositionAtCenter:
-        value = top - (shown - card.height()) / 2;
-        break;
-    case EnsureVisible:
-        if (top < value)
-            value = top;
-        else if (top + card.height() > value + shown)
-            value = top + card.height() - shown;
-        break;
-    }
-    bar->setValue(value);
 }
 
 void CattleCardView::wheelEvent(QWheelEvent *event)
 {
-    // Nothing to scroll here: the page scrolls.
-    QScrollArea *page = herdPageScroll(this);
-    if (!page) {
+    if (!wheelPage(this, event))
         QListView::wheelEvent(event);
-        return;
-    }
-    event->ignore();
-    if (std::abs(event->angleDelta().y()) >= std::abs(event->angleDelta().x()))
-        QCoreApplication::sendEvent(page->verticalScrollBar(), event);
 }
 
 QModelIndex CattleCardView::firstShownIndex() const
 {
-    const QRect shown = viewport()->visibleRegion().boundingRect();
-    if (shown.isEmpty())
-        return {};
-    return indexAt(shown.topLeft() + QPoint(1, 1));
+    return firstShownIn(this);
 }
 
 QRect CattleCardView::focusRingRect() const

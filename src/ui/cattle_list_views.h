@@ -29,6 +29,15 @@ public:
 
     explicit CattleTableView(QWidget *parent = nullptr);
 
+    // As tall as its rows (with its header): inside the herd page, the page
+    // scrolls, and the keyboard and the wheel move the page.
+    void setModel(QAbstractItemModel *model) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    // The first row at least partly in sight, invalid when none is.
+    QModelIndex firstShownIndex() const;
+
     // The width the columns are laid out in for the width available.
     static int layoutWidth(int available);
     void layoutColumns();
@@ -50,6 +59,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;

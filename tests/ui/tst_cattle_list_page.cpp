@@ -639,10 +639,10 @@ private Q_SLOTS:
         startPage(width, 800);
         settle();
         QAbstractItemView *view = shownView();
-        // The first row in sight: the table's own, or the page's over the cards.
+        // The first row in sight through the page.
         const auto topId = [&] {
             const QModelIndex top = m_page->isCompact() ? find<CattleCardView>("cattleCards")->firstShownIndex()
-                                                        : view->indexAt(QPoint(1, 1));
+                                                        : find<CattleTableView>("cattleTable")->firstShownIndex();
             return top.isValid() ? m_page->model()->idAt(top.row()) : QString();
         };
         view->scrollTo(m_page->model()->index(300, 0), QAbstractItemView::PositionAtTop);
@@ -1065,6 +1065,45 @@ private Q_SLOTS:
         cards->setFocus();
         QTest::keyClick(cards, Qt::Key_End);
         QCOMPARE(cards->currentIndex(), last);
+        QVERIFY(page->viewport()->rect().contains(lastInPage()));
+    }
+
+    // The wide list is one scroll too: the table is as tall as its rows, the
+    // wheel over it moves the page, and the keyboard brings the row it
+    // reaches into the page's view.
+    void wideListIsOneScroll()
+    {
+        addLongUidHerd(40);
+        startPage(1280, 800);
+        QVERIFY(!m_page->isCompact());
+        settle();
+        auto *table = find<CattleTableView>("cattleTable");
+        auto *page = find<QScrollArea>("listTabScroll");
+        QVERIFY(table->isVisible());
+        QCOMPARE(table->verticalScrollBar()->maximum(), 0);
+        QVERIFY(table->viewport()->height() >= 40 * CattleTableView::kRowHeight);
+        for (QWidget *up = table->parentWidget(); up && up != page; up = up->parentWidget())
+            QVERIFY2(!qobject_cast<QAbstractScrollArea *>(up), qPrintable(up->objectName()));
+        QScrollBar *pageBar = page->verticalScrollBar();
+        QVERIFY(pageBar->maximum() > 0);
+
+        const QPoint over = table->viewport()->visibleRegion().boundingRect().center();
+        QWheelEvent wheel(over, table->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const int before = pageBar->value();
+        QApplication::sendEvent(table->viewport(), &wheel);
+        QVERIFY(pageBar->value() > before);
+
+        const QModelIndex last = m_page->model()->index(39, 0);
+        const auto lastInPage = [&] {
+            return QRect(table->viewport()->mapTo(page->viewport(), table->visualRect(last).topLeft()),
+                         table->visualRect(last).size());
+        };
+        pageBar->setValue(0);
+        QVERIFY(!page->viewport()->rect().intersects(lastInPage()));
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(table->currentIndex().row(), last.row());
         QVERIFY(page->viewport()->rect().contains(lastInPage()));
     }
 
