@@ -1258,8 +1258,13 @@ private Q_SLOTS:
                  "'vaccines':[{'name':'Aftosa','dosage':'5 ml'},{'name':'Raiva'},'Vermífugo']}")
             << QStringList{"", "Mimosa", "K1", "98", "AB", "400,00", "Fêmea", "—",
                            "Aftosa · 5 ml, Raiva, Vermífugo"};
-        QTest::newRow("empty tag hides the animal's") << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
-                                                      << QStringList{"—", "—", "—", "—", "—", "pesado", "—", "—", "—"};
+        // An empty tag is no tag: the next place that holds one gives it.
+        QTest::newRow("empty tag gives way to the animal's")
+            << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
+            << QStringList{"—", "—", "R1", "—", "—", "pesado", "—", "—", "—"};
+        QTest::newRow("the left ear's tag when the right one is empty")
+            << quoted("{'visual_tag_right':'','cattle':{'visual_tag_right':'','visual_tag_left':'K1001'}}")
+            << QStringList{"—", "—", "K1001", "—", "—", "—", "—", "—", "—"};
     }
 
     void recordLabels()

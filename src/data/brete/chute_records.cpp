@@ -37,6 +37,21 @@ const Json *firstPresentOf(const Json &record, const std::optional<Json> &animal
     return nullptr;
 }
 
+// The first value, in the order given, whose text is not empty.
+const Json *firstNonEmptyOf(const Json &record, const std::optional<Json> &animal,
+                            std::initializer_list<std::pair<RecordSide, const char *>> places)
+{
+    for (const auto &[from, key] : places) {
+        const Json *source = from == RecordSide::Record ? &record : (animal ? &*animal : nullptr);
+        if (!source)
+            continue;
+        const Json &value = jsonMember(*source, key);
+        if (!value.is_null() && !jsonValueText(value).isEmpty())
+            return &value;
+    }
+    return nullptr;
+}
+
 // "—" when missing, and also when empty (and when "—", with `dashToo`).
 QString textOrDash(const Json *value, bool dashToo)
 {
@@ -93,12 +108,16 @@ QString recordText(const Json &record, QStringView key)
     }
     if (key == u"name")
         return textOrDash(first({{Record, "name"}, {Animal, "name"}}), true);
-    if (key == u"tag")
-        return textOrDash(first({{Record, "visual_tag"},
-                                 {Record, "visual_tag_right"},
-                                 {Animal, "visual_tag_right"},
-                                 {Animal, "visual_tag_left"}}),
+    if (key == u"tag") {
+        // A record or an animal without a tag in one place (an empty text)
+        // may hold one in the next: the left ear's alone, say.
+        return textOrDash(firstNonEmptyOf(record, animal,
+                                          {{Record, "visual_tag"},
+                                           {Record, "visual_tag_right"},
+                                           {Animal, "visual_tag_right"},
+                                           {Animal, "visual_tag_left"}}),
                           false);
+    }
     if (key == u"rfid")
         return textOrDash(first({{Record, "rfid"}, {Record, "electronic_tag"}, {Animal, "electronic_tag"}}), true);
     if (key == u"branding")
@@ -183,29 +202,41 @@ Json animalMapOf(const db::CattleRow &row)
 
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local)
 {
-    QList<qsizetype> bare;
+    QList<qsizetype> named;
     QStringList ids;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const Json &record = records.at(i);
-        if (!record.is_object() || jsonMember(record, "cattle").is_object())
+        if (!record.is_object())
             continue;
         const QString id = recordAnimalOf(record);
         if (id.isEmpty())
             continue;
-        bare << i;
+        named << i;
         ids << id;
     }
-    if (bare.isEmpty())
+    if (named.isEmpty())
         return;
     ids.removeDuplicates();
     QHash<QString, Json> animals;
     for (const db::CattleRow &row : local(ids))
         animals.insert(row.id, animalMapOf(row));
-    for (qsizetype i : std::as_const(bare)) {
+    for (qsizetype i : std::as_const(named)) {
         Json &record = records[i];
         const auto found = animals.constFind(recordAnimalOf(record));
-        if (found != animals.cend())
-            record["cattle"] = *found;
+        if (found == animals.cend())
+            continue;
+        Json &cattle = record["cattle"];
+        if (!cattle.is_object()) {
+            cattle = *found;
+            continue;
+        }
+        // The server's map of the animal may leave values out: the stored
+        // animal gives those it holds.
+        for (const auto &[key, value] : found->items()) {
+            const Json &given = jsonMember(cattle, key);
+            if (given.is_null() || (given.is_string() && given.get_ref<const std::string &>().empty()))
+                cattle[key] = value;
+        }
     }
 }
 

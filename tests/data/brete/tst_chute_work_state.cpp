@@ -426,6 +426,59 @@ private Q_SLOTS:
         QCOMPARE(brete::recordText(records.at(2), u"name"), QStringLiteral("—"));
     }
 
+    // The "Brinco" column: the record's own tag, else its animal's, read
+    // from the stored animal where the record names it by id or the
+    // server's map of it leaves the tags out or empty; an empty tag is no
+    // tag, so the other ear's shows.
+    void recordTagComesFromTheStoredAnimal_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a local record, the left ear's tag alone")
+            << quoted("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':401,'sequence':1}") << "K1001" << ""
+            << "K1001" << "Estrela";
+        QTest::newRow("by cattle_id, both ears") << quoted("{'id':'r1','cattle_id':'c1','weight_kg':401}") << "K1001"
+                                                << "R55" << "R55" << "Estrela";
+        QTest::newRow("the server's map without tags")
+            << quoted("{'id':'r1','cattle':{'id':'c1','uid':'BR-0001'},'weight_kg':401}") << "K1001" << ""
+            << "K1001" << "Estrela";
+        QTest::newRow("the server's map with empty tags")
+            << quoted("{'id':'r1','cattle':{'id':'c1','visual_tag_left':'','visual_tag_right':'','name':'Lua'},"
+                      "'weight_kg':401}")
+            << "K1001" << "" << "K1001" << "Lua";
+        QTest::newRow("the record's own tag first")
+            << quoted("{'id':'r1','visual_tag':'V9','cattle':{'id':'c1'},'weight_kg':401}") << "K1001" << "R55"
+            << "V9" << "Estrela";
+        QTest::newRow("an animal not stored here")
+            << quoted("{'id':'r1','cattle':{'id':'elsewhere','visual_tag_left':''},'weight_kg':401}") << "K1001" << ""
+            << "—" << "—";
+    }
+
+    void recordTagComesFromTheStoredAnimal()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, tag);
+        QFETCH(QString, name);
+        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"),
+                                               .farmId = kFarm,
+                                               .uid = QStringLiteral("BR-0001"),
+                                               .name = QStringLiteral("Estrela"),
+                                               .visualTagLeft = left,
+                                               .visualTagRight = right,
+                                               .status = QStringLiteral("active")});
+        m_fx->server.onJson("GET", kRecordsPath, 200, "[" + record + "]");
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        QCOMPARE(state.sessionRecords().size(), 1);
+        QCOMPARE(brete::recordText(state.sessionRecords().first(), u"tag"), tag);
+        QCOMPARE(brete::recordText(state.sessionRecords().first(), u"name"), name);
+    }
+
     // ---- separation ------------------------------------------------------------------
 
     void separationButtonsWaitForTheSettings()
