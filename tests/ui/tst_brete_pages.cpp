@@ -666,7 +666,7 @@ private Q_SLOTS:
             const int expected = qMin(press, records - 1);
             QCOMPARE(m_page->state().recordIndex(), expected);
             QCOMPARE(field("uidField")->text(), uids.at(expected));
-            QCOMPARE(field("weightField")->text(), QStringLiteral("%1,00").arg(300 + 10 * expected));
+            QCOMPARE(field("weightField")->text(), QString::number(300 + 10 * expected));
             if (!readOnly && press < records) {
                 // The lookup of the record loaded completes the page and
                 // leaves the tile where it is.
