@@ -13,6 +13,7 @@
 #include <limits>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 namespace bovira::brete {
 
@@ -202,41 +203,32 @@ Json animalMapOf(const db::CattleRow &row)
 
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local)
 {
-    QList<qsizetype> named;
+    // The animal of each record that names it by id alone.
+    std::vector<QString> animalIds(std::size_t(records.size()));
     QStringList ids;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const Json &record = records.at(i);
-        if (!record.is_object())
+        if (!record.is_object() || jsonMember(record, "cattle").is_object())
             continue;
-        const QString id = recordAnimalOf(record);
+        QString id = recordAnimalOf(record);
         if (id.isEmpty())
             continue;
-        named << i;
         ids << id;
+        animalIds[std::size_t(i)] = std::move(id);
     }
-    if (named.isEmpty())
+    if (ids.isEmpty())
         return;
     ids.removeDuplicates();
     QHash<QString, Json> animals;
     for (const db::CattleRow &row : local(ids))
         animals.insert(row.id, animalMapOf(row));
-    for (qsizetype i : std::as_const(named)) {
-        Json &record = records[i];
-        const auto found = animals.constFind(recordAnimalOf(record));
-        if (found == animals.cend())
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QString &id = animalIds[std::size_t(i)];
+        if (id.isEmpty())
             continue;
-        Json &cattle = record["cattle"];
-        if (!cattle.is_object()) {
-            cattle = *found;
-            continue;
-        }
-        // The server's map of the animal may leave values out: the stored
-        // animal gives those it holds.
-        for (const auto &[key, value] : found->items()) {
-            const Json &given = jsonMember(cattle, key);
-            if (given.is_null() || (given.is_string() && given.get_ref<const std::string &>().empty()))
-                cattle[key] = value;
-        }
+        const auto found = animals.constFind(id);
+        if (found != animals.cend())
+            records[i]["cattle"] = *found;
     }
 }
 

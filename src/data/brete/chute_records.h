@@ -29,10 +29,8 @@ QString recordText(const Json &record, QStringView key);
 
 // Gives a record whose animal comes as an id only ("cattle" as a plain id, or
 // "cattle_id") that animal's local row, as an animal map in its "cattle", so
-// that its labels show; a record whose "cattle" map leaves a value out (or
-// empty) takes it from the stored animal. A record whose animal is not
-// stored stays as it is. `local` gives the stored rows of the ids asked for,
-// read at once.
+// that its labels show; a record whose animal is not stored stays as it is.
+// `local` gives the stored rows of the ids asked for, read at once.
 using LocalAnimals = std::function<QList<db::CattleRow>(const QStringList &ids)>;
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
 

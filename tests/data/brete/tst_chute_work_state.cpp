@@ -563,11 +563,10 @@ private Q_SLOTS:
         QCOMPARE(brete::recordText(records.at(2), u"name"), QStringLiteral("—"));
     }
 
-    // The "Brinco" column: the record's own tag, else its animal's, read
-    // from the stored animal where the record names it by id or the
-    // server's map of it leaves the tags out or empty; an empty tag is no
+    // The "Brinco" column: the record's own tag, else its animal's (the
+    // stored animal where the record names it by id); an empty tag is no
     // tag, so the other ear's shows.
-    void recordTagComesFromTheStoredAnimal_data()
+    void recordTagLabel_data()
     {
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("left");
@@ -579,22 +578,18 @@ private Q_SLOTS:
             << "K1001" << "Estrela";
         QTest::newRow("by cattle_id, both ears") << quoted("{'id':'r1','cattle_id':'c1','weight_kg':401}") << "K1001"
                                                 << "R55" << "R55" << "Estrela";
-        QTest::newRow("the server's map without tags")
-            << quoted("{'id':'r1','cattle':{'id':'c1','uid':'BR-0001'},'weight_kg':401}") << "K1001" << ""
-            << "K1001" << "Estrela";
-        QTest::newRow("the server's map with empty tags")
-            << quoted("{'id':'r1','cattle':{'id':'c1','visual_tag_left':'','visual_tag_right':'','name':'Lua'},"
+        QTest::newRow("the server's map, the right ear's tag empty")
+            << quoted("{'id':'r1','cattle':{'id':'c1','visual_tag_left':'K7','visual_tag_right':'','name':'Lua'},"
                       "'weight_kg':401}")
-            << "K1001" << "" << "K1001" << "Lua";
+            << "K1001" << "R55" << "K7" << "Lua";
         QTest::newRow("the record's own tag first")
-            << quoted("{'id':'r1','visual_tag':'V9','cattle':{'id':'c1'},'weight_kg':401}") << "K1001" << "R55"
-            << "V9" << "Estrela";
+            << quoted("{'id':'r1','visual_tag':'V9','cattle':'c1','weight_kg':401}") << "K1001" << "R55" << "V9"
+            << "Estrela";
         QTest::newRow("an animal not stored here")
-            << quoted("{'id':'r1','cattle':{'id':'elsewhere','visual_tag_left':''},'weight_kg':401}") << "K1001" << ""
-            << "—" << "—";
+            << quoted("{'id':'r1','cattle':'elsewhere','weight_kg':401}") << "K1001" << "" << "—" << "—";
     }
 
-    void recordTagComesFromTheStoredAnimal()
+    void recordTagLabel()
     {
         QFETCH(QByteArray, record);
         QFETCH(QString, left);
