@@ -1481,6 +1481,64 @@ private Q_SLOTS:
         QCOMPARE(recent->model()->index(0, 1).data().toString(), QStringLiteral("Boa Vista"));
     }
 
+    // The start page's actions stay where they were from one visit to the
+    // next, whether the listing failed and whether the last session can be
+    // continued.
+    void startPageKeepsItsActionsInPlace_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("online, nothing to continue") << QSize(1280, 900) << true << false;
+        QTest::newRow("offline, the last session") << QSize(1280, 900) << false << true;
+        QTest::newRow("offline, nothing to continue") << QSize(1280, 900) << false << false;
+        QTest::newRow("narrow, offline, nothing to continue") << QSize(720, 1100) << false << false;
+    }
+
+    void startPageKeepsItsActionsInPlace()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, reachable);
+        QFETCH(bool, remembered);
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
+                        json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                                         "'farm':'F1','started_at':'2024-06-30T10:00:00Z'}]")));
+        const QString last = QStringLiteral("s1|Pesagem de junho|F1");
+        const auto places = [this] {
+            settle();
+            QList<QRect> rects;
+            for (const char *name : {"startSessionButton", "sessionNameField", "farmChoice"}) {
+                auto *widget = w<QWidget>(name);
+                rects << QRect(widget->mapTo(m_home, QPoint(0, 0)), widget->size());
+            }
+            auto *active = w<QListView>("activeSessions");
+            rects << active->visualRect(active->model()->index(0, 0)).translated(active->viewport()->mapTo(m_home, QPoint(0, 0)));
+            auto *lastCard = w<QWidget>("lastSessionCard");
+            rects << QRect(lastCard->mapTo(m_home, QPoint(0, 0)), lastCard->size());
+            return rects;
+        };
+        // The first visit: online, with the last session to continue.
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), last);
+        openHome(size);
+        QVERIFY(w<QWidget>("lastSessionCard")->isVisible());
+        QVERIFY(!w<QWidget>("listingError")->isVisible());
+        const QList<QRect> before = places();
+        // The next visit.
+        if (!reachable)
+            goOffline();
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"),
+                                 remembered ? last : QString());
+        openHome(size);
+        QCOMPARE(w<QWidget>("lastSessionCard")->isVisible(), remembered);
+        QCOMPARE(w<QWidget>("listingError")->isVisible(), !reachable);
+        QCOMPARE(w<QListView>("activeSessions")->model()->rowCount(), 1);
+        QCOMPARE(places(), before);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_start_%1_%2_%3")
+                                            .arg(size.width())
+                                            .arg(reachable ? QStringLiteral("online") : QStringLiteral("offline"))
+                                            .arg(remembered ? QStringLiteral("last") : QStringLiteral("none"))));
+    }
+
     void startingASession_data()
     {
         QTest::addColumn<QString>("name");
