@@ -75,6 +75,9 @@ void SnackBar::showMessage(const QString &text, std::chrono::milliseconds durati
 
 void SnackBar::keepClearOf(QWidget *widget)
 {
+    // Widgets gone since (a page closed) are forgotten.
+    m_keepClear.removeIf([](const QPointer<QWidget> &kept) { return kept.isNull(); });
+    m_keptChain.removeIf([](const QPointer<QObject> &held) { return held.isNull(); });
     if (!widget || m_keepClear.contains(widget))
         return;
     m_keepClear.append(widget);
