@@ -5,13 +5,14 @@
 #include "data/brete/separation_values.h"
 #include "data/db/app_database.h"
 #include "providers/service_container.h"
+#include "ui/brete_work_widgets.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
-#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "util/clock.h"
 #include "util/errors.h"
@@ -33,13 +34,17 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include <chrono>
-
 namespace bovira {
 
 namespace {
 
-using namespace std::chrono_literals;
+// A widget that comes and goes keeps its room in the layout.
+void keepRoomWhenHidden(QWidget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
 
 constexpr int kActiveRowHeight = 64;
 constexpr int kRecentRowHeight = 40;
@@ -317,14 +322,21 @@ QScrollArea *BreteHomePage::buildContent()
     refresh->setToolTip(QStringLiteral("Atualizar (F5)"));
     refresh->setCursor(Qt::PointingHandCursor);
     connect(refresh, &QToolButton::clicked, this, [this] { load(); });
-    titleRow->addWidget(title, 1);
+    // What comes and goes between visits (the listing's failure, the last
+    // session) moves nothing under the pointer: the failure is one line
+    // beside the title, cut where it does not fit (whole in its tooltip),
+    // and the last session's card keeps its room while it is not shown.
+    m_errorLine = new ElidedLabel;
+    m_errorLine->setObjectName(QStringLiteral("listingError"));
+    m_errorLine->setProperty("role", QStringLiteral("warning"));
+    keepRoomWhenHidden(m_errorLine);
+    m_errorLine->hide();
+    titleRow->addWidget(title);
+    titleRow->addWidget(m_errorLine, 1);
     titleRow->addWidget(refresh, 0, Qt::AlignTop);
     column->addLayout(titleRow);
     column->addWidget(makeDescription(QStringLiteral("Pesagem e manejo em sessão — atualize animais existentes ou "
                                                      "cadastre novos automaticamente.")));
-    m_errorLine = makeErrorLabel("listingError");
-    m_errorLine->setProperty("role", QStringLiteral("warning"));
-    column->addWidget(m_errorLine);
     column->addWidget(buildLastCard());
     m_cards = new QBoxLayout(QBoxLayout::TopToBottom);
     m_cards->setSpacing(14);
@@ -368,6 +380,7 @@ QWidget *BreteHomePage::buildLastCard()
     connect(resume, &QPushButton::clicked, this, &BreteHomePage::openLast);
     row->addLayout(text, 1);
     row->addWidget(resume, 0, Qt::AlignVCenter);
+    keepRoomWhenHidden(card);
     m_lastCard = card;
     return card;
 }
@@ -568,11 +581,11 @@ QCoro::Task<> BreteHomePage::startSession()
         co_return;
     const QString name = m_sessionName.trimmed();
     if (name.isEmpty()) {
-        SnackBar::orOwn(this)->showMessage(QStringLiteral("Informe o nome da sessão."), 4s);
+        showChuteMessage(this, QStringLiteral("Informe o nome da sessão."));
         co_return;
     }
     if (!m_selectedFarm || m_selectedFarm->isEmpty()) {
-        SnackBar::orOwn(this)->showMessage(QStringLiteral("Selecione a fazenda."), 4s);
+        showChuteMessage(this, QStringLiteral("Selecione a fazenda."));
         co_return;
     }
     const QString farmId = *m_selectedFarm;
@@ -597,7 +610,7 @@ QCoro::Task<> BreteHomePage::startSession()
     if (!self)
         co_return;
     if (failure)
-        SnackBar::orOwn(this)->showMessage(*failure, 4s);
+        showChuteMessage(this, *failure);
     m_starting = false;
     render();
     Q_EMIT startFinished();
@@ -642,7 +655,7 @@ QCoro::Task<> BreteHomePage::openReporting(QString farmId, QString sessionId, QS
         failure = errorText(error);
     }
     if (self && failure)
-        SnackBar::orOwn(this)->showMessage(*failure, 4s);
+        showChuteMessage(this, *failure);
 }
 
 void BreteHomePage::openLast()
@@ -782,6 +795,7 @@ void BreteHomePage::render()
 
     showLine(m_errorLine, m_errorText ? QString(*m_errorText + QStringLiteral(" · usando cache local se disponível."))
                                       : QString());
+    m_errorLine->setToolTip(m_errorLine->text());
 
     // The last session, while it is still in progress.
     bool lastActive = false;

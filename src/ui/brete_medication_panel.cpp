@@ -4,7 +4,6 @@
 #include "data/brete/medication_catalogue.h"
 #include "data/brete/medication_dosing.h"
 #include "data/brete/separation_values.h"
-#include "ui/widgets/content_scroll_area.h"
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/material_icons.h"
@@ -17,7 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QUuid>
@@ -52,20 +50,6 @@ QString textOf(const Json &entry, std::string_view key)
     const Json &value = brete::jsonMember(entry, key);
     return value.is_null() ? QString() : brete::jsonValueText(value);
 }
-
-// A scroll area as tall as its content up to a cap, then scrolling; as
-// wide as a card at least.
-class CappedScrollArea : public ContentScrollArea
-{
-public:
-    using ContentScrollArea::ContentScrollArea;
-
-    QSize sizeHint() const override
-    {
-        const int width = qMax(viewport()->width(), MedicationCard::kWidth);
-        return QSize(width, heightForWidth(width));
-    }
-};
 
 } // namespace
 
@@ -234,7 +218,6 @@ BreteMedicationPanel::BreteMedicationPanel(CatalogueProvider catalogue, QString 
     , m_editable(!readOnly)
     , m_add(new QPushButton(QStringLiteral("+ Adicionar")))
     , m_empty(makeDescription(QStringLiteral("Nenhum medicamento nesta fazenda. Cadastre o que vocês usam.")))
-    , m_scroll(new CappedScrollArea(kMaxListHeight))
 {
     setObjectName(QStringLiteral("medicationPanel"));
     auto *title = new QLabel(QStringLiteral("Medicamentos"));
@@ -253,24 +236,18 @@ BreteMedicationPanel::BreteMedicationPanel(CatalogueProvider catalogue, QString 
 
     m_empty->setObjectName(QStringLiteral("medEmptyLine"));
     m_empty->setWordWrap(true);
-    m_scroll->setObjectName(QStringLiteral("medScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     // One holder for the whole life of the panel: the lists inside it are
-    // made again, never taken out of the scroll area.
+    // made again. The cards take the room they need, all of them: the page
+    // scrolls, never a box inside it, so every card can be seen whole and
+    // ticked where it shows.
     m_holder = new QWidget;
     m_holder->setObjectName(QStringLiteral("medHolder"));
     auto *holderColumn = new QVBoxLayout(m_holder);
     holderColumn->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidget(m_holder);
-    // On the card's surface, not the page's background.
-    m_holder->setAutoFillBackground(false);
 
     content()->addLayout(head);
     content()->addWidget(m_empty);
-    content()->addWidget(m_scroll);
+    content()->addWidget(m_holder);
     rebuild();
 }
 
@@ -355,7 +332,7 @@ void BreteMedicationPanel::rebuild()
 {
     m_add->setVisible(m_editable);
     m_empty->setVisible(m_vaccines.isEmpty());
-    m_scroll->setVisible(!m_vaccines.isEmpty());
+    m_holder->setVisible(!m_vaccines.isEmpty());
 
     // The old list goes once the event that led here has been handled (a
     // card may be the sender); it stays inside the panel until then.
@@ -388,11 +365,9 @@ void BreteMedicationPanel::rebuild()
         }
         column->addWidget(flowBox);
     }
-    column->addStretch();
     m_holder->layout()->addWidget(list);
     list->show();
     m_list = list;
-    m_scroll->updateGeometry();
 }
 
 QCoro::Task<> BreteMedicationPanel::openEditor(std::optional<Json> existing)

@@ -16,7 +16,6 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -79,8 +78,6 @@ class BreteMedicationPanel : public Card
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxListHeight = 220;
-
     using CatalogueProvider = std::function<std::shared_ptr<brete::MedicationCatalogue>()>;
 
     BreteMedicationPanel(CatalogueProvider catalogue, QString farmId, bool readOnly, QWidget *parent = nullptr);
@@ -137,7 +134,6 @@ private:
 
     QPushButton *m_add;
     QLabel *m_empty;
-    QScrollArea *m_scroll;
     QWidget *m_holder = nullptr;
     QPointer<QWidget> m_list;
 };

@@ -387,7 +387,7 @@ QCoro::Task<std::optional<ScaleAdvertisement>> BreteScaleBar::chooseScale(QList<
 void BreteScaleBar::showMessage(const QString &text)
 {
     if (SnackBar *snack = SnackBar::of(this))
-        snack->showMessage(text, kMessageDuration);
+        snack->showMessage(text, kMessageDuration, SnackBar::Arrival::Replacing);
 }
 
 void BreteScaleBar::render()

@@ -22,6 +22,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -40,8 +41,6 @@ using brete::ChuteField;
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const QString kFound = QStringLiteral("Encontrado");
 const QString kNewAnimal = QStringLiteral("Novo animal");
 const QString kTagHint = QStringLiteral("Nº ou completo (ex: K2222)");
@@ -57,6 +56,15 @@ constexpr int kChartMinWidth = 180;
 constexpr int kChartMaxWidth = 280;
 constexpr int kNarrowChartHeight = 200;
 constexpr int kBackColumnWidth = 64;
+// The identifier boxes: room inside a box beside its field, room the field
+// keeps around its text, the room between boxes, and the texts each shows
+// whole: a UID as its hint, an electronic tag of 15 digits, a tattoo.
+constexpr int kIdBoxPadding = 12;
+constexpr int kIdFieldMargins = 16;
+constexpr int kIdsSpacing = 10;
+const QString kRfidRoomFor(15, QLatin1Char('0'));
+const QString kUidHint = QStringLiteral("BR-XXXXXXXX");
+const QString kTattooRoomFor(6, QLatin1Char('0'));
 constexpr int kVisualTagsMaxWidth = 420;
 constexpr int kBoxesMaxWidth = 300;
 const QColor kNewAnimalBlue(0xFF4A90D9);
@@ -231,17 +239,18 @@ QWidget *BreteWorkPage::buildHeader()
     auto *back = new QPushButton(QStringLiteral("← Sessões"));
     back->setObjectName(QStringLiteral("backToSessions"));
     connect(back, &QPushButton::clicked, this, &BreteWorkPage::closeRequested);
-    // The pill comes and goes and its text changes with each animal: its
-    // room is kept whether it shows or not, so the buttons after it stay
-    // under the pointer; a longer text is cut, whole in its tooltip.
+    // The pill comes and goes and its text changes with each animal: it
+    // stands beside the title, in room kept whether it shows or not, so
+    // nothing moves as it changes and the buttons keep one row as long as
+    // they fit; a longer text is cut, whole in its tooltip.
     m_statusPill = plainLabel(QString(), 13, 600);
     m_statusPill->setObjectName(QStringLiteral("statusPill"));
     m_pillSlot = new QWidget;
     m_pillSlot->setObjectName(QStringLiteral("statusPillSlot"));
     auto *pillRow = new QHBoxLayout(m_pillSlot);
     pillRow->setContentsMargins(0, 0, 0, 0);
-    pillRow->addWidget(m_statusPill, 0, Qt::AlignLeft | Qt::AlignVCenter);
     pillRow->addStretch();
+    pillRow->addWidget(m_statusPill, 0, Qt::AlignRight | Qt::AlignVCenter);
     m_statusPill->setText(kStatusPillRoomFor);
     m_statusPill->setStyleSheet(statusPillStyle(BoviraTheme::kPrimary));
     m_statusPill->ensurePolished();
@@ -261,13 +270,18 @@ QWidget *BreteWorkPage::buildHeader()
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 8px 14px; }"));
         button->setFocusPolicy(Qt::TabFocus);
         flow->addWidget(button);
-        if (button == back)
-            flow->addWidget(m_pillSlot);
     }
     m_separationSlot = emptySlot("separationSlot");
 
-    column->addWidget(m_title);
-    column->addWidget(m_subtitle);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
+    titleRow->addLayout(titles, 1);
+    titleRow->addWidget(m_pillSlot, 0, Qt::AlignTop);
+    column->addLayout(titleRow);
     column->addSpacing(4);
     column->addWidget(controls);
     column->addWidget(m_separationSlot);
@@ -296,15 +310,9 @@ QWidget *BreteWorkPage::buildBody()
     m_workLayout->setSpacing(12);
     m_backColumn = buildBackColumn();
     buildCenterColumn();
-    m_centerScroll = new QScrollArea;
-    m_centerScroll->setObjectName(QStringLiteral("centerScroll"));
-    m_centerScroll->setWidgetResizable(true);
-    m_centerScroll->setFrameShape(QFrame::NoFrame);
-    m_centerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chartColumn = buildChartColumn();
     m_backColumn->setParent(m_workArea);
-    m_centerPane->setParent(m_workArea);
-    m_centerScroll->setParent(m_centerPane);
+    m_centerColumn->setParent(m_workArea);
     m_chartColumn->setParent(m_workArea);
 
     column->addWidget(m_workArea);
@@ -321,28 +329,26 @@ QWidget *BreteWorkPage::buildBody()
 
 QWidget *BreteWorkPage::buildCenterColumn()
 {
-    // The identification row on top and "REC" at the bottom stay in view;
-    // what lies between scrolls when the column's height is bounded.
-    m_centerPane = new QWidget;
-    m_centerPane->setObjectName(QStringLiteral("centerPane"));
-    m_centerLayout = new QVBoxLayout(m_centerPane);
-    m_centerLayout->setContentsMargins(0, 0, 0, 0);
-    m_centerLayout->setSpacing(12);
-
+    // Top to bottom: the identifiers, the visual tags with the branding and
+    // weight boxes and the scale bar, "REC", then the medication and
+    // pregnancy panels. Nothing in it scrolls by itself: the page scrolls
+    // as a whole, and what the operator needs for every animal (the
+    // identifiers, the weight and "REC") comes first, in view.
     auto *center = new QWidget;
     center->setObjectName(QStringLiteral("centerColumn"));
     auto *column = new QVBoxLayout(center);
-    column->setContentsMargins(0, 0, 4, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     m_centerColumn = center;
 
-    // UID, RFID and tattoo: three equal small fields.
+    // UID, RFID and tattoo: three equal small fields, in one row when each
+    // shows a whole electronic tag, else two to a row.
     const auto idBox = [this](const char *boxName, const QString &label, const char *fieldName, ChuteField which) {
         QLineEdit *field = bareField(fieldName, 16, 600, Qt::AlignLeft | Qt::AlignVCenter);
         m_edits[std::size_t(which)] = field;
         auto *box = new ChuteBox(boxName);
         auto *inner = new QVBoxLayout(box);
-        inner->setContentsMargins(12, 8, 12, 8);
+        inner->setContentsMargins(kIdBoxPadding, 8, kIdBoxPadding, 8);
         inner->setSpacing(2);
         QLabel *caption = plainLabel(label, 11, 700, "muted");
         caption->setBuddy(field);
@@ -350,17 +356,18 @@ QWidget *BreteWorkPage::buildCenterColumn()
         inner->addWidget(field);
         return box;
     };
-    auto *ids = new QHBoxLayout;
-    ids->setSpacing(10);
-    ids->addWidget(idBox("uidBox", QStringLiteral("UID"), "uidField", ChuteField::Uid), 1);
-    ids->addWidget(idBox("rfidBox", QStringLiteral("RFID"), "rfidField", ChuteField::Rfid), 1);
-    ids->addWidget(idBox("tattooBox", QStringLiteral("TATUAGEM"), "tattooField", ChuteField::Tattoo), 1);
-    edit(ChuteField::Uid)->setPlaceholderText(QStringLiteral("BR-XXXXXXXX"));
+    m_idBoxes = {idBox("uidBox", QStringLiteral("UID"), "uidField", ChuteField::Uid),
+                 idBox("rfidBox", QStringLiteral("RFID"), "rfidField", ChuteField::Rfid),
+                 idBox("tattooBox", QStringLiteral("TATUAGEM"), "tattooField", ChuteField::Tattoo)};
+    edit(ChuteField::Uid)->setPlaceholderText(kUidHint);
     edit(ChuteField::Rfid)->setPlaceholderText(QStringLiteral("Somente números"));
-    auto *idsRow = new QWidget;
-    idsRow->setObjectName(QStringLiteral("idsRow"));
-    ids->setContentsMargins(0, 0, 4, 0);
-    idsRow->setLayout(ids);
+    m_idsRow = new QWidget;
+    m_idsRow->setObjectName(QStringLiteral("idsRow"));
+    m_idsGrid = new QGridLayout(m_idsRow);
+    m_idsGrid->setContentsMargins(0, 0, 0, 0);
+    m_idsGrid->setSpacing(kIdsSpacing);
+    m_idsRow->installEventFilter(this);
+    placeIds();
 
     // The visual tags, the branding and weight boxes and the scale bar,
     // centred at the top.
@@ -393,6 +400,8 @@ QWidget *BreteWorkPage::buildCenterColumn()
     weight->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     weight->setStyleSheet(weight->styleSheet()
                           + QStringLiteral(" QLineEdit { color: %1; }").arg(BoviraTheme::kPrimary.name()));
+    // A weight on show is replaced by what the operator types, never added to.
+    SelectAllOnFocus::install(weight);
     m_edits[std::size_t(ChuteField::Weight)] = weight;
     auto *boxes = new QWidget;
     boxes->setObjectName(QStringLiteral("brandingWeightRow"));
@@ -410,16 +419,6 @@ QWidget *BreteWorkPage::buildCenterColumn()
     heroColumn->addWidget(boxes, 0, Qt::AlignHCenter);
     m_scaleBarSlot = emptySlot("scaleBarSlot");
     heroColumn->addWidget(m_scaleBarSlot);
-    column->addWidget(hero, 0, Qt::AlignHCenter);
-
-    // The medication panel (two thirds) and the pregnancy panel (one third).
-    m_medicationSlot = emptySlot("medicationSlot");
-    m_pregnancySlot = emptySlot("pregnancySlot");
-    auto *panels = new QHBoxLayout;
-    panels->setSpacing(12);
-    panels->addWidget(m_medicationSlot, 2, Qt::AlignTop);
-    panels->addWidget(m_pregnancySlot, 1, Qt::AlignTop);
-    column->addLayout(panels);
 
     m_recButton = new ActionButton(QStringLiteral("outlined"));
     m_recButton->setObjectName(QStringLiteral("recButton"));
@@ -429,12 +428,47 @@ QWidget *BreteWorkPage::buildCenterColumn()
                                               " font-size: 22px; font-weight: 800; }")
                                    .arg(BoviraTheme::kPrimary.name()));
     connect(m_recButton, &QPushButton::clicked, this, [this] { record(); });
-    column->addStretch();
 
-    m_centerLayout->addWidget(idsRow);
-    m_centerLayout->addWidget(center, 1);
-    m_centerLayout->addWidget(m_recButton, 0, Qt::AlignHCenter);
-    return m_centerPane;
+    // The medication panel (two thirds) and the pregnancy panel (one third),
+    // as tall as what they hold.
+    m_medicationSlot = emptySlot("medicationSlot");
+    m_pregnancySlot = emptySlot("pregnancySlot");
+    auto *panels = new QHBoxLayout;
+    panels->setSpacing(12);
+    panels->addWidget(m_medicationSlot, 2, Qt::AlignTop);
+    panels->addWidget(m_pregnancySlot, 1, Qt::AlignTop);
+
+    column->addWidget(m_idsRow);
+    column->addWidget(hero, 0, Qt::AlignHCenter);
+    column->addWidget(m_recButton, 0, Qt::AlignHCenter);
+    column->addLayout(panels);
+    column->addStretch();
+    return m_centerColumn;
+}
+
+void BreteWorkPage::placeIds()
+{
+    // What each box needs to show its text whole: a UID as its hint shows
+    // it, a whole electronic tag, a short tattoo.
+    const QFontMetrics metrics = edit(ChuteField::Rfid)->fontMetrics();
+    const auto need = [&metrics](const QString &text) {
+        return metrics.horizontalAdvance(text) + 2 * kIdBoxPadding + kIdFieldMargins;
+    };
+    const std::array<int, 3> needs = {need(kUidHint), need(kRfidRoomFor), need(kTattooRoomFor)};
+    const int width = m_idsRow->width() > 0 ? m_idsRow->width() : m_idsRow->sizeHint().width();
+    const int columns = width >= needs[0] + needs[1] + needs[2] + 2 * kIdsSpacing ? 3 : 2;
+    if (columns == m_idsColumns)
+        return;
+    m_idsColumns = columns;
+    for (QFrame *box : m_idBoxes)
+        m_idsGrid->removeWidget(box);
+    for (int column = 0; column < 3; ++column) {
+        m_idsGrid->setColumnStretch(column, column < columns ? 1 : 0);
+        m_idsGrid->setColumnMinimumWidth(column, column < columns ? needs[std::size_t(column)] : 0);
+    }
+    // Two to a row: the tattoo under the UID, the tag keeping its width.
+    for (int i = 0; i < int(m_idBoxes.size()); ++i)
+        m_idsGrid->addWidget(m_idBoxes.at(std::size_t(i)), i / columns, i % columns);
 }
 
 QWidget *BreteWorkPage::buildVisualTags()
@@ -562,19 +596,23 @@ void BreteWorkPage::forwardEdits()
     }
 
     // Enter: an identifier searches at once and hands the keyboard to the
-    // weight box; in the weight box it records.
+    // weight box; in the weight box it records. A tag reader's Enter ends
+    // the tag it typed: that tag alone is searched, once, now.
     for (const ChuteField which : {ChuteField::Uid, ChuteField::Rfid, ChuteField::TagLeft, ChuteField::TagRight})
         connect(edit(which), &QLineEdit::returnPressed, this, [this, which] {
-            if (which == ChuteField::Rfid)
-                m_state->cancelPendingLookup(); // the reader's Enter ends its tag: searched once, now
-            identifiedByEnter();
+            if (which == ChuteField::Rfid) {
+                m_state->cancelPendingLookup();
+                identifiedByEnter(brete::LookupTrigger::Rfid);
+            } else {
+                identifiedByEnter(brete::LookupTrigger::All);
+            }
         });
     connect(edit(ChuteField::Weight), &QLineEdit::returnPressed, this, [this] { record(); });
 }
 
-void BreteWorkPage::identifiedByEnter()
+void BreteWorkPage::identifiedByEnter(QLatin1StringView trigger)
 {
-    m_state->lookup(brete::LookupTrigger::All);
+    m_state->lookup(trigger);
     // Identified: the weight is next.
     if (m_state->hasIdentifier() && m_state->isEditable())
         edit(ChuteField::Weight)->setFocus();
@@ -588,11 +626,15 @@ QCoro::Task<> BreteWorkPage::record()
     const brete::RecordOutcome outcome = co_await m_state->record();
     if (!self || outcome == brete::RecordOutcome::Refused)
         co_return;
-    if (outcome != brete::RecordOutcome::NoWeight) {
-        // Ready for the next animal; after a failure, for Enter again.
-        QLineEdit *next = edit(outcome == brete::RecordOutcome::Failed ? ChuteField::Weight : ChuteField::Rfid);
-        if (next->isVisible())
-            next->setFocus();
+    // Ready for the next animal; after a failure, for Enter again; without a
+    // weight to record, for the weight. A weight left in the box is typed
+    // over, also when the box had the keyboard already.
+    const bool saved = outcome == brete::RecordOutcome::Saved;
+    QLineEdit *next = edit(saved ? ChuteField::Rfid : ChuteField::Weight);
+    if (next->isVisible() && next->isEnabled()) {
+        next->setFocus();
+        if (!saved)
+            next->selectAll();
     }
     Q_EMIT recordFinished();
 }
@@ -642,26 +684,17 @@ void BreteWorkPage::placeWorkArea()
         const bool focusInside = focus && m_centerColumn->isAncestorOf(focus);
         while (QLayoutItem *item = m_workLayout->takeAt(0))
             delete item;
-        // The middle of the centre pane: in its own scroll area when the
-        // pane's height is bounded, else as it is.
-        delete m_centerLayout->takeAt(1);
         if (wide) {
-            if (m_centerScroll->widget() != m_centerColumn)
-                m_centerScroll->setWidget(m_centerColumn);
-            m_centerLayout->insertWidget(1, m_centerScroll, 1);
+            // The side columns keep the work area's height at the top; the
+            // centre column is as tall as what it holds.
             m_workLayout->setDirection(QBoxLayout::LeftToRight);
-            m_workLayout->addWidget(m_backColumn);
-            m_workLayout->addWidget(m_centerPane, 1);
-            m_workLayout->addWidget(m_chartColumn);
+            m_workLayout->addWidget(m_backColumn, 0, Qt::AlignTop);
+            m_workLayout->addWidget(m_centerColumn, 1);
+            m_workLayout->addWidget(m_chartColumn, 0, Qt::AlignTop);
             m_backColumn->show();
-            m_centerScroll->show();
         } else {
-            if (m_centerScroll->widget() == m_centerColumn)
-                m_centerScroll->takeWidget();
-            m_centerLayout->insertWidget(1, m_centerColumn);
-            m_centerScroll->hide();
             m_workLayout->setDirection(QBoxLayout::TopToBottom);
-            m_workLayout->addWidget(m_centerPane);
+            m_workLayout->addWidget(m_centerColumn);
             m_workLayout->addWidget(m_chartColumn);
             m_backColumn->hide();
         }
@@ -670,14 +703,14 @@ void BreteWorkPage::placeWorkArea()
             focus->setFocus();
     }
     if (wide) {
-        m_workArea->setFixedHeight(wideWorkAreaHeight(m_body->height()));
-        m_chartColumn->setFixedWidth(std::clamp(int(std::lround(kChartShare * bodyWidth)), kChartMinWidth,
-                                                kChartMaxWidth));
-        m_chartColumn->setMinimumHeight(0);
-        m_chartColumn->setMaximumHeight(QWIDGETSIZE_MAX);
+        const int height = wideWorkAreaHeight(m_body->height());
+        m_workArea->setMinimumHeight(height);
+        m_backColumn->setFixedHeight(height);
+        m_chartColumn->setFixedSize(std::clamp(int(std::lround(kChartShare * bodyWidth)), kChartMinWidth,
+                                               kChartMaxWidth),
+                                    height);
     } else {
         m_workArea->setMinimumHeight(0);
-        m_workArea->setMaximumHeight(QWIDGETSIZE_MAX);
         m_chartColumn->setMinimumWidth(0);
         m_chartColumn->setMaximumWidth(QWIDGETSIZE_MAX);
         m_chartColumn->setFixedHeight(kNarrowChartHeight);
@@ -688,6 +721,9 @@ void BreteWorkPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     placeWorkArea();
+    // Messages shown over the page (the scale's too) leave "REC" clear.
+    if (SnackBar *bar = SnackBar::of(this))
+        bar->keepClearOf(m_recButton);
 }
 
 void BreteWorkPage::resizeEvent(QResizeEvent *event)
@@ -700,6 +736,8 @@ bool BreteWorkPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_body && event->type() == QEvent::Resize) {
         placeWorkArea();
+    } else if (watched == m_idsRow && event->type() == QEvent::Resize) {
+        placeIds();
     } else if ((watched == m_weightBox && event->type() == QEvent::Resize)
                || ((watched == m_sepBadgeSlot || watched == m_immBadgeSlot)
                    && event->type() == QEvent::LayoutRequest)) {
@@ -764,7 +802,13 @@ void BreteWorkPage::showFields()
         const QString &text = m_state->field(which);
         if (field->text() != text) {
             field->setText(text);
-            field->setCursorPosition(int(text.size()));
+            // A weight written into the box while the operator is at it is
+            // typed over (it selects its text as it takes the keyboard
+            // too); other texts are added to.
+            if (which == ChuteField::Weight && field->hasFocus())
+                field->selectAll();
+            else
+                field->setCursorPosition(int(text.size()));
         }
     }
 }
@@ -803,7 +847,8 @@ void BreteWorkPage::renderVisualTags()
 
 void BreteWorkPage::showMessage(const QString &text)
 {
-    SnackBar::orOwn(this)->showMessage(text, 4s);
+    SnackBar::orOwn(this)->keepClearOf(m_recButton);
+    showChuteMessage(this, text);
 }
 
 } // namespace bovira

@@ -18,12 +18,12 @@
 
 class QBoxLayout;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 
 namespace bovira {
 
@@ -81,7 +81,10 @@ private:
     QWidget *buildBackColumn();
     QWidget *buildChartColumn();
     void forwardEdits();
-    void identifiedByEnter();
+    void identifiedByEnter(QLatin1StringView trigger);
+    // The identifier boxes, three to a row when each shows a whole
+    // electronic tag, else two.
+    void placeIds();
 
     QLineEdit *edit(brete::ChuteField which) const { return m_edits[std::size_t(which)]; }
     void placeWorkArea();
@@ -114,13 +117,12 @@ private:
     QWidget *m_workArea = nullptr;
     QBoxLayout *m_workLayout = nullptr;
     QWidget *m_backColumn = nullptr;
-    // The centre column: the identification row, the middle (scrolling in
-    // the wide layout) and "REC".
-    QWidget *m_centerPane = nullptr;
-    QVBoxLayout *m_centerLayout = nullptr;
-    QScrollArea *m_centerScroll = nullptr;
     QWidget *m_centerColumn = nullptr;
     QWidget *m_chartColumn = nullptr;
+    QWidget *m_idsRow = nullptr;
+    QGridLayout *m_idsGrid = nullptr;
+    std::array<QFrame *, 3> m_idBoxes{};
+    int m_idsColumns = 0;
 
     // The text fields of the work area, at their brete::ChuteField (the
     // details panel has the others).

@@ -1,12 +1,59 @@
 #include "ui/brete_work_widgets.h"
 
 #include "config/bovira_theme.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
 namespace bovira {
+
+void showChuteMessage(QWidget *from, const QString &text)
+{
+    SnackBar::orOwn(from)->showMessage(text, kChuteMessageDuration, SnackBar::Arrival::Replacing);
+}
+
+void SelectAllOnFocus::install(QLineEdit *field)
+{
+    new SelectAllOnFocus(field);
+}
+
+SelectAllOnFocus::SelectAllOnFocus(QLineEdit *field)
+    : QObject(field)
+    , m_field(field)
+{
+    field->installEventFilter(this);
+}
+
+bool SelectAllOnFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_field)
+        return false;
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        // A click places the cursor where it presses: the text is selected
+        // once it is let go.
+        m_clicked = static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason;
+        if (!m_clicked)
+            m_field->selectAll();
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_clicked && !m_field->hasSelectedText())
+            m_field->selectAll();
+        m_clicked = false;
+        break;
+    case QEvent::FocusOut:
+        m_clicked = false;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
 
 QValidator::State UpperCaseValidator::validate(QString &input, int &) const
 {

@@ -1,14 +1,47 @@
 #pragma once
 
 // The small widgets of the chute work page: its framed boxes, the
-// previous-animal tile and a label of a few lines.
+// previous-animal tile, a label of a few lines, the field that selects its
+// text as it takes the keyboard, and how the chute pages show a message.
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QValidator>
 
+#include <chrono>
+
+class QLineEdit;
+
 namespace bovira {
+
+// How long a message of the chute pages stays.
+inline constexpr std::chrono::milliseconds kChuteMessageDuration{4000};
+
+// Shows a message of the chute pages over `from` (in the snack bar of the
+// window, else one of its own): it takes the place of the one on screen, so
+// that an operator recording animal after animal reads about the last one.
+void showChuteMessage(QWidget *from, const QString &text);
+
+// Makes a line field select its whole text whenever it takes the keyboard,
+// by the keyboard, by the program or by a click (once the click is done,
+// unless it dragged a selection): what the operator types then replaces
+// the text, never adds to it.
+class SelectAllOnFocus : public QObject
+{
+public:
+    static void install(QLineEdit *field);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit SelectAllOnFocus(QLineEdit *field);
+
+    QLineEdit *m_field;
+    // The keyboard came with a click whose release is still to come.
+    bool m_clicked = false;
+};
 
 // Turns typed letters into capitals as they are typed.
 class UpperCaseValidator : public QValidator

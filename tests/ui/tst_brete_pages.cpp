@@ -1,6 +1,7 @@
 #include "config/bovira_theme.h"
 #include "data/api/api_client.h"
 #include "data/brete/chute_entry.h"
+#include "data/brete/separation_session.h"
 #include "data/brete/session_summaries.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
@@ -16,6 +17,7 @@
 #include "ui/brete_home_page.h"
 #include "ui/brete_work_page.h"
 #include "ui/page_routes.h"
+#include "ui/brete_medication_panel.h"
 #include "ui/chute_records_model.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
@@ -109,6 +111,46 @@ private:
     void storeAnimal(const QString &id, const QString &uid, double weightKg = 350.5)
     {
         test::chute::storeAnimal(*m_db, id, uid, QStringLiteral("K2222"), weightKg);
+    }
+
+    // An active animal of the farm with these identifiers and weight, and a
+    // visual tag, tattoo and branding when given.
+    void storeCattle(const QString &id, const QString &uid, const QString &rfid, double weightKg,
+                     const QString &leftTag = {}, const QString &tattoo = {}, const QString &branding = {})
+    {
+        m_db->upsertCattle(db::CattleCompanion{.id = id,
+                                               .farmId = kFarm,
+                                               .uid = uid,
+                                               .electronicTag = rfid,
+                                               .visualTagLeft = leftTag,
+                                               .tattoo = tattoo,
+                                               .branding = branding,
+                                               .sex = QStringLiteral("M"),
+                                               .status = QStringLiteral("active"),
+                                               .currentWeightKg = weightKg});
+    }
+
+    // A catalogue of a farm's usual medications, of two kinds.
+    static constexpr int kUsualCatalogue = 6;
+    void serveUsualCatalogue()
+    {
+        QStringList vaccines;
+        for (int i = 0; i < kUsualCatalogue; ++i) {
+            vaccines << QStringLiteral("{'id':'u%1','farm':'F1','name':'Remédio %1','kind':'%2',"
+                                       "'dose_basis':'per_weight','dose_amount':1,'weight_per_dose_kg':50,'volume_unit':'ml'}")
+                            .arg(i)
+                            .arg(i < 3 ? QStringLiteral("vaccine") : QStringLiteral("pour_on"));
+        }
+        const QString list = QStringLiteral("[%1]").arg(vaccines.join(QLatin1Char(',')));
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/s1/vaccines/"),
+                        json(200, quoted(list.toUtf8().constData())));
+    }
+
+    // Where `widget` shows on the host, as much of it as its scroll areas
+    // let be seen.
+    QRect shownOnHost(QWidget *widget) const
+    {
+        return widget->visibleRegion().boundingRect().translated(widget->mapTo(m_host.get(), QPoint(0, 0)));
     }
 
     void storeSession(const QString &id, const QString &status, const QDateTime &started)
@@ -432,6 +474,122 @@ private Q_SLOTS:
         QVERIFY(field("weightField")->text().isEmpty());
     }
 
+    // The next animal's tag, typed by the reader over the animal on screen
+    // (the digits, then Enter): that tag alone is looked up, and what the
+    // animal before brought goes with it; the weight recorded next is the
+    // new animal's.
+    void scanningTheNextAnimal_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("leftTag");
+        QTest::addColumn<QString>("branding");
+        QTest::addColumn<QString>("weightShown");
+        QTest::newRow("a tag no animal has")
+            << "982000000411006" << "Novo animal" << "" << "" << "" << "";
+        QTest::newRow("another stored animal")
+            << "982000000411007" << "Encontrado: BR-10000007" << "BR-10000007" << "" << "" << "380";
+        QTest::newRow("the same animal again")
+            << "982000000411004" << "Encontrado: BR-10000005" << "BR-10000005" << "K1001" << "AB" << "420";
+    }
+
+    void scanningTheNextAnimal()
+    {
+        QFETCH(QString, tag);
+        QFETCH(QString, status);
+        QFETCH(QString, uid);
+        QFETCH(QString, leftTag);
+        QFETCH(QString, branding);
+        QFETCH(QString, weightShown);
+        storeCattle(QStringLiteral("cA"), QStringLiteral("BR-10000005"), QStringLiteral("982000000411004"), 420,
+                    QStringLiteral("K1001"), QStringLiteral("T5"), QStringLiteral("AB"));
+        storeCattle(QStringLiteral("cB"), QStringLiteral("BR-10000007"), QStringLiteral("982000000411007"), 380);
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
+        openWork();
+        // Only Enter searches: the pause is longer than the test.
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000000411004"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        waitLookups(looked, 1);
+        QCOMPARE(this->status(), QStringLiteral("Encontrado: BR-10000005"));
+        QCOMPARE(field("weightField")->text(), QStringLiteral("420"));
+
+        // The next animal: the operator clicks the tag field and selects
+        // its text, the reader types.
+        QTest::mouseClick(field("rfidField"), Qt::LeftButton);
+        QTest::keyClick(field("rfidField"), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field("rfidField"), tag);
+        QTest::keyClick(field("rfidField"), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
+        waitLookups(looked, 2);
+        const QList<RecordedRequest> asked = requests("GET", kLookupPath);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.last().query.queryItems().size(), 1);
+        QCOMPARE(asked.last().query.queryItemValue(QStringLiteral("electronic_tag")), tag);
+        QCOMPARE(this->status(), status);
+        QCOMPARE(field("uidField")->text(), uid);
+        QCOMPARE(field("rfidField")->text(), tag);
+        QCOMPARE(field("tattooField")->text(), leftTag.isEmpty() ? QString() : QStringLiteral("T5"));
+        QCOMPARE(field("tagLeftField")->text(), leftTag);
+        QCOMPARE(field("brandingField")->text(), branding);
+        QCOMPARE(field("weightField")->text(), weightShown);
+
+        // The weight typed is the one recorded, on this animal.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("455"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        const Json body = lastBody("POST", kRecordsPath);
+        QCOMPARE(body.value("weight_kg", 0.0), 455.0);
+        QCOMPARE(QString::fromStdString(body.value("electronic_tag", std::string())), tag);
+        QCOMPARE(QString::fromStdString(body.value("uid", std::string())), uid);
+        QCOMPARE(QString::fromStdString(body.value("branding", std::string())), branding);
+        QCOMPARE(QString::fromStdString(body.value("visual_tag_left", std::string())), leftTag);
+    }
+
+    // However the weight box gets the keyboard, a weight on show in it is
+    // replaced by what the operator types, never added to.
+    void typedWeightReplacesTheShownOne_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter in the tag field, the answer after") << "enter";
+        QTest::newRow("Tab from the branding box") << "tab";
+        QTest::newRow("a click on the box") << "click";
+    }
+
+    void typedWeightReplacesTheShownOne()
+    {
+        QFETCH(QString, how);
+        storeCattle(QStringLiteral("cA"), QStringLiteral("BR-10000005"), QStringLiteral("982000000411004"), 420);
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
+        openWork();
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000000411004"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        waitLookups(looked, 1);
+        QLineEdit *weight = field("weightField");
+        QCOMPARE(weight->text(), QStringLiteral("420"));
+        if (how == QLatin1String("tab")) {
+            field("brandingField")->setFocus();
+            QTest::keyClick(field("brandingField"), Qt::Key_Tab);
+        } else if (how == QLatin1String("click")) {
+            field("rfidField")->setFocus();
+            QTest::mouseClick(weight, Qt::LeftButton, {}, QPoint(weight->width() - 4, weight->height() / 2));
+        }
+        QCOMPARE(QApplication::focusWidget(), weight);
+        QTest::keyClicks(weight, QStringLiteral("455"));
+        QCOMPARE(weight->text(), QStringLiteral("455"));
+        QTest::keyClick(weight, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        QCOMPARE(lastBody("POST", kRecordsPath).value("weight_kg", 0.0), 455.0);
+    }
+
     void lookupWaitsForThePause_data()
     {
         QTest::addColumn<QStringList>("steps"); // field name, text typed, ...
@@ -613,26 +771,94 @@ private Q_SLOTS:
 
     void recordNeedsAWeight_data()
     {
+        const QString none = QStringLiteral("Informe o peso (kg).");
+        const QString tooHeavy = QStringLiteral("Peso acima de 2.000 kg: confira o peso digitado.");
         QTest::addColumn<QString>("weight");
-        QTest::newRow("empty") << "";
-        QTest::newRow("zero") << "0";
-        QTest::newRow("negative") << "-5";
-        QTest::newRow("not a number") << "abc";
+        QTest::addColumn<bool>("enter"); // Enter in the weight box, else "REC"
+        QTest::addColumn<QString>("message"); // empty: the record is sent
+        QTest::newRow("empty") << "" << false << none;
+        QTest::newRow("zero") << "0" << false << none;
+        QTest::newRow("negative") << "-5" << false << none;
+        QTest::newRow("not a number") << "abc" << true << none;
+        QTest::newRow("digits added to a weight") << "420455" << true << tooHeavy;
+        QTest::newRow("just above the most") << "2000,5" << false << tooHeavy;
+        QTest::newRow("the most") << "2000" << true << "";
     }
 
     void recordNeedsAWeight()
     {
         QFETCH(QString, weight);
+        QFETCH(bool, enter);
+        QFETCH(QString, message);
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
         openWork();
+        activate();
         typeInto("uidField", QStringLiteral("BR-0002"));
-        typeInto("weightField", weight);
+        field("weightField")->setFocus();
+        QTest::keyClicks(field("weightField"), weight);
         QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
-        QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
-        QTRY_VERIFY(!recorded.isEmpty());
-        QVERIFY(m_messages.contains(QStringLiteral("Informe o peso (kg).")));
+        if (enter)
+            QTest::keyClick(field("weightField"), Qt::Key_Return);
+        else
+            QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+        QVERIFY(!m_page->state().isSaving());
+        if (message.isEmpty()) {
+            QCOMPARE(requests("POST", kRecordsPath).size(), 1);
+            QCOMPARE(lastBody("POST", kRecordsPath).value("weight_kg", 0.0), 2000.0);
+            return;
+        }
+        QVERIFY(m_messages.contains(message));
         QCOMPARE(requests("POST", kRecordsPath).size(), 0);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0002"));
-        QVERIFY(!m_page->state().isSaving());
+        // The weight is next, what it holds typed over.
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
+        QCOMPARE(field("weightField")->selectedText(), weight);
+    }
+
+    // Each record's confirmation shows at once, in place of the one before:
+    // after eight quick records the page tells of the last; and the message
+    // never covers "REC", at the top of the page or scrolled to its foot.
+    void confirmationsKeepUp_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800") << QSize(1280, 800);
+        QTest::newRow("compact") << QSize(590, 800);
+    }
+
+    void confirmationsKeepUp()
+    {
+        QFETCH(QSize, size);
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
+        openWork(false, size);
+        // No message ends by itself while the test runs.
+        m_snack->setTick(std::chrono::minutes(1));
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        auto *rec = w<QWidget>("recButton");
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("98200000041100%1").arg(i));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClicks(QApplication::focusWidget(), QString::number(320 + i));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), i + 1, 5000);
+            QCOMPARE(m_snack->currentText(), QStringLiteral("Registrado no servidor (%1 kg).").arg(320 + i));
+            QCOMPARE(m_snack->pending(), 0);
+            QVERIFY(!m_snack->geometry().intersects(shownOnHost(rec)));
+        }
+        QCOMPARE(requests("POST", kRecordsPath).size(), 8);
+        // A window that ends just under "REC": the message's place is over
+        // it, and the message moves clear of it.
+        settle();
+        const int recBottom = rec->mapTo(m_host.get(), QPoint(0, rec->height())).y();
+        m_host->resize(size.width(), recBottom + 24);
+        settle();
+        QVERIFY(wholeOnScreen(rec));
+        QVERIFY(!m_snack->geometry().intersects(shownOnHost(rec)));
+        QVERIFY(m_host->rect().contains(m_snack->geometry()));
     }
 
     // ---- previous animal, new animal ---------------------------------------------------
@@ -666,7 +892,7 @@ private Q_SLOTS:
             const int expected = qMin(press, records - 1);
             QCOMPARE(m_page->state().recordIndex(), expected);
             QCOMPARE(field("uidField")->text(), uids.at(expected));
-            QCOMPARE(field("weightField")->text(), QStringLiteral("%1,00").arg(300 + 10 * expected));
+            QCOMPARE(field("weightField")->text(), QString::number(300 + 10 * expected));
             if (!readOnly && press < records) {
                 // The lookup of the record loaded completes the page and
                 // leaves the tile where it is.
@@ -793,7 +1019,13 @@ private Q_SLOTS:
         auto *area = w<QWidget>("workArea");
         auto *chart = w<QWidget>("chartColumn");
         if (wide) {
-            QCOMPARE(area->height(), BreteWorkPage::wideWorkAreaHeight(body->height()));
+            // The side columns take the work area's height; the centre
+            // column may run longer, as tall as what it holds.
+            const int height = BreteWorkPage::wideWorkAreaHeight(body->height());
+            QCOMPARE(chart->height(), height);
+            QCOMPARE(w<QWidget>("backColumn")->height(), height);
+            QVERIFY(area->height() >= height);
+            QCOMPARE(area->height(), std::max(height, w<QWidget>("centerColumn")->height()));
             QCOMPARE(chart->width(), std::clamp(int(std::lround(0.22 * width)), 180, 280));
         } else {
             QCOMPARE(chart->height(), 200);
@@ -843,16 +1075,10 @@ private Q_SLOTS:
         QVERIFY(m_page->isWide());
         QTRY_COMPARE(m_page->state().vaccines().size(), kLongCatalogue);
         settle();
-        auto *center = w<QScrollArea>("centerScroll");
-        QVERIFY2(center->verticalScrollBar()->maximum() > 0, "the column's middle scrolls");
-        const char *always[] = {"recButton", "uidField", "rfidField", "tattooField", "tagLeftField"};
+        // However long the catalogue, what every animal needs shows as the
+        // page opens: it comes before the medications.
+        const char *always[] = {"recButton", "uidField", "rfidField", "tattooField", "tagLeftField", "weightField"};
         for (const char *name : always)
-            QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
-        // Down to the last medication, the column keeps REC and the
-        // identifiers in view.
-        scrollToEnd(center);
-        settle();
-        for (const char *name : {"recButton", "uidField", "rfidField", "tattooField"})
             QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
     }
 
@@ -876,13 +1102,10 @@ private Q_SLOTS:
         m_page->state().setLookupDebounce(std::chrono::minutes(1));
         activate();
         auto *body = w<QScrollArea>("workBody");
-        auto *center = w<QScrollArea>("centerScroll");
         // Down to the last medication, as an operator ticking them would.
         const auto scrollAway = [&] {
             settle();
             scrollToEnd(body);
-            if (center->isVisible())
-                scrollToEnd(center);
             settle();
         };
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
@@ -1009,6 +1232,113 @@ private Q_SLOTS:
         }
         QCOMPARE(boxes, ear == QLatin1String("both") ? 2 : 1);
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_tag_hint_%1_%2").arg(ear).arg(size.width())));
+    }
+
+    // A compact window keeps every field and "REC" whole: the header's
+    // buttons on one row with the pill beside the title (no empty room
+    // among them), a whole electronic tag in the RFID field.
+    void compactLayoutKeepsEveryFieldWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("590x800") << QSize(590, 800);
+        QTest::newRow("760x900") << QSize(760, 900);
+        QTest::newRow("1280x800") << QSize(1280, 800);
+    }
+
+    void compactLayoutKeepsEveryFieldWhole()
+    {
+        QFETCH(QSize, size);
+        openWork(false, size);
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        activate();
+        const QString tag = QStringLiteral("982000000411011");
+        QTest::keyClicks(QApplication::focusWidget(), tag);
+        settle();
+        // The header's buttons on one row, the pill's room beside the title.
+        const char *buttons[] = {"backToSessions", "sepModeButton", "immSepButton", "completeButton"};
+        const int row = w<QWidget>(buttons[0])->mapTo(m_page, QPoint(0, 0)).y();
+        for (const char *name : buttons) {
+            QCOMPARE(w<QWidget>(name)->mapTo(m_page, QPoint(0, 0)).y(), row);
+            QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
+        }
+        auto *pillSlot = w<QWidget>("statusPillSlot");
+        QVERIFY(pillSlot->mapTo(m_page, QPoint(0, pillSlot->height())).y() <= row);
+        QCOMPARE(pillSlot->mapTo(m_page, QPoint(0, 0)).y(), w<QWidget>("workTitle")->mapTo(m_page, QPoint(0, 0)).y());
+        // The tag is whole: with the cursor after its last digit, its first
+        // digit still shows at the field's left edge.
+        QLineEdit *rfid = field("rfidField");
+        QCOMPARE(rfid->text(), tag);
+        QCOMPARE(rfid->cursorPosition(), int(tag.size()));
+        QCOMPARE(rfid->cursorPositionAt(QPoint(rfid->contentsRect().left() + 6, rfid->height() / 2)), 0);
+        // The UID's hint whole too (the field keeps 4 px of padding and 2 px
+        // of margin on each side of its text).
+        QLineEdit *uid = field("uidField");
+        QVERIFY(uid->width() - 12 >= uid->fontMetrics().horizontalAdvance(uid->placeholderText()));
+        for (const char *name :
+             {"uidField", "rfidField", "tattooField", "tagLeftField", "brandingField", "weightField", "recButton"})
+            QVERIFY2(wholeOnScreen(w<QWidget>(name)), name);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_work_fields_%1").arg(size.width())));
+    }
+
+    // The medications, the pregnancy and the sex show in the page itself:
+    // no box inside it scrolls, each card shows whole where the page brings
+    // it, and a tap there ticks it; at 1280x800 the first cards show as the
+    // page opens, separation mode on or off.
+    void medicationsShowInThePage_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("sepMode");
+        QTest::addColumn<bool>("firstInView");
+        QTest::newRow("1280x800") << QSize(1280, 800) << false << true;
+        QTest::newRow("1280x800, separating") << QSize(1280, 800) << true << true;
+        QTest::newRow("1280x800 in the shell, separating") << QSize(1280 - 64, 800 - 52) << true << true;
+        QTest::newRow("1280x800 in the shell, with a banner, separating")
+            << QSize(1280 - 64, 800 - 52 - 48) << true << true;
+        QTest::newRow("compact") << QSize(590, 800) << false << false;
+    }
+
+    void medicationsShowInThePage()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, sepMode);
+        QFETCH(bool, firstInView);
+        serveUsualCatalogue();
+        openWork(false, size);
+        QTRY_COMPARE(m_page->state().vaccines().size(), kUsualCatalogue);
+        if (sepMode) {
+            auto *separate = w<QPushButton>("sepModeButton");
+            QTRY_VERIFY_WITH_TIMEOUT(separate->isEnabled(), 5000);
+            QTest::mouseClick(separate, Qt::LeftButton);
+            QVERIFY(m_page->state().separation().sepMode());
+        }
+        settle();
+        auto *body = w<QScrollArea>("workBody");
+        const QList<MedicationCard *> cards = m_page->findChildren<MedicationCard *>();
+        QCOMPARE(cards.size(), kUsualCatalogue);
+        if (firstInView)
+            QVERIFY(wholeOnScreen(cards.first()));
+        QList<QWidget *> shown(cards.cbegin(), cards.cend());
+        shown << w<QWidget>("pregChip_pregnant") << w<QWidget>("sexChip_F");
+        for (QWidget *widget : shown) {
+            // The page's body is the one scroll area around it.
+            for (QWidget *holder = widget->parentWidget(); holder != m_page; holder = holder->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(holder))
+                    QVERIFY2(area == body, qPrintable(area->objectName()));
+            }
+            body->ensureWidgetVisible(widget, 0, 0);
+            settle();
+            QVERIFY2(wholeOnScreen(widget), qPrintable(widget->objectName()));
+        }
+        for (MedicationCard *card : cards) {
+            body->ensureWidgetVisible(card, 0, 0);
+            settle();
+            QTest::mouseClick(card, Qt::LeftButton);
+        }
+        QCOMPARE(m_page->state().selectedVaccines().size(), kUsualCatalogue);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_work_medications_%1x%2%3")
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(sepMode ? QStringLiteral("_sep") : QString())));
     }
 
     void headerCountsRecords_data()
@@ -1151,6 +1481,64 @@ private Q_SLOTS:
         QCOMPARE(recent->model()->index(0, 1).data().toString(), QStringLiteral("Boa Vista"));
     }
 
+    // The start page's actions stay where they were from one visit to the
+    // next, whether the listing failed and whether the last session can be
+    // continued.
+    void startPageKeepsItsActionsInPlace_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("online, nothing to continue") << QSize(1280, 900) << true << false;
+        QTest::newRow("offline, the last session") << QSize(1280, 900) << false << true;
+        QTest::newRow("offline, nothing to continue") << QSize(1280, 900) << false << false;
+        QTest::newRow("narrow, offline, nothing to continue") << QSize(720, 1100) << false << false;
+    }
+
+    void startPageKeepsItsActionsInPlace()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, reachable);
+        QFETCH(bool, remembered);
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
+                        json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                                         "'farm':'F1','started_at':'2024-06-30T10:00:00Z'}]")));
+        const QString last = QStringLiteral("s1|Pesagem de junho|F1");
+        const auto places = [this] {
+            settle();
+            QList<QRect> rects;
+            for (const char *name : {"startSessionButton", "sessionNameField", "farmChoice"}) {
+                auto *widget = w<QWidget>(name);
+                rects << QRect(widget->mapTo(m_home, QPoint(0, 0)), widget->size());
+            }
+            auto *active = w<QListView>("activeSessions");
+            rects << active->visualRect(active->model()->index(0, 0)).translated(active->viewport()->mapTo(m_home, QPoint(0, 0)));
+            auto *lastCard = w<QWidget>("lastSessionCard");
+            rects << QRect(lastCard->mapTo(m_home, QPoint(0, 0)), lastCard->size());
+            return rects;
+        };
+        // The first visit: online, with the last session to continue.
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), last);
+        openHome(size);
+        QVERIFY(w<QWidget>("lastSessionCard")->isVisible());
+        QVERIFY(!w<QWidget>("listingError")->isVisible());
+        const QList<QRect> before = places();
+        // The next visit.
+        if (!reachable)
+            goOffline();
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"),
+                                 remembered ? last : QString());
+        openHome(size);
+        QCOMPARE(w<QWidget>("lastSessionCard")->isVisible(), remembered);
+        QCOMPARE(w<QWidget>("listingError")->isVisible(), !reachable);
+        QCOMPARE(w<QListView>("activeSessions")->model()->rowCount(), 1);
+        QCOMPARE(places(), before);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_start_%1_%2_%3")
+                                            .arg(size.width())
+                                            .arg(reachable ? QStringLiteral("online") : QStringLiteral("offline"))
+                                            .arg(remembered ? QStringLiteral("last") : QStringLiteral("none"))));
+    }
+
     void startingASession_data()
     {
         QTest::addColumn<QString>("name");
@@ -1258,8 +1646,13 @@ private Q_SLOTS:
                  "'vaccines':[{'name':'Aftosa','dosage':'5 ml'},{'name':'Raiva'},'Vermífugo']}")
             << QStringList{"", "Mimosa", "K1", "98", "AB", "400,00", "Fêmea", "—",
                            "Aftosa · 5 ml, Raiva, Vermífugo"};
-        QTest::newRow("empty tag hides the animal's") << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
-                                                      << QStringList{"—", "—", "—", "—", "—", "pesado", "—", "—", "—"};
+        // An empty tag is no tag: the next place that holds one gives it.
+        QTest::newRow("empty tag gives way to the animal's")
+            << quoted("{'visual_tag':'','weight':'pesado','cattle':{'visual_tag_right':'R1'}}")
+            << QStringList{"—", "—", "R1", "—", "—", "pesado", "—", "—", "—"};
+        QTest::newRow("the left ear's tag when the right one is empty")
+            << quoted("{'visual_tag_right':'','cattle':{'visual_tag_right':'','visual_tag_left':'K1001'}}")
+            << QStringList{"—", "—", "K1001", "—", "—", "—", "—", "—", "—"};
     }
 
     void recordLabels()
@@ -1334,6 +1727,9 @@ private Q_SLOTS:
         QTest::newRow("work page, laptop, dark") << "chute_work_1280x800_dark" << QSize(1280, 800) << true << false;
         QTest::newRow("work page, laptop, one weighing")
             << "chute_work_1280x800_one_point" << QSize(1280, 800) << false << true;
+        QTest::newRow("work page, laptop, separating") << "chute_work_1280x800_sep" << QSize(1280, 800) << false << false;
+        QTest::newRow("work page, laptop, separating, dark")
+            << "chute_work_1280x800_sep_dark" << QSize(1280, 800) << true << false;
         QTest::newRow("work page, compact") << "chute_work_compact" << QSize(590, 800) << false << false;
         QTest::newRow("work page, compact, dark") << "chute_work_compact_dark" << QSize(590, 800) << true << true;
     }
@@ -1368,10 +1764,17 @@ private Q_SLOTS:
             QVERIFY(test::saveGrab(*m_host, name));
             return;
         }
+        serveUsualCatalogue();
         openWork(false, size);
+        QTRY_COMPARE(m_page->state().vaccines().size(), kUsualCatalogue);
+        if (name.contains(QStringLiteral("_sep"))) {
+            QTRY_VERIFY_WITH_TIMEOUT(w<QPushButton>("sepModeButton")->isEnabled(), 5000);
+            w<QPushButton>("sepModeButton")->click();
+        }
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         typeInto("uidField", QStringLiteral("BR-0"));
         waitLookups(looked, 1);
+        m_page->state().setSelectedVaccines({QStringLiteral("u1"), QStringLiteral("u4")});
         w<QToolButton>("detailsToggle")->click();
         settle();
         QVERIFY(test::saveGrab(*m_host, name));

@@ -43,6 +43,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -1273,8 +1274,15 @@ private Q_SLOTS:
         column->addStretch();
         m_host->show();
         QTRY_VERIFY(panel->isVisible());
-        // Taller than the cap: the list scrolls inside the panel.
-        QVERIFY(live<QWidget>(panel, "medScroll")->height() <= BreteMedicationPanel::kMaxListHeight);
+        // Every card whole inside the panel: nothing in it scrolls.
+        QVERIFY(panel->findChildren<QScrollArea *>().isEmpty());
+        const QList<MedicationCard *> cards = panel->cards();
+        QCOMPARE(cards.size(), panel->vaccines().size());
+        for (MedicationCard *card : cards) {
+            QVERIFY2(card->isVisible(), qPrintable(card->objectName()));
+            const QRect inPanel(card->mapTo(panel, QPoint(0, 0)), card->size());
+            QVERIFY2(panel->rect().contains(inPanel), qPrintable(card->objectName()));
+        }
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("medication_panel")));
     }
 

@@ -11,6 +11,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -175,6 +176,109 @@ private Q_SLOTS:
         QWidget *atCentre = host.childAt(bar->geometry().center());
         QVERIFY(atCentre == bar || bar->isAncestorOf(atCentre));
     }
+    // Queued, a message waits for the one on screen; replacing, it shows at
+    // once with its own time and the one on screen is gone; waiting
+    // messages keep their turn after it.
+    void snackBarMessageArrives_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<QString>("onScreen");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("after"); // on screen as each one ends
+        QTest::newRow("queued") << false << "Primeira" << QStringList{"Primeira"}
+                                << QStringList{"Segunda", "Terceira", ""};
+        QTest::newRow("replacing") << true << "Terceira" << QStringList{"Primeira", "Terceira"}
+                                   << QStringList{"Segunda", ""};
+    }
+
+    void snackBarMessageArrives()
+    {
+        QFETCH(bool, replacing);
+        QFETCH(QString, onScreen);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, after);
+        QWidget host;
+        host.resize(800, 600);
+        auto *bar = new SnackBar(&host);
+        host.show();
+        bar->setTick(1min); // nothing ends by itself while the test reads
+        QStringList seen;
+        connect(bar, &SnackBar::messageShown, bar, [&seen](const QString &text) { seen << text; });
+        bar->showMessage(QStringLiteral("Primeira"), 4s);
+        bar->showMessage(QStringLiteral("Segunda"), 4s);
+        bar->showMessage(QStringLiteral("Terceira"), 2s,
+                         replacing ? SnackBar::Arrival::Replacing : SnackBar::Arrival::Queued);
+        QCOMPARE(bar->currentText(), onScreen);
+        QCOMPARE(seen, shown);
+        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(replacing ? 2s : 4s));
+        QCOMPARE(bar->pending(), int(after.size()) - 1);
+        for (const QString &next : after) {
+            bar->expire();
+            QCOMPARE(bar->currentText(), next);
+        }
+    }
+
+    // A message keeps clear of the widget it is told to (a page's main
+    // button) wherever it shows on the host: over the spot the message
+    // takes it moves above it, or below it when there is no room above,
+    // and it follows the widget as its scroll area moves it.
+    void snackBarKeepsClearOfAWidget_data()
+    {
+        QTest::addColumn<int>("buttonTop"); // in the scrolled content, which starts at the host's top
+        QTest::addColumn<int>("scrolled");
+        QTest::addColumn<QString>("place"); // "bottom", "above" or "below" the button
+        QTest::newRow("far from the message") << 100 << 0 << "bottom";
+        QTest::newRow("where the message goes") << 520 << 0 << "above";
+        QTest::newRow("at the top, under a tall message") << 4 << 0 << "below";
+        QTest::newRow("scrolled into the message's place") << 900 << 380 << "above";
+        QTest::newRow("scrolled out of sight") << 520 << 600 << "bottom";
+    }
+
+    void snackBarKeepsClearOfAWidget()
+    {
+        QFETCH(int, buttonTop);
+        QFETCH(int, scrolled);
+        QFETCH(QString, place);
+        QWidget host;
+        host.resize(590, 600);
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *area = new QScrollArea;
+        area->setFrameShape(QFrame::NoFrame);
+        auto *content = new QWidget;
+        content->setFixedSize(560, 2000);
+        auto *button = new QPushButton(QStringLiteral("REC"), content);
+        button->setGeometry(185, buttonTop, 220, 56);
+        area->setWidget(content);
+        column->addWidget(area);
+        auto *bar = new SnackBar(&host);
+        host.show();
+        bar->setTick(1min);
+        bar->keepClearOf(button);
+        bar->keepClearOf(button);
+        // A long message: two lines at this width, so that the top row's
+        // button leaves no room above it.
+        const QString text = place == QLatin1String("below")
+                                 ? QStringLiteral("Registrado no servidor (412,5 kg). ").repeated(8)
+                                 : QStringLiteral("Registrado no servidor (412,5 kg).");
+        bar->showMessage(text, 4s, SnackBar::Arrival::Replacing);
+        area->verticalScrollBar()->setValue(scrolled);
+        QCoreApplication::sendPostedEvents();
+        const QRect shown(button->mapTo(&host, QPoint(0, 0)), button->size());
+        const QRect message = bar->geometry();
+        QVERIFY(host.rect().contains(message));
+        if (place == QLatin1String("bottom")) {
+            QCOMPARE(message.bottom(), host.height() - 16 - 1);
+        } else {
+            QVERIFY2(!message.intersects(shown), qPrintable(QStringLiteral("%1 over %2").arg(
+                                                     QString::number(message.top()), QString::number(shown.top()))));
+            QCOMPARE(place == QLatin1String("above"), message.bottom() < shown.top());
+        }
+        // The button goes: the message returns to its place.
+        button->hide();
+        QCOMPARE(bar->geometry().bottom(), host.height() - 16 - 1);
+    }
+
     void actionButtonShowsSpinnerWhileBusy()
     {
         ActionButton button;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 namespace bovira::brete {
 
@@ -32,6 +33,21 @@ const Json *firstPresentOf(const Json &record, const std::optional<Json> &animal
             continue;
         const Json &value = jsonMember(*source, key);
         if (!value.is_null())
+            return &value;
+    }
+    return nullptr;
+}
+
+// The first value, in the order given, whose text is not empty.
+const Json *firstNonEmptyOf(const Json &record, const std::optional<Json> &animal,
+                            std::initializer_list<std::pair<RecordSide, const char *>> places)
+{
+    for (const auto &[from, key] : places) {
+        const Json *source = from == RecordSide::Record ? &record : (animal ? &*animal : nullptr);
+        if (!source)
+            continue;
+        const Json &value = jsonMember(*source, key);
+        if (!value.is_null() && !jsonValueText(value).isEmpty())
             return &value;
     }
     return nullptr;
@@ -93,12 +109,16 @@ QString recordText(const Json &record, QStringView key)
     }
     if (key == u"name")
         return textOrDash(first({{Record, "name"}, {Animal, "name"}}), true);
-    if (key == u"tag")
-        return textOrDash(first({{Record, "visual_tag"},
-                                 {Record, "visual_tag_right"},
-                                 {Animal, "visual_tag_right"},
-                                 {Animal, "visual_tag_left"}}),
+    if (key == u"tag") {
+        // A record or an animal without a tag in one place (an empty text)
+        // may hold one in the next: the left ear's alone, say.
+        return textOrDash(firstNonEmptyOf(record, animal,
+                                          {{Record, "visual_tag"},
+                                           {Record, "visual_tag_right"},
+                                           {Animal, "visual_tag_right"},
+                                           {Animal, "visual_tag_left"}}),
                           false);
+    }
     if (key == u"rfid")
         return textOrDash(first({{Record, "rfid"}, {Record, "electronic_tag"}, {Animal, "electronic_tag"}}), true);
     if (key == u"branding")
@@ -183,29 +203,32 @@ Json animalMapOf(const db::CattleRow &row)
 
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local)
 {
-    QList<qsizetype> bare;
+    // The animal of each record that names it by id alone.
+    std::vector<QString> animalIds(std::size_t(records.size()));
     QStringList ids;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const Json &record = records.at(i);
         if (!record.is_object() || jsonMember(record, "cattle").is_object())
             continue;
-        const QString id = recordAnimalOf(record);
+        QString id = recordAnimalOf(record);
         if (id.isEmpty())
             continue;
-        bare << i;
         ids << id;
+        animalIds[std::size_t(i)] = std::move(id);
     }
-    if (bare.isEmpty())
+    if (ids.isEmpty())
         return;
     ids.removeDuplicates();
     QHash<QString, Json> animals;
     for (const db::CattleRow &row : local(ids))
         animals.insert(row.id, animalMapOf(row));
-    for (qsizetype i : std::as_const(bare)) {
-        Json &record = records[i];
-        const auto found = animals.constFind(recordAnimalOf(record));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QString &id = animalIds[std::size_t(i)];
+        if (id.isEmpty())
+            continue;
+        const auto found = animals.constFind(id);
         if (found != animals.cend())
-            record["cattle"] = *found;
+            records[i]["cattle"] = *found;
     }
 }
 

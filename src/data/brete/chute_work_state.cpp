@@ -10,8 +10,10 @@
 #include "data/settings/app_preferences.h"
 #include "util/errors.h"
 #include "util/number_format.h"
+#include "util/rounding.h"
 #include "util/text.h"
 
+#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
@@ -43,6 +45,19 @@ std::optional<QString> chuteNoneIfEmpty(const QString &text)
 QString foundStatus(const QString &uid)
 {
     return QStringLiteral("Encontrado: ") + uid;
+}
+
+bool isIdentifier(ChuteField which)
+{
+    return which == ChuteField::Uid || which == ChuteField::Rfid || which == ChuteField::Tattoo
+           || which == ChuteField::TagLeft || which == ChuteField::TagRight;
+}
+
+// A weight as the weight box shows it, whoever wrote it: the shortest form
+// with the decimal comma ("441", "350,5").
+QString weightBoxText(double kg)
+{
+    return shortestDecimalComma(round2(kg));
 }
 
 } // namespace
@@ -178,7 +193,15 @@ QString ChuteWorkState::subtitle() const
 
 void ChuteWorkState::editField(ChuteField which, const QString &text)
 {
+    const bool changedText = field(which) != text;
     fieldRef(which) = text;
+    m_fromAnimal.reset(std::size_t(which));
+    if (isIdentifier(which) && changedText && !m_readOnly) {
+        // An answer still on its way was asked for identifiers the operator
+        // has since changed: it would bring back what the page showed.
+        ++m_lookupSeq;
+        releaseAnimal(which);
+    }
     switch (which) {
     case ChuteField::Uid:
         scheduleLookup(LookupTrigger::Uid);
@@ -210,6 +233,7 @@ void ChuteWorkState::setFieldText(ChuteField which, const QString &text)
     if (field(which) == text)
         return;
     fieldRef(which) = text;
+    m_fromAnimal.reset(std::size_t(which));
     Q_EMIT changed();
 }
 
@@ -334,6 +358,7 @@ std::optional<double> ChuteWorkState::weightKg() const
 void ChuteWorkState::fillWeight(const QString &text, bool fromScale)
 {
     fieldRef(ChuteField::Weight) = text;
+    m_fromAnimal.reset(std::size_t(ChuteField::Weight));
     m_weightTyped = false;
     m_weightFromScale = fromScale && !text.isEmpty();
     Q_EMIT changed();
@@ -461,10 +486,53 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
     Q_EMIT lookupFinished();
 }
 
-void ChuteWorkState::fillIfPresent(ChuteField which, const QString &value)
+void ChuteWorkState::fillFromAnimal(ChuteField which, const QString &value)
 {
-    if (!value.isEmpty())
-        fieldRef(which) = value;
+    if (value.isEmpty())
+        return;
+    fieldRef(which) = value;
+    m_fromAnimal.set(std::size_t(which));
+}
+
+bool ChuteWorkState::animalOnScreen() const
+{
+    return m_localCattle || m_onlineLookup || m_foundUid || m_recordIndex >= 0;
+}
+
+void ChuteWorkState::releaseAnimal(ChuteField edited)
+{
+    const bool shown = animalOnScreen();
+    if (!shown && m_fromAnimal.none())
+        return;
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fromAnimal.test(i) && ChuteField(i) != edited)
+            m_fields[i].clear();
+    }
+    m_fromAnimal.reset();
+    if (shown) {
+        m_localCattle.reset();
+        m_onlineLookup.reset();
+        m_foundUid.reset();
+        // No animal is found any more: the lookup says what it finds.
+        m_lookupStatus.reset();
+        resetDetails();
+        m_recordIndex = -1;
+        m_chartKg.clear();
+        m_chartLabels.clear();
+    }
+    Q_EMIT changed();
+}
+
+void ChuteWorkState::resetDetails()
+{
+    m_sex = kDefaultSex;
+    m_pregnancyStatus.clear();
+    m_category = kDefaultCategory;
+    m_breed = kDefaultBreed;
+    m_status = kDefaultStatus;
+    m_paddockId.reset();
+    m_sireId.reset();
+    m_damId.reset();
 }
 
 void ChuteWorkState::fillFromLocal(const db::CattleRow &row, const Json &history)
@@ -472,13 +540,13 @@ void ChuteWorkState::fillFromLocal(const db::CattleRow &row, const Json &history
     if (!row.sex.isEmpty())
         m_sex = row.sex;
     m_pregnancyStatus = row.pregnancyStatus;
-    fillIfPresent(ChuteField::Uid, row.uid);
-    fillIfPresent(ChuteField::Rfid, row.electronicTag);
-    fillIfPresent(ChuteField::Tattoo, row.tattoo);
-    fillIfPresent(ChuteField::Branding, row.branding);
-    fillIfPresent(ChuteField::Name, row.name);
-    fillIfPresent(ChuteField::Notes, row.notes);
-    fillIfPresent(ChuteField::Birth, row.birthDate.value_or(QString()));
+    fillFromAnimal(ChuteField::Uid, row.uid);
+    fillFromAnimal(ChuteField::Rfid, row.electronicTag);
+    fillFromAnimal(ChuteField::Tattoo, row.tattoo);
+    fillFromAnimal(ChuteField::Branding, row.branding);
+    fillFromAnimal(ChuteField::Name, row.name);
+    fillFromAnimal(ChuteField::Notes, row.notes);
+    fillFromAnimal(ChuteField::Birth, row.birthDate.value_or(QString()));
     if (!row.category.isEmpty())
         m_category = row.category;
     if (!row.breed.isEmpty())
@@ -488,7 +556,7 @@ void ChuteWorkState::fillFromLocal(const db::CattleRow &row, const Json &history
     m_paddockId = row.currentPaddockId;
     applyVisualTags(row.visualTagLeft, row.visualTagRight);
     if (field(ChuteField::Weight).trimmed().isEmpty() && row.currentWeightKg)
-        fieldRef(ChuteField::Weight) = wholeKilograms(*row.currentWeightKg);
+        fillFromAnimal(ChuteField::Weight, wholeKilograms(*row.currentWeightKg));
     applyWeightSeries(weightSeriesOf(history, row.currentWeightKg));
     m_lookupStatus = foundStatus(row.uid);
     stabilizeAfterFill(row.uid);
@@ -506,7 +574,7 @@ void ChuteWorkState::fillFromCattleMap(const Json &cattle, const Json &history)
                                      std::pair{ChuteField::Tattoo, "tattoo"}, std::pair{ChuteField::Branding, "branding"},
                                      std::pair{ChuteField::Name, "name"}, std::pair{ChuteField::Notes, "notes"},
                                      std::pair{ChuteField::Birth, "birth_date"}})
-        fillIfPresent(which, chuteTextOf(cattle, key));
+        fillFromAnimal(which, chuteTextOf(cattle, key));
     for (const auto &[key, value] : {std::pair{"category", &m_category}, std::pair{"breed", &m_breed},
                                      std::pair{"status", &m_status}}) {
         if (const QString text = chuteTextOf(cattle, key); !text.isEmpty())
@@ -518,7 +586,7 @@ void ChuteWorkState::fillFromCattleMap(const Json &cattle, const Json &history)
     applyVisualTags(chuteTextOf(cattle, "visual_tag_left"), chuteTextOf(cattle, "visual_tag_right"));
     const std::optional<double> kg = readPointDecimal(chuteTextOf(cattle, "current_weight_kg"));
     if (field(ChuteField::Weight).trimmed().isEmpty() && kg && *kg > 0)
-        fieldRef(ChuteField::Weight) = wholeKilograms(*kg);
+        fillFromAnimal(ChuteField::Weight, wholeKilograms(*kg));
     applyWeightSeries(weightSeriesOf(history, kg));
     m_lookupStatus = uid.isEmpty() ? kFound : foundStatus(uid);
     stabilizeAfterFill(uid);
@@ -528,8 +596,8 @@ void ChuteWorkState::applyVisualTags(const QString &left, const QString &right)
 {
     const QString l = left.trimmed().toUpper();
     const QString r = right.trimmed().toUpper();
-    fillIfPresent(ChuteField::TagLeft, l);
-    fillIfPresent(ChuteField::TagRight, r);
+    fillFromAnimal(ChuteField::TagLeft, l);
+    fillFromAnimal(ChuteField::TagRight, r);
     if (!l.isEmpty() && !r.isEmpty())
         m_secondEarOpen = true;
 }
@@ -581,6 +649,11 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         Q_EMIT message(QStringLiteral("Informe o peso (kg)."));
         co_return RecordOutcome::NoWeight;
     }
+    if (*weight > kMaxWeightKg) {
+        const QString most = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(int(kMaxWeightKg));
+        Q_EMIT message(QStringLiteral("Peso acima de %1 kg: confira o peso digitado.").arg(most));
+        co_return RecordOutcome::NoWeight;
+    }
     m_saving = true;
     Q_EMIT changed();
 
@@ -621,6 +694,7 @@ void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
     ++m_lookupSeq;
     for (QString &text : m_fields)
         text.clear();
+    m_fromAnimal.reset();
     m_weightTyped = false;
     m_weightFromScale = false;
     m_selectedVaccines.clear();
@@ -629,14 +703,7 @@ void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
     m_localCattle.reset();
     m_onlineLookup.reset();
     m_lookupStatus = keepStatus.value_or(kNewAnimal);
-    m_sex = kDefaultSex;
-    m_pregnancyStatus.clear();
-    m_category = kDefaultCategory;
-    m_breed = kDefaultBreed;
-    m_status = kDefaultStatus;
-    m_paddockId.reset();
-    m_sireId.reset();
-    m_damId.reset();
+    resetDetails();
     m_recordIndex = -1;
     m_chartKg.clear();
     m_chartLabels.clear();
@@ -665,11 +732,25 @@ void ChuteWorkState::loadFromSessionRecord(int index)
         const std::optional<Json> animal = recordCattle(record);
         sex = animal && !jsonMember(*animal, "sex").is_null() ? chuteTextOf(*animal, "sex") : kDefaultSex;
     }
+    const std::optional<double> kg = parseTypedWeight(weight);
+    // The record is a fill: a lookup still on its way is not applied over
+    // it, and what the animal shown before brought goes with that animal
+    // (what the operator entered stays).
+    m_lookupTimer.stop();
+    ++m_lookupSeq;
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fromAnimal.test(i))
+            m_fields[i].clear();
+    }
+    m_fromAnimal.reset();
     m_recordIndex = index;
-    fieldRef(ChuteField::Uid) = uid == kDash ? QString() : uid;
+    fieldRef(ChuteField::Uid).clear();
+    fillFromAnimal(ChuteField::Uid, uid == kDash ? QString() : uid);
     if (tag != kDash)
-        fieldRef(visualTagEar() == VisualTagEar::Right ? ChuteField::TagRight : ChuteField::TagLeft) = tag;
-    fieldRef(ChuteField::Weight) = weight == kDash ? QString() : weight;
+        fillFromAnimal(visualTagEar() == VisualTagEar::Right ? ChuteField::TagRight : ChuteField::TagLeft, tag);
+    // The weight in the box's one form, as a lookup writes it.
+    fieldRef(ChuteField::Weight).clear();
+    fillFromAnimal(ChuteField::Weight, kg ? weightBoxText(*kg) : weight == kDash ? QString() : weight);
     if (sex == QLatin1StringView("M") || sex == QLatin1StringView("F"))
         m_sex = sex;
     if (uid == kDash) {
@@ -678,7 +759,7 @@ void ChuteWorkState::loadFromSessionRecord(int index)
         m_lookupStatus = foundStatus(uid);
         m_foundUid = uid;
     }
-    if (const std::optional<double> kg = parseTypedWeight(weight)) {
+    if (kg) {
         m_chartKg = {*kg};
         m_chartLabels.clear();
     }

@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -52,7 +53,7 @@ enum class ChuteChoice { Category, Breed, Status, Paddock, Sire, Dam };
 // How a record ended.
 enum class RecordOutcome {
     Refused,  // read-only, or a record being sent
-    NoWeight, // no usable weight typed
+    NoWeight, // no usable weight typed (none, zero or less, or above the most an animal weighs)
     Saved,    // sent to the server or queued
     Failed,
 };
@@ -74,6 +75,9 @@ class ChuteWorkState : public QObject
 public:
     // The wait after the last change of an identifier before it is looked up.
     static constexpr std::chrono::milliseconds kLookupDebounce{500};
+    // The most an animal on the chute can weigh: a heavier weight is a typing
+    // slip (digits added to the weight shown) and is never recorded.
+    static constexpr double kMaxWeightKg = 2000.0;
 
     ChuteWorkState(ChuteWorkServices services, QString farmId, QString sessionId, QString name, bool readOnly,
                    QObject *parent = nullptr);
@@ -103,10 +107,16 @@ public:
     // --- the entries -----------------------------------------------------------------
     const QString &field(ChuteField which) const { return m_fields[std::size_t(which)]; }
     // The operator changed an entry: an identifier is looked up after the
-    // pause, a typed weight stops the scale from overwriting it.
+    // pause, a typed weight stops the scale from overwriting it. A changed
+    // identifier starts another animal: what the animal on screen brought
+    // (its other identifiers, its weight, its details) goes first, so that
+    // only what the operator entered is looked up.
     void editField(ChuteField which, const QString &text);
     // Writes an entry as the state's own fill.
     void setFieldText(ChuteField which, const QString &text);
+    // Whether an entry holds what the animal on screen brought (a lookup's
+    // fill, a record loaded) rather than what the operator entered.
+    bool isFromAnimal(ChuteField which) const { return m_fromAnimal.test(std::size_t(which)); }
 
     // --- the animal on screen ------------------------------------------------------
     const std::optional<db::CattleRow> &localCattle() const { return m_localCattle; }
@@ -208,7 +218,16 @@ private:
     QCoro::Task<> runLookup(QString trigger, bool keepRecordIndex);
     void fillFromLocal(const db::CattleRow &row, const Json &history);
     void fillFromCattleMap(const Json &cattle, const Json &history);
-    void fillIfPresent(ChuteField which, const QString &value);
+    // An entry written from the animal on screen.
+    void fillFromAnimal(ChuteField which, const QString &value);
+    // Whether an animal (found, or loaded from a record) is on screen.
+    bool animalOnScreen() const;
+    // The operator started on another animal in `edited`: the entries the
+    // animal on screen brought are emptied and its details return to those
+    // of a new animal; what the operator entered stays.
+    void releaseAnimal(ChuteField edited);
+    // The details of a new animal.
+    void resetDetails();
     void applyVisualTags(const QString &left, const QString &right);
     void applyWeightSeries(const WeightSeries &series);
     void stabilizeAfterFill(const QString &uid);
@@ -223,6 +242,8 @@ private:
 
     // The entries, in the order of ChuteField.
     std::array<QString, kChuteFieldCount> m_fields;
+    // The entries that hold what the animal on screen brought.
+    std::bitset<kChuteFieldCount> m_fromAnimal;
 
     // The animal on screen.
     std::optional<db::CattleRow> m_localCattle;

@@ -9,6 +9,8 @@ namespace bovira {
 namespace {
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 560;
+// The room left between a message and a widget it keeps clear of.
+constexpr int kClearGap = 8;
 }
 
 SnackBar *SnackBar::of(const QWidget *widget)
@@ -57,11 +59,41 @@ SnackBar::SnackBar(QWidget *host)
     hide();
 }
 
-void SnackBar::showMessage(const QString &text, std::chrono::milliseconds duration)
+void SnackBar::showMessage(const QString &text, std::chrono::milliseconds duration, Arrival arrival)
 {
+    if (arrival == Arrival::Replacing && m_timer.isActive()) {
+        // Next in line, and the one on screen ends now.
+        m_queue.prepend({text, duration});
+        m_timer.stop();
+        finishCurrent();
+        return;
+    }
     m_queue.enqueue({text, duration});
     if (!m_timer.isActive())
         showNext();
+}
+
+void SnackBar::keepClearOf(QWidget *widget)
+{
+    // Widgets gone since (a page closed) are forgotten.
+    m_keepClear.removeIf([](const QPointer<QWidget> &kept) { return kept.isNull(); });
+    m_keptChain.removeIf([](const QPointer<QObject> &held) { return held.isNull(); });
+    if (!widget || m_keepClear.contains(widget))
+        return;
+    m_keepClear.append(widget);
+    watchKept(widget);
+    if (isVisible())
+        place();
+}
+
+void SnackBar::watchKept(QWidget *widget)
+{
+    for (QWidget *w = widget; w && w != parentWidget(); w = w->parentWidget()) {
+        if (m_keptChain.contains(w))
+            continue;
+        m_keptChain.append(w);
+        w->installEventFilter(this);
+    }
 }
 
 QString SnackBar::currentText() const
@@ -111,11 +143,24 @@ void SnackBar::showNext()
 
 void SnackBar::place()
 {
-    const QWidget *host = parentWidget();
+    QWidget *host = parentWidget();
     const int width = std::min(kMaxWidth, host->width() - 2 * kMargin);
     setFixedWidth(std::max(width, 120));
     adjustSize();
-    move((host->width() - this->width()) / 2, host->height() - height() - kMargin);
+    QRect bar(QPoint((host->width() - this->width()) / 2, host->height() - height() - kMargin), size());
+    for (const QPointer<QWidget> &kept : std::as_const(m_keepClear)) {
+        if (!kept || !kept->isVisible() || !host->isAncestorOf(kept))
+            continue;
+        // Where it shows: what its scroll areas let be seen of it.
+        const QRect shown = kept->visibleRegion().boundingRect().translated(kept->mapTo(host, QPoint(0, 0)));
+        if (shown.isEmpty() || !bar.intersects(shown))
+            continue;
+        if (shown.top() - kClearGap - bar.height() >= kMargin)
+            bar.moveBottom(shown.top() - kClearGap - 1);
+        else if (shown.bottom() + kClearGap + bar.height() <= host->height() - kMargin)
+            bar.moveTop(shown.bottom() + kClearGap + 1);
+    }
+    move(bar.topLeft());
 }
 
 void SnackBar::watchSibling(QObject *child)
@@ -127,6 +172,26 @@ void SnackBar::watchSibling(QObject *child)
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 {
     const bool fromHost = watched == parentWidget();
+    if (!fromHost && m_keptChain.contains(watched)) {
+        switch (event->type()) {
+        case QEvent::ParentChange:
+            // Held somewhere else now: the new holders are followed too.
+            for (const QPointer<QWidget> &kept : std::as_const(m_keepClear)) {
+                if (kept)
+                    watchKept(kept);
+            }
+            [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (isVisible())
+                place();
+            break;
+        default:
+            break;
+        }
+    }
     if (fromHost && event->type() == QEvent::ChildAdded)
         watchSibling(static_cast<QChildEvent *>(event)->child());
     if (fromHost && event->type() == QEvent::Resize && isVisible())

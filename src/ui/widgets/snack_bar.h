@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QList>
+#include <QPointer>
 #include <QQueue>
 #include <QTimer>
 
@@ -11,17 +13,32 @@ class QLabel;
 namespace bovira {
 
 // Short messages at the bottom of a page, one at a time: a message waits
-// until the one before it has had its time.
+// until the one before it has had its time, or takes the place of the one
+// on screen.
 class SnackBar : public QFrame
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultDuration{4000};
 
+    // How a message meets the one on screen.
+    enum class Arrival {
+        // After it, once it has had its time.
+        Queued,
+        // At once, in its place (its time starts again): a page whose
+        // messages follow each other quickly says what is true now.
+        Replacing,
+    };
+
     // Floats over the bottom of `host`.
     explicit SnackBar(QWidget *host);
 
-    void showMessage(const QString &text, std::chrono::milliseconds duration = kDefaultDuration);
+    void showMessage(const QString &text, std::chrono::milliseconds duration = kDefaultDuration,
+                     Arrival arrival = Arrival::Queued);
+    // A message never covers `widget` where it shows on the host (a page's
+    // main button): it moves above it, or below it when there is no room
+    // above, and follows it as it scrolls. Asking twice changes nothing.
+    void keepClearOf(QWidget *widget);
 
     // The snack bar of the nearest widget, from `widget` up, that hosts one;
     // none when no ancestor does. Messages shown there outlive the page
@@ -64,10 +81,15 @@ private:
     void place();
     // Follows the stacking of a widget beside it on the host.
     void watchSibling(QObject *child);
+    // Follows where a widget to keep clear of shows: it and the widgets
+    // that hold it, up to the host.
+    void watchKept(QWidget *widget);
 
     QLabel *m_label;
     QTimer m_timer;
     QQueue<Message> m_queue;
+    QList<QPointer<QWidget>> m_keepClear;
+    QList<QPointer<QObject>> m_keptChain;
     std::chrono::milliseconds m_currentDuration{0};
     std::chrono::milliseconds m_tick{1000};
 };

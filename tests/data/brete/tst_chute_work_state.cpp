@@ -241,6 +241,143 @@ private Q_SLOTS:
         QVERIFY(state.chartKg().isEmpty());
     }
 
+    // A changed identifier starts another animal: what the animal on screen
+    // brought goes before anything is looked up (its other identifiers, its
+    // branding and details, the weight filled from it); what the operator
+    // entered stays (a weight typed or read from the scale, the notes, the
+    // medications ticked).
+    void changedIdentifierReleasesTheAnimal_data()
+    {
+        QTest::addColumn<ChuteField>("edited");
+        QTest::addColumn<QString>("weightFrom"); // "animal", "typed" or "scale"
+        QTest::addColumn<QString>("weightAfter");
+        QTest::newRow("rfid, the animal's weight") << ChuteField::Rfid << "animal" << "";
+        QTest::newRow("uid, a typed weight") << ChuteField::Uid << "typed" << "455";
+        QTest::newRow("tattoo, the scale's weight") << ChuteField::Tattoo << "scale" << "398,5";
+        QTest::newRow("left tag") << ChuteField::TagLeft << "animal" << "";
+        QTest::newRow("right tag") << ChuteField::TagRight << "animal" << "";
+    }
+
+    void changedIdentifierReleasesTheAnimal()
+    {
+        QFETCH(ChuteField, edited);
+        QFETCH(QString, weightFrom);
+        QFETCH(QString, weightAfter);
+        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"),
+                                               .farmId = kFarm,
+                                               .uid = QStringLiteral("BR-0001"),
+                                               .name = QStringLiteral("Estrela"),
+                                               .electronicTag = QStringLiteral("982000111"),
+                                               .visualTagLeft = QStringLiteral("K2222"),
+                                               .visualTagRight = QStringLiteral("R55"),
+                                               .tattoo = QStringLiteral("T77"),
+                                               .branding = QStringLiteral("AB"),
+                                               .sex = QStringLiteral("F"),
+                                               .category = QStringLiteral("novilha"),
+                                               .breed = QStringLiteral("angus"),
+                                               .birthDate = QStringLiteral("2022-03-01"),
+                                               .status = QStringLiteral("active"),
+                                               .pregnancyStatus = QStringLiteral("pregnant"),
+                                               .currentWeightKg = 420.0});
+        ChuteWorkState &state = makeState();
+        // The operator's notes come first; the animal is found by its UID.
+        state.editField(ChuteField::Notes, QStringLiteral("manca"));
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0001"));
+        state.cancelPendingLookup();
+        lookUp(state, QStringLiteral("uid"));
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Encontrado: BR-0001")));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("420"));
+        QVERIFY(state.isFromAnimal(ChuteField::Weight));
+        QVERIFY(!state.isFromAnimal(ChuteField::Notes));
+        if (weightFrom == QLatin1String("typed"))
+            state.editField(ChuteField::Weight, QStringLiteral("455"));
+        else if (weightFrom == QLatin1String("scale"))
+            state.fillWeight(QStringLiteral("398,5"), true);
+        state.setSelectedVaccines({QStringLiteral("v1")});
+
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        state.editField(edited, QStringLiteral("X"));
+        // Before any lookup: only what the operator entered is left.
+        const QList<ChuteField> identifiers{ChuteField::Uid, ChuteField::Rfid, ChuteField::Tattoo, ChuteField::TagLeft,
+                                            ChuteField::TagRight};
+        for (const ChuteField which : identifiers)
+            QCOMPARE(state.field(which), which == edited ? QStringLiteral("X") : QString());
+        for (const ChuteField which : {ChuteField::Branding, ChuteField::Name, ChuteField::Birth})
+            QVERIFY2(state.field(which).isEmpty(), qPrintable(state.field(which)));
+        QCOMPARE(state.field(ChuteField::Notes), QStringLiteral("manca"));
+        QCOMPARE(state.field(ChuteField::Weight), weightAfter);
+        QCOMPARE(state.selectedVaccines(), QStringList{QStringLiteral("v1")});
+        QCOMPARE(state.localCattle().has_value(), false);
+        QCOMPARE(state.currentCattleId(), std::nullopt);
+        QCOMPARE(state.foundUid(), std::nullopt);
+        QCOMPARE(state.lookupStatus(), std::nullopt);
+        QCOMPARE(state.sex(), QStringLiteral("M"));
+        QCOMPARE(state.pregnancyStatus(), QString());
+        QCOMPARE(state.category(), QStringLiteral("bezerro"));
+        QCOMPARE(state.breed(), QStringLiteral("nelore"));
+        QVERIFY(state.chartKg().isEmpty());
+        QVERIFY(state.isLookupPending());
+        // The pause ends in a lookup of what was typed alone.
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Novo animal")));
+        QCOMPARE(state.field(edited), QStringLiteral("X"));
+        QCOMPARE(m_fx->server.requests().last().query.queryItems().size(), 1);
+    }
+
+    // An answer that was asked for identifiers the operator has since
+    // changed is not applied: it would bring back the animal shown before.
+    void changedIdentifierDropsTheAnswerOnItsWay()
+    {
+        storeAnimal();
+        test::ScriptedAnswer slow;
+        slow.body = quoted("{'found':false}");
+        slow.delayMs = 150;
+        m_fx->server.on("GET", kLookupPath, slow);
+        ChuteWorkState &state = makeState();
+        state.setFieldText(ChuteField::Uid, QStringLiteral("BR-0001"));
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        state.lookup(QStringLiteral("all"));
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0002"));
+        state.cancelPendingLookup();
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+        QCOMPARE(state.field(ChuteField::Uid), QStringLiteral("BR-0002"));
+        QCOMPARE(state.field(ChuteField::Rfid), QString());
+        QCOMPARE(state.currentCattleId(), std::nullopt);
+    }
+
+    // The weight box shows a weight in one form whoever writes it: whole
+    // kilograms from a lookup, the recorded weight from a record loaded,
+    // both without padding decimals and with the decimal comma.
+    void weightShowsInOneForm_data()
+    {
+        QTest::addColumn<QByteArray>("weight"); // the record's "weight_kg" as JSON
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a whole number") << QByteArray("441") << "441";
+        QTest::newRow("a whole number with decimals") << QByteArray("441.0") << "441";
+        QTest::newRow("a text with two decimals") << QByteArray("'441.00'") << "441";
+        QTest::newRow("a half") << QByteArray("350.5") << "350,5";
+        QTest::newRow("two decimals") << QByteArray("412.25") << "412,25";
+    }
+
+    void weightShowsInOneForm()
+    {
+        QFETCH(QByteArray, weight);
+        QFETCH(QString, shown);
+        m_fx->server.onJson("GET", kRecordsPath, 200,
+                            quoted(QByteArray("[{'id':'r1','weight_kg':" + weight + ",'sex':'F'}]").constData()));
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        state.prevAnimal();
+        QCOMPARE(state.field(ChuteField::Weight), shown);
+        // A lookup writes its weight in the same form.
+        state.clearAnimal();
+        storeAnimal();
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0001"));
+        state.cancelPendingLookup();
+        lookUp(state, QStringLiteral("uid"));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("351"));
+    }
+
     void clearOvertakesALookupInFlight()
     {
         storeAnimal();
@@ -362,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(state.recordIndex(), 0);
         QCOMPARE(state.field(ChuteField::Uid), QStringLiteral("BR-2"));
         QCOMPARE(state.field(tagField), QStringLiteral("T2"));
-        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("320,00"));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("320"));
         QCOMPARE(state.sex(), QStringLiteral("F"));
         QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Encontrado: BR-2")));
         QCOMPARE(state.chartKg(), QList<double>{320});
@@ -424,6 +561,54 @@ private Q_SLOTS:
         QCOMPARE(brete::recordText(records.at(1), u"weight"), QStringLiteral("402,00"));
         QCOMPARE(brete::recordText(records.at(2), u"uid"), QStringLiteral("—"));
         QCOMPARE(brete::recordText(records.at(2), u"name"), QStringLiteral("—"));
+    }
+
+    // The "Brinco" column: the record's own tag, else its animal's (the
+    // stored animal where the record names it by id); an empty tag is no
+    // tag, so the other ear's shows.
+    void recordTagLabel_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a local record, the left ear's tag alone")
+            << quoted("{'id':'r1','cattle':'c1','cattle_id':'c1','weight_kg':401,'sequence':1}") << "K1001" << ""
+            << "K1001" << "Estrela";
+        QTest::newRow("by cattle_id, both ears") << quoted("{'id':'r1','cattle_id':'c1','weight_kg':401}") << "K1001"
+                                                << "R55" << "R55" << "Estrela";
+        QTest::newRow("the server's map, the right ear's tag empty")
+            << quoted("{'id':'r1','cattle':{'id':'c1','visual_tag_left':'K7','visual_tag_right':'','name':'Lua'},"
+                      "'weight_kg':401}")
+            << "K1001" << "R55" << "K7" << "Lua";
+        QTest::newRow("the record's own tag first")
+            << quoted("{'id':'r1','visual_tag':'V9','cattle':'c1','weight_kg':401}") << "K1001" << "R55" << "V9"
+            << "Estrela";
+        QTest::newRow("an animal not stored here")
+            << quoted("{'id':'r1','cattle':'elsewhere','weight_kg':401}") << "K1001" << "" << "—" << "—";
+    }
+
+    void recordTagLabel()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, tag);
+        QFETCH(QString, name);
+        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c1"),
+                                               .farmId = kFarm,
+                                               .uid = QStringLiteral("BR-0001"),
+                                               .name = QStringLiteral("Estrela"),
+                                               .visualTagLeft = left,
+                                               .visualTagRight = right,
+                                               .status = QStringLiteral("active")});
+        m_fx->server.onJson("GET", kRecordsPath, 200, "[" + record + "]");
+        ChuteWorkState &state = makeState();
+        test::runTask(state.loadSessionAnimals());
+        QCOMPARE(state.sessionRecords().size(), 1);
+        QCOMPARE(brete::recordText(state.sessionRecords().first(), u"tag"), tag);
+        QCOMPARE(brete::recordText(state.sessionRecords().first(), u"name"), name);
     }
 
     // ---- separation ------------------------------------------------------------------
