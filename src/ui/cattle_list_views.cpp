@@ -244,6 +244,20 @@ bool wheelPage(const QAbstractItemView *view, QWheelEvent *event)
     return true;
 }
 
+// A view as tall as its rows asks for a new height at each new count of
+// rows of `model` (none: nothing to follow).
+void followRowCount(QAbstractItemView *view, QAbstractItemModel *model)
+{
+    if (!model)
+        return;
+    const auto ask = [view] { view->updateGeometry(); };
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(model, signal, view, ask);
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, ask);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, view, ask);
+    view->updateGeometry();
+}
+
 // The first row at least partly in sight through the page, invalid when none is.
 QModelIndex firstShownIn(const QAbstractItemView *view)
 {
@@ -292,14 +306,7 @@ void CattleTableView::setModel(QAbstractItemModel *model)
     if (QAbstractItemModel *old = this->model())
         disconnect(old, nullptr, this, nullptr);
     QTableView::setModel(model);
-    if (!model)
-        return;
-    // A new count of rows asks for a new height.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { updateGeometry(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
-    updateGeometry();
+    followRowCount(this, model);
 }
 
 QSize CattleTableView::sizeHint() const
@@ -566,14 +573,7 @@ void CattleCardView::setModel(QAbstractItemModel *model)
     if (QAbstractItemModel *old = this->model())
         disconnect(old, nullptr, this, nullptr);
     QListView::setModel(model);
-    if (!model)
-        return;
-    // As tall as its cards: a new count of rows asks for a new height.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { updateGeometry(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
-    updateGeometry();
+    followRowCount(this, model);
 }
 
 QSize CattleCardView::sizeHint() const
