@@ -22,35 +22,34 @@ namespace {
 // Where a value is looked for: the record itself or its animal map.
 enum class RecordSide { Record, Animal };
 
-// The first value, in the order given, that exists and is not null; an empty
-// text counts as present.
-const Json *firstPresentOf(const Json &record, const std::optional<Json> &animal,
-                           std::initializer_list<std::pair<RecordSide, const char *>> places)
+using Places = std::initializer_list<std::pair<RecordSide, const char *>>;
+
+// The first value, in the order given, that exists and is not null, and,
+// when `nonEmpty`, whose text is not empty.
+const Json *firstOf(const Json &record, const std::optional<Json> &animal, Places places, bool nonEmpty)
 {
     for (const auto &[from, key] : places) {
         const Json *source = from == RecordSide::Record ? &record : (animal ? &*animal : nullptr);
         if (!source)
             continue;
         const Json &value = jsonMember(*source, key);
-        if (!value.is_null())
+        if (!value.is_null() && (!nonEmpty || !jsonValueText(value).isEmpty()))
             return &value;
     }
     return nullptr;
 }
 
-// The first value, in the order given, whose text is not empty.
-const Json *firstNonEmptyOf(const Json &record, const std::optional<Json> &animal,
-                            std::initializer_list<std::pair<RecordSide, const char *>> places)
+// The first value, in the order given, that exists and is not null; an empty
+// text counts as present.
+const Json *firstPresentOf(const Json &record, const std::optional<Json> &animal, Places places)
 {
-    for (const auto &[from, key] : places) {
-        const Json *source = from == RecordSide::Record ? &record : (animal ? &*animal : nullptr);
-        if (!source)
-            continue;
-        const Json &value = jsonMember(*source, key);
-        if (!value.is_null() && !jsonValueText(value).isEmpty())
-            return &value;
-    }
-    return nullptr;
+    return firstOf(record, animal, places, false);
+}
+
+// The first value, in the order given, whose text is not empty.
+const Json *firstNonEmptyOf(const Json &record, const std::optional<Json> &animal, Places places)
+{
+    return firstOf(record, animal, places, true);
 }
 
 // "—" when missing, and also when empty (and when "—", with `dashToo`).
