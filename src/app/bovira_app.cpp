@@ -3,6 +3,7 @@
 #include "data/auth/auth_repository.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/db/data_folder_files.h"
 #include "data/settings/app_preferences.h"
 #include "providers/service_container.h"
 #include "ui/farm_shell.h"
@@ -62,6 +63,16 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
     m_screen->installEventFilter(this);
     // Messages that outlive the page that showed them (after a sign-out).
     new SnackBar(this);
+    // What opening a database found in the data folder that the user must
+    // hear of; shown once the opening statement is over.
+    db::setDataFolderNoticeSink([self = QPointer<BoviraApp>(this)](const QString &text) {
+        if (!self)
+            return;
+        QTimer::singleShot(0, self.data(), [self, text] {
+            if (SnackBar *bar = SnackBar::of(self))
+                bar->showMessage(text, kDataFolderNoticeDuration);
+        });
+    });
     // Once the event loop runs, so the start screen shows and whoever made
     // the root can follow its signals.
     QTimer::singleShot(0, this, [this] { loadPrefsThenBootstrap(); });
@@ -261,7 +272,10 @@ QWidget *BoviraApp::buildScreen(Route route)
     return bootScreen();
 }
 
-BoviraApp::~BoviraApp() = default;
+BoviraApp::~BoviraApp()
+{
+    db::setDataFolderNoticeSink({});
+}
 
 void BoviraApp::applyTheme()
 {

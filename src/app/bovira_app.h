@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,9 @@ public:
     // root is not shown).
     explicit BoviraApp(ServiceContainer &services, AppSetup setup = {}, QWidget *parent = nullptr);
     ~BoviraApp() override;
+
+    // How long a notice about the data folder stays on screen.
+    static constexpr std::chrono::milliseconds kDataFolderNoticeDuration{10000};
 
     Route route() const { return m_route; }
     bool preferencesLoaded() const { return m_preferencesLoaded; }

@@ -112,5 +112,8 @@
     X(cameraNotFound, "Nenhuma câmera encontrada neste computador.", "No se encontró ninguna cámara en esta computadora.", "No camera found on this computer.") \
     X(cameraStarting, "Abrindo a câmera…", "Abriendo la cámara…", "Opening the camera…") \
     X(cameraTakePhoto, "Tirar foto", "Tomar foto", "Take photo") \
-    X(cameraFailed, "Não foi possível usar a câmera: %1", "No se pudo usar la cámara: %1", "Could not use the camera: %1")
+    X(cameraFailed, "Não foi possível usar a câmera: %1", "No se pudo usar la cámara: %1", "Could not use the camera: %1") \
+    /* A second start on a data folder that a running Bovira holds. */ \
+    X(alreadyOpen, "O Bovira já está aberto neste computador. Use a janela que já está aberta.", "Bovira ya está abierto en esta computadora. Usa la ventana que ya está abierta.", "Bovira is already open on this computer. Use the window that is already open.") \
+    X(dataFolderUnavailable, "Não foi possível usar a pasta de dados do Bovira: %1", "No se pudo usar la carpeta de datos de Bovira: %1", "Could not use the Bovira data folder: %1")
 // clang-format on

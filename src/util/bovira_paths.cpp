@@ -32,7 +32,9 @@ QString &rememberedPublicHome()
 
 void BoviraPaths::setDocumentsDirectory(const QString &directory)
 {
-    documentsOverride() = directory;
+    // Absolute from here on: every path made from it names the same place
+    // whatever the working folder is later.
+    documentsOverride() = directory.isEmpty() ? QString() : QFileInfo(directory).absoluteFilePath();
     rememberedHome().clear();
     rememberedPublicHome().clear();
 }
@@ -72,7 +74,7 @@ QString BoviraPaths::resolveHome(QString &remembered)
     if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
         return remembered;
 
-    const QString home = QDir(documentsDirectory()).filePath(QStringLiteral("Bovira"));
+    const QString home = QDir::cleanPath(QDir(documentsDirectory()).absoluteFilePath(QStringLiteral("Bovira")));
     if (!QFileInfo(home).isDir() && !QDir().mkpath(home))
         throw StateError(QStringLiteral("Não foi possível criar a pasta de dados %1.").arg(home));
     remembered = home;

@@ -8,8 +8,8 @@ namespace bovira {
 class BoviraPaths
 {
 public:
-    // The data folder: the user's Documents folder joined with "Bovira",
-    // created with its parents when missing. Throws StateError when no
+    // The data folder: the user's Documents folder joined with "Bovira", as
+    // an absolute path, created with its parents when missing. Throws StateError when no
     // Documents folder is known or the folder cannot be created.
     static QString homeDir();
 
@@ -24,7 +24,8 @@ public:
     static QString autoBackupsDir();
 
     // Puts the data folder under another parent instead of the user's
-    // Documents folder (tests, portable set-ups); empty restores the default.
+    // Documents folder (tests, portable set-ups); a relative one is taken
+    // from the working folder now. Empty restores the default.
     static void setDocumentsDirectory(const QString &directory);
 
 private:

@@ -4,6 +4,7 @@
 #include "data/backup/zip_archive.h"
 #include "data/db/app_database.h"
 #include "data/db/data_folder_files.h"
+#include "data/db/data_folder_lock.h"
 #include "data/db/local_database.h"
 #include "data/db/schema.h"
 #include "data/db/sqlite_handle.h"
@@ -342,6 +343,16 @@ QString schemaObjectLabel(const QString &type, const QString &name)
     return kind + QStringLiteral(" \u201c") + briefName(name) + QStringLiteral("\u201d");
 }
 
+// The first few of `labels`, and how many more there are.
+QString briefList(const QStringList &labels)
+{
+    constexpr qsizetype kShown = 3;
+    QString listed = QStringList(labels.mid(0, kShown)).join(QStringLiteral(", "));
+    if (labels.size() > kShown)
+        listed += QStringLiteral(" e mais %1").arg(labels.size() - kShown);
+    return listed;
+}
+
 // Runs on a worker thread: checks that the unpacked database is a sound file
 // of this application that the schema upgrade can take, holding no schema
 // objects but those of this application (a trigger of its own would act on
@@ -368,6 +379,17 @@ QString checkRestoredDatabase(const QString &path)
         if (!missing.isEmpty())
             return QStringLiteral("Backup inválido: database.sqlite não é um banco do Bovira (faltam as tabelas %1).")
                 .arg(missing.join(QStringLiteral(", ")));
+        // Each of our tables exactly as ours: a CHECK, NOT NULL or key less,
+        // a column more or renamed, would let rows in that the application
+        // never writes, or fail at the first statement that names it.
+        const QStringList differing = db::schema::tablesDifferingFrom(connection, version);
+        if (!differing.isEmpty()) {
+            QStringList labels;
+            for (const QString &table : differing)
+                labels.append(schemaObjectLabel(QStringLiteral("table"), table));
+            return QStringLiteral("Backup inválido: database.sqlite tem tabelas diferentes das do esquema %1 do Bovira (%2).")
+                .arg(QString::number(version), briefList(labels));
+        }
         QStringList foreign;
         db::Statement objects(connection, "SELECT type, name, tbl_name, sql IS NULL FROM sqlite_master ORDER BY rowid;",
                               false);
@@ -377,14 +399,9 @@ QString checkRestoredDatabase(const QString &path)
             if (!isOwnSchemaObject(type, name, objects.text(2), objects.int64(3) != 0))
                 foreign.append(schemaObjectLabel(type, name));
         }
-        if (!foreign.isEmpty()) {
-            constexpr qsizetype kShown = 3;
-            QString listed = QStringList(foreign.mid(0, kShown)).join(QStringLiteral(", "));
-            if (foreign.size() > kShown)
-                listed += QStringLiteral(" e mais %1").arg(foreign.size() - kShown);
+        if (!foreign.isEmpty())
             return QStringLiteral("Backup inválido: database.sqlite tem objetos que não são do esquema %1 do Bovira (%2).")
-                .arg(QString::number(version), listed);
-        }
+                .arg(QString::number(version), briefList(foreign));
     } catch (const db::DatabaseException &) {
         return unreadable;
     }
@@ -594,9 +611,13 @@ QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString 
     const CheckedArchive archive = co_await checkArchive(archivePath);
     const ArchivePlan &plan = archive.plan;
 
-    const QString target = db::LocalDatabase::currentDatabaseFile();
+    const QString target = QFileInfo(db::LocalDatabase::currentDatabaseFile()).absoluteFilePath();
     const QString folder = QFileInfo(target).absolutePath();
     QDir().mkpath(folder);
+    // Only the one running application of the folder swaps its files: a
+    // second one would tidy them away under it.
+    if (!db::DataFolderLock::holds(folder))
+        throw BackupException(QStringLiteral("A pasta de dados %1 está em uso por outra janela do Bovira.").arg(folder));
     const QStorageInfo storage(folder);
     if (storage.isValid() && quint64(storage.bytesAvailable()) < plan.totalBytes + kDiskMargin)
         throw BackupException(QStringLiteral("Espaço em disco insuficiente para restaurar o backup."));
@@ -611,10 +632,10 @@ QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString 
         throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + staging.errorString());
     db::RestoreJournal journal;
     journal.database = target;
-    journal.photos = placed->m_photos;
-    journal.staging = staging.path();
+    journal.photos = QFileInfo(placed->m_photos).absoluteFilePath();
+    journal.staging = QFileInfo(staging.path()).absoluteFilePath();
     const QString stagedDatabase = staging.filePath(kDatabaseEntry);
-    const QString stagedPhotos = staging.filePath(QStringLiteral("media"));
+    const QString stagedPhotos = journal.stagedPhotosFolder();
     for (const QString &path : {stagedPhotos, journal.previousPhotosFolder()}) {
         if (!QDir().mkpath(path))
             throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: não foi possível criar %1")
@@ -634,7 +655,14 @@ QCoro::Task<std::unique_ptr<PlacedRestore>> BackupService::placeRestore(QString 
         co_await deleteWithRetry(target + QLatin1String(suffix) + db::scratch::kAsideSuffix);
 
     // The database and the photos swap as one: the journal says what moves
-    // before anything does.
+    // before anything does. There is always a previous database to move
+    // aside, so that the roll-back knows the restored one by that: a user
+    // without one gets an empty file, which opens as an empty database.
+    if (!QFileInfo::exists(target)) {
+        CheckedFile empty(target);
+        if (!empty.open() || !empty.commit())
+            throw BackupException(QStringLiteral("Falha ao gravar o banco restaurado: ") + empty.errorString());
+    }
     for (const char *suffix : db::kDatabaseFileSuffixes) {
         if (QFileInfo::exists(target + QLatin1String(suffix)))
             journal.previousDatabaseSuffixes.append(QLatin1String(suffix));
@@ -733,14 +761,17 @@ QCoro::Task<> PlacedRestore::rollBack()
         co_return;
     }
     // The restored database files go first, with retries: a handle that is
-    // closing may hold them a moment longer.
+    // closing may hold them a moment longer. They are the restored ones only
+    // while the previous database is aside; its companions go before it.
     std::exception_ptr failure;
     try {
-        for (const char *suffix : db::kDatabaseFileSuffixes) {
-            const QString current = m_target + QLatin1String(suffix);
-            if (!m_journal.previousDatabaseSuffixes.contains(QLatin1String(suffix))
-                || QFileInfo::exists(current + db::scratch::kAsideSuffix))
-                co_await m_service.deleteWithRetry(current);
+        if (QFileInfo::exists(m_target + db::scratch::kAsideSuffix)) {
+            for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
+                const QString current = m_target + QLatin1String(suffix);
+                if (!m_journal.previousDatabaseSuffixes.contains(QLatin1String(suffix))
+                    || QFileInfo::exists(current + db::scratch::kAsideSuffix))
+                    co_await m_service.deleteWithRetry(current);
+            }
         }
     } catch (...) {
         failure = std::current_exception();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/db/data_folder_files.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -29,7 +31,7 @@ public:
     static constexpr int kMaxManual = 20;
     static constexpr int kMaxAutomatic = 40;
     // The name of a restore's working copy in the exports folder starts so.
-    static inline const QString kWorkingCopyPrefix = QStringLiteral("_restore_");
+    static inline const QString kWorkingCopyPrefix = db::scratch::kWorkingCopyPrefix;
 
     // The ".hbx" files directly in `folder` (any letter case), working
     // copies left out; at most kMaxManual.

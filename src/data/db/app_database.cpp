@@ -82,6 +82,8 @@ AppDatabase::AppDatabase(PathResolver resolvePath, QObject *parent)
 void AppDatabase::prepareSchema(Connection &connection)
 {
     schema::migrate(connection);
+    if (m_schemaReady)
+        m_schemaReady(connection);
 }
 
 // --- farms -------------------------------------------------------------------

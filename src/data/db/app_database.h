@@ -18,6 +18,11 @@ class AppDatabase : public Database
 public:
     explicit AppDatabase(PathResolver resolvePath, QObject *parent = nullptr);
 
+    // Runs once the file is open and its schema is current, before the
+    // statement that opened it; its failures are its own to report.
+    using SchemaReady = std::function<void(Connection &)>;
+    void setSchemaReady(SchemaReady ready) { m_schemaReady = std::move(ready); }
+
     // Table definitions: one accessor for each entry of BOVIRA_TABLES
     // (farms(), cattle(), syncQueue(), ...).
 #define BOVIRA_TABLE_ACCESSOR(TableClass, accessor) \
@@ -195,6 +200,7 @@ protected:
     void prepareSchema(Connection &connection) override;
 
 private:
+    SchemaReady m_schemaReady;
 #define BOVIRA_TABLE_MEMBER(TableClass, accessor) TableClass##Table m_##accessor;
     BOVIRA_TABLES(BOVIRA_TABLE_MEMBER)
 #undef BOVIRA_TABLE_MEMBER

@@ -1,13 +1,19 @@
 #include "data/db/data_folder_files.h"
 
+#include "data/db/data_folder_lock.h"
 #include "data/db/database_error.h"
+#include "data/db/queue_contract.h"
+#include "data/db/sqlite_handle.h"
 #include "util/checked_file.h"
 #include "util/json.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace bovira::db {
 
@@ -17,6 +23,19 @@ int &runningWork()
 {
     static int count = 0;
     return count;
+}
+
+DataFolderNoticeSink &noticeSink()
+{
+    static DataFolderNoticeSink sink;
+    return sink;
+}
+
+void notify(const QString &text)
+{
+    qDebug().noquote() << text;
+    if (noticeSink())
+        noticeSink()(text);
 }
 
 void settleAsideDatabase(const QString &databasePath)
@@ -44,6 +63,9 @@ void settleAsideDatabase(const QString &databasePath)
 }
 
 constexpr qint64 kMaxJournalBytes = 64ll << 20;
+// A placed photo is compared with its staged copy up to this size; a
+// restore never unpacks a larger photo.
+constexpr qint64 kMaxComparedPhotoBytes = 64ll << 20;
 
 bool existsOrLinks(const QString &path)
 {
@@ -75,6 +97,29 @@ bool putBack(const QString &from, const QString &to)
     return false;
 }
 
+// Whether two regular files hold the same bytes.
+bool sameBytes(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.isSymLink() || second.isSymLink() || !first.isFile() || !second.isFile()
+        || first.size() != second.size() || first.size() > kMaxComparedPhotoBytes)
+        return false;
+    QFile one(a);
+    QFile other(b);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kBlock = 256 * 1024;
+    for (;;) {
+        const QByteArray x = one.read(kBlock);
+        const QByteArray y = other.read(kBlock);
+        if (x != y || one.error() != QFileDevice::NoError || other.error() != QFileDevice::NoError)
+            return false;
+        if (x.isEmpty())
+            return true;
+    }
+}
+
 Json textList(const QStringList &texts)
 {
     Json list = Json::array();
@@ -83,40 +128,96 @@ Json textList(const QStringList &texts)
     return list;
 }
 
-QStringList readTextList(const Json &list)
+// The texts of a JSON array of texts; none when it is anything else or
+// names one text twice.
+std::optional<QStringList> readTextList(const Json &journal, const char *key)
 {
+    const auto found = journal.find(key);
+    if (found == journal.end() || !found->is_array())
+        return std::nullopt;
     QStringList texts;
-    for (const Json &text : list)
-        texts.append(QString::fromStdString(text.get<std::string>()));
+    for (const Json &text : *found) {
+        if (!text.is_string())
+            return std::nullopt;
+        const QString read = QString::fromStdString(text.get<std::string>());
+        if (texts.contains(read))
+            return std::nullopt;
+        texts.append(read);
+    }
     return texts;
+}
+
+std::optional<QString> readText(const Json &journal, const char *key)
+{
+    const auto found = journal.find(key);
+    if (found == journal.end() || !found->is_string())
+        return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// A name of a file directly in a folder: not empty, not "." or "..", no
+// separator and no NUL.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+bool isRealFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Renames a journal that is not obeyed, so that it is kept for a look but
+// never read again as a journal, and tells the user.
+void setAside(const QString &path, const QString &why)
+{
+    QString target;
+    qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    do {
+        target = path + QStringLiteral("-set-aside-") + QString::number(stamp++);
+    } while (existsOrLinks(target));
+    const QString name = QFileInfo(path).fileName();
+    if (!QFile::rename(path, target)) {
+        notify(QStringLiteral("Restauração: o registro %1 não é de uma restauração do Bovira (%2) e não pôde ser "
+                              "posto de lado; nada foi desfeito e os dados abrem como estão.")
+                   .arg(name, why));
+        return;
+    }
+    notify(QStringLiteral("Restauração: o registro %1 não é de uma restauração do Bovira (%2); foi posto de lado "
+                          "como %3, nada foi desfeito e os dados abrem como estão.")
+               .arg(name, why, QFileInfo(target).fileName()));
 }
 
 // Turns back the restores of the folder that were cut short. Gives the
 // journals that could not be turned back (they stay, with their staging
-// folders).
+// folders). Journals that are not a restore's are set aside.
 QStringList settleRestoreJournals(const QDir &folder)
 {
     QStringList unsettled;
-    const QStringList journals =
-        folder.entryList({QLatin1Char('*') + RestoreJournal::kSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList journals = folder.entryList({QLatin1Char('*') + RestoreJournal::kSuffix},
+                                                  QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : journals) {
         const QString path = folder.filePath(name);
-        const std::optional<RestoreJournal> journal = RestoreJournal::read(path);
+        QString refusal;
+        const std::optional<RestoreJournal> journal = RestoreJournal::read(path, &refusal);
         if (!journal) {
-            qDebug().noquote() << "Restauração interrompida: diário ilegível em" << path;
-            unsettled.append(path);
+            setAside(path, refusal);
             continue;
         }
         if (!journal->rollBack()) {
             unsettled.append(path);
             continue;
         }
-        QDir(journal->staging).removeRecursively();
+        // The journal goes before its staging folder: a journal always has
+        // its staging folder beside it.
         if (!QFile::remove(path)) {
             qDebug().noquote() << "Restauração interrompida: não foi possível apagar" << path;
             unsettled.append(path);
             continue;
         }
+        QDir(journal->staging).removeRecursively();
         qDebug().noquote() << "Restauração interrompida: banco e fotos anteriores recolocados em" << journal->database;
     }
     return unsettled;
@@ -143,7 +244,76 @@ void removeScratch(const QDir &folder)
     }
 }
 
+// The archive copies that restores read, left in the exports folder by a
+// restore that was cut short.
+void removeWorkingCopies(const QDir &folder)
+{
+    const QDir exports(folder.filePath(scratch::kExportsFolder));
+    if (!isRealFolder(exports.path()))
+        return;
+    static const QRegularExpression copyName(QLatin1Char('^') + QRegularExpression::escape(scratch::kWorkingCopyPrefix)
+                                             + QStringLiteral("\\d+\\.hbx$"));
+    const QFileInfoList entries = exports.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (!copyName.match(entry.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(entry.filePath()))
+            qDebug().noquote() << "Limpeza da pasta de dados: cópia de restauração interrompida apagada" << entry.filePath();
+        else
+            qDebug().noquote() << "Limpeza da pasta de dados: não foi possível apagar" << entry.filePath();
+    }
+}
+
+// Whether this process may tidy the folder of `databasePath` now.
+bool mayTidy(const QString &databasePath)
+{
+    if (DataFolderWork::running())
+        return false;
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    if (!DataFolderLock::holds(folder)) {
+        qDebug().noquote() << "Limpeza da pasta de dados: a pasta" << folder
+                           << "não está reservada para este processo; nada foi mexido.";
+        return false;
+    }
+    return true;
+}
+
+// The last component of a path, "/" and "\" both separating.
+QString lastComponent(const QString &path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(slash + 1);
+}
+
 } // namespace
+
+QString databaseFileName(const QString &key)
+{
+    return key.isEmpty() ? QStringLiteral("bovira_local.sqlite")
+                         : QStringLiteral("bovira_user_") + key + QStringLiteral(".sqlite");
+}
+
+QString photoFolderName(const QString &key)
+{
+    // Keys are safe file-name parts, but "." and ".." would name the parent
+    // of the photo folder: they get a folder of underscores instead.
+    if (key.isEmpty())
+        return QStringLiteral("_default");
+    if (key == QLatin1String(".") || key == QLatin1String(".."))
+        return QString(key.size(), QLatin1Char('_'));
+    return key;
+}
+
+std::optional<QString> keyOfDatabaseFile(const QString &fileName)
+{
+    if (fileName == QLatin1String("bovira_local.sqlite"))
+        return QString();
+    static const QRegularExpression userFile(QStringLiteral("^bovira_user_([a-z0-9._-]+)\\.sqlite$"));
+    const QRegularExpressionMatch match = userFile.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
 
 DataFolderWork::DataFolderWork()
 {
@@ -160,9 +330,24 @@ bool DataFolderWork::running()
     return runningWork() > 0;
 }
 
+void setDataFolderNoticeSink(DataFolderNoticeSink sink)
+{
+    noticeSink() = std::move(sink);
+}
+
 QString RestoreJournal::pathFor(const QString &databasePath)
 {
     return databasePath + kSuffix;
+}
+
+QString RestoreJournal::stagedPhotosFolder() const
+{
+    return QDir(staging).filePath(QStringLiteral("media"));
+}
+
+QString RestoreJournal::stagedPhotoPath(const QString &name) const
+{
+    return QDir(stagedPhotosFolder()).filePath(name);
 }
 
 QString RestoreJournal::previousPhotosFolder() const
@@ -177,16 +362,19 @@ QString RestoreJournal::previousPhotoPath(const QString &name) const
 
 bool RestoreJournal::write(QString *error) const
 {
-    // Paths are kept relative to the data folder, which may move as a whole.
-    const QDir folder = QFileInfo(database).absoluteDir();
+    // Paths are kept relative to the data folder, which may move as a
+    // whole; they are made absolute first, so that a relative path is read
+    // back as the same place.
+    const QString absoluteDatabase = QFileInfo(database).absoluteFilePath();
+    const QDir folder = QFileInfo(absoluteDatabase).absoluteDir();
     Json journal = Json::object();
-    journal["database"] = folder.relativeFilePath(database).toStdString();
-    journal["photos"] = folder.relativeFilePath(photos).toStdString();
-    journal["staging"] = folder.relativeFilePath(staging).toStdString();
+    journal["database"] = folder.relativeFilePath(absoluteDatabase).toStdString();
+    journal["photos"] = folder.relativeFilePath(QFileInfo(photos).absoluteFilePath()).toStdString();
+    journal["staging"] = folder.relativeFilePath(QFileInfo(staging).absoluteFilePath()).toStdString();
     journal["previous_database"] = textList(previousDatabaseSuffixes);
     journal["photos_placed"] = textList(photoNames);
     journal["photos_replaced"] = textList(replacedPhotos);
-    CheckedFile file(path());
+    CheckedFile file(pathFor(absoluteDatabase));
     if (!file.open() || !file.write(QByteArray::fromStdString(journal.dump())) || !file.commit()) {
         *error = file.errorString();
         return false;
@@ -194,73 +382,137 @@ bool RestoreJournal::write(QString *error) const
     return true;
 }
 
-std::optional<RestoreJournal> RestoreJournal::read(const QString &path)
+std::optional<RestoreJournal> RestoreJournal::read(const QString &path, QString *refusal)
 {
+    const auto refuse = [refusal](const QString &why) -> std::optional<RestoreJournal> {
+        if (refusal)
+            *refusal = why;
+        return std::nullopt;
+    };
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return refuse(QStringLiteral("não é um arquivo"));
+    const QString fileName = info.fileName();
+    if (!fileName.endsWith(kSuffix))
+        return refuse(QStringLiteral("nome inesperado"));
+    const QString databaseName = fileName.chopped(kSuffix.size());
+    const std::optional<QString> key = keyOfDatabaseFile(databaseName);
+    if (!key)
+        return refuse(QStringLiteral("não é de um banco de usuário"));
+
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(kMaxJournalBytes);
+        return refuse(QStringLiteral("ilegível: ") + file.errorString());
+    const QByteArray bytes = file.read(kMaxJournalBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    const QDir folder = QFileInfo(path).absoluteDir();
-    try {
-        const Json journal = Json::parse(bytes.toStdString());
-        RestoreJournal read;
-        const auto pathOf = [&](const char *key) {
-            return QDir::cleanPath(folder.absoluteFilePath(QString::fromStdString(journal.at(key).get<std::string>())));
-        };
-        read.database = pathOf("database");
-        read.photos = pathOf("photos");
-        read.staging = pathOf("staging");
-        read.previousDatabaseSuffixes = readTextList(journal.at("previous_database"));
-        read.photoNames = readTextList(journal.at("photos_placed"));
-        read.replacedPhotos = readTextList(journal.at("photos_replaced"));
-        // Only the journal of its own database counts, with folders inside
-        // the data folder and names that stay inside the photo folder.
-        if (read.path() != QDir::cleanPath(folder.absoluteFilePath(QFileInfo(path).fileName())))
-            return std::nullopt;
-        const QString inside = QDir::cleanPath(folder.absolutePath()) + QLatin1Char('/');
-        if (!read.photos.startsWith(inside) || !read.staging.startsWith(inside))
-            return std::nullopt;
-        for (const QString &name : std::as_const(read.photoNames)) {
-            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-                || name == QLatin1String(".") || name == QLatin1String(".."))
-                return std::nullopt;
-        }
-        return read;
-    } catch (const Json::exception &) {
-        return std::nullopt;
+        return refuse(QStringLiteral("ilegível: ") + file.errorString());
+    if (bytes.size() > kMaxJournalBytes)
+        return refuse(QStringLiteral("grande demais"));
+    const Json journal = parseOutsideJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (journal.is_discarded() || !journal.is_object())
+        return refuse(bytes.trimmed().isEmpty() ? QStringLiteral("vazio") : QStringLiteral("ilegível"));
+
+    const std::optional<QString> database = readText(journal, "database");
+    const std::optional<QString> photos = readText(journal, "photos");
+    const std::optional<QString> staging = readText(journal, "staging");
+    const std::optional<QStringList> suffixes = readTextList(journal, "previous_database");
+    const std::optional<QStringList> placed = readTextList(journal, "photos_placed");
+    const std::optional<QStringList> replaced = readTextList(journal, "photos_replaced");
+    if (!database || !photos || !staging || !suffixes || !placed || !replaced)
+        return refuse(QStringLiteral("incompleto"));
+
+    // Only the journal of its own database counts, with that user's photo
+    // folder and a staging folder of this data folder.
+    const QDir folder = info.absoluteDir();
+    const QString root = QDir::cleanPath(folder.absolutePath());
+    const auto resolved = [&folder](const QString &text) {
+        return text.contains(QChar(0)) ? QString() : QDir::cleanPath(folder.absoluteFilePath(text));
+    };
+    RestoreJournal read;
+    read.database = resolved(*database);
+    read.photos = resolved(*photos);
+    read.staging = resolved(*staging);
+    read.previousDatabaseSuffixes = *suffixes;
+    read.photoNames = *placed;
+    read.replacedPhotos = *replaced;
+    if (read.database != root + QLatin1Char('/') + databaseName)
+        return refuse(QStringLiteral("nomeia outro banco"));
+    if (read.photos != root + QStringLiteral("/photos/") + photoFolderName(*key))
+        return refuse(QStringLiteral("nomeia outra pasta de fotos"));
+    const QFileInfo stagingInfo(read.staging);
+    if (QDir::cleanPath(stagingInfo.absolutePath()) != root || !stagingInfo.fileName().startsWith(scratch::kStagingPrefix)
+        || stagingInfo.fileName().size() == scratch::kStagingPrefix.size())
+        return refuse(QStringLiteral("nomeia outra pasta de trabalho"));
+    if (!isRealFolder(read.staging) || !isRealFolder(read.stagedPhotosFolder())
+        || !isRealFolder(read.previousPhotosFolder()))
+        return refuse(QStringLiteral("a pasta de trabalho não existe"));
+    // The database itself was there before the swap, whatever else was.
+    if (!read.previousDatabaseSuffixes.contains(QString()))
+        return refuse(QStringLiteral("sem o banco anterior"));
+    for (const QString &suffix : std::as_const(read.previousDatabaseSuffixes)) {
+        if (std::none_of(kDatabaseFileSuffixes.begin(), kDatabaseFileSuffixes.end(),
+                         [&suffix](const char *known) { return suffix == QLatin1String(known); }))
+            return refuse(QStringLiteral("nomeia outro arquivo do banco"));
     }
+    for (const QString &name : std::as_const(read.photoNames)) {
+        if (!isPlainFileName(name))
+            return refuse(QStringLiteral("nomeia uma foto fora da pasta"));
+    }
+    for (const QString &name : std::as_const(read.replacedPhotos)) {
+        if (!read.photoNames.contains(name))
+            return refuse(QStringLiteral("nomeia uma foto que não foi posta"));
+    }
+    return read;
 }
 
 bool RestoreJournal::rollBack() const
 {
-    // The database first: while it cannot go back, the restored photos stay
-    // with the restored database it belongs to.
+    // Nothing moves unless the previous database is aside: the swap moves
+    // it first, before any other database file or photo, and it goes back
+    // last, so that this holds until everything else is back. Without it
+    // nothing was swapped, whatever the journal lists.
+    const QString asideDatabase = database + scratch::kAsideSuffix;
+    if (!existsOrLinks(asideDatabase))
+        return true;
+    // What stands at the database's names came with the restore, but the
+    // previous companions not moved aside yet. The restored database's
+    // companions go before it, and it goes before the photos: while it
+    // cannot go, its photos stay with it.
     bool back = true;
-    for (const char *suffix : kDatabaseFileSuffixes) {
+    for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
         const QString current = database + QLatin1String(suffix);
-        if (previousDatabaseSuffixes.contains(QLatin1String(suffix)))
-            back = putBack(current + scratch::kAsideSuffix, current) && back;
-        else
-            back = removeIfThere(current) && back; // a companion of the restored database
+        const bool previous = previousDatabaseSuffixes.contains(QLatin1String(suffix));
+        if (!previous || existsOrLinks(current + scratch::kAsideSuffix))
+            back = removeIfThere(current) && back;
     }
     if (!back)
         return false;
     const QDir photoFolder(photos);
     for (const QString &name : photoNames) {
         const QString placed = photoFolder.filePath(name);
-        if (replacedPhotos.contains(name))
+        if (replacedPhotos.contains(name)) {
             back = putBack(previousPhotoPath(name), placed) && back; // not moved yet: nothing to do
-        else
+            continue;
+        }
+        // A photo the swap placed has left the staging folder (or, copied,
+        // is the same as what is still there); any other stays.
+        const QString staged = stagedPhotoPath(name);
+        if (existsOrLinks(placed) && (!existsOrLinks(staged) || sameBytes(staged, placed)))
             back = removeIfThere(placed) && back;
     }
-    return back;
+    if (!back)
+        return false;
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const QString current = database + QLatin1String(suffix);
+        if (previousDatabaseSuffixes.contains(QLatin1String(suffix)))
+            back = putBack(current + scratch::kAsideSuffix, current) && back;
+    }
+    return back && putBack(asideDatabase, database);
 }
 
 void tidyDataFolder(const QString &databasePath)
 {
-    if (DataFolderWork::running())
+    if (!mayTidy(databasePath))
         return;
     const QDir folder = QFileInfo(databasePath).absoluteDir();
     // A restore that could not be turned back keeps everything it needs:
@@ -276,6 +528,58 @@ void tidyDataFolder(const QString &databasePath)
     settleAsideDatabase(databasePath);
     if (unsettled.isEmpty())
         removeScratch(folder);
+    removeWorkingCopies(folder);
+}
+
+void removeUnnamedPhotos(Connection &connection, const QString &databasePath, const QString &photoFolder)
+{
+    if (!mayTidy(databasePath) || !isRealFolder(photoFolder))
+        return;
+    QSet<QString> named;
+    QSet<QString> animals;
+    try {
+        Statement rows(connection, "SELECT id, local_photo_path FROM cattle;", false);
+        while (rows.step()) {
+            animals.insert(rows.text(0));
+            if (!rows.isNull(1))
+                named.insert(lastComponent(rows.text(1)));
+        }
+        Statement uploads(connection, "SELECT payload_json FROM sync_queue WHERE entity = ?;", false);
+        uploads.bind(1, QString(queue::entity::kPhotoUpload));
+        while (uploads.step()) {
+            const QByteArray payload = uploads.isNull(0) ? QByteArray() : uploads.text(0).toUtf8();
+            const Json decoded = parseOutsideJson(std::string_view(payload.constData(), std::size_t(payload.size())));
+            if (!decoded.is_object())
+                continue;
+            const auto path = decoded.find("local_path");
+            if (path != decoded.end() && path->is_string())
+                named.insert(lastComponent(QString::fromStdString(path->get<std::string>())));
+        }
+    } catch (const DatabaseException &error) {
+        qDebug().noquote() << "Limpeza das fotos: não foi possível ler os nomes:" << error.message();
+        return;
+    }
+    // The names the photo store writes an animal's photo under: its id, or
+    // its id, a dot and eight hexadecimal digits, then ".jpg".
+    static const QRegularExpression tagged(QStringLiteral("^(.+)\\.[0-9a-f]{8}$"));
+    const auto animalOf = [&animals](const QString &name) -> bool {
+        const QString base = name.chopped(4);
+        if (animals.contains(base))
+            return true;
+        const QRegularExpressionMatch match = tagged.match(base);
+        return match.hasMatch() && animals.contains(match.captured(1));
+    };
+    const QDir folder(photoFolder);
+    const QFileInfoList photos = folder.entryInfoList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &photo : photos) {
+        if (named.contains(photo.fileName()) || (photo.isDir() && !photo.isSymLink()) || !photo.fileName().endsWith(QLatin1String(".jpg"))
+            || !animalOf(photo.fileName()))
+            continue;
+        if (QFile::remove(photo.absoluteFilePath()))
+            qDebug().noquote() << "Limpeza das fotos: foto sem animal apagada" << photo.absoluteFilePath();
+        else
+            qDebug().noquote() << "Limpeza das fotos: não foi possível apagar" << photo.absoluteFilePath();
+    }
 }
 
 } // namespace bovira::db

@@ -37,17 +37,6 @@ HolderState &state()
 
 constexpr qsizetype kMaxKeyLength = 48;
 
-// Keys are safe file-name parts, but "." and ".." would name the parent of the
-// photo folder: they get a folder of underscores instead.
-QString photoFolderName(const QString &key)
-{
-    if (key.isEmpty())
-        return QStringLiteral("_default");
-    if (key == QLatin1String(".") || key == QLatin1String(".."))
-        return QString(key.size(), QLatin1Char('_'));
-    return key;
-}
-
 constexpr qsizetype kShortDigestLength = 10;
 
 // What two user names are compared by: the same owner when these are equal.
@@ -155,9 +144,7 @@ QString LocalDatabase::ownerFile(const QString &key)
 
 QString LocalDatabase::databaseFile(const QString &key)
 {
-    const QString name = key.isEmpty() ? QStringLiteral("bovira_local.sqlite")
-                                       : QStringLiteral("bovira_user_") + key + QStringLiteral(".sqlite");
-    return QDir(BoviraPaths::homeDir()).filePath(name);
+    return QDir(BoviraPaths::homeDir()).filePath(databaseFileName(key));
 }
 
 QString LocalDatabase::currentDatabaseFile()
@@ -184,15 +171,24 @@ bool LocalDatabase::isOpen()
     return state().open != nullptr;
 }
 
-std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key, const QString &owner)
+std::shared_ptr<AppDatabase> LocalDatabase::makeDatabase(const QString &key, const QString &owner, PhotoSweep sweep)
 {
-    return std::make_shared<AppDatabase>([key, owner] {
+    auto database = std::make_shared<AppDatabase>([key, owner] {
         const QString path = databaseFile(key);
         tidyDataFolder(path);
         if (!key.isEmpty())
             claimKey(key, owner);
         return path;
     });
+    if (sweep == PhotoSweep::Skip)
+        return database;
+    database->setSchemaReady([key](Connection &connection) {
+        // Photos whose writing was cut short before their row was committed.
+        const QString home = BoviraPaths::homeDir();
+        removeUnnamedPhotos(connection, databaseFile(key),
+                            QDir(home).filePath(QStringLiteral("photos/") + photoFolderName(key)));
+    });
+    return database;
 }
 
 std::shared_ptr<AppDatabase> LocalDatabase::instance()
@@ -274,7 +270,9 @@ QCoro::Task<std::shared_ptr<AppDatabase>> LocalDatabase::reopenWritableForUser(Q
         co_await sleep(reopenWait(attempt));
         holder.userKey = key;
         holder.userName = name;
-        holder.open = makeDatabase(key, name);
+        // The photos are relinked after this reopening: until then a restored
+        // photo may have no row naming it, and stays.
+        holder.open = makeDatabase(key, name, PhotoSweep::Skip);
         std::shared_ptr<AppDatabase> database = holder.open;
         try {
             database->customSelect(QStringLiteral("SELECT 1 AS ok"));

@@ -68,9 +68,14 @@ public:
     static std::chrono::milliseconds reopenWait(int attempt);
 
 private:
+    // Whether the opening removes the photo files that no row names.
+    enum class PhotoSweep { Run, Skip };
     // `owner` is recorded as the key's owner when the file is first opened;
-    // none for the shared file of no user.
-    static std::shared_ptr<AppDatabase> makeDatabase(const QString &key, const QString &owner);
+    // none for the shared file of no user. The data folder is tidied before
+    // the file opens (tidyDataFolder) and, with PhotoSweep::Run, the photo
+    // folder after (removeUnnamedPhotos).
+    static std::shared_ptr<AppDatabase> makeDatabase(const QString &key, const QString &owner,
+                                                     PhotoSweep sweep = PhotoSweep::Run);
     static QCoro::Task<> disposeLocked();
     static QCoro::Task<> sleep(std::chrono::milliseconds duration);
 };

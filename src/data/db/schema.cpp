@@ -150,6 +150,28 @@ QStringList tablesAtVersion(int version)
     return names;
 }
 
+int tableIntroducedIn(const TableSchema &table)
+{
+    for (const UpgradeStep &step : upgradeSteps()) {
+        for (const UpgradeStatement &statement : step.statements) {
+            if (statement.table == &table && !statement.column)
+                return step.version;
+        }
+    }
+    return 1;
+}
+
+int columnIntroducedIn(const TableSchema &table, const QString &column)
+{
+    for (const UpgradeStep &step : upgradeSteps()) {
+        for (const UpgradeStatement &statement : step.statements) {
+            if (statement.table == &table && statement.column && column == QLatin1String(statement.column))
+                return step.version;
+        }
+    }
+    return tableIntroducedIn(table);
+}
+
 int userVersion(Connection &connection)
 {
     Statement statement(connection, "PRAGMA user_version;", false);

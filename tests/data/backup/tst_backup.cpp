@@ -2,6 +2,7 @@
 #include "data/backup/restore_workflow.h"
 #include "data/backup/zip_archive.h"
 #include "data/db/data_folder_files.h"
+#include "data/db/data_folder_lock.h"
 #include "data/db/local_database.h"
 #include "data/db/sqlite_handle.h"
 #include "support/fixed_clock.h"
@@ -9,6 +10,9 @@
 #include "support/run_task.h"
 #include "support/schema_template.h"
 #include "support/temp_data_root.h"
+#include "data/db/old_schema_files.h"
+#include "data/db/schema.h"
+#include "util/bovira_paths.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -16,6 +20,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -171,6 +176,16 @@ QMap<QString, QByteArray> filesIn(const QString &folder)
     return files;
 }
 
+// Everything directly in a folder, by name, but the application's lock
+// file, which the data folder holds while the application (here the test)
+// runs.
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+    names.removeAll(DataFolderLock::kFileName);
+    return names;
+}
+
 // `bytes` of a database file after `sql` ran on it.
 QByteArray withSql(const QByteArray &bytes, const QByteArray &sql)
 {
@@ -292,6 +307,50 @@ private:
     qint64 m_bytes;
 };
 
+
+// A crash in the middle of a write transaction on the database `bytes`: the
+// file with some of the transaction's pages written, and the hot journal
+// that holds what they were. SQLite puts the file back from the journal at
+// its next opening; without the journal the file keeps the half-written
+// pages.
+struct CrashedPair
+{
+    QByteArray database;
+    QByteArray journal;
+};
+
+CrashedPair crashedInTheMiddleOfAWrite(const QByteArray &bytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crashed.sqlite"));
+    writeFile(path, bytes);
+    Connection connection(path);
+    // A small page cache spills the changed pages into the file long before
+    // the commit.
+    connection.exec("PRAGMA journal_mode=DELETE; PRAGMA cache_size=10; BEGIN;"
+                    "UPDATE farms SET name = 'Meio escrito';");
+    const QByteArray notes(2000, 'n');
+    for (int i = 0; i < 400; ++i)
+        connection.exec("INSERT INTO cattle (id, farm_id, uid, notes) VALUES ('x" + QByteArray::number(i)
+                        + "', 'f1', 'x', '" + notes + "');");
+    CrashedPair pair{readFile(path), readFile(path + QStringLiteral("-journal"))};
+    connection.exec("ROLLBACK;");
+    return pair;
+}
+
+// The database file of `bytes` with `table` made again from its CREATE
+// text as this application writes it, edited by `edit`, its rows kept.
+QByteArray withTableDefinition(const QByteArray &bytes, const TableSchema &table,
+                               const std::function<void(QString &)> &edit)
+{
+    QString create = table.createTableSql();
+    edit(create);
+    const QByteArray name = table.name().toUtf8();
+    return withSql(bytes, "PRAGMA foreign_keys=OFF; BEGIN; ALTER TABLE \"" + name + "\" RENAME TO old_copy; "
+                              + create.toUtf8() + " INSERT INTO \"" + name
+                              + "\" SELECT * FROM old_copy; DROP TABLE old_copy; COMMIT;");
+}
+
 } // namespace
 
 class TestBackup : public QObject
@@ -303,6 +362,7 @@ private:
     std::unique_ptr<test::RecordingSleeper> m_dbSleeper;
     std::unique_ptr<test::FixedClock> m_clock;
     QList<int> m_backupWaits;
+    QStringList m_notices;
 
     BackupService service()
     {
@@ -343,12 +403,16 @@ private Q_SLOTS:
         m_clock = std::make_unique<test::FixedClock>(
             QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
         m_backupWaits.clear();
+        m_notices.clear();
+        setDataFolderNoticeSink([this](const QString &text) { m_notices.append(text); });
         test::seedUserDatabase(QStringLiteral("ana"));
         auto database = openAna();
         database->transaction([&] {
             database->upsertFarm(FarmsCompanion{.id = "f2", .name = "Água Limpa"});
             database->upsertFarm(FarmsCompanion{.id = "f1", .name = "Boa Vista"});
-            database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1"});
+            database->upsertCattle(CattleCompanion{.id = "c1", .farmId = "f1", .uid = "1",
+                                                   .localPhotoPath = std::optional(
+                                                       QDir(LocalDatabase::photosDirectory()).filePath("c1.jpg"))});
             database->upsertCattle(CattleCompanion{.id = "c2", .farmId = "f1", .uid = "2", .status = "dead",
                                                    .localPhotoPath = std::optional<QString>("/old/place/c2-photo.png")});
             database->enqueue(QDateTime::currentDateTimeUtc(), "cattle", "c1", QStringLiteral("f1"), "create",
@@ -362,6 +426,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        setDataFolderNoticeSink({});
         test::runTask(LocalDatabase::disposeInstance());
         m_clock.reset();
         m_dbSleeper.reset();
@@ -409,7 +474,7 @@ private Q_SLOTS:
         QCOMPARE(archived.farms, QStringList({"Boa Vista", "Água Limpa"}));
         QCOMPARE(archived.extra, QStringList({"c1", "c2"}));
         // The copy is complete by itself and leaves nothing behind.
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(entriesOf(m_root->dataFolder()),
                  QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
@@ -702,7 +767,7 @@ private Q_SLOTS:
         }
         QVERIFY(m_backupWaits.isEmpty()); // nothing here is worth a retry
         QCOMPARE(fingerprint(), before);
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(entriesOf(m_root->dataFolder()),
                  QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
@@ -836,7 +901,7 @@ private Q_SLOTS:
         const QString message = test::failureOf<BackupException>(slow.exportHbx(database, archivePath(), std::nullopt));
         QVERIFY2(message.startsWith(QStringLiteral("Falha ao copiar o banco local: ")), qPrintable(message));
         QVERIFY(!QFile::exists(archivePath()));
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(entriesOf(m_root->dataFolder()),
                  QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
     }
 
@@ -873,7 +938,7 @@ private Q_SLOTS:
         QVERIFY2(failure.startsWith(message), qPrintable(failure));
         QVERIFY(renamed.contains(QStringLiteral("bovira_user_ana.sqlite"))); // it had been moved aside
         QCOMPARE(fingerprint(), before);
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(entriesOf(m_root->dataFolder()),
                  QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "photos"}));
         auto reopened = openAna();
         QCOMPARE(reopened->listFarms().size(), 2);
@@ -916,7 +981,7 @@ private Q_SLOTS:
         for (const FarmRow &farm : reopened->listFarms())
             names << farm.name;
         QCOMPARE(names, farms);
-        QCOMPARE(sorted(folder.entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)), files);
+        QCOMPARE(sorted(entriesOf(folder.path())), files);
     }
 
     // A restore killed at any step, in any of its moves and removals, leaves
@@ -965,7 +1030,7 @@ private Q_SLOTS:
                 QVERIFY2(farms == QStringList({"Restored"}), state.constData());
                 QVERIFY2(filesIn(photos) == photosRestored, state.constData());
             }
-            QStringList left = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+            QStringList left = entriesOf(data);
             left.removeAll(QStringLiteral("exports"));
             QVERIFY2(left == QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}),
                      qPrintable(state + ": " + left.join(QLatin1Char(' '))));
@@ -993,6 +1058,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(journal.write(&error));
         QVERIFY(QFile::rename(current, current + scratch::kAsideSuffix));
+        QVERIFY(QDir().mkpath(journal.stagedPhotosFolder()));
         writeFile(journal.previousPhotoPath("c1.jpg"), "jpeg of c1");
         writeFile(photos.filePath("c1.jpg"), "archived c1");
         writeFile(photos.filePath("n1.jpg"), "archived n1");
@@ -1019,8 +1085,355 @@ private Q_SLOTS:
         QCOMPARE(reopened->listFarms().size(), 2);
         QCOMPARE(readFile(photos.filePath("c1.jpg")), QByteArray("jpeg of c1"));
         QVERIFY(!QFile::exists(photos.filePath("n1.jpg")));
-        QCOMPARE(QDir(m_root->dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(entriesOf(m_root->dataFolder()),
                  QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
+    }
+
+    // A journal that is not one that a restore writes is never obeyed: it
+    // is set aside (renamed, with a notice) or, shaped like one but with
+    // nothing aside, turned back without a move, and the data open as they
+    // are. {staging} stands for the staging folder of the row.
+    void untrustedJournalsTouchNothing_data()
+    {
+        QTest::addColumn<QString>("journalName");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<bool>("staging");
+        QTest::addColumn<bool>("hotJournal");
+        QTest::addColumn<bool>("setAside");
+        const QByteArray ana = "bovira_user_ana.sqlite.restore_journal";
+        const auto journal = [](const QByteArray &database, const QByteArray &photos, const QByteArray &staging,
+                                const QByteArray &previous, const QByteArray &placed,
+                                const QByteArray &replaced) -> QByteArray {
+            return "{\"database\":\"" + database + "\",\"photos\":\"" + photos + "\",\"staging\":\"" + staging
+                   + "\",\"previous_database\":" + previous + ",\"photos_placed\":" + placed
+                   + ",\"photos_replaced\":" + replaced + "}";
+        };
+        const QByteArray db = "bovira_user_ana.sqlite";
+        const QByteArray photos = "photos/ana";
+        QTest::newRow("no previous database")
+            << QString(ana) << journal(db, photos, "{staging}", "[]", "[]", "[]") << true << false << true;
+        QTest::newRow("the user's photos as placed ones, nothing aside")
+            << QString(ana) << journal(db, photos, "{staging}", "[\"\"]", "[\"c1.jpg\",\"c2-photo.png\"]", "[]")
+            << true << false << false;
+        QTest::newRow("the photo folder as staging")
+            << QString(ana) << journal(db, photos, "photos", "[\"\"]", "[]", "[]") << true << false << true;
+        QTest::newRow("a staging folder outside the data folder")
+            << QString(ana) << journal(db, photos, "../.restore_staging_x", "[\"\"]", "[]", "[]") << true << false << true;
+        QTest::newRow("a staging folder that is not there")
+            << QString(ana) << journal(db, photos, ".restore_staging_gone", "[\"\"]", "[\"c1.jpg\"]", "[]")
+            << false << false << true;
+        QTest::newRow("another user's journal without a previous database")
+            << QStringLiteral("bovira_user_bia.sqlite.restore_journal")
+            << journal("bovira_user_bia.sqlite", "photos/bia", "{staging}", "[]", "[]", "[]") << true << false << true;
+        QTest::newRow("another user's database in this user's journal")
+            << QString(ana) << journal("bovira_user_bia.sqlite", photos, "{staging}", "[\"\"]", "[]", "[]") << true
+            << false << true;
+        QTest::newRow("another user's photo folder")
+            << QString(ana) << journal(db, "photos/bia", "{staging}", "[\"\"]", "[\"b.jpg\"]", "[]") << true << false
+            << true;
+        QTest::newRow("a file that is no database's")
+            << QStringLiteral("notes.txt.restore_journal") << journal("notes.txt", photos, "{staging}", "[\"\"]", "[]", "[]")
+            << true << false << true;
+        QTest::newRow("a suffix of another file")
+            << QString(ana) << journal(db, photos, "{staging}", "[\"\",\"-x\"]", "[]", "[]") << true << false << true;
+        QTest::newRow("a photo name with a path")
+            << QString(ana) << journal(db, photos, "{staging}", "[\"\"]", "[\"../../escape.jpg\"]", "[]") << true
+            << false << true;
+        QTest::newRow("a replaced photo that was not placed")
+            << QString(ana) << journal(db, photos, "{staging}", "[\"\"]", "[]", "[\"c1.jpg\"]") << true << false << true;
+        QTest::newRow("an absolute path elsewhere")
+            << QString(ana) << journal("/tmp/bovira_user_ana.sqlite", photos, "{staging}", "[\"\"]", "[]", "[]") << true
+            << false << true;
+        QTest::newRow("empty") << QString(ana) << QByteArray() << true << false << true;
+        QTest::newRow("unreadable") << QString(ana) << QByteArray("{\"database\":") << true << false << true;
+        QTest::newRow("not an object") << QString(ana) << QByteArray("[]") << true << false << true;
+        QTest::newRow("a number for a list")
+            << QString(ana) << journal(db, photos, "{staging}", "1", "[]", "[]") << true << false << true;
+        QTest::newRow("beside SQLite's hot journal")
+            << QString(ana) << journal(db, photos, "{staging}", "[\"\"]", "[]", "[]") << true << true << false;
+    }
+
+    void untrustedJournalsTouchNothing()
+    {
+        QFETCH(QString, journalName);
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, staging);
+        QFETCH(bool, hotJournal);
+        QFETCH(bool, setAside);
+        test::runTask(LocalDatabase::disposeInstance());
+        const QDir data(m_root->dataFolder());
+        const QString current = LocalDatabase::currentDatabaseFile();
+        const QString stagingFolder = data.filePath(scratch::kStagingPrefix + QStringLiteral("x1"));
+        if (staging) {
+            QVERIFY(QDir().mkpath(QDir(stagingFolder).filePath(QStringLiteral("media"))));
+            QVERIFY(QDir().mkpath(QDir(stagingFolder).filePath(QStringLiteral("previous"))));
+        }
+        // Another user's files, which no journal of ana's may touch.
+        const QByteArray bia = databaseBytes(QStringLiteral("Bia"));
+        writeFile(data.filePath(QStringLiteral("bovira_user_bia.sqlite")), bia);
+        writeFile(data.filePath(QStringLiteral("photos/bia/b.jpg")), "bia's photo");
+        if (hotJournal) {
+            const CrashedPair crashed = crashedInTheMiddleOfAWrite(readFile(current));
+            QVERIFY(!crashed.journal.isEmpty());
+            QVERIFY(contentOf(crashed.database).farms != QStringList({"Boa Vista", "Água Limpa"}));
+            writeFile(current, crashed.database);
+            writeFile(current + QStringLiteral("-journal"), crashed.journal);
+        }
+        const QMap<QString, QByteArray> photosBefore = filesIn(LocalDatabase::photosDirectory());
+        journal.replace("{staging}", QFileInfo(stagingFolder).fileName().toUtf8());
+        writeFile(data.filePath(journalName), journal);
+
+        auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        QStringList farms;
+        for (const FarmRow &farm : reopened->listFarms())
+            farms << farm.name;
+        QCOMPARE(farms, QStringList({"Boa Vista", "Água Limpa"}));
+        QCOMPARE(reopened->customSelect(QStringLiteral("PRAGMA integrity_check;")).first().values.front(),
+                 SqlValue(QStringLiteral("ok")));
+        QCOMPARE(reopened->countCattle(QStringLiteral("f1")), 1);
+        QCOMPARE(filesIn(LocalDatabase::photosDirectory()), photosBefore);
+        QCOMPARE(readFile(data.filePath(QStringLiteral("bovira_user_bia.sqlite"))), bia);
+        QCOMPARE(readFile(data.filePath(QStringLiteral("photos/bia/b.jpg"))), QByteArray("bia's photo"));
+        QVERIFY(QFileInfo(data.filePath(QStringLiteral("photos"))).isDir());
+        QCOMPARE(data.entryList({QStringLiteral("*.restore_journal")}, QDir::Files | QDir::Hidden), QStringList());
+        const QStringList kept = data.entryList({journalName + QStringLiteral("-set-aside-*")}, QDir::Files | QDir::Hidden);
+        if (setAside) {
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(readFile(data.filePath(kept.first())), journal);
+            QCOMPARE(m_notices.size(), 1);
+            QVERIFY2(m_notices.first().contains(journalName), qPrintable(m_notices.first()));
+        } else {
+            QCOMPARE(kept, QStringList());
+            QCOMPARE(m_notices, QStringList());
+        }
+    }
+
+    // The journal names the database, the photo folder and the staging
+    // folder by where they are, even when the data folder was reached
+    // through a relative path: a restore killed in its swap is turned back.
+    void aJournalWrittenUnderARelativePathIsTurnedBack()
+    {
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString before = QDir::currentPath();
+        const auto restoreWorkingFolder = qScopeGuard([&] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(m_root->documents()));
+        const QString current = LocalDatabase::currentDatabaseFile();
+        const QString photos = LocalDatabase::photosDirectory();
+        RestoreJournal journal;
+        journal.database = QDir::current().relativeFilePath(current);
+        journal.photos = QDir::current().relativeFilePath(photos);
+        journal.staging = QStringLiteral("Bovira/") + scratch::kStagingPrefix + QStringLiteral("rel");
+        journal.previousDatabaseSuffixes = QStringList({QString()});
+        journal.photoNames = QStringList({"c1.jpg", "n1.jpg"});
+        journal.replacedPhotos = QStringList({"c1.jpg"});
+        QVERIFY(QFileInfo(journal.database).isRelative());
+        QVERIFY(QDir().mkpath(journal.stagedPhotosFolder()));
+        QVERIFY(QDir().mkpath(journal.previousPhotosFolder()));
+        QString error;
+        QVERIFY2(journal.write(&error), qPrintable(error));
+        // The swap as far as a kill let it come.
+        QVERIFY(QFile::rename(current, current + scratch::kAsideSuffix));
+        writeFile(current, databaseBytes(QStringLiteral("Restored")));
+        QVERIFY(QFile::rename(QDir(photos).filePath("c1.jpg"), journal.previousPhotoPath("c1.jpg")));
+        writeFile(QDir(photos).filePath("c1.jpg"), "archived c1");
+        writeFile(QDir(photos).filePath("n1.jpg"), "archived n1");
+        QVERIFY(QDir::setCurrent(before));
+
+        const std::optional<RestoreJournal> read = RestoreJournal::read(current + RestoreJournal::kSuffix);
+        QVERIFY(read);
+        QCOMPARE(read->database, current);
+        QCOMPARE(read->photos, photos);
+        auto reopened = openAna();
+        QCOMPARE(reopened->listFarms().size(), 2);
+        QCOMPARE(readFile(QDir(photos).filePath("c1.jpg")), QByteArray("jpeg of c1"));
+        QVERIFY(!QFile::exists(QDir(photos).filePath("n1.jpg")));
+        QCOMPARE(m_notices, QStringList());
+    }
+
+    // Only the process that holds the data folder's lock tidies it: another
+    // one opens its database and leaves every journal and scratch file of
+    // the running one where it is.
+    void nothingIsTidiedWithoutTheLock()
+    {
+        test::runTask(LocalDatabase::disposeInstance());
+        const QDir data(m_root->dataFolder());
+        const QString current = LocalDatabase::currentDatabaseFile();
+        const QString staging = data.filePath(scratch::kStagingPrefix + QStringLiteral("busy"));
+        RestoreJournal journal;
+        journal.database = current;
+        journal.photos = LocalDatabase::photosDirectory();
+        journal.staging = staging;
+        journal.previousDatabaseSuffixes = QStringList({QString()});
+        QVERIFY(QDir().mkpath(journal.stagedPhotosFolder()));
+        QVERIFY(QDir().mkpath(journal.previousPhotosFolder()));
+        QString error;
+        QVERIFY(journal.write(&error));
+        QVERIFY(QFile::copy(current, current + scratch::kAsideSuffix));
+        writeFile(data.filePath(scratch::kSnapshotPrefix + QStringLiteral("5678.sqlite")), "an export's copy");
+        writeFile(data.filePath(QStringLiteral("exports/_restore_1700000000000.hbx")), "a restore's copy");
+        writeFile(QDir(journal.photos).filePath(QStringLiteral("c2.0a1b2c3d.jpg")), "a photo being written");
+        const auto scratchFiles = [&] {
+            return QStringList({journal.path(), current + scratch::kAsideSuffix, staging,
+                                data.filePath(scratch::kSnapshotPrefix + QStringLiteral("5678.sqlite")),
+                                data.filePath(QStringLiteral("exports/_restore_1700000000000.hbx")),
+                                QDir(journal.photos).filePath(QStringLiteral("c2.0a1b2c3d.jpg"))});
+        };
+
+        m_root->releaseLock();
+        QVERIFY(!DataFolderLock::holds(data.path()));
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        QCOMPARE(database->listFarms().size(), 2);
+        for (const QString &path : scratchFiles())
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+
+        m_root->holdLock();
+        test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true))->listFarms();
+        for (const QString &path : scratchFiles())
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    }
+
+    // A restore does not run in a process that does not hold the folder.
+    void aRestoreNeedsTheLock()
+    {
+        writeFile(archivePath(), makeArchive({{"database.sqlite", databaseBytes(QStringLiteral("Restored"))}}));
+        test::runTask(LocalDatabase::disposeInstance());
+        const QByteArray before = fingerprint();
+        m_root->releaseLock();
+        const QString failure = test::failureOf<BackupException>(service().restoreHbx(archivePath()));
+        QVERIFY2(failure.contains(QStringLiteral("em uso por outra janela do Bovira")), qPrintable(failure));
+        m_root->holdLock();
+        QCOMPARE(fingerprint(), before);
+    }
+
+    // What a restore cut short leaves in the exports folder goes at the next
+    // opening; the user's own archives stay.
+    void aRestoresCopyOfTheArchiveGoesAtTheNextOpening_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a restore's copy") << "_restore_1700000000000.hbx" << true;
+        QTest::newRow("an early copy") << "_restore_1.hbx" << true;
+        QTest::newRow("a manual backup") << "bovira_backup_2026-03-04.hbx" << false;
+        QTest::newRow("a name like it but not a time") << "_restore_ontem.hbx" << false;
+        QTest::newRow("another extension") << "_restore_1700000000000.zip" << false;
+    }
+
+    void aRestoresCopyOfTheArchiveGoesAtTheNextOpening()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        test::runTask(LocalDatabase::disposeInstance());
+        const QString path = QDir(BoviraPaths::exportsDir()).filePath(name);
+        writeFile(path, "archive");
+        openAna()->listFarms();
+        QCOMPARE(QFileInfo::exists(path), !removed);
+    }
+
+    // A restored table that is not exactly ours is refused before anything
+    // changes, with the archive's refusal: what SQLite would accept in it
+    // (a row the application never writes) or refuse later (a column the
+    // application names) is found now.
+    void restoreRefusesTablesThatDifferFromOurs_data()
+    {
+        QTest::addColumn<QByteArray>("database");
+        QTest::addColumn<QString>("table");
+        const QByteArray db = databaseBytes(QStringLiteral("DB"));
+        const auto edited = [&db](const TableSchema &table, const QString &from, const QString &to) {
+            return withTableDefinition(db, table, [&](QString &create) {
+                QVERIFY2(create.contains(from), qPrintable(create));
+                create.replace(from, to);
+            });
+        };
+        QTest::newRow("a CHECK less") << edited(Cattle::schema, QStringLiteral(" CHECK (\"dirty\" IN (0, 1))"), QString())
+                                      << "cattle";
+        QTest::newRow("another CHECK")
+            << edited(Cattle::schema, QStringLiteral("CHECK (\"dirty\" IN (0, 1))"), QStringLiteral("CHECK (\"dirty\" IN (0, 1, 2))"))
+            << "cattle";
+        QTest::newRow("a NOT NULL less")
+            << edited(SyncQueue::schema, QStringLiteral("\"payload_json\" TEXT NOT NULL"), QStringLiteral("\"payload_json\" TEXT NULL"))
+            << "sync_queue";
+        QTest::newRow("AUTOINCREMENT less")
+            << edited(SyncQueue::schema, QStringLiteral(" AUTOINCREMENT"), QString()) << "sync_queue";
+        QTest::newRow("another default")
+            << edited(Cattle::schema, QStringLiteral("\"status\" TEXT NOT NULL DEFAULT 'active'"),
+                      QStringLiteral("\"status\" TEXT NOT NULL DEFAULT 'dead'"))
+            << "cattle";
+        QTest::newRow("another type")
+            << edited(Cattle::schema, QStringLiteral("\"current_weight_kg\" REAL"), QStringLiteral("\"current_weight_kg\" TEXT"))
+            << "cattle";
+        QTest::newRow("a collation")
+            << edited(Farms::schema, QStringLiteral("\"name\" TEXT NOT NULL"), QStringLiteral("\"name\" TEXT NOT NULL COLLATE NOCASE"))
+            << "farms";
+        QTest::newRow("another key")
+            << edited(Farms::schema, QStringLiteral("PRIMARY KEY (\"id\")"), QStringLiteral("PRIMARY KEY (\"id\", \"name\")"))
+            << "farms";
+        QTest::newRow("without rowid")
+            << edited(SyncMeta::schema, QStringLiteral("));"), QStringLiteral(")) WITHOUT ROWID;")) << "sync_meta";
+        QTest::newRow("a column more") << withSql(db, "ALTER TABLE cattle ADD COLUMN extra TEXT NULL;") << "cattle";
+        QTest::newRow("a column dropped") << withSql(db, "ALTER TABLE cattle DROP COLUMN notes;") << "cattle";
+        QTest::newRow("a column renamed") << withSql(db, "ALTER TABLE cattle RENAME COLUMN notes TO remarks;") << "cattle";
+        QTest::newRow("a column of an older file missing")
+            << withSql(databaseBytes(QStringLiteral("DB"), 4), "ALTER TABLE cattle DROP COLUMN local_photo_path;")
+            << "cattle";
+    }
+
+    void restoreRefusesTablesThatDifferFromOurs()
+    {
+        QFETCH(QByteArray, database);
+        QFETCH(QString, table);
+        writeFile(archivePath(), makeArchive({{"database.sqlite", database}}));
+        test::runTask(LocalDatabase::disposeInstance());
+        const QByteArray before = fingerprint();
+        const int version = contentOf(database, QStringLiteral("PRAGMA user_version;")).extra.first().toInt();
+        const QString failure = test::failureOf<BackupException>(service().restoreHbx(archivePath()));
+        QCOMPARE(failure, QStringLiteral("Backup inválido: database.sqlite tem tabelas diferentes das do esquema %1 do "
+                                         "Bovira (tabela \u201c%2\u201d).")
+                              .arg(version)
+                              .arg(table));
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(entriesOf(m_root->dataFolder()),
+                 QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}));
+    }
+
+    // Files of every earlier version, as those versions left them, restore
+    // and open; so do ours written in other letter case and spacing, and a
+    // file whose upgrade stopped half-way.
+    void restoreAcceptsOurTablesOfEveryVersion_data()
+    {
+        QTest::addColumn<QByteArray>("database");
+        for (int version = 1; version <= schema::kVersion; ++version) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+            test::writeFileAtVersion(path, version);
+            QTest::addRow("version %d", version) << readFile(path);
+        }
+        const QByteArray db = databaseBytes(QStringLiteral("DB"));
+        QTest::newRow("other case and spacing")
+            << withTableDefinition(db, Cattle::schema, [](QString &create) {
+                   create = create.toLower().replace(QStringLiteral(", "), QStringLiteral(",\n   "));
+               });
+        QTemporaryDir dir;
+        const QString halfway = dir.filePath(QStringLiteral("halfway.sqlite"));
+        test::writeFileAtVersion(halfway, 5);
+        {
+            Connection connection(halfway);
+            connection.exec(WeightRecords::schema.createTableSql().toUtf8());
+            connection.exec(Cattle::schema.addColumnSql(Cattle::schema.columnIndex(u"sire_id")).toUtf8());
+        }
+        QTest::newRow("an upgrade stopped half-way") << readFile(halfway);
+    }
+
+    void restoreAcceptsOurTablesOfEveryVersion()
+    {
+        QFETCH(QByteArray, database);
+        const QStringList farms = contentOf(database).farms;
+        writeFile(archivePath(), makeArchive({{"database.sqlite", database}}));
+        test::runTask(LocalDatabase::disposeInstance());
+        test::runTask(service().restoreHbx(archivePath()));
+        auto reopened = test::runTask(LocalDatabase::reopenWritableForUser(QStringLiteral("ana")));
+        QCOMPARE(reopened->listFarms().size(), farms.size());
+        reopened->upsertCattle(CattleCompanion{.id = "n1", .farmId = "f1", .uid = "1", .notes = "nota"});
+        QCOMPARE(reopened->getCattle("n1")->notes, QStringLiteral("nota"));
     }
 
     void leftoversStayWhileABackupRuns()

@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -663,6 +664,74 @@ private Q_SLOTS:
     {
         QVERIFY(!test::failureOf<StateError>(media::CapturedPhotoFile::write(QImage())).isEmpty());
         QVERIFY(media::encodeCapturedPicture(QImage()).isEmpty());
+    }
+
+    // A photo whose writing was cut short before its row was committed (a
+    // kill between the file and the commit) is named by nothing: it goes at
+    // the next opening of the user's database. Every photo a row or a
+    // queued upload names stays, and so do files the store never writes.
+    void photosLeftByAWriteCutShortGoAtTheNextOpening_data()
+    {
+        QTest::addColumn<QString>("animal"); // written by the store for it; else `file` as it is
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the first photo of an animal") << "a2" << "" << true;
+        QTest::newRow("a new photo of an animal that has one") << "a1" << "" << true;
+        QTest::newRow("a tagged name of an animal") << "" << "a3.0123abcd.jpg" << true;
+        QTest::newRow("a photo only a queued upload names") << "" << "a4.jpg" << false;
+        QTest::newRow("a photo of an animal of no row") << "" << "zz.jpg" << false;
+        QTest::newRow("another format") << "" << "a2.png" << false;
+        QTest::newRow("another name") << "" << "a2-copy.jpg" << false;
+        QTest::newRow("not eight digits") << "" << "a2.0123.jpg" << false;
+    }
+
+    void photosLeftByAWriteCutShortGoAtTheNextOpening()
+    {
+        QFETCH(QString, animal);
+        QFETCH(QString, file);
+        QFETCH(bool, removed);
+        m_repo.reset();
+        m_db->close();
+        m_db = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana")));
+        m_repo = std::make_shared<cattle::CattleRepository>(m_db, media::PhotoStore());
+        const auto cleanUp = qScopeGuard([] { test::runTask(LocalDatabase::disposeInstance()); });
+        for (const char *id : {"a1", "a2", "a3", "a4"})
+            addAnimal(QLatin1String(id), QStringLiteral("F"), std::nullopt);
+        const QString a1 =
+            test::runTask(m_repo->setLocalPhoto(m_db->getCattle(QStringLiteral("a1")).value(), picked(jpegOf(64, 48))))
+                .localPhotoPath.value();
+        const QString a3 =
+            test::runTask(m_repo->setLocalPhoto(m_db->getCattle(QStringLiteral("a3")).value(), picked(jpegOf(64, 48))))
+                .localPhotoPath.value();
+        // A queued upload of a4 whose row was written elsewhere.
+        const QString queuedPhoto = QDir(photoFolder()).filePath(QStringLiteral("a4.jpg"));
+        writeFile(queuedPhoto, jpegOf(8, 8));
+        Json payload = Json::object();
+        payload["cattle_id"] = "a4";
+        payload["local_path"] = queuedPhoto.toStdString();
+        m_db->enqueue(kNow, queue::entity::kPhotoUpload, QStringLiteral("a4"), QStringLiteral("F"), queue::op::kCreate,
+                      payload);
+
+        // The kill: the file is there, its row never came.
+        QString left;
+        if (!animal.isEmpty()) {
+            left = m_store.writeCattlePhoto(media::PhotoStore::prepareCattlePhoto(animal, picked(jpegOf(32, 32))));
+        } else {
+            left = QDir(photoFolder()).filePath(file);
+            if (!QFileInfo::exists(left))
+                writeFile(left, "left behind");
+        }
+        QVERIFY(QFileInfo::exists(left));
+        const QStringList named{QFileInfo(a1).fileName(), QFileInfo(a3).fileName(), QStringLiteral("a4.jpg")};
+        m_repo.reset();
+        m_db.reset();
+        test::runTask(LocalDatabase::disposeInstance());
+
+        m_db = test::runTask(LocalDatabase::openForUser(QStringLiteral("ana"), true));
+        QCOMPARE(m_db->getCattle(QStringLiteral("a1"))->localPhotoPath, std::optional(a1));
+        QCOMPARE(QFileInfo::exists(left), !removed);
+        for (const QString &name : named)
+            QVERIFY2(QFileInfo::exists(QDir(photoFolder()).filePath(name)), qPrintable(name));
     }
 
     void deleteIfExistsStaysInThePhotoFolder()

@@ -301,6 +301,9 @@ private Q_SLOTS:
         m_fx->secure.values.insert(TokenStore::kRefreshKey, QStringLiteral("R1"));
         m_fx->secure.values.insert(TokenStore::kUsernameKey, QStringLiteral("ana"));
         m_sync = std::make_shared<SyncRepository>(m_fx->api, m_fx->db);
+        // Open before any photo is written, as in the application: the
+        // opening removes photo files that nothing names.
+        m_fx->db->listFarms();
     }
 
     void cleanup()
