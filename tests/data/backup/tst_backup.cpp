@@ -1030,6 +1030,9 @@ private Q_SLOTS:
                 QVERIFY2(farms == QStringList({"Restored"}), state.constData());
                 QVERIFY2(filesIn(photos) == photosRestored, state.constData());
             }
+            // Nor the copy of the archive that the restore read.
+            QVERIFY2(QDir(QDir(data).filePath(QStringLiteral("exports"))).entryList(QDir::Files | QDir::Hidden).isEmpty(),
+                     state.constData());
             QStringList left = entriesOf(data);
             left.removeAll(QStringLiteral("exports"));
             QVERIFY2(left == QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}),
