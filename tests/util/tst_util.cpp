@@ -66,6 +66,27 @@ private Q_SLOTS:
         QCOMPARE(jsonTextNestedDeeperThan(std::string_view(text.constData(), std::size_t(text.size())), limit), deeper);
     }
 
+    // A NUL byte ends the parser's reading early: a text with one anywhere
+    // is no JSON, however the part before it reads.
+    void outsideJsonWithANulByteIsDiscarded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("an object") << QByteArray("{\"a\":1}") << true;
+        QTest::newRow("an escaped NUL in a string") << QByteArray("{\"a\":\"x\\u0000y\"}") << true;
+        QTest::newRow("garbage after a NUL behind the object") << QByteArray("{\"a\":1}\0garbage", 15) << false;
+        QTest::newRow("a NUL right after the object") << QByteArray("{\"a\":1}\0", 8) << false;
+        QTest::newRow("a number ended by a NUL") << QByteArray("66666666666\0\x01}", 14) << false;
+        QTest::newRow("a NUL in a string") << QByteArray("{\"a\":\"x\0y\"}", 11) << false;
+    }
+
+    void outsideJsonWithANulByteIsDiscarded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, json);
+        QCOMPARE(!parseOutsideJson(std::string_view(text.constData(), std::size_t(text.size()))).is_discarded(), json);
+    }
+
     void outsideJsonTooDeepIsDiscarded()
     {
         const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"b\":1}";
