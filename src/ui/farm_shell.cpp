@@ -455,6 +455,9 @@ QCoro::Task<> FarmShell::logout()
         co_return;
     if (result.backupPath && lasting)
         lasting->showMessage(QStringLiteral("Sessão encerrada. Backup automático salvo."), std::chrono::seconds(3));
+    else if (result.backupFailure && lasting)
+        lasting->showMessage(QStringLiteral("Sessão encerrada, mas o backup automático falhou: ") + *result.backupFailure,
+                             kBackupFailureNoticeDuration);
     m_onLogout();
 }
 

@@ -37,6 +37,8 @@ class FarmShell : public QWidget
     Q_OBJECT
 public:
     enum Page { Dashboard = 0, Map, Herd, Chute, Reports, Finance, PageCount };
+    // How long a sign-out whose automatic backup failed says so.
+    static constexpr std::chrono::milliseconds kBackupFailureNoticeDuration{8000};
 
     FarmShell(ServiceContainer &services, std::function<void()> onLogout, QWidget *parent = nullptr);
     ~FarmShell() override;

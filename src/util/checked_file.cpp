@@ -34,11 +34,18 @@ bool CheckedFile::write(const char *data, qint64 size)
 {
     if (m_failed)
         return false;
-    if (m_file.write(data, size) != size) {
-        m_failed = true;
-        m_error = m_file.error() == QFileDevice::NoError ? QStringLiteral("gravação incompleta")
-                                                         : m_file.errorString();
-        return false;
+    // A write that the file system cut short reports no reason; the rest,
+    // written again, fails with the system's own.
+    while (size > 0) {
+        const qint64 written = m_file.write(data, size);
+        if (written <= 0) {
+            m_failed = true;
+            m_error = m_file.error() == QFileDevice::NoError ? QStringLiteral("gravação incompleta")
+                                                             : m_file.errorString();
+            return false;
+        }
+        data += written;
+        size -= written;
     }
     return true;
 }
@@ -52,6 +59,10 @@ bool CheckedFile::commit(const Verifier &verify)
         return false;
     }
     if (!m_file.flush() || m_file.error() != QFileDevice::NoError) {
+        // A flush that wrote part of what it held reports no reason ("Unknown
+        // error"); the rest, flushed again, fails with the system's own (a
+        // full disk: "No space left on device").
+        m_file.flush();
         m_failed = true;
         m_error = m_file.errorString();
         cancel();
@@ -96,6 +107,11 @@ void CheckedFile::cancel()
 QString CheckedFile::errorString() const
 {
     return m_error.isEmpty() ? m_file.errorString() : m_error;
+}
+
+QString CheckedFile::deviceError() const
+{
+    return m_file.error() == QFileDevice::NoError ? QString() : m_file.errorString();
 }
 
 } // namespace bovira

@@ -39,8 +39,13 @@ public:
     void cancel();
 
     QString errorString() const;
+    // The reason the file system gave for a write through device() that it
+    // refused; empty when none was refused.
+    QString deviceError() const;
     // For writers that take a device (the ZIP writer). What they write is
-    // checked at commit().
+    // checked at commit(); a writer that writes all of what it has, again
+    // after a write cut short, gets the file system's reason in
+    // deviceError().
     QIODevice *device() { return &m_file; }
 
 private:

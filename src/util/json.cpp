@@ -46,7 +46,9 @@ bool jsonTextNestedDeeperThan(std::string_view text, int limit)
 
 Json parseOutsideJson(std::string_view text)
 {
-    if (jsonTextNestedDeeperThan(text, kMaxJsonDepth))
+    // The parser ends the text at a NUL byte and takes what comes before it
+    // alone; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos || jsonTextNestedDeeperThan(text, kMaxJsonDepth))
         return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }

@@ -24,7 +24,7 @@ inline constexpr int kMaxJsonDepth = 200;
 bool jsonTextNestedDeeperThan(std::string_view text, int limit);
 
 // A JSON text from outside: discarded (is_discarded()) when it is not JSON
-// or nests deeper than kMaxJsonDepth.
+// (a NUL byte anywhere included) or nests deeper than kMaxJsonDepth.
 Json parseOutsideJson(std::string_view text);
 
 } // namespace bovira

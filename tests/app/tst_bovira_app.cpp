@@ -339,6 +339,32 @@ private Q_SLOTS:
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_logout_")));
     }
 
+    // A restore journal that is not one a restore writes, found when the
+    // stored session opens the user's database, is set aside: the farm
+    // opens as it is, and the user reads why.
+    void aJournalSetAsideIsShown()
+    {
+        const QString journal = m_fx->root.filePath(QStringLiteral("bovira_user_ana.sqlite.restore_journal"));
+        QDir().mkpath(m_fx->root.dataFolder());
+        QFile unreadable(journal);
+        QVERIFY(unreadable.open(QIODevice::WriteOnly));
+        unreadable.write("{\"database\":");
+        unreadable.close();
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        start();
+        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
+        auto *shell = m_app->screen()->findChild<FarmShell *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        SnackBar *bar = SnackBar::of(m_app.get());
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->currentText().contains(QStringLiteral("bovira_user_ana.sqlite.restore_journal")));
+        QVERIFY2(bar->currentText().contains(QStringLiteral("não é de uma restauração do Bovira")), qPrintable(bar->currentText()));
+        QCOMPARE(bar->currentDuration(), BoviraApp::kDataFolderNoticeDuration);
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(QDir(m_fx->root.dataFolder()).entryList({QStringLiteral("*-set-aside-*")}, QDir::Files).size(), 1);
+    }
+
     void signOutNoticeShowsOverTheSignInPage()
     {
         m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));

@@ -5,6 +5,7 @@
 #include "data/db/local_database.h"
 #include "support/find_child.h"
 #include "support/app_fixture.h"
+#include "util/bovira_paths.h"
 #include "support/grab.h"
 #include "support/run_task.h"
 #include "ui/cattle_form_page.h"
@@ -292,6 +293,29 @@ private Q_SLOTS:
         QCOMPARE(m_fx->autoBackups().size(), 1);
         QTRY_COMPARE(shown.count(), 1);
         QCOMPARE(shown.first().at(0).toString(), QStringLiteral("Sessão encerrada. Backup automático salvo."));
+    }
+
+    // A sign-out whose automatic backup failed says so, with the reason.
+    void logoutWhoseBackupFailedSaysSo()
+    {
+        answerFarms(R"([{"id":"F1","name":"Boa Vista"}])");
+        startShell();
+        // A file where the backups' folder belongs: the folder cannot be made.
+        const QString folder = QDir(BoviraPaths::publicHomeDir()).filePath(QStringLiteral("auto-backups"));
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SnackBar *snack = SnackBar::of(m_host.get());
+        QSignalSpy shown(snack, &SnackBar::messageShown);
+        QTest::mouseClick(test::child<QToolButton>(m_shell, "logoutButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_loggedOut, 1, 5000);
+        QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
+        QTRY_COMPARE(shown.count(), 1);
+        const QString text = shown.first().at(0).toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Sessão encerrada, mas o backup automático falhou: Não foi possível criar a pasta ")),
+                 qPrintable(text));
+        QVERIFY(QFileInfo(folder).isFile());
     }
 
     void logoutWithoutBackupShowsNothing()

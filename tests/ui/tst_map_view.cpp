@@ -1,4 +1,5 @@
 #include "config/bovira_theme.h"
+#include "support/chunked_flood.h"
 #include "support/fake_server.h"
 #include "support/grab.h"
 #include "ui/widgets/map/map_view.h"
@@ -1225,6 +1226,33 @@ private Q_SLOTS:
         const QString largeUrl = QUrl(tiles.layer().urlFor(large)).toString();
         QCOMPARE(cache->stored.contains(largeUrl), shown);
         QCOMPARE(cache->stores.size(), shown ? visible.size() : visible.size() - 1);
+    }
+
+    // A tile answer that states no length and runs past the bound while
+    // this thread is busy: what waits unread is bounded, the sender is held
+    // back, and the tile fails once the thread runs again.
+    void aChunkedTilePastTheBoundIsDroppedWhileTheThreadIsBusy()
+    {
+        test::ChunkedFlood flood(BoviraNetworkTileProvider::kMaxAnswerBytes + test::kFloodMargin, test::kFloodStall);
+        QVERIFY(flood.listening());
+        BoviraNetworkTileProvider loader;
+        loader.setRetryDelay(60000);
+        QSignalSpy ready(&loader, &BoviraNetworkTileProvider::tileReady);
+        QSignalSpy failed(&loader, &BoviraNetworkTileProvider::tileFailed);
+        TileLayerSpec spec;
+        spec.key = kLayer;
+        spec.urlTemplate = flood.url(QStringLiteral("tiles/{z}/{x}/{y}.png")).toString();
+        const TileId tile{15, 100, 200};
+        loader.request(spec, {tile});
+        QTRY_VERIFY_WITH_TIMEOUT(flood.requested(), 20000);
+
+        QVERIFY(flood.waitUntilSentOrStalled()); // this thread busy meanwhile
+        QVERIFY(!flood.sentEverything());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!loader.contains(kLayer, tile));
+        QTRY_VERIFY_WITH_TIMEOUT(flood.clientClosed(), 20000);
+        QVERIFY(!flood.sentEverything());
     }
 
     // No more requests run at once than the limit, and all tiles still come.

@@ -1,5 +1,6 @@
 #include "util/attempt.h"
 #include "util/checked_file.h"
+#include "support/file_size_quota.h"
 #include "util/iso_datetime.h"
 #include "util/locale_codes.h"
 #include "util/number_format.h"
@@ -64,6 +65,27 @@ private Q_SLOTS:
         QFETCH(int, limit);
         QFETCH(bool, deeper);
         QCOMPARE(jsonTextNestedDeeperThan(std::string_view(text.constData(), std::size_t(text.size())), limit), deeper);
+    }
+
+    // A NUL byte ends the parser's reading early: a text with one anywhere
+    // is no JSON, however the part before it reads.
+    void outsideJsonWithANulByteIsDiscarded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("an object") << QByteArray("{\"a\":1}") << true;
+        QTest::newRow("an escaped NUL in a string") << QByteArray("{\"a\":\"x\\u0000y\"}") << true;
+        QTest::newRow("garbage after a NUL behind the object") << QByteArray("{\"a\":1}\0garbage", 15) << false;
+        QTest::newRow("a NUL right after the object") << QByteArray("{\"a\":1}\0", 8) << false;
+        QTest::newRow("a number ended by a NUL") << QByteArray("66666666666\0\x01}", 14) << false;
+        QTest::newRow("a NUL in a string") << QByteArray("{\"a\":\"x\0y\"}", 11) << false;
+    }
+
+    void outsideJsonWithANulByteIsDiscarded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, json);
+        QCOMPARE(!parseOutsideJson(std::string_view(text.constData(), std::size_t(text.size()))).is_discarded(), json);
     }
 
     void outsideJsonTooDeepIsDiscarded()
@@ -582,6 +604,70 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(outside));
         read.seek(0);
         QCOMPARE(read.readAll(), QByteArrayLiteral("velho"));
+    }
+
+    // A write that the file system refuses (here a file-size limit, as a
+    // full disk or quota does) says the system's reason, not "Unknown
+    // error", however it was written: buffered and failing in the final
+    // flush, in one large write cut short, or through the device in pieces,
+    // as the ZIP writer does. The good file stays.
+    void checkedFileGivesTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("buffered, failing in the flush") << "write" << qint64(6000);
+        QTest::newRow("one large write cut short") << "write" << qint64(1 << 20);
+        QTest::newRow("through the device in pieces") << "device" << qint64(1 << 20);
+    }
+
+    void checkedFileGivesTheSystemsReason()
+    {
+#ifdef Q_OS_LINUX
+        QFETCH(QString, how);
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("bom.txt"));
+        {
+            CheckedFile file(path);
+            QVERIFY(file.open());
+            QVERIFY(file.write(QByteArrayLiteral("bom")));
+            QVERIFY(file.commit());
+        }
+        const QByteArray bytes(size, 'n');
+        bool committed = true;
+        QString reason;
+        QString deviceReason;
+        {
+            const test::FileSizeQuota quota(4096);
+            CheckedFile file(path);
+            QVERIFY(file.open());
+            if (how == QLatin1String("write")) {
+                file.write(bytes);
+            } else {
+                // What a writer that writes all it has does: on after a
+                // write cut short, until one fails.
+                qint64 done = 0;
+                while (done < size) {
+                    const qint64 written = file.device()->write(bytes.constData() + done, std::min<qint64>(65536, size - done));
+                    if (written <= 0)
+                        break;
+                    done += written;
+                }
+                deviceReason = file.deviceError();
+            }
+            committed = file.commit();
+            reason = file.errorString();
+        }
+        QVERIFY(!committed);
+        QCOMPARE(reason, test::FileSizeQuota::refusal());
+        if (how == QLatin1String("device"))
+            QCOMPARE(deviceReason, test::FileSizeQuota::refusal());
+        QFile read(path);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArrayLiteral("bom"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("bom.txt")});
+#endif
     }
 
     // On a full disk the last buffered write fails inside the flush: the

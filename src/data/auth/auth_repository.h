@@ -45,6 +45,8 @@ struct RegisterResult
 struct LogoutResult
 {
     std::optional<QString> backupPath;
+    // Why the automatic backup failed, when it did (the sign-out goes on).
+    std::optional<QString> backupFailure;
 };
 
 // What the registration page sends.

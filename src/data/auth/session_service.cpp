@@ -126,8 +126,9 @@ QCoro::Task<LogoutResult> SessionService::logout()
     LogoutResult result;
     try {
         result.backupPath = co_await autoBackup(QStringLiteral("logout"));
-    } catch (const BoviraException &) {
-        // Signing out goes on without the backup.
+    } catch (const BoviraException &error) {
+        // Signing out goes on without the backup; the user hears why.
+        result.backupFailure = error.message();
     }
     bool cleared = true;
     try {

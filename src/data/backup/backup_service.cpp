@@ -90,8 +90,10 @@ QString writeArchive(const QString &target, const QByteArray &manifest, const QS
         zip.finish();
         names = zip.names();
     } catch (const ZipError &error) {
+        // A write the file system refused says why.
+        const QString refused = out.deviceError();
         out.cancel();
-        return error.message();
+        return refused.isEmpty() ? error.message() : target + QLatin1String(": ") + refused;
     }
     if (!out.commit([&names](QIODevice &written) { return verifyWrittenArchive(written, names); }))
         return errorText(target, out);

@@ -31,8 +31,18 @@ uLong ZCALLBACK deviceRead(voidpf, voidpf stream, void *buf, uLong size)
 
 uLong ZCALLBACK deviceWrite(voidpf, voidpf stream, const void *buf, uLong size)
 {
-    const qint64 written = static_cast<QIODevice *>(stream)->write(static_cast<const char *>(buf), qint64(size));
-    return written < 0 ? 0 : uLong(written);
+    // All of it: a write cut short (a full disk) goes on with the rest, so
+    // that the device fails with the file system's reason.
+    auto *device = static_cast<QIODevice *>(stream);
+    const char *data = static_cast<const char *>(buf);
+    uLong done = 0;
+    while (done < size) {
+        const qint64 written = device->write(data + done, qint64(size - done));
+        if (written <= 0)
+            break;
+        done += uLong(written);
+    }
+    return done;
 }
 
 ZPOS64_T ZCALLBACK deviceTell(voidpf, voidpf stream)

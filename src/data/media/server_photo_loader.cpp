@@ -44,6 +44,9 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// What of an answer may wait in its reply, unread by the fetch.
+constexpr qint64 kReplyBufferBytes = 256 * 1024;
+
 // What one request of a fetch ended with: the body, the next address, or
 // neither (a failure).
 struct Hop
@@ -72,6 +75,10 @@ QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl u
         request.setRawHeader("Authorization", authorization);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network->get(request));
     QNetworkReply *raw = reply.get();
+    // Qt's network thread reads no further than this past what was taken
+    // here, however long this thread is busy: an answer that states no
+    // length is bounded too.
+    raw->setReadBufferSize(kReplyBufferBytes);
 
     bool dropped = false;
     const auto drop = [&dropped, raw] {
@@ -90,13 +97,18 @@ QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl u
         if (length.isValid() && length.toLongLong() > maxBytes)
             drop();
     });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, &connections,
-                     [maxBytes, drop](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes)
-                             drop();
-                     });
+    // The body is taken as it arrives, up to one byte past the bound, which
+    // drops it.
+    QByteArray body;
+    const auto take = [raw, maxBytes, &body, drop] {
+        body += raw->read(maxBytes + 1 - body.size());
+        if (body.size() > maxBytes)
+            drop();
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, &connections, take);
 
     co_await raw;
+    take();
     QObject::disconnect(&time->timer, nullptr, &connections, nullptr);
     if (dropped)
         co_return Hop{};
@@ -110,9 +122,6 @@ QCoro::Task<Hop> fetchHop(std::shared_ptr<QNetworkAccessManager> network, QUrl u
         co_return Hop{std::nullopt, url.resolved(target)};
     }
     if (raw->error() != QNetworkReply::NoError || status.toInt() < 200 || status.toInt() > 299)
-        co_return Hop{};
-    QByteArray body = raw->readAll();
-    if (body.size() > maxBytes)
         co_return Hop{};
     co_return Hop{std::move(body), std::nullopt};
 }

@@ -12,9 +12,13 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool endsScalar(char c)
+// A character of a number or of true, false and null: a scalar runs over
+// these and no further, so that what follows it is checked as what follows
+// a value.
+bool inScalar(char c)
 {
-    return c == ',' || c == '}' || c == ']' || isJsonSpace(c);
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || c == 't'
+           || c == 'r' || c == 'u' || c == 'f' || c == 'a' || c == 'l' || c == 's' || c == 'n';
 }
 
 // Finds where values begin and end in a JSON text without decoding them.
@@ -61,7 +65,7 @@ public:
         if (c == '{' || c == '[')
             return skipNested();
         if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
-            while (m_pos < m_text.size() && !endsScalar(m_text[m_pos]))
+            while (m_pos < m_text.size() && inScalar(m_text[m_pos]))
                 ++m_pos;
             return true;
         }
@@ -125,6 +129,12 @@ PullAnswer::PullAnswer(QByteArray text, std::span<const std::string_view> rowArr
     const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     if (std::all_of(whole.begin(), whole.end(), blank)) {
         m_shape = Shape::Empty;
+        return;
+    }
+    // The decoder takes a NUL byte for the end of the text and reads a part
+    // of it alone as JSON; no JSON text holds one.
+    if (whole.find('\0') != std::string_view::npos) {
+        m_shape = Shape::NotJson;
         return;
     }
     AnswerScanner scanner(whole);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace bovira::sync {
+
+// The members of a pull answer that are read row by row.
+inline constexpr std::array<std::string_view, 18> kPullRowArrays{
+    "farms",          "modules",         "paddocks",           "cattle",           "movements",
+    "weights",        "livestock_transactions", "farm_expenses", "farm_cost_params", "feed_products",
+    "lot_supplement_programs", "feed_supply_events", "farm_season_configs", "cattle_gmd_biases", "map_features",
+    "farm_vaccines",  "chute_sessions",  "chute_records"};
 
 // A pull answer read from its text member by member, never decoded whole:
 // the arrays that are read row by row are only indexed (where each element
@@ -29,7 +37,9 @@ public:
     // only their object elements are kept (the others are checked and
     // dropped). A text that is no JSON object gives its shape, and no
     // members. A member given twice counts with its last value, as a decoded
-    // document keeps it.
+    // document keeps it. What the indexing and the reading take is exactly
+    // what parseOutsideJson takes of the whole text: a text it refuses is no
+    // object here, or one whose rows do not all decode (rowsDecode).
     PullAnswer(QByteArray text, std::span<const std::string_view> rowArrays);
 
     Shape shape() const { return m_shape; }

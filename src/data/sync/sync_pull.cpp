@@ -302,17 +302,10 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PullAnsw
     writes.add([&database, &envelope, &result] { result.active = int(database.countCattle(envelope.farmId)); });
 }
 
-// The arrays of an answer that are read row by row.
-constexpr std::array<std::string_view, 18> kRowArrays{
-    "farms",          "modules",         "paddocks",           "cattle",           "movements",
-    "weights",        "livestock_transactions", "farm_expenses", "farm_cost_params", "feed_products",
-    "lot_supplement_programs", "feed_supply_events", "farm_season_configs", "cattle_gmd_biases", "map_features",
-    "farm_vaccines",  "chute_sessions",  "chute_records"};
-
 // Indexes an answer (on a worker: the text is read through once there).
 std::shared_ptr<const PullAnswer> indexAnswer(QByteArray body)
 {
-    return std::make_shared<const PullAnswer>(std::move(body), kRowArrays);
+    return std::make_shared<const PullAnswer>(std::move(body), kPullRowArrays);
 }
 
 // An answer of at least this many bytes leaves enough freed memory behind
@@ -406,7 +399,12 @@ SyncResult SyncRepository::applyPull(const Json &envelope)
     // as an empty one.
     const PullAnswer answer(QByteArray::fromStdString(envelope.is_object() ? envelope.dump(-1, ' ', false, Json::error_handler_t::replace)
                                                                   : std::string("{}")),
-                            kRowArrays);
+                            kPullRowArrays);
+    return applyPull(answer);
+}
+
+SyncResult SyncRepository::applyPull(const PullAnswer &answer)
+{
     const PullEnvelope values = envelopeOf(answer);
     SyncResult result;
     result.pulled = int(answer.rows("cattle").size());

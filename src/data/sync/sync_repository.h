@@ -22,6 +22,8 @@ class TransportError;
 namespace bovira::sync {
 
 // A server exchange of the sync that failed, with a message for the user.
+class PullAnswer;
+
 class SyncException : public BoviraException
 {
 public:
@@ -108,6 +110,10 @@ public:
     QCoro::Task<SyncResult> pullFarm(QString farmId, bool full);
     // Writes one pull answer; the farm's pull time goes last.
     SyncResult applyPull(const Json &envelope);
+    // The same, for an answer read as the pull reads its text (an object
+    // whose rows are decoded as they are written: one that is no JSON
+    // throws PullAnswer::NotJson).
+    SyncResult applyPull(const PullAnswer &answer);
     // How long pullFarm writes before the event loop runs again (see
     // Database::transactionInSlices); tests shorten it.
     void setPullSliceBudget(std::chrono::microseconds budget) { m_pullSliceBudget = budget; }

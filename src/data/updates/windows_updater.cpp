@@ -217,7 +217,7 @@ QCoro::Task<WindowsUpdateManifest> WindowsUpdater::fetchManifest()
         }
     };
     const std::shared_ptr<DownloadToken> noToken;
-    const Answer answer = co_await getFollowing(url, m_setup.manifestTimeout, take, noToken);
+    const Answer answer = co_await getFollowing(url, m_setup.manifestTimeout, kManifestBufferBytes, take, noToken);
     if (answer.refused)
         throw WindowsUpdateException(refusedAddressMessage());
     if (tooLarge)
@@ -362,7 +362,7 @@ QCoro::Task<> WindowsUpdater::transfer(QUrl url, QString path, std::optional<qin
         if (progress)
             progress(received, length.isValid() ? length.toLongLong() : -1);
     };
-    const Answer answer = co_await getFollowing(url, m_setup.downloadTimeout, take, token);
+    const Answer answer = co_await getFollowing(url, m_setup.downloadTimeout, kDownloadBufferBytes, take, token);
 
     if (token->cancelled) {
         const bool bound = token->reason.contains(QLatin1StringView("too large"))
@@ -380,7 +380,8 @@ QCoro::Task<> WindowsUpdater::transfer(QUrl url, QString path, std::optional<qin
 }
 
 QCoro::Task<WindowsUpdater::Answer> WindowsUpdater::getFollowing(QUrl url, std::chrono::milliseconds timeout,
-                                                                 DataSink sink, std::shared_ptr<DownloadToken> token)
+                                                                 qint64 bufferBytes, DataSink sink,
+                                                                 std::shared_ptr<DownloadToken> token)
 {
     Answer answer;
     for (int redirects = 0;; ++redirects) {
@@ -391,6 +392,7 @@ QCoro::Task<WindowsUpdater::Answer> WindowsUpdater::getFollowing(QUrl url, std::
         }
         answer.reply.reset(m_network.get(makeRequest(url, timeout)));
         QNetworkReply *reply = answer.reply.get();
+        reply->setReadBufferSize(bufferBytes);
         const QPointer<QNetworkReply> guarded(reply);
         if (token) {
             token->reply = reply;

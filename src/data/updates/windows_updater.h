@@ -82,6 +82,10 @@ public:
     // The manifest is a few hundred bytes; an answer past this is refused
     // while it arrives, never held whole.
     static constexpr qint64 kMaxManifestBytes = 2 * 1024 * 1024;
+    // What of an answer may wait, unread, in its reply: the manifest and
+    // the installer are taken as they arrive.
+    static constexpr qint64 kManifestBufferBytes = 256 * 1024;
+    static constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
 
     explicit WindowsUpdater(UpdaterSetup setup = UpdaterSetup::fromBuild(), QObject *parent = nullptr);
     ~WindowsUpdater() override;
@@ -150,7 +154,11 @@ private:
     using DataSink = std::function<void(QNetworkReply *reply)>;
     // GETs `url` and follows up to kMaxRedirects redirects, one request per
     // hop, each target checked by the address rule before it is requested.
-    QCoro::Task<Answer> getFollowing(QUrl url, std::chrono::milliseconds timeout, DataSink sink,
+    // At most `bufferBytes` of each answer wait unread in its reply: the
+    // network thread stops reading there until the sink has taken them, so
+    // a body without a stated length is bounded even while this thread is
+    // busy.
+    QCoro::Task<Answer> getFollowing(QUrl url, std::chrono::milliseconds timeout, qint64 bufferBytes, DataSink sink,
                                      std::shared_ptr<DownloadToken> token);
     static void cancel(const std::shared_ptr<DownloadToken> &token, const QString &reason);
     QNetworkRequest makeRequest(const QUrl &url, std::chrono::milliseconds timeout) const;

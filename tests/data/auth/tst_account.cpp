@@ -5,6 +5,7 @@
 #include "data/db/local_database.h"
 #include "data/farms/farm_repository.h"
 #include "support/fake_server.h"
+#include "support/file_size_quota.h"
 #include "support/server_fixture.h"
 #include "support/fixed_clock.h"
 #include "support/memory_secure_store.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace bovira;
 using bovira::test::FakeServer;
@@ -391,6 +393,7 @@ private Q_SLOTS:
         const LogoutResult result = test::runTask(m_session->logout());
         const QString expected = QDir(BoviraPaths::autoBackupsDir()).filePath("auto_maria.silva_logout_2025-03-07T18-05-09-123.hbx");
         QCOMPARE(result.backupPath, std::optional(expected));
+        QCOMPARE(result.backupFailure, std::nullopt);
         QVERIFY(QFile::exists(expected));
         QVERIFY(m_fx->secure.values.isEmpty());
         QVERIFY(!m_fx->settings.contains(TokenStore::kActiveFarmKey));
@@ -403,6 +406,59 @@ private Q_SLOTS:
         const LogoutResult second = test::runTask(m_session->logout());
         QCOMPARE(second.backupPath, std::nullopt);
         QCOMPARE(m_generation, 3);
+    }
+
+    // A sign-out whose automatic backup fails still signs out, and says why,
+    // with the system's reason: the user hears that no backup was made. The
+    // archives made before stay and nothing partial is left.
+    void aSignOutWhoseBackupFailsSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the disk full while the archive is written") << "full" << test::FileSizeQuota::refusal();
+        QTest::newRow("no folder for the backups") << "folder" << "Não foi possível criar a pasta";
+    }
+
+    void aSignOutWhoseBackupFailsSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        m_fx->server.onJson("POST", "/auth/token/", 200, R"({"access":"A","refresh":"R"})");
+        test::runTask(m_session->login(QStringLiteral("pw"), QStringLiteral("ana")));
+        db::LocalDatabase::instance()->upsertFarm(db::FarmsCompanion{.id = "f1", .name = "Boa Vista"});
+        const QDir backups(QDir(BoviraPaths::publicHomeDir()).filePath(QStringLiteral("auto-backups")));
+        std::optional<test::FileSizeQuota> quota;
+        if (fault == QLatin1String("full")) {
+            QVERIFY(QDir().mkpath(backups.path()));
+            QFile earlier(backups.filePath(QStringLiteral("auto_ana_exit_2025-03-07T18-05-09-123.hbx")));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier archive");
+            earlier.close();
+            // A photo that does not fit: the archive outgrows the disk.
+            QFile photo(QDir(db::LocalDatabase::photosDirectory()).filePath(QStringLiteral("big.jpg")));
+            QVERIFY(photo.open(QIODevice::WriteOnly));
+            QByteArray noise(3 << 20, Qt::Uninitialized);
+            quint32 seed = 7;
+            for (char &c : noise)
+                c = char((seed = seed * 1103515245u + 12345u) >> 24);
+            photo.write(noise);
+            photo.close();
+            quota.emplace(2 << 20);
+        } else {
+            QFile blocker(backups.path());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
+        const QStringList before = QDir(backups.path()).entryList(QDir::Files | QDir::Hidden);
+
+        const LogoutResult result = test::runTask(m_session->logout());
+        quota.reset();
+        QCOMPARE(result.backupPath, std::nullopt);
+        QVERIFY(result.backupFailure);
+        QVERIFY2(result.backupFailure->contains(reason), qPrintable(*result.backupFailure));
+        QVERIFY(!db::LocalDatabase::isOpen());
+        QVERIFY(m_fx->secure.values.isEmpty());
+        QCOMPARE(QDir(backups.path()).entryList(QDir::Files | QDir::Hidden), before);
     }
 
     // Two accounts whose names make one file-name key: each finds its own

@@ -5,6 +5,7 @@
 #include "data/db/data_folder_lock.h"
 #include "data/db/local_database.h"
 #include "data/db/sqlite_handle.h"
+#include "support/file_size_quota.h"
 #include "support/fixed_clock.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
@@ -502,6 +503,28 @@ private Q_SLOTS:
         const QString manifest = QString::fromUtf8(reader.readAll(reader.entries().first(), 1 << 20));
         QVERIFY(!manifest.contains(QStringLiteral("username")));
         QVERIFY(manifest.contains(QStringLiteral("\"farms\": [],")));
+    }
+
+    // An export that the disk cannot hold fails with the system's reason
+    // (not "Unknown error"), and the earlier archive of that name stays.
+    void anExportOnAFullDiskSaysWhy()
+    {
+#ifdef Q_OS_LINUX
+        auto database = LocalDatabase::instance();
+        const QString archive = archivePath();
+        test::runTask(service().exportHbx(database, archive, QStringLiteral("ana")));
+        const QByteArray earlier = readFile(archive);
+        writeFile(QDir(LocalDatabase::photosDirectory()).filePath(QStringLiteral("big.jpg")), noiseBytes(3 << 20));
+        QString failure;
+        {
+            const test::FileSizeQuota quota(2 << 20);
+            failure = test::failureOf<BackupException>(service().exportHbx(database, archive, QStringLiteral("ana")));
+        }
+        QVERIFY2(failure.startsWith(QStringLiteral("Falha ao gravar o backup: ")), qPrintable(failure));
+        QVERIFY2(failure.endsWith(QStringLiteral(": ") + test::FileSizeQuota::refusal()), qPrintable(failure));
+        QCOMPARE(readFile(archive), earlier);
+        QCOMPARE(QDir(m_root->documents()).entryList(QDir::Files | QDir::Hidden), QStringList({"in.hbx"}));
+#endif
     }
 
     void exportWithoutDatabaseFileFails()
@@ -1030,6 +1053,9 @@ private Q_SLOTS:
                 QVERIFY2(farms == QStringList({"Restored"}), state.constData());
                 QVERIFY2(filesIn(photos) == photosRestored, state.constData());
             }
+            // Nor the copy of the archive that the restore read.
+            QVERIFY2(QDir(QDir(data).filePath(QStringLiteral("exports"))).entryList(QDir::Files | QDir::Hidden).isEmpty(),
+                     state.constData());
             QStringList left = entriesOf(data);
             left.removeAll(QStringLiteral("exports"));
             QVERIFY2(left == QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "photos"}),

@@ -1,10 +1,12 @@
 #include "data/map/tile_cache.h"
+#include "support/file_size_quota.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,31 +106,6 @@ private:
 // What a test does to a stored tile's file.
 enum class Damage { Truncated, CutInHeader, Emptied, PayloadByteFlipped, WrongMagic, BytesAppended };
 
-#ifdef Q_OS_LINUX
-// Limits the size of every file this process writes, like a quota that is
-// full, until it goes out of scope.
-class FileSizeQuota
-{
-public:
-    explicit FileSizeQuota(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeQuota()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
-};
-#endif
 
 } // namespace
 
@@ -355,7 +332,12 @@ private Q_SLOTS:
         const QByteArray large(size, 'L');
         if (failure == QLatin1String("quota")) {
 #ifdef Q_OS_LINUX
-            FileSizeQuota quota(4096);
+            // The system's reason, not "Unknown error".
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^map/tile-cache: gravação falhou, cache de "
+                                                                                  "mapas desativado: ")
+                                                                   + QRegularExpression::escape(bovira::test::FileSizeQuota::refusal())
+                                                                   + QLatin1Char('$')));
+            bovira::test::FileSizeQuota quota(4096);
             cache.store(keyOf('l'), large);
             QVERIFY(cache.waitForWrites(5000));
 #endif

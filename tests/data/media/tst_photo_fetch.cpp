@@ -1,4 +1,5 @@
 #include "data/media/server_photo_loader.h"
+#include "support/chunked_flood.h"
 #include "support/fake_server.h"
 #include "support/manual_timers.h"
 #include "support/run_task.h"
@@ -321,6 +322,35 @@ private Q_SLOTS:
     }
 
     // Too many redirects end the fetch.
+    // An answer that states no length and runs past the bound while this
+    // thread is busy (a long paint, a large decode): what waits unread is
+    // bounded, the sender is held back, and the fetch is dropped once the
+    // thread runs again.
+    void aChunkedAnswerPastTheBoundIsDroppedWhileTheThreadIsBusy()
+    {
+        constexpr qint64 kBound = 1024 * 1024;
+        test::ChunkedFlood flood(kBound + test::kFloodMargin, test::kFloodStall);
+        QVERIFY(flood.listening());
+        PhotoFetchLimits limits;
+        limits.maxBytes = kBound;
+        limits.timeout = std::chrono::milliseconds::max();
+        ServerPhotoLoader loader(flood.url(QStringLiteral("api/v1")), aToken, limits);
+        bool done = false;
+        QImage image(1, 1, QImage::Format_RGB32);
+        [](ServerPhotoLoader loader, QString url, bool &done, QImage &image) -> QCoro::Task<> {
+            image = co_await loader.load(url);
+            done = true;
+        }(loader, flood.url(QStringLiteral("media/big.jpg")).toString(), done, image);
+        QTRY_VERIFY_WITH_TIMEOUT(flood.requested(), 20000);
+
+        QVERIFY(flood.waitUntilSentOrStalled()); // this thread busy meanwhile
+        QVERIFY(!flood.sentEverything());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(image.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(flood.clientClosed(), 20000);
+        QVERIFY(!flood.sentEverything());
+    }
+
     void redirectLoopsEnd()
     {
         test::ScriptedAnswer loop;

@@ -307,6 +307,14 @@ private Q_SLOTS:
             << QByteArray(R"({"farm_id":"F","farms":[{"id":"new"}],"weights":[{"id":"w1","weight_kg":"pesado"}],"chute_records":[{"id":"r1",}]})");
         QTest::newRow("a member without its value") << QByteArray(R"({"farm_id":"F","cattle":,"weights":[]})");
         QTest::newRow("a broken key") << QByteArray("{\"farm_id\":\"F\",\"cat\\xle\":[]}");
+        // A value that only a reading of part of the text takes for JSON.
+        QTest::newRow("a number followed by NUL bytes and garbage")
+            << QByteArray("{\"farm_id\":\"F\",\"farms\":[{\"id\":\"new\"}],\"server_time\":66666666666\0\0\x01\x7fgarbage}", 75);
+        QTest::newRow("a number in floating point followed by a NUL")
+            << QByteArray("{\"farms\":[{\"id\":\"new\"}],\"farm_id\":6.67e31\0\x02]]}", 46);
+        QTest::newRow("a literal followed by a NUL") << QByteArray("{\"farms\":[{\"id\":\"new\"}],\"x\":true\0}", 34);
+        QTest::newRow("a NUL after the object") << herd + QByteArray("\0garbage", 8);
+        QTest::newRow("letters after a number") << QByteArray(R"({"farm_id":"F","farms":[{"id":"new"}],"x":6.67e31abc})");
         QTest::newRow("nesting too deep inside an element")
             << QByteArray(R"({"farm_id":"F","cattle":[{"id":"a1","notes":)" + QByteArray(250, '[') + QByteArray(250, ']') + "}]}");
     }

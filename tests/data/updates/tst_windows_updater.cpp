@@ -1,6 +1,7 @@
 #include "data/updates/windows_updater.h"
 #include "providers/service_container.h"
 #include "support/app_fixture.h"
+#include "support/chunked_flood.h"
 #include "support/run_task.h"
 #include "update_site.h"
 
@@ -190,6 +191,40 @@ private Q_SLOTS:
             QCOMPARE(test::runTask(updater().fetchManifest()).version.label(), QStringLiteral("1.5.0+31"));
         else
             QCOMPARE(test::failureOf<WindowsUpdateException>(updater().fetchManifest()), message);
+    }
+
+    // A manifest answer that states no length and runs past the bound while
+    // this thread is busy: what waits unread is bounded, the sender is held
+    // back, and the check fails once the thread runs again.
+    void aChunkedManifestPastTheBoundIsRefusedWhileTheThreadIsBusy()
+    {
+        test::ChunkedFlood flood(WindowsUpdater::kMaxManifestBytes + test::kFloodMargin, test::kFloodStall);
+        QVERIFY(flood.listening());
+        UpdaterSetup setup = updater().setup();
+        setup.manifestUrl = flood.url(QStringLiteral("downloads/windows-latest.json"));
+        setup.isAllowedUrl = [](const QUrl &address) { return address.host() == QLatin1StringView("127.0.0.1"); };
+        auto flooded = std::make_unique<WindowsUpdater>(setup);
+        std::optional<QString> failure;
+        [](WindowsUpdater &updater, std::optional<QString> &failure) -> QCoro::Task<> {
+            try {
+                co_await updater.fetchManifest();
+                failure = QString();
+            } catch (const WindowsUpdateException &error) {
+                failure = error.message();
+            }
+        }(*flooded, failure);
+        QTRY_VERIFY_WITH_TIMEOUT(flood.requested(), 20000);
+
+        QVERIFY(flood.waitUntilSentOrStalled()); // this thread busy meanwhile
+        QVERIFY(!flood.sentEverything());
+        QTRY_VERIFY_WITH_TIMEOUT(failure.has_value(), 20000);
+        QCOMPARE(*failure, QStringLiteral("manifesto inválido"));
+        // Nothing more was taken meanwhile; the connection goes with the
+        // updater's network access at the latest.
+        QVERIFY(!flood.sentEverything());
+        flooded.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(flood.clientClosed(), 20000);
+        QVERIFY(!flood.sentEverything());
     }
 
     void buildRuleRefusesOtherSites()

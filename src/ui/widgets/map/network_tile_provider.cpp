@@ -268,6 +268,10 @@ void BoviraNetworkTileProvider::fetch(const TileKey &key)
     }
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply *reply = network()->get(request);
+    // Bounded even when it states no length: taken as it arrives.
+    reply->setReadBufferSize(kReplyBufferBytes);
+    job.body.clear();
+    job.tooLarge = false;
     job.stage = Stage::Fetching;
     job.reply = reply;
     m_running.insert(key, reply);
@@ -279,10 +283,7 @@ void BoviraNetworkTileProvider::fetch(const TileKey &key)
         if (length.isValid())
             checkAnswerSize(key, serial, reply, length.toLongLong());
     });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, key, serial, reply](qint64 received, qint64 total) {
-                checkAnswerSize(key, serial, reply, std::max(received, total));
-            });
+    connect(reply, &QNetworkReply::readyRead, this, [this, key, serial, reply] { takeAnswer(key, serial, reply); });
     Q_EMIT fetchStarted(key.layer, key.tile);
 }
 
@@ -298,8 +299,18 @@ void BoviraNetworkTileProvider::checkAnswerSize(const TileKey &key, quint64 seri
     QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
+void BoviraNetworkTileProvider::takeAnswer(const TileKey &key, quint64 serial, QNetworkReply *reply)
+{
+    const auto job = m_jobs.find(key);
+    if (job == m_jobs.end() || job->serial != serial || job->reply != reply || job->tooLarge)
+        return;
+    job->body += reply->read(kMaxAnswerBytes + 1 - job->body.size());
+    checkAnswerSize(key, serial, reply, job->body.size());
+}
+
 void BoviraNetworkTileProvider::onReplyFinished(const TileKey &key, quint64 serial, QNetworkReply *reply)
 {
+    takeAnswer(key, serial, reply);
     reply->deleteLater();
     if (m_running.value(key) == reply)
         m_running.remove(key);
@@ -309,7 +320,7 @@ void BoviraNetworkTileProvider::onReplyFinished(const TileKey &key, quint64 seri
         return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (job->tooLarge || reply->bytesAvailable() > kMaxAnswerBytes) {
+    if (job->tooLarge) {
         qCWarning(lcMapTiles).nospace() << "tile layer " << key.layer << ": answer larger than " << kMaxAnswerBytes
                                         << " bytes dropped, status " << status;
         failJob(key, status);
@@ -320,7 +331,7 @@ void BoviraNetworkTileProvider::onReplyFinished(const TileKey &key, quint64 seri
                                         << ", network error " << int(reply->error());
         failJob(key, status);
     } else {
-        QByteArray bytes = reply->readAll();
+        QByteArray bytes = std::exchange(job->body, QByteArray());
         job->stage = Stage::Decoding;
         job->reply = nullptr;
         decodeFetched(key, serial, job->url, std::move(bytes));

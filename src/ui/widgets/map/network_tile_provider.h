@@ -57,6 +57,9 @@ public:
     // A tile answer is a few tens of kilobytes; one that grows past this is
     // dropped while it arrives, never held whole.
     static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+    // What of an answer may wait in its reply, unread by the loader: Qt's
+    // network thread reads no further, however long this thread is busy.
+    static constexpr qint64 kReplyBufferBytes = 256 * 1024;
 
     explicit BoviraNetworkTileProvider(QObject *parent = nullptr);
     ~BoviraNetworkTileProvider() override;
@@ -111,6 +114,7 @@ private:
         QUrl url;
         QNetworkReply *reply = nullptr;
         bool tooLarge = false; // the answer grew past kMaxAnswerBytes
+        QByteArray body;       // the answer taken so far
     };
 
     QNetworkAccessManager *network();
@@ -124,6 +128,9 @@ private:
     // Drops the job's answer when it announces or reaches more than
     // kMaxAnswerBytes.
     void checkAnswerSize(const TileKey &key, quint64 serial, QNetworkReply *reply, qint64 bytes);
+    // Takes what arrived of the job's answer, up to one byte past
+    // kMaxAnswerBytes.
+    void takeAnswer(const TileKey &key, quint64 serial, QNetworkReply *reply);
     QCoro::Task<> lookUp(TileKey key, quint64 serial, QUrl url);
     QCoro::Task<> decodeFetched(TileKey key, quint64 serial, QUrl url, QByteArray bytes);
     QFuture<QImage> decode(const QByteArray &bytes, int priority);
