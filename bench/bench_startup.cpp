@@ -6,8 +6,9 @@
 //
 // Each run starts the program with a fresh, empty home and XDG folders (so
 // the application stops at its sign-in page) and BOVIRA_REPORT_FIRST_PAINT
-// set, which makes it print "first-paint <steady-clock ns>" after its first
-// frame. It counts as idle once its CPU time has not moved for half a
+// set, which makes it print "first-paint <steady-clock ns>" once the first
+// page a user can work with, here the sign-in page, has been painted (not a
+// start screen before it). It counts as idle once its CPU time has not moved for half a
 // second; then VmRSS is read from /proc and the process is ended. The
 // platform is offscreen unless --platform says otherwise.
 
@@ -187,7 +188,9 @@ int main(int argc, char *argv[])
     std::printf("idle memory at the first page: application %.1f / %.1f / %.1f MB, floor %.1f / %.1f / %.1f MB\n",
                 ar.min, ar.median, ar.max, fr.min, fr.median, fr.max);
     std::printf("  ratio of the medians %.2fx (target at most 1.5x)\n", ar.median / fr.median);
-    std::printf("first painted frame: application %.0f / %.0f / %.0f ms, floor %.0f / %.0f / %.0f ms\n", ap.min,
+    std::printf("first usable frame (the sign-in page; the floor's only frame): application %.0f / %.0f / %.0f ms,"
+                " floor %.0f / %.0f / %.0f ms\n",
+                ap.min,
                 ap.median, ap.max, fp.min, fp.median, fp.max);
     std::printf("  ratio of the medians %.2fx (target at most 1.3x)\n", ap.median / fp.median);
     return 0;

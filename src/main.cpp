@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
     // The human-verification view runs in a helper program of its own.
     setup.challengeFactory = bovira::helperChallengeFactory();
     bovira::MainWindow window(services, setup);
-    bovira::reportFirstPaint(&window);
+    bovira::reportFirstPaint(window.root());
     window.show();
     return app.exec();
 }

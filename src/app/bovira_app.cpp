@@ -57,7 +57,14 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
     connect(&m_services.localePreference(), &StateCellBase::changed, this, &BoviraApp::applyLocale);
     applyTheme();
     applyLocale();
-    m_screen = bootScreen();
+    loadPreferences();
+    // The secure store can take long to tell whether a session is kept, and
+    // the first frame should be a page to work with: when the preferences
+    // say that none is, the sign-in page shows at once and the store's
+    // answer follows behind it; otherwise a start screen waits for it.
+    const Route first = m_services.tokenStore().sessionLikelyKept() ? Route::Boot : Route::Login;
+    m_screen = buildScreen(first);
+    m_route = first;
     m_stack->addWidget(m_screen);
     // Its first paint is the window's first frame.
     m_screen->installEventFilter(this);
@@ -73,12 +80,12 @@ BoviraApp::BoviraApp(ServiceContainer &services, AppSetup setup, QWidget *parent
                 bar->showMessage(text, kDataFolderNoticeDuration);
         });
     });
-    // Once the event loop runs, so the start screen shows and whoever made
+    // Once the event loop runs, so the first screen shows and whoever made
     // the root can follow its signals.
-    QTimer::singleShot(0, this, [this] { loadPrefsThenBootstrap(); });
+    QTimer::singleShot(0, this, [this] { bootstrapWhenPainted(); });
 }
 
-QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
+void BoviraApp::loadPreferences()
 {
     AppPreferences &prefs = m_services.appPreferences();
     const QString theme = prefs.themeMode();
@@ -88,9 +95,13 @@ QCoro::Task<> BoviraApp::loadPrefsThenBootstrap()
     m_services.visualTagEar().set(ear);
     m_services.localePreference().set(language);
     m_preferencesLoaded = true;
+}
+
+void BoviraApp::bootstrapWhenPainted()
+{
     if (!isVisible() || m_windowPainted) {
         bootstrapOnce();
-        co_return;
+        return;
     }
     // Reading a stored session wakes the system's secret store, which takes
     // a while: the start screen is painted first. A window that is never
@@ -131,8 +142,13 @@ QCoro::Task<> BoviraApp::bootstrap()
     }
     if (!self)
         co_return;
+    // Signed in on the sign-in page shown while the store answered.
+    if (m_route == Route::Shell) {
+        Q_EMIT started();
+        co_return;
+    }
     if (!loggedIn) {
-        switchTo(Route::Login);
+        showLogin();
         Q_EMIT started();
         co_return;
     }
@@ -144,10 +160,14 @@ QCoro::Task<> BoviraApp::bootstrap()
     }
     if (!self)
         co_return;
+    if (m_route == Route::Shell) {
+        Q_EMIT started();
+        co_return;
+    }
     if (!username || username->isEmpty()) {
         co_await signOutQuietly();
         if (self) {
-            switchTo(Route::Login);
+            showLogin();
             Q_EMIT started();
         }
         co_return;
@@ -163,10 +183,14 @@ QCoro::Task<> BoviraApp::bootstrap()
     }
     if (!self)
         co_return;
+    if (m_route == Route::Shell) {
+        Q_EMIT started();
+        co_return;
+    }
     if (failed) {
         co_await signOutQuietly();
         if (self) {
-            switchTo(Route::Login);
+            showLogin();
             Q_EMIT started();
         }
         co_return;
@@ -174,6 +198,13 @@ QCoro::Task<> BoviraApp::bootstrap()
     m_services.activeFarmId().set(std::nullopt);
     switchTo(Route::Shell);
     Q_EMIT started();
+}
+
+void BoviraApp::showLogin()
+{
+    // The sign-in page shown from the start keeps what was typed there.
+    if (m_route != Route::Login)
+        switchTo(Route::Login);
 }
 
 QCoro::Task<> BoviraApp::syncLanguageFromAccount()
@@ -256,16 +287,18 @@ QWidget *BoviraApp::buildScreen(Route route)
         return bootScreen();
     case Route::Login: {
         // The sign-in's other pages go on the stack of the screen shown.
+        // Built from the root down: a widget given a parent after it was
+        // styled is styled again, with everything in it.
         const PageRoutes routes(m_services, [this] { return qobject_cast<PageStack *>(m_screen.data()); });
-        auto *login = new LoginPage(m_services, routes.login([this] { goShell(); }, m_setup.challengeFactory));
-        auto *stack = new PageStack(login);
+        auto *stack = new PageStack(nullptr, this);
         stack->setObjectName(QStringLiteral("loginScreen"));
+        stack->addWidget(new LoginPage(m_services, routes.login([this] { goShell(); }, m_setup.challengeFactory), stack));
         return stack;
     }
     case Route::Shell: {
-        auto *shell = new FarmShell(m_services, [this] { goLogin(); });
-        auto *stack = new PageStack(shell);
+        auto *stack = new PageStack(nullptr, this);
         stack->setObjectName(QStringLiteral("shellScreen"));
+        stack->addWidget(new FarmShell(m_services, [this] { goLogin(); }, stack));
         return stack;
     }
     }

@@ -30,9 +30,10 @@ struct AppSetup
     std::function<Brightness()> systemBrightness;
 };
 
-// The root of the interface: a start spinner while the preferences are read
-// and a stored session is reopened, then the sign-in page or the farm shell.
-// Each screen is built fresh when the route changes.
+// The root of the interface: the sign-in page or the farm shell, with a
+// start spinner first while a stored session is looked up and reopened (the
+// sign-in page at once when the preferences say that none is kept). Each
+// screen is built fresh when the route changes.
 class BoviraApp : public QWidget
 {
     Q_OBJECT
@@ -40,9 +41,8 @@ public:
     enum class Route { Boot, Login, Shell };
     Q_ENUM(Route)
 
-    // Reads the preferences as soon as the event loop runs, and restores the
-    // session once the window has painted its first frame (at once when the
-    // root is not shown).
+    // Reads the preferences, and restores the session once the window has
+    // painted its first frame (at once when the root is not shown).
     explicit BoviraApp(ServiceContainer &services, AppSetup setup = {}, QWidget *parent = nullptr);
     ~BoviraApp() override;
 
@@ -76,7 +76,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QCoro::Task<> loadPrefsThenBootstrap();
+    void loadPreferences();
+    void bootstrapWhenPainted();
+    // The sign-in page, unless it is the one shown.
+    void showLogin();
     void bootstrapOnce();
     QCoro::Task<> bootstrap();
     QCoro::Task<> syncLanguageFromAccount();

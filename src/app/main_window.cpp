@@ -8,7 +8,7 @@ namespace bovira {
 
 MainWindow::MainWindow(ServiceContainer &services, AppSetup setup, QWidget *parent)
     : QMainWindow(parent)
-    , m_root(new BoviraApp(services, std::move(setup)))
+    , m_root(new BoviraApp(services, std::move(setup), this))
 {
     setWindowTitle(QStringLiteral("Bovira"));
     resize(1280, 800);

@@ -83,8 +83,7 @@ private:
         m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
         m_app->resize(800, 700);
         m_app->show();
-        QCOMPARE(m_app->route(), BoviraApp::Route::Boot);
-        QVERIFY(m_app->screen()->objectName() == QStringLiteral("bootScreen"));
+        QVERIFY(m_app->route() == BoviraApp::Route::Boot || m_app->route() == BoviraApp::Route::Login);
         QSignalSpy started(m_app.get(), &BoviraApp::started);
         QVERIFY(started.wait(5000));
         QVERIFY(m_app->preferencesLoaded());
@@ -114,6 +113,64 @@ private Q_SLOTS:
     {
         m_app.reset();
         m_fx.reset();
+    }
+
+    // The first frame is a page to work with when the preferences say that
+    // no session is kept; the secure store's answer, which follows, decides
+    // where the start ends. What was typed on a sign-in page shown from the
+    // start stays when the store has no session.
+    void firstScreenFollowsTheKeptSessionHint_data()
+    {
+        QTest::addColumn<QVariant>("hint");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<BoviraApp::Route>("first");
+        QTest::addColumn<BoviraApp::Route>("last");
+        using R = BoviraApp::Route;
+        QTest::newRow("fresh data folder") << QVariant() << QString() << false << R::Login << R::Login;
+        QTest::newRow("signed out before") << QVariant(false) << QStringLiteral("ana") << false << R::Login << R::Login;
+        QTest::newRow("session kept") << QVariant(true) << QStringLiteral("ana") << true << R::Boot << R::Shell;
+        QTest::newRow("kept, but the store lost it") << QVariant(true) << QStringLiteral("ana") << false << R::Boot
+                                                     << R::Login;
+        QTest::newRow("no hint yet, someone signed in") << QVariant() << QStringLiteral("ana") << true << R::Boot
+                                                        << R::Shell;
+        QTest::newRow("no hint yet, nobody signed in") << QVariant() << QString() << true << R::Login << R::Shell;
+    }
+
+    void firstScreenFollowsTheKeptSessionHint()
+    {
+        QFETCH(QVariant, hint);
+        QFETCH(QString, owner);
+        QFETCH(bool, stored);
+        QFETCH(BoviraApp::Route, first);
+        QFETCH(BoviraApp::Route, last);
+        if (stored) {
+            m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+            m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        }
+        if (hint.isValid())
+            m_fx->settings->setValue(TokenStore::kSessionKeptKey, hint);
+        else
+            m_fx->settings->remove(TokenStore::kSessionKeptKey);
+        if (!owner.isEmpty())
+            m_fx->services->tokenStore().setDataOwner(owner);
+
+        m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
+        QCOMPARE(m_app->route(), first);
+        QLineEdit *identifier = m_app->screen()->findChild<QLineEdit *>(QStringLiteral("identifier"));
+        QCOMPARE(identifier != nullptr, first == BoviraApp::Route::Login);
+        if (identifier)
+            identifier->setText(QStringLiteral("maria"));
+        QSignalSpy started(m_app.get(), &BoviraApp::started);
+        m_app->resize(800, 700);
+        m_app->show();
+        QVERIFY(started.wait(5000));
+        QCOMPARE(m_app->route(), last);
+        if (last == BoviraApp::Route::Login) {
+            identifier = m_app->screen()->findChild<QLineEdit *>(QStringLiteral("identifier"));
+            QVERIFY(identifier);
+            QCOMPARE(identifier->text(), first == BoviraApp::Route::Login ? QStringLiteral("maria") : QString());
+        }
     }
 
     void firstStartTakesTheDeviceLanguage()

@@ -65,6 +65,8 @@ void AppFixture::storeSession(const QString &access, const QString &username)
         secure->values.insert(TokenStore::kUsernameKey, username);
     if (!username.isEmpty())
         seedUserDatabase(username);
+    // What the sign-in that stored it would have noted.
+    settings->setValue(TokenStore::kSessionKeptKey, true);
 }
 
 QString AppFixture::installDir() const

@@ -31,6 +31,7 @@ QCoro::Task<> TokenStore::saveTokens(QString access, QString refresh, std::optio
     co_await m_secure.write(kRefreshKey, refresh);
     if (username)
         co_await m_secure.write(kUsernameKey, *username);
+    m_preferences.setValue(kSessionKeptKey, true);
 }
 
 QCoro::Task<> TokenStore::clear()
@@ -39,12 +40,21 @@ QCoro::Task<> TokenStore::clear()
     co_await m_secure.remove(kRefreshKey);
     co_await m_secure.remove(kUsernameKey);
     m_preferences.remove(kActiveFarmKey);
+    m_preferences.setValue(kSessionKeptKey, false);
 }
 
 QCoro::Task<bool> TokenStore::hasSession()
 {
     const std::optional<QString> access = co_await readAccess();
     co_return access && !access->isEmpty();
+}
+
+bool TokenStore::sessionLikelyKept() const
+{
+    const QVariant kept = m_preferences.value(kSessionKeptKey);
+    if (kept.isValid())
+        return kept.toBool();
+    return m_preferences.contains(kDataOwnerKey);
 }
 
 std::optional<QString> TokenStore::readDataOwner() const

@@ -22,6 +22,9 @@ public:
     static inline const QString kUsernameKey = QStringLiteral("bovira_username");
     static inline const QString kDataOwnerKey = QStringLiteral("bovira_local_data_owner");
     static inline const QString kActiveFarmKey = QStringLiteral("bovira_active_farm_id");
+    // Whether the last sign-in or sign-out left a session in the secure
+    // store; a hint for what the start shows first, never a credential.
+    static inline const QString kSessionKeptKey = QStringLiteral("bovira_session_kept");
 
     TokenStore(SecureStore &secure, QSettings &preferences);
 
@@ -34,6 +37,11 @@ public:
     // Removes the three secrets and the active farm; the data owner stays.
     QCoro::Task<> clear();
     QCoro::Task<bool> hasSession();
+    // Whether a session is likely stored, told at once from the preferences
+    // (the secure store can take long to answer): what the last sign-in or
+    // sign-out left; with neither on record, whether anyone has signed in on
+    // this data folder at all. Only the secure store's answer is the truth.
+    bool sessionLikelyKept() const;
 
     std::optional<QString> readDataOwner() const;
     // Stores a non-empty name; none or "" removes the key.

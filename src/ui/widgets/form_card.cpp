@@ -16,30 +16,34 @@ namespace bovira {
 
 void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
 {
-    auto *card = new Card(QMargins(24, 24, 24, 24), 10);
-    card->setMaximumWidth(maxWidth);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(10);
-    card->content()->addLayout(form);
-
-    // Stretches around the card rather than an alignment: an aligned widget
-    // gets no height for its width, and wrapped text in it would be cut.
-    auto *content = new QWidget;
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(card, 1);
-    row->addStretch();
-    auto *centre = new QVBoxLayout(content);
-    centre->addStretch();
-    centre->addLayout(row);
-    centre->addStretch();
-    auto *scroll = new QScrollArea;
+    // Built from the page down, each part in its place before the next goes
+    // in: a widget that changes parent after it was styled is styled again,
+    // with all it holds, and the form's fields go in only once.
+    auto *scroll = new QScrollArea(pageLayout->parentWidget());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // The fields take the keyboard; the scroll area itself is no Tab stop.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(content);
     pageLayout->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+
+    // Stretches around the card rather than an alignment: an aligned widget
+    // gets no height for its width, and wrapped text in it would be cut.
+    auto *centre = new QVBoxLayout(content);
+    auto *row = new QHBoxLayout;
+    centre->addStretch();
+    centre->addLayout(row);
+    centre->addStretch();
+    auto *card = new Card(QMargins(24, 24, 24, 24), 10, content);
+    card->setMaximumWidth(maxWidth);
+    row->addStretch();
+    row->addWidget(card, 1);
+    row->addStretch();
+
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(10);
+    card->content()->addLayout(form);
 }
 
 QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName, bool takesFocus)

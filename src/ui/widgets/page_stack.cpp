@@ -5,7 +5,8 @@ namespace bovira {
 PageStack::PageStack(QWidget *base, QWidget *parent)
     : QStackedWidget(parent)
 {
-    addWidget(base);
+    if (base)
+        addWidget(base);
 }
 
 void PageStack::push(QWidget *page)

@@ -10,6 +10,8 @@ class PageStack : public QStackedWidget
 {
     Q_OBJECT
 public:
+    // `base` is the bottom page; none when the caller adds it, built as the
+    // stack's child so that it is styled once (addWidget).
     explicit PageStack(QWidget *base, QWidget *parent = nullptr);
 
     // Shows `page` on top; the stack owns it from here.

@@ -389,8 +389,11 @@ private Q_SLOTS:
         test::runTask(m_session->login(QStringLiteral("pw"), QStringLiteral(" Maria.Silva ")));
         db::LocalDatabase::instance()->listFarms();
         m_fx->settings.setValue(TokenStore::kActiveFarmKey, "f1");
+        // The next start shows the sign-in page or waits for the session by this.
+        QVERIFY(m_fx->tokens.sessionLikelyKept());
 
         const LogoutResult result = test::runTask(m_session->logout());
+        QVERIFY(!m_fx->tokens.sessionLikelyKept());
         const QString expected = QDir(BoviraPaths::autoBackupsDir()).filePath("auto_maria.silva_logout_2025-03-07T18-05-09-123.hbx");
         QCOMPARE(result.backupPath, std::optional(expected));
         QCOMPARE(result.backupFailure, std::nullopt);
