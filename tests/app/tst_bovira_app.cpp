@@ -89,6 +89,20 @@ private:
         QVERIFY(m_app->preferencesLoaded());
     }
 
+    // Starts with Ana's stored session and waits until her farm has loaded.
+    FarmShell *startIntoTheFarm()
+    {
+        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        start();
+        if (m_app->route() != BoviraApp::Route::Shell)
+            return nullptr;
+        auto *shell = m_app->screen()->findChild<FarmShell *>();
+        if (!shell || !QTest::qWaitFor([shell] { return !shell->isLoading(); }, 10000))
+            return nullptr;
+        return shell;
+    }
+
     bool removedSecrets() const
     {
         return m_fx->secure->calls.contains(QStringLiteral("remove ") + TokenStore::kAccessKey);
@@ -407,12 +421,8 @@ private Q_SLOTS:
         QVERIFY(unreadable.open(QIODevice::WriteOnly));
         unreadable.write("{\"database\":");
         unreadable.close();
-        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
-        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
-        start();
-        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
-        auto *shell = m_app->screen()->findChild<FarmShell *>();
-        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        FarmShell *shell = startIntoTheFarm();
+        QVERIFY(shell);
         SnackBar *bar = SnackBar::of(m_app.get());
         QVERIFY(bar);
         QTRY_VERIFY(bar->currentText().contains(QStringLiteral("bovira_user_ana.sqlite.restore_journal")));
@@ -424,12 +434,8 @@ private Q_SLOTS:
 
     void signOutNoticeShowsOverTheSignInPage()
     {
-        m_fx->storeSession(QStringLiteral("A"), QStringLiteral("ana"));
-        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
-        start();
-        QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
-        auto *shell = m_app->screen()->findChild<FarmShell *>();
-        QTRY_VERIFY_WITH_TIMEOUT(!shell->isLoading(), 10000);
+        FarmShell *shell = startIntoTheFarm();
+        QVERIFY(shell);
         SnackBar *bar = SnackBar::of(m_app.get());
         QVERIFY(bar);
         bar->setTick(1min); // the notice stays until the test ends it
