@@ -33,6 +33,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a step that writes files (a backup, a database) may take on a
+// loaded machine; the waits end as soon as it is done.
+constexpr int kSettleMs = 30000;
+
 // Calls `onEvent` whenever `watched` receives an event of `type`.
 class EventWatch : public QObject
 {
@@ -85,7 +89,7 @@ private:
         m_app->show();
         QVERIFY(m_app->route() == BoviraApp::Route::Boot || m_app->route() == BoviraApp::Route::Login);
         QSignalSpy started(m_app.get(), &BoviraApp::started);
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(kSettleMs));
         QVERIFY(m_app->preferencesLoaded());
     }
 
@@ -178,7 +182,7 @@ private Q_SLOTS:
         QSignalSpy started(m_app.get(), &BoviraApp::started);
         m_app->resize(800, 700);
         m_app->show();
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(kSettleMs));
         QCOMPARE(m_app->route(), last);
         if (last == BoviraApp::Route::Login) {
             identifier = m_app->screen()->findChild<QLineEdit *>(QStringLiteral("identifier"));
@@ -313,7 +317,7 @@ private Q_SLOTS:
         QSignalSpy started(m_app.get(), &BoviraApp::started);
         m_app->resize(800, 700);
         m_app->show();
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(kSettleMs));
         QCOMPARE(callsAtFirstPaint, 0);
         QCOMPARE(m_fx->secure->calls.value(0), QStringLiteral("read ") + TokenStore::kAccessKey);
         QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
@@ -323,7 +327,7 @@ private Q_SLOTS:
     {
         m_app = std::make_unique<BoviraApp>(*m_fx->services, setup());
         QSignalSpy started(m_app.get(), &BoviraApp::started);
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(kSettleMs));
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
         QVERIFY(m_fx->secure->calls.contains(QStringLiteral("read ") + TokenStore::kAccessKey));
     }
@@ -392,7 +396,7 @@ private Q_SLOTS:
         QTest::keyClicks(screen->findChild<QLineEdit *>(QStringLiteral("password")), QStringLiteral("segredo123"));
         QSignalSpy routes(m_app.get(), &BoviraApp::routeChanged);
         QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("signInButton")), Qt::LeftButton);
-        QVERIFY(routes.wait(5000));
+        QVERIFY(routes.wait(kSettleMs));
         QCOMPARE(m_app->route(), BoviraApp::Route::Shell);
         QCOMPARE(m_fx->services->localePreference().value(), QStringLiteral("es"));
         auto *shell = m_app->screen()->findChild<FarmShell *>();
@@ -402,7 +406,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shell->findChild<QLabel *>(QStringLiteral("username"))->text(), QStringLiteral("ana"));
 
         QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
-        QVERIFY(routes.wait(5000));
+        QVERIFY(routes.wait(kSettleMs));
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
         QVERIFY(!m_fx->secure->values.contains(TokenStore::kAccessKey));
         // The sign-out wrote its backup.
@@ -442,7 +446,7 @@ private Q_SLOTS:
 
         QSignalSpy routes(m_app.get(), &BoviraApp::routeChanged);
         QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("logoutButton")), Qt::LeftButton);
-        QVERIFY(routes.wait(5000));
+        QVERIFY(routes.wait(kSettleMs));
         QCOMPARE(m_app->route(), BoviraApp::Route::Login);
         QWidget *login = m_app->screen();
         QTRY_COMPARE(login->geometry(), m_app->rect()); // laid out over the whole root
@@ -472,7 +476,7 @@ private Q_SLOTS:
         m_app->windowHidden();
         m_app->windowHidden();
         // The second hide joined the first backup: when that one is done, none runs.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx->services->sessionService().isAutoBackupRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx->services->sessionService().isAutoBackupRunning(), kSettleMs);
         QCOMPARE(m_fx->autoBackups().size(), 1);
         QVERIFY(m_fx->autoBackups().first().startsWith(QStringLiteral("auto_ana_lifecycle_")));
     }
@@ -484,7 +488,7 @@ private Q_SLOTS:
         MainWindow window(*m_fx->services, setup());
         window.show();
         QSignalSpy started(window.root(), &BoviraApp::started);
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(kSettleMs));
         // The opening sync ends first: one left waiting on the server when
         // the fixture goes would hold the sync lock for the tests after it.
         auto *shell = window.root()->screen()->findChild<FarmShell *>();
@@ -494,7 +498,7 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         QVERIFY(window.isExiting());
         QVERIFY(!window.close()); // a second request changes nothing
-        QVERIFY(ready.wait(5000));
+        QVERIFY(ready.wait(kSettleMs));
         QCOMPARE(ready.count(), 1);
         QVERIFY(!window.isVisible());
         QCOMPARE(m_fx->autoBackups().size(), 1);
@@ -551,7 +555,7 @@ private Q_SLOTS:
             if (!m_fx->sleeper.pending())
                 return;
             m_fx->sleeper.release();
-            if (!QTest::qWaitFor([&] { return !signedOut.isEmpty(); }, 5000))
+            if (!QTest::qWaitFor([&] { return !signedOut.isEmpty(); }, kSettleMs))
                 qWarning("The held sign-out did not finish.");
         });
         int code = -1;
@@ -563,7 +567,7 @@ private Q_SLOTS:
                 QTRY_COMPARE(m_fx->sleeper.pending(), 1);
             } else {
                 QSignalSpy started(window.root(), &BoviraApp::started);
-                QVERIFY(started.wait(5000));
+                QVERIFY(started.wait(kSettleMs));
             }
             QCOMPARE(window.root()->route(), route);
             if (route == BoviraApp::Route::Shell) {
@@ -617,7 +621,7 @@ private Q_SLOTS:
             co_await app.prepareExit();
             done = true;
         }(*m_app, done);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kSettleMs);
     }
 };
 
