@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -20,7 +21,7 @@ using namespace bovira::db;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 6;
 // The live query: animals of the watched farm, and of another farm in the
 // same table, which the query's farm filter leaves out.
 // The herd size; "--animals N" sets another.
@@ -103,8 +104,13 @@ double rawUpsert(const QString &path, const std::vector<Animal> &animals)
         "\"updated_at\" = excluded.\"updated_at\", \"created_at\" = excluded.\"created_at\", "
         "\"dirty\" = excluded.\"dirty\", \"purchase_price\" = excluded.\"purchase_price\"";
     const QString active = QStringLiteral("active");
-    auto text = [](sqlite3_stmt *s, int i, const QString &v) {
-        sqlite3_bind_text16(s, i, v.utf16(), int(v.size() * 2), SQLITE_STATIC);
+    // Texts go in as UTF-8, the file's own encoding, as the typed layer binds
+    // them: each converted once and kept until its row has been written.
+    std::array<QByteArray, 22> utf8;
+    auto text = [&utf8](sqlite3_stmt *s, int i, const QString &v) {
+        QByteArray &bytes = utf8[std::size_t(i)];
+        bytes = v.toUtf8();
+        sqlite3_bind_text(s, i, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
     };
     QElapsedTimer timer;
     timer.start();
@@ -205,10 +211,19 @@ int main(int argc, char *argv[])
 
     double typed = 1e18;
     double raw = 1e18;
+    // The two sides take turns at going first: the second runs on the heap
+    // and the file system that the first has just used.
     for (int round = 0; !liveOnly && round < kRounds; ++round) {
         const QString r = QString::number(round);
-        typed = std::min(typed, typedUpsert(dir.filePath(QStringLiteral("typed") + r + QStringLiteral(".sqlite")), animals));
-        raw = std::min(raw, rawUpsert(dir.filePath(QStringLiteral("raw") + r + QStringLiteral(".sqlite")), animals));
+        const QString typedFile = dir.filePath(QStringLiteral("typed") + r + QStringLiteral(".sqlite"));
+        const QString rawFile = dir.filePath(QStringLiteral("raw") + r + QStringLiteral(".sqlite"));
+        if (round % 2 == 0) {
+            typed = std::min(typed, typedUpsert(typedFile, animals));
+            raw = std::min(raw, rawUpsert(rawFile, animals));
+        } else {
+            raw = std::min(raw, rawUpsert(rawFile, animals));
+            typed = std::min(typed, typedUpsert(typedFile, animals));
+        }
     }
     if (!liveOnly) {
     std::printf("upsert of %d cattle rows in one transaction (best of %d)\n", kRows, kRounds);

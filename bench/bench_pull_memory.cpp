@@ -1,15 +1,17 @@
 // The memory a process holds after the full pull of a large farm, against
 // what the same farm holds after a restart:
 //
-//   bench_pull_memory [--animals N]
+//   bench_pull_memory [--animals N] [--pulls P]
 //
 // Three processes of this program, so that no side counts another's memory:
 //
 //   - a server (the fake server, answering the pull of N animals and N
 //     weighings);
 //   - the pull: a fresh database, the herd list's live query open, the full
-//     pull of the farm; once the herd list shows the farm and the workers
-//     are idle, the process reads its resident size and its peak;
+//     pull of the farm (P times, one after another, each once the herd list
+//     shows the one before: the application pulls again at every sync);
+//     once the herd list shows the farm and the workers are idle, the
+//     process reads its resident size and its peak;
 //   - the restart: a fresh process with the same objects that opens the same
 //     database and reads the herd as the herd list does (its live query),
 //     then reads its resident size.
@@ -38,6 +40,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -136,9 +139,19 @@ int serve(int animals)
     return QCoreApplication::exec();
 }
 
-// --pull URL DIR N and --reopen URL DIR N: one side, as the signed-in
+// The number of pulls: "--pulls P" sets another.
+int pullsArg(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--pulls") == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return 1;
+}
+
+// --pull URL DIR N P and --reopen URL DIR N P: one side, as the signed-in
 // application holds the farm.
-int side(bool pull, const QString &url, const QString &folder, int animals)
+int side(bool pull, const QString &url, const QString &folder, int animals, int pulls)
 {
     BoviraPaths::setDocumentsDirectory(folder);
     QSettings settings(QDir(folder).filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
@@ -152,15 +165,23 @@ int side(bool pull, const QString &url, const QString &folder, int animals)
 
     QObject page;
     qsizetype shown = -1;
+    int herdRuns = 0;
     auto *herd = database->watchCattleForFarm(kFarm, std::nullopt, &page);
-    herd->listen([&shown](const db::RowSequence<db::CattleRow> &rows) { shown = rows.size(); });
+    herd->listen([&shown, &herdRuns](const db::RowSequence<db::CattleRow> &rows) {
+        shown = rows.size();
+        ++herdRuns;
+    });
     if (!spinUntil([&shown] { return shown >= 0; }))
         return 1;
     QElapsedTimer timer;
     timer.start();
-    if (pull)
+    bool complete = !pull && spinUntil([&shown, animals] { return shown == animals; });
+    for (int i = 0; pull && i < pulls; ++i) {
+        // Each pull changes every row: the herd list reads them all again.
+        const int before = herdRuns;
         run(repository->pullFarm(kFarm, true));
-    const bool complete = spinUntil([&shown, animals] { return shown == animals; });
+        complete = spinUntil([&] { return herdRuns > before && shown == animals; });
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     QThreadPool::globalInstance()->waitForDone();
     spinFor(kSettleMs);
@@ -177,12 +198,12 @@ struct SideFigures
     bool ok = false;
 };
 
-SideFigures runSide(const char *mode, const QString &url, const QString &folder, int animals)
+SideFigures runSide(const char *mode, const QString &url, const QString &folder, int animals, int pulls)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(),
-                  {QString::fromLatin1(mode), url, folder, QString::number(animals)});
+                  {QString::fromLatin1(mode), url, folder, QString::number(animals), QString::number(pulls)});
     SideFigures figures;
     if (!process.waitForFinished(kWaitLimitMs) || process.exitCode() != 0)
         return figures;
@@ -203,11 +224,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(std::atoi(argv[2]));
-    if (argc == 5 && (std::strcmp(argv[1], "--pull") == 0 || std::strcmp(argv[1], "--reopen") == 0))
+    if (argc == 6 && (std::strcmp(argv[1], "--pull") == 0 || std::strcmp(argv[1], "--reopen") == 0))
         return side(std::strcmp(argv[1], "--pull") == 0, QString::fromLocal8Bit(argv[2]),
-                    QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+                    QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
 
     const int animals = herdSizeArg(argc, argv, 20000);
+    const int pulls = pullsArg(argc, argv);
     QTemporaryDir dir;
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -218,8 +240,8 @@ int main(int argc, char *argv[])
     }
     const QString url = QString::fromUtf8(server.readLine().trimmed());
 
-    const SideFigures pulled = runSide("--pull", url, dir.path(), animals);
-    const SideFigures reopened = runSide("--reopen", url, dir.path(), animals);
+    const SideFigures pulled = runSide("--pull", url, dir.path(), animals, pulls);
+    const SideFigures reopened = runSide("--reopen", url, dir.path(), animals, pulls);
     server.kill();
     server.waitForFinished();
     if (!pulled.ok || !reopened.ok) {
@@ -227,8 +249,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("resident memory with a farm of %d animals and %d weighings, herd list open\n", animals, animals);
-    std::printf("  after its full pull:          %8.1f MB (peak %.1f MB; pull until shown %.0f ms)\n",
-                double(pulled.residentKb) / 1024, double(pulled.peakKb) / 1024, pulled.ms);
+    const QByteArray after =
+        pulls == 1 ? QByteArray("after its full pull:") : "after " + QByteArray::number(pulls) + " full pulls:";
+    std::printf("  %-29s %8.1f MB (peak %.1f MB; %s until shown %.0f ms)\n", after.constData(),
+                double(pulled.residentKb) / 1024, double(pulled.peakKb) / 1024, pulls == 1 ? "pull" : "pulls",
+                pulled.ms);
     std::printf("  after a restart (same farm):  %8.1f MB (peak %.1f MB)\n", double(reopened.residentKb) / 1024,
                 double(reopened.peakKb) / 1024);
     std::printf("  ratio:                        %8.2f (target <= %.2f)\n",

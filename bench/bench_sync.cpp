@@ -1,6 +1,20 @@
 // The pull of a farm with 20,000 animals and 20,000 weighings from the fake
-// server, beside the same answer parsed and written by raw prepared
+// server, beside the same work done plainly: the same answer fetched by a
+// bare QNetworkAccessManager, parsed whole and written by raw prepared
 // statements in one transaction; and the push of 2,000 queue entries.
+//
+//   bench_sync [--animals N]
+//
+// Each side runs in a fresh process of this program (--side pull, --side
+// raw), which takes the answer on its standard input (it is made once, by
+// the first process), serves it from the fake server, makes one small
+// request through the client that it fetches with, then does its work twice,
+// each time into a new database, and times the second. So both sides start
+// from the same allocator state: a heap that has held the same work once,
+// and no pages that the other side or the making of the answer touched.
+// (What a process spends on fresh pages varies greatly between machines,
+// and in a virtual machine it can be more than the work itself.) The sides
+// alternate, kRounds times each; the best of each counts.
 
 #include "bench_args.h"
 #include "data/api/api_client.h"
@@ -10,17 +24,26 @@
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
 #include "util/bovira_paths.h"
-#include "util/memory_release.h"
 
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 using namespace bovira;
 
@@ -30,6 +53,9 @@ namespace {
 int s_animals = 20000;
 constexpr int kWeights = 20000;
 constexpr int kEntries = 2000;
+constexpr int kRounds = 3;
+// The longest a side may take.
+constexpr int kSideLimitMs = 300000;
 
 template <typename T>
 T run(QCoro::Task<T> task)
@@ -77,24 +103,36 @@ QByteArray pullAnswer()
     return QByteArray::fromStdString(answer.dump());
 }
 
-// Each timed side starts from a heap handed back to the system, with no
-// worker busy: neither reuses the pages that the other touched before it.
-void startClean()
+// The whole body of a GET, through a bare QNetworkAccessManager.
+QByteArray fetch(QNetworkAccessManager &manager, const QUrl &url)
 {
-    QThreadPool::globalInstance()->waitForDone();
-    releaseFreedMemory();
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
 }
 
-// The plain baseline: parse the answer and write the same columns.
-double rawPull(const QString &path, const QByteArray &body)
+struct RawTimes
+{
+    double ms = 0;      // all of it
+    double fetchMs = 0; // the fetch alone
+};
+
+// The plain baseline: fetch the answer, parse it and write the same columns.
+RawTimes rawPull(const QString &path, QNetworkAccessManager &manager, const QUrl &url)
 {
     {
         db::AppDatabase schema([path] { return path; });
         schema.customSelect(QStringLiteral("SELECT 1"));
     }
-    startClean();
+    RawTimes times;
     QElapsedTimer timer;
     timer.start();
+    const QByteArray body = fetch(manager, url);
+    times.fetchMs = double(timer.nsecsElapsed()) / 1e6;
     const Json answer = Json::parse(body.constBegin(), body.constEnd());
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -143,7 +181,131 @@ double rawPull(const QString &path, const QByteArray &body)
     sqlite3_finalize(weights);
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
-    return double(timer.nsecsElapsed()) / 1e6;
+    times.ms = double(timer.nsecsElapsed()) / 1e6;
+    return times;
+}
+
+// What every process of this benchmark prepares before it times anything.
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    test::MemorySecureStore secure;
+    std::unique_ptr<TokenStore> tokens;
+    test::FakeServer server;
+    std::shared_ptr<api::ApiClient> client;
+
+    bool open(const QByteArray &answer)
+    {
+        BoviraPaths::setDocumentsDirectory(dir.path());
+        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        tokens = std::make_unique<TokenStore>(secure, *settings);
+        if (!server.listen())
+            return false;
+        api::ApiConfig config;
+        config.baseUrl = server.baseUrl();
+        client = std::make_shared<api::ApiClient>(*tokens, std::function<void()>(), config);
+        server.onJson("GET", "/sync/pull/", 200, answer);
+        server.onJson("GET", "/farms/", 200, "[]");
+        return true;
+    }
+
+    QUrl url(const QString &path) const
+    {
+        QUrl address = server.baseUrl();
+        address.setPath(address.path() + path);
+        return address;
+    }
+};
+
+struct PullTime
+{
+    double ms = 0;
+    int animals = 0;
+};
+
+// pullFarm into a new database file.
+PullTime pullInto(Fixture &fixture, const QString &file)
+{
+    const QString path = fixture.dir.filePath(file);
+    const auto database = std::make_shared<db::AppDatabase>([path] { return path; });
+    database->customSelect(QStringLiteral("SELECT 1")); // open and create the schema first
+    const auto repository = std::make_shared<sync::SyncRepository>(fixture.client, database);
+    QThreadPool::globalInstance()->waitForDone();
+    PullTime time;
+    QElapsedTimer timer;
+    timer.start();
+    time.animals = run(repository->pullFarm(QStringLiteral("F"), true)).pulled;
+    time.ms = double(timer.nsecsElapsed()) / 1e6;
+    // Its answer is freed on a worker.
+    QThreadPool::globalInstance()->waitForDone();
+    return time;
+}
+
+// --side pull|raw: one side in this process. Prints its time in ms, the
+// animals it wrote and the time of its fetch alone (the plain side's).
+int side(const char *which)
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return 1;
+    const QByteArray answer = input.readAll();
+    Fixture fixture;
+    if (answer.isEmpty() || !fixture.open(answer))
+        return 1;
+    double ms = 0;
+    double fetchMs = 0;
+    int animals = 0;
+    if (std::strcmp(which, "pull") == 0) {
+        run(fixture.client->get(QStringLiteral("/farms/")));
+        pullInto(fixture, QStringLiteral("first.sqlite"));
+        const PullTime time = pullInto(fixture, QStringLiteral("pull.sqlite"));
+        ms = time.ms;
+        animals = time.animals;
+    } else if (std::strcmp(which, "raw") == 0) {
+        QNetworkAccessManager manager;
+        fetch(manager, fixture.url(QStringLiteral("/farms/")));
+        QUrl url = fixture.url(QStringLiteral("/sync/pull/"));
+        url.setQuery(QStringLiteral("farm=F"));
+        rawPull(fixture.dir.filePath(QStringLiteral("first.sqlite")), manager, url);
+        const RawTimes times = rawPull(fixture.dir.filePath(QStringLiteral("raw.sqlite")), manager, url);
+        ms = times.ms;
+        fetchMs = times.fetchMs;
+        animals = s_animals;
+    } else {
+        return 2;
+    }
+    std::printf("%.3f %d %.3f\n", ms, animals, fetchMs);
+    return 0;
+}
+
+struct SideTime
+{
+    double ms = 0;
+    int animals = 0;
+    double fetchMs = 0;
+    bool ok = false;
+};
+
+SideTime runSide(const char *which, const QByteArray &answer)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--side"), QString::fromLatin1(which), QStringLiteral("--animals"),
+                   QString::number(s_animals)});
+    process.write(answer);
+    process.closeWriteChannel();
+    SideTime time;
+    if (!process.waitForFinished(kSideLimitMs) || process.exitCode() != 0)
+        return time;
+    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 3)
+        return time;
+    time.ms = fields.at(0).toDouble(&time.ok);
+    time.animals = fields.at(1).toInt();
+    time.fetchMs = fields.at(2).toDouble();
+    return time;
 }
 
 } // namespace
@@ -152,59 +314,53 @@ int main(int argc, char *argv[])
 {
     s_animals = herdSizeArg(argc, argv, s_animals);
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    BoviraPaths::setDocumentsDirectory(dir.path());
-    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-    test::MemorySecureStore secure;
-    TokenStore tokens(secure, settings);
-    test::FakeServer server;
-    if (!server.listen())
-        return 1;
-    api::ApiConfig config;
-    config.baseUrl = server.baseUrl();
-    const auto client = std::make_shared<api::ApiClient>(tokens, std::function<void()>(), config);
+    if (argc >= 3 && std::strcmp(argv[1], "--side") == 0)
+        return side(argv[2]);
 
-    const QByteArray body = pullAnswer();
-    server.onJson("GET", "/sync/pull/", 200, body);
-    auto database = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
-    const auto repository = std::make_shared<sync::SyncRepository>(client, database);
-
-    // A request for the same answer, made and timed on its own before the
-    // pull: what fetching and decoding the answer costs by itself. The pull
-    // below makes its own request; this one is not a part of its time.
-    QElapsedTimer timer;
-    timer.start();
-    QUrlQuery farmQuery;
-    farmQuery.addQueryItem(QStringLiteral("farm"), QStringLiteral("F"));
-    run(client->get(QStringLiteral("/sync/pull/"), farmQuery));
-    const double requestAlone = double(timer.nsecsElapsed()) / 1e6;
-    startClean();
-    timer.restart();
-    const sync::SyncResult pulled = run(repository->pullFarm(QStringLiteral("F"), true));
-    const double ours = double(timer.nsecsElapsed()) / 1e6;
-    const double raw = rawPull(dir.filePath(QStringLiteral("raw.sqlite")), body);
-    std::printf("pull of %d animals and %d weighings (%lld KB answer)\n", s_animals, kWeights, qint64(body.size() / 1024));
-    std::printf("  pullFarm (its request included): %8.0f ms (%d animals)\n", ours, pulled.pulled);
-    std::printf("  parse + raw statements:          %8.0f ms\n", raw);
-    std::printf("  ratio:                           %8.2f (target <= 1.50)\n", ours / raw);
+    const QByteArray answer = pullAnswer();
+    double ours = std::numeric_limits<double>::infinity();
+    SideTime raw;
+    raw.ms = ours;
+    int pulled = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const SideTime pull = runSide("pull", answer);
+        const SideTime plain = runSide("raw", answer);
+        if (!pull.ok || !plain.ok) {
+            std::fprintf(stderr, "a side failed\n");
+            return 1;
+        }
+        ours = std::min(ours, pull.ms);
+        if (plain.ms < raw.ms)
+            raw = plain;
+        pulled = pull.animals;
+    }
+    std::printf("pull of %d animals and %d weighings (%lld KB answer; best of %d, each side in a fresh process)\n",
+                s_animals, kWeights, qint64(answer.size() / 1024), kRounds);
+    std::printf("  pullFarm (its request included):   %8.0f ms (%d animals)\n", ours, pulled);
+    std::printf("  fetch + parse + raw statements:    %8.0f ms (the fetch %.0f ms of it)\n", raw.ms, raw.fetchMs);
+    std::printf("  ratio:                             %8.2f (target <= 1.50)\n", ours / raw.ms);
     printFigure("pullFarm", ours, "ms");
-    printFigure("parse + raw statements", raw, "ms");
-    std::printf("  a separate request, timed alone: %8.0f ms (the same answer read and decoded, made before\n"
-                "                                               the pull; not a part of the pullFarm time)\n",
-                requestAlone);
+    printFigure("fetch + parse + raw statements", raw.ms, "ms");
 
-    server.onJson("POST", "/farm-expenses/", 201, "{}");
-    database->transaction([&] {
+    Fixture fixture;
+    if (!fixture.open(answer))
+        return 1;
+    const std::shared_ptr<db::AppDatabase> opened = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
+    const auto repository = std::make_shared<sync::SyncRepository>(fixture.client, opened);
+    db::AppDatabase &database = *opened;
+    fixture.server.onJson("POST", "/farm-expenses/", 201, "{}");
+    database.transaction([&] {
         for (int i = 0; i < kEntries; ++i) {
             Json payload = Json::object();
             payload["id"] = numbered("e", i);
             payload["farm"] = "F";
             payload["amount"] = 10.5;
-            database->enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("farm_expense"),
-                              QStringLiteral("e%1").arg(i), QStringLiteral("F"), QStringLiteral("create"), payload);
+            database.enqueue(QDateTime::currentDateTimeUtc(), QStringLiteral("farm_expense"),
+                             QStringLiteral("e%1").arg(i), QStringLiteral("F"), QStringLiteral("create"), payload);
         }
     });
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     const sync::PushResult pushed = run(repository->pushQueue(std::nullopt));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("push of %d entries on loopback: %.0f entries/s (%d accepted)\n", kEntries, pushed.pushed / seconds,

@@ -13,7 +13,6 @@ set(BOVIRA_CORE_SOURCES
   util/iso_datetime.cpp
   util/calendar_date.cpp
   util/json.cpp
-  util/memory_release.cpp
   util/code_folder.cpp
   util/errors.cpp
   util/number_format.cpp

@@ -4,8 +4,12 @@ namespace bovira {
 
 QString jsonText(const Json &value)
 {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
+    if (value.is_string()) {
+        // Read in place: get<std::string>() would copy it first, an
+        // allocation for each longer text of each row that a pull reads.
+        const std::string &text = value.get_ref<const std::string &>();
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
     return QString::fromStdString(value.dump());
 }
 

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace bovira::db {
@@ -219,10 +220,9 @@ quint64 Database::writeCount(quint32 tables) const
 
 void Database::notifyWritten(quint32 tables)
 {
-    for (int i = 0; i < kMaxTables; ++i) {
-        if (tables & (quint32(1) << i))
-            ++m_writeCounts[std::size_t(i)];
-    }
+    // Each write of a row comes here: only the tables' own bits are visited.
+    for (quint32 rest = tables; rest != 0; rest &= rest - 1)
+        ++m_writeCounts[std::size_t(std::countr_zero(rest))];
     if (m_transactionDepth > 0) {
         m_transactionTables |= tables;
         return;

@@ -159,12 +159,27 @@ void Statement::bind(int position, const QString &value)
         return;
     }
     std::string &buffer = m_utf8[std::size_t(position - 1)];
-    // At most three bytes for each UTF-16 unit.
-    buffer.resize(std::size_t(value.size()) * 3);
-    // Stateless: a text ending in half a surrogate pair is converted whole
-    // (the half becomes a replacement character) rather than held back.
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    char *end = encoder.appendToBuffer(buffer.data(), value);
+    // At most three bytes for each UTF-16 unit. Grown only: the length bound
+    // is given, and filling the buffer again would cost as much as the text.
+    const qsizetype size = value.size();
+    if (buffer.size() < std::size_t(size) * 3)
+        buffer.resize(std::size_t(size) * 3);
+    // Most texts are ASCII, whose units are their own UTF-8 bytes: those go
+    // over one by one (a converter costs more than such a short text). The
+    // first other unit, and everything after it, goes through the converter.
+    const char16_t *units = reinterpret_cast<const char16_t *>(value.constData());
+    char *out = buffer.data();
+    qsizetype ascii = 0;
+    for (; ascii < size && units[ascii] < 0x80; ++ascii)
+        out[ascii] = char(units[ascii]);
+    char *end = out + ascii;
+    if (ascii < size) {
+        // Stateless: a text ending in half a surrogate pair is converted
+        // whole (the half becomes a replacement character) rather than held
+        // back.
+        QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        end = encoder.appendToBuffer(end, QStringView(value).sliced(ascii));
+    }
     sqlite3_bind_text(m_statement, position, buffer.data(), int(end - buffer.data()), SQLITE_STATIC);
 }
 

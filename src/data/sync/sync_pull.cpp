@@ -11,7 +11,6 @@
 #include "data/sync/pull_writes.h"
 #include "data/sync/sync_pull_records.h"
 #include "util/iso_datetime.h"
-#include "util/memory_release.h"
 
 #include <QCoroFuture>
 #include <QHash>
@@ -308,19 +307,16 @@ std::shared_ptr<const PullAnswer> indexAnswer(QByteArray body)
     return std::make_shared<const PullAnswer>(std::move(body), kPullRowArrays);
 }
 
-// An answer of at least this many bytes leaves enough freed memory behind
-// to be worth handing back to the system.
-constexpr qsizetype kTrimAfterBytes = 1024 * 1024;
-
-// Frees the answer on a worker, then gives the memory that freeing left
-// unused back to the system when the answer was large.
-void releaseOnWorker(std::shared_ptr<const PullAnswer> answer, bool large)
+// Frees the answer on a worker, so that the interface thread does not
+// spend its time unmapping a large answer's pages. No malloc_trim follows:
+// it holds the allocator's locks while it walks the whole heap, and every
+// other thread's malloc, the interface thread's too, waits for it (tens of
+// milliseconds after the pull of a large farm). What the pull leaves free is
+// reused by the next work; bench_pull_memory compares what a process holds
+// after a pull with a restart.
+void releaseOnWorker(std::shared_ptr<const PullAnswer> answer)
 {
-    QThreadPool::globalInstance()->start([answer = std::move(answer), large]() mutable {
-        answer.reset();
-        if (large)
-            releaseFreedMemory();
-    });
+    QThreadPool::globalInstance()->start([answer = std::move(answer)]() mutable { answer.reset(); });
 }
 
 } // namespace
@@ -347,7 +343,6 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     if (failure)
         throw SyncException(*failure);
 
-    const bool large = response.raw.size() >= kTrimAfterBytes;
     std::shared_ptr<const PullAnswer> answer = co_await QtConcurrent::run(indexAnswer, std::move(response.raw));
     response = {};
     switch (answer->shape()) {
@@ -384,12 +379,12 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
         const PullAnswer *read = answer.get();
         QFuture<bool> checking = QtConcurrent::run([read] { return read->rowsDecode(); });
         const bool whole = co_await checking;
-        releaseOnWorker(std::move(answer), large);
+        releaseOnWorker(std::move(answer));
         if (!whole)
             throw SyncException(notJsonMessage());
         std::rethrow_exception(failed);
     }
-    releaseOnWorker(std::move(answer), large);
+    releaseOnWorker(std::move(answer));
     co_return result;
 }
 
