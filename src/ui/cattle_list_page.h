@@ -150,6 +150,9 @@ private:
     QWidget *buildPendingBanner();
     QWidget *buildTabs();
     Card *buildFilterCard();
+    // The advanced filters, made when first needed: opened, or once the
+    // page shows its whole list.
+    CattleFilterPanel *buildPanel();
     QWidget *buildSelectionBar();
     Card *buildListCard();
     QWidget *buildRecordTab();
@@ -240,7 +243,7 @@ private:
     QComboBox *m_farmSelector;
     QPushButton *m_filtersButton;
     QFrame *m_panelDivider;
-    CattleFilterPanel *m_panel;
+    CattleFilterPanel *m_panel = nullptr;
     QFrame *m_selectionBar;
     QList<QPushButton *> m_selectionActions;
     QList<QPushButton *> m_wholeListActions; // wait for the whole list
