@@ -11,9 +11,9 @@
 //     "Rebanho" (FarmShell::go), until its list holds every animal;
 //   - form: the form of a new animal of the farm (PageRoutes::openCattleForm),
 //     until its sire and dam lists hold the candidates;
-//   - sale: the sale page (PageRoutes::openTransaction), until it has
-//     started, then "Carregar lista de animais" clicked, until the lines
-//     are on the page;
+//   - sale and purchase: the sale and the purchase page
+//     (PageRoutes::openTransaction), until it has started, then "Carregar
+//     lista de animais" clicked, until the lines are on the page;
 //   - expense: the expense page (PageRoutes::openExpense), until its
 //     "Animal" choice holds the farm's animals.
 //
@@ -24,7 +24,10 @@
 // same process then opens the page once more ("again"): a new page of the
 // same kind over the same services.
 //
-//   bench_page_open [--animals N] [--runs R] [--page herd|form|sale|expense]
+//   bench_page_open [--animals N] [--runs R] [--page herd|form|sale|purchase|expense] [--gaps]
+//
+// ("--gaps" with "--child --page P --db FILE" runs one process and lists
+// its gaps over 20 ms, with when each ended.)
 //
 // Build in Release and run by hand. A missed goal is printed, not turned
 // into a failed exit: this reports.
@@ -78,6 +81,7 @@ constexpr int kTickMs = 5;
 constexpr int kTailMs = 50;
 constexpr int kLimitMs = 60000;
 constexpr int kDefaultRuns = 5;
+constexpr double kTraceGapMs = 20.0;
 const QString kUser = QStringLiteral("bench");
 const QString kFarm = QStringLiteral("F1");
 const QSize kWindow(1280, 800);
@@ -89,7 +93,7 @@ struct FarmSize
 };
 
 constexpr FarmSize kSizes[] = {{20000, 50.0}, {50000, 100.0}};
-const char *const kPages[] = {"herd", "form", "sale", "expense"};
+const char *const kPages[] = {"herd", "form", "sale", "purchase", "expense"};
 
 const char *argValue(int argc, char **argv, const char *name, const char *fallback)
 {
@@ -174,7 +178,7 @@ struct Opening
 class Run
 {
 public:
-    explicit Run(const QString &page) : m_page(page) {}
+    Run(const QString &page, bool traceGaps) : m_page(page), m_traceGaps(traceGaps) {}
 
     // The shell up and shown, its opening sync over.
     bool startShell(const QString &databaseFile)
@@ -197,13 +201,8 @@ public:
         m_host->show();
         bool synced = false;
         QObject::connect(m_shell, &FarmShell::initialSyncFinished, [&synced] { synced = true; });
-        QTimer::singleShot(5000, [this] {
-            for (const auto &request : m_fx.server.requests())
-                std::fprintf(stderr, "trace: request %s %s\n", request.method.constData(), qPrintable(request.path));
-        });
         if (!spinUntil([&] { return synced; }))
             return false;
-        std::fprintf(stderr, "trace: shell synced\n");
         // What the shell's start left to do settles first.
         settle(500);
         return true;
@@ -220,18 +219,22 @@ public:
             done = openHerd(first);
         else if (m_page == QLatin1String("form"))
             done = openForm();
-        else if (m_page == QLatin1String("sale"))
-            done = openSale();
+        else if (m_page == QLatin1String("sale") || m_page == QLatin1String("purchase"))
+            done = openTransaction(m_page == QLatin1String("sale"));
         else
             done = openExpense();
         opening.buildMs = double(clock.nsecsElapsed()) / 1e6;
-        std::fprintf(stderr, "trace: built\n");
         opening.shown = spinUntil(done);
-        std::fprintf(stderr, "trace: shown %d\n", int(opening.shown));
         opening.shownMs = double(clock.nsecsElapsed()) / 1e6;
         settle(kTailMs);
         m_meter.stop();
         opening.largestMs = m_meter.largest();
+        // "--gaps": where the long gaps fell, to find what made them.
+        if (m_traceGaps) {
+            for (const auto &[gap, end] : m_meter.gapsOver(kTraceGapMs))
+                std::fprintf(stderr, "  %s gap of %.1f ms, ending %.1f ms after the start (rows shown at %.1f ms)\n",
+                             first ? "first" : "again", gap, end, opening.shownMs);
+        }
         return opening;
     }
 
@@ -279,9 +282,9 @@ private:
         };
     }
 
-    std::function<bool()> openSale()
+    std::function<bool()> openTransaction(bool sale)
     {
-        QPointer<FinanceTxPage> page(qobject_cast<FinanceTxPage *>(routes().openTransaction(true, kFarm)));
+        QPointer<FinanceTxPage> page(qobject_cast<FinanceTxPage *>(routes().openTransaction(sale, kFarm)));
         auto loading = std::make_shared<bool>(false);
         auto loaded = std::make_shared<bool>(false);
         QObject::connect(page, &FinanceTxPage::linesLoaded, [loaded] { *loaded = true; });
@@ -311,6 +314,7 @@ private:
     }
 
     QString m_page;
+    bool m_traceGaps = false;
     test::AppFixture m_fx;
     std::unique_ptr<QWidget> m_host;
     FarmShell *m_shell = nullptr;
@@ -322,7 +326,7 @@ int runChild(int argc, char **argv)
 {
     const QString page = QString::fromLatin1(argValue(argc, argv, "--page", "herd"));
     const QString databaseFile = QString::fromLocal8Bit(argValue(argc, argv, "--db", ""));
-    Run run(page);
+    Run run(page, hasArg(argc, argv, "--gaps"));
     if (!run.startShell(databaseFile)) {
         std::fprintf(stderr, "the shell did not start\n");
         return 1;
@@ -379,7 +383,8 @@ int runParent(int argc, char **argv)
     const int asked = herdSizeArg(argc, argv, 0);
     if (asked > 0)
         sizes = {FarmSize{asked, asked <= 35000 ? kSizes[0].goalMs : kSizes[1].goalMs}};
-    const int runs = std::max(1, std::atoi(argValue(argc, argv, "--runs", "5")));
+    const char *runsAsked = argValue(argc, argv, "--runs", nullptr);
+    const int runs = runsAsked ? std::max(1, std::atoi(runsAsked)) : kDefaultRuns;
     std::vector<QString> pages;
     if (const char *only = argValue(argc, argv, "--page", nullptr))
         pages = {QString::fromLatin1(only)};

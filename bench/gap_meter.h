@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 // The gaps between the ticks of a timer of `tickMs` on the calling thread
@@ -25,6 +26,7 @@ public:
     void start()
     {
         m_gaps.clear();
+        m_ends.clear();
         m_clock.start();
         m_last = 0;
         m_timer.start();
@@ -50,6 +52,17 @@ public:
         return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
     }
 
+    // The gaps longer than `ms`, each with the time it ended (since start()).
+    std::vector<std::pair<double, double>> gapsOver(double ms) const
+    {
+        std::vector<std::pair<double, double>> found;
+        for (std::size_t i = 0; i < m_gaps.size(); ++i) {
+            if (m_gaps[i] > ms)
+                found.emplace_back(m_gaps[i], double(m_ends[i]) / 1e6);
+        }
+        return found;
+    }
+
     std::size_t ticks() const { return m_gaps.size(); }
     double elapsedMs() const { return double(m_last) / 1e6; }
 
@@ -58,6 +71,7 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         m_gaps.push_back(double(now - m_last) / 1e6);
+        m_ends.push_back(now);
         m_last = now;
     }
 
@@ -65,4 +79,5 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     std::vector<double> m_gaps;
+    std::vector<qint64> m_ends;
 };

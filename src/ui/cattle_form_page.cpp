@@ -493,7 +493,7 @@ void CattleFormPage::loadHerd()
     // parent lists wait for them, off.
     db::LiveQuery<db::RowSequence<db::CattleChoiceRow>> *live = nullptr;
     try {
-        live = m_services.database()->watchCattleChoices(*m_farmChoice, this);
+        live = m_services.database()->watchCattleChoices(*m_farmChoice, db::AppDatabase::ChoiceOrder::Uid, this);
     } catch (const std::exception &error) {
         showLine(m_loadError, errorText(error));
         m_retryLoad->show();
@@ -519,7 +519,7 @@ void CattleFormPage::loadHerd()
             return;
         m_herdLive = nullptr;
         live->deleteLater();
-        taken(form::parentCandidates(rows, editedId));
+        taken(form::parentCandidatesByUid(rows, editedId));
     });
 }
 

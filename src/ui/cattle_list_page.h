@@ -144,7 +144,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The parts of the page, from the top.
+    // The parts of the page, from the top. The list tab's scroll area takes
+    // its place in the tabs before it is given the tab's widgets.
     QWidget *buildListTab();
     QWidget *buildHeader();
     QWidget *buildPendingBanner();

@@ -169,7 +169,7 @@ std::function<void()> FinanceExpensePage::readFarm(const std::optional<QString> 
             return;
         db::LiveQuery<db::RowSequence<db::CattleChoiceRow>> *live = nullptr;
         try {
-            live = m_services.database()->watchCattleChoices(*farm, this);
+            live = m_services.database()->watchCattleChoices(*farm, db::AppDatabase::ChoiceOrder::Recent, this);
         } catch (const std::exception &error) {
             m_load.error = errorText(error);
             return;

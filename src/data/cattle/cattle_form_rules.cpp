@@ -141,7 +141,7 @@ QString paddockLabel(const db::PaddockRow &paddock)
 namespace {
 
 template <typename Herd>
-QList<ParentCandidate> candidatesOf(const Herd &herd, const std::optional<QString> &editedId)
+QList<ParentCandidate> candidatesOf(const Herd &herd, const std::optional<QString> &editedId, bool sorted = false)
 {
     using Row = typename Herd::value_type;
     // The rows stay where they are; only their places are sorted.
@@ -153,7 +153,8 @@ QList<ParentCandidate> candidatesOf(const Herd &herd, const std::optional<QStrin
         kept.append(&animal);
     }
     // Plain character-code order; equal uids keep the order they came in.
-    std::stable_sort(kept.begin(), kept.end(), [](const Row *a, const Row *b) { return a->uid < b->uid; });
+    if (!sorted)
+        std::stable_sort(kept.begin(), kept.end(), [](const Row *a, const Row *b) { return a->uid < b->uid; });
     QList<ParentCandidate> candidates;
     candidates.reserve(kept.size());
     for (const Row *animal : std::as_const(kept))
@@ -168,10 +169,10 @@ QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const 
     return candidatesOf(herd, editedId);
 }
 
-QList<ParentCandidate> parentCandidates(const db::RowSequence<db::CattleChoiceRow> &herd,
-                                        const std::optional<QString> &editedId)
+QList<ParentCandidate> parentCandidatesByUid(const db::RowSequence<db::CattleChoiceRow> &herd,
+                                             const std::optional<QString> &editedId)
 {
-    return candidatesOf(herd, editedId);
+    return candidatesOf(herd, editedId, true);
 }
 
 QList<db::PaddockRow> paddocksForFarm(const QList<db::PaddockRow> &paddocks, const std::optional<QString> &farmId)

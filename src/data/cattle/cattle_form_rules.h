@@ -77,8 +77,10 @@ struct ParentCandidate
 // being edited and without the excluded ones, of either sex, by uid (equal
 // uids in the order given).
 QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId);
-QList<ParentCandidate> parentCandidates(const db::RowSequence<db::CattleChoiceRow> &herd,
-                                        const std::optional<QString> &editedId);
+// The same from the farm's animals as choices already in uid order
+// (AppDatabase::ChoiceOrder::Uid): no sort is needed.
+QList<ParentCandidate> parentCandidatesByUid(const db::RowSequence<db::CattleChoiceRow> &herd,
+                                             const std::optional<QString> &editedId);
 
 // The paddocks of the chosen farm, in the order given; none without a farm.
 QList<db::PaddockRow> paddocksForFarm(const QList<db::PaddockRow> &paddocks, const std::optional<QString> &farmId);

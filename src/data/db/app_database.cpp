@@ -229,13 +229,17 @@ struct CattleChoices
 
 } // namespace
 
-LiveQuery<RowSequence<CattleChoiceRow>> *AppDatabase::watchCattleChoices(const QString &farmId, QObject *parent)
+LiveQuery<RowSequence<CattleChoiceRow>> *AppDatabase::watchCattleChoices(const QString &farmId, ChoiceOrder order,
+                                                                         QObject *parent)
 {
     using Rows = RowSequence<CattleChoiceRow>;
     const Expr where = eq(Cattle::farmId, farmId)
                        && detail::compare(Cattle::status.name, "!=", codec::toSql(QStringLiteral("excluded")));
     auto sql = std::make_shared<detail::LiveSelectSql>(detail::liveSelectSql(
-        Cattle::schema.sqlName, CattleChoices::columnList(), {desc(Cattle::updatedAt), asc(Cattle::uid)}, where));
+        Cattle::schema.sqlName, CattleChoices::columnList(),
+        order == ChoiceOrder::Uid ? QList<OrderTerm>{asc(Cattle::uid)}
+                                  : QList<OrderTerm>{desc(Cattle::updatedAt), asc(Cattle::uid)},
+        where));
     const auto whole = [](Rows rows) { return rows; };
     using Steps = detail::SelectSteps<CattleChoices, decltype(whole)>;
     auto base = std::make_shared<detail::LiveSelectBase<CattleChoiceRow>>();
