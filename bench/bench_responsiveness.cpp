@@ -18,6 +18,7 @@
 // A missed target is printed, not turned into a failed exit: this reports.
 
 #include "bench_args.h"
+#include "gap_meter.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/backup/backup_service.h"
@@ -99,62 +100,6 @@ bool spinUntil(const std::function<bool()> &done, int limitMs, int tailMs = 0)
     }
     return reached;
 }
-
-// The gaps between the ticks of a 5 ms timer on this thread.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-
-    void start()
-    {
-        m_gaps.clear();
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-
-    // The time since the last tick counts as one more gap.
-    void stop()
-    {
-        tick();
-        m_timer.stop();
-    }
-
-    double largest() const { return m_gaps.empty() ? 0.0 : *std::max_element(m_gaps.begin(), m_gaps.end()); }
-
-    // The nearest-rank percentile: with fewer than 100 gaps, the 99th is the largest.
-    double percentile(double fraction) const
-    {
-        if (m_gaps.empty())
-            return 0.0;
-        std::vector<double> sorted = m_gaps;
-        std::sort(sorted.begin(), sorted.end());
-        const auto rank = std::size_t(std::ceil(fraction * double(sorted.size())));
-        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-    }
-
-    std::size_t ticks() const { return m_gaps.size(); }
-    double elapsedMs() const { return double(m_last) / 1e6; }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_gaps.push_back(double(now - m_last) / 1e6);
-        m_last = now;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    std::vector<double> m_gaps;
-};
 
 // The fake server on a thread of its own. Everything that touches it goes
 // through `call`, which runs on that thread and waits.
@@ -317,7 +262,7 @@ int main(int argc, char *argv[])
 
     std::printf("largest gap between the ticks of a %d ms timer on the interface thread, per operation\n", kTickMs);
     std::vector<Figure> figures;
-    GapMeter meter;
+    GapMeter meter(kTickMs);
     bool allMet = true;
     // "--animals N" measures one farm of that size (the target of the
     // nearer of the two sizes).

@@ -68,46 +68,6 @@ constexpr int kThumbnailDecodeLimitMb = 256;
 
 
 
-// The sire and dam lists: "---------" (none), then the candidates.
-class ParentListModel : public QAbstractListModel
-{
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void setCandidates(QList<form::ParentCandidate> candidates)
-    {
-        beginResetModel();
-        m_candidates = std::move(candidates);
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_candidates.size()) + 1;
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= rowCount())
-            return {};
-        if (index.row() == 0)
-            return role == Qt::DisplayRole ? QVariant(kNoChoice) : QVariant();
-        const form::ParentCandidate &candidate = m_candidates.at(index.row() - 1);
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::ToolTipRole:
-            return candidate.label;
-        case Qt::UserRole:
-            return candidate.id;
-        default:
-            return {};
-        }
-    }
-
-private:
-    QList<form::ParentCandidate> m_candidates;
-};
-
 // The value a drop-down's item stands for; none for its "none" item.
 std::optional<QString> itemValue(const QComboBox *box, int index)
 {
@@ -202,7 +162,15 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
         m_status = kDefaultStatus;
     }
 
-    QWidget *bar = buildAppBar();
+    // The page's frame first, in its place: its content is then polished
+    // once (see setCentredContent).
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(buildAppBar());
+    QScrollArea *scroll = makeCentredScroll("formScroll");
+    page->addWidget(scroll, 1);
+
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("formContent"));
     auto *column = new QVBoxLayout(content);
@@ -242,13 +210,7 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
     column->addWidget(buildForm());
     column->addLayout(buttons);
     column->addStretch();
-    QScrollArea *scroll = centredScroll(content, kContentMaxWidth, "formScroll");
-
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(bar);
-    page->addWidget(scroll, 1);
+    setCentredContent(scroll, content, kContentMaxWidth);
     m_snackBar = new SnackBar(this);
 
     fillPaddocks();
@@ -332,7 +294,8 @@ QWidget *CattleFormPage::buildForm()
         m_pregnancyBox->addItem(labels.pregnancy(code), code);
     m_sire = dropDown("sire");
     m_dam = dropDown("dam");
-    m_parentList = new ParentListModel(this);
+    // "---------" (none), then the candidates: a farm's whole herd.
+    m_parentList = new ChoiceListModel(kNoChoice, this);
     for (QComboBox *parents : {m_sire, m_dam})
         parents->setModel(m_parentList);
 
@@ -506,10 +469,14 @@ void CattleFormPage::loadMeta()
 void CattleFormPage::loadHerd()
 {
     const int run = ++m_herdRun;
+    // A read still under way is for a farm no longer chosen.
+    delete m_herdLive;
+    m_herdLive = nullptr;
     const auto taken = [this, run](QList<form::ParentCandidate> herd) {
         if (run != m_herdRun)
             return;
         m_herd = std::move(herd);
+        m_herdReading = false;
         m_loaded = true;
         fillParents();
         render();
@@ -522,27 +489,37 @@ void CattleFormPage::loadHerd()
         taken({});
         return;
     }
-    db::LiveQuery<db::RowSequence<db::CattleRow>> *live = nullptr;
+    // The farm's animals are read over the next turns of the event loop; the
+    // parent lists wait for them, off.
+    db::LiveQuery<db::RowSequence<db::CattleChoiceRow>> *live = nullptr;
     try {
-        live = m_services.database()->watchCattleForFarm(m_farmChoice, std::nullopt, this);
+        live = m_services.database()->watchCattleChoices(*m_farmChoice, db::AppDatabase::ChoiceOrder::Uid, this);
     } catch (const std::exception &error) {
         showLine(m_loadError, errorText(error));
         m_retryLoad->show();
         return;
     }
+    m_herdLive = live;
+    m_herdReading = true;
+    m_loaded = false;
+    render();
     const std::optional<QString> editedId = m_animal ? std::optional(m_animal->id) : std::nullopt;
     // Only the first result is wanted.
     connect(live, &db::LiveQueryBase::failed, this, [this, live](const QString &message) {
+        if (m_herdLive == live)
+            m_herdLive = nullptr;
         live->deleteLater();
+        m_herdReading = false;
+        render();
         showLine(m_loadError, message);
         m_retryLoad->show();
     });
-    live->listen([live, taken, editedId](const db::RowSequence<db::CattleRow> &rows) {
-        if (live->property("taken").toBool())
+    live->listen([this, live, taken, editedId](const db::RowSequence<db::CattleChoiceRow> &rows) {
+        if (m_herdLive != live)
             return;
-        live->setProperty("taken", true);
+        m_herdLive = nullptr;
         live->deleteLater();
-        taken(form::parentCandidates(rows.toList(), editedId));
+        taken(form::parentCandidatesByUid(rows, editedId));
     });
 }
 
@@ -582,6 +559,9 @@ void CattleFormPage::render()
     showValue(m_paddock, m_paddockChoice, 0);
     showValue(m_sire, m_sireChoice, 0);
     showValue(m_dam, m_damChoice, 0);
+    // The parents are chosen from the whole herd once it has been read.
+    m_sire->setEnabled(!m_herdReading);
+    m_dam->setEnabled(!m_herdReading);
 
     showValue(m_sexBox, nonEmpty(m_sex), -1);
     showValue(m_categoryBox, m_category, m_categoryBox->findData(kDefaultCategory));
@@ -608,7 +588,11 @@ void CattleFormPage::fillParents()
 {
     const QSignalBlocker quietSire(m_sire);
     const QSignalBlocker quietDam(m_dam);
-    static_cast<ParentListModel *>(m_parentList)->setCandidates(m_herd);
+    QList<ChoiceListModel::Choice> choices;
+    choices.reserve(m_herd.size());
+    for (const form::ParentCandidate &candidate : std::as_const(m_herd))
+        choices.append({candidate.id, candidate.label});
+    m_parentList->setChoices(std::move(choices));
 }
 
 void CattleFormPage::renderPhoto()

@@ -4,14 +4,16 @@
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
+#include "data/db/live_query.h"
+#include "data/db/row_sequence.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-class QAbstractListModel;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -22,6 +24,7 @@ class QToolButton;
 namespace bovira {
 
 class ActionButton;
+class ChoiceListModel;
 class DateField;
 class ServiceContainer;
 class SnackBar;
@@ -53,6 +56,9 @@ public:
 
     bool isEditing() const { return m_animal.has_value(); }
     bool isSaving() const { return m_saving; }
+    // The farms, the paddocks and the parent candidates of the chosen farm
+    // have been read (the candidates over the turns after the farm is
+    // chosen, the parent lists off meanwhile).
     bool isLoaded() const { return m_loaded; }
     // The state behind the drop-downs; it may hold values no item shows.
     std::optional<QString> farmChoice() const { return m_farmChoice; }
@@ -143,6 +149,9 @@ private:
     // Something was written while the page was open.
     bool m_written = false;
     int m_herdRun = 0;
+    // The read of the parent candidates under way, if any.
+    QPointer<db::LiveQuery<db::RowSequence<db::CattleChoiceRow>>> m_herdLive;
+    bool m_herdReading = false;
 
     // Controls.
     QToolButton *m_back = nullptr;
@@ -158,7 +167,7 @@ private:
     QComboBox *m_sire = nullptr;
     QComboBox *m_dam = nullptr;
     // The items of the sire and dam lists, shared by both.
-    QAbstractListModel *m_parentList = nullptr;
+    ChoiceListModel *m_parentList = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_rfid = nullptr;
     QLineEdit *m_tagL = nullptr;

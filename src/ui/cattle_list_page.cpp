@@ -184,16 +184,18 @@ CattleListPage::CattleListPage(ServiceContainer &services, Actions actions, QWid
     , m_services(services)
     , m_actions(std::move(actions))
     , m_model(new CattleListModel(this))
-    , m_tabs(new QStackedWidget)
+    , m_tabs(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("herdPage"));
     m_model->setLabels(DomainLabels(appLocalizationsFor(m_services.localePreference().value())));
-    m_menu = buildMenu();
-    m_tabs->addWidget(buildListTab());
-    m_tabs->addWidget(buildRecordTab());
+    // The frame first, in its place: the widgets of the tabs are then
+    // polished once, where they stay (see setCentredContent).
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(m_tabs);
+    m_menu = buildMenu();
+    buildListTab();
+    m_tabs->addWidget(buildRecordTab());
 
     m_viewSelection = new QItemSelectionModel(m_model, this);
     m_table->setModel(m_model);
@@ -237,6 +239,14 @@ CattleListPage::~CattleListPage() = default;
 
 QWidget *CattleListPage::buildListTab()
 {
+    auto *scroll = new QScrollArea;
+    m_listScroll = scroll;
+    scroll->setObjectName(QStringLiteral("listTabScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tabs->insertWidget(ListTab, scroll);
+
     auto *tab = new QWidget;
     tab->setObjectName(QStringLiteral("listTab"));
     m_listContent = tab;
@@ -267,13 +277,6 @@ QWidget *CattleListPage::buildListTab()
     list->setMinimumHeight(kListMinimumHeight);
     column->addWidget(list, 1);
     m_listCard = list;
-
-    auto *scroll = new QScrollArea;
-    m_listScroll = scroll;
-    scroll->setObjectName(QStringLiteral("listTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(tab);
     return scroll;
 }
@@ -387,8 +390,8 @@ Card *CattleListPage::buildFilterCard()
     m_filterCard->setObjectName(QStringLiteral("filterCard"));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setClearButtonEnabled(true);
     addLeadingIcon(m_search, QStringLiteral("search"));
+    addClearAction(m_search);
     connect(m_search, &QLineEdit::returnPressed, this, &CattleListPage::applyFilters);
     m_farmSelector = new ElidedComboBox;
     m_farmSelector->setObjectName(QStringLiteral("farmSelector"));
@@ -418,15 +421,27 @@ Card *CattleListPage::buildFilterCard()
     m_panelDivider = new QFrame;
     m_panelDivider->setProperty("role", QStringLiteral("divider"));
     m_panelDivider->setFixedHeight(1);
-    m_panel = new CattleFilterPanel;
-    connect(m_panel, &CattleFilterPanel::choiceChanged, this, &CattleListPage::choose);
-    connect(m_panel, &CattleFilterPanel::applyRequested, this, &CattleListPage::applyFilters);
+    m_panelDivider->hide();
 
     m_filterCard->content()->addWidget(m_filterFields);
     m_filterCard->content()->addWidget(m_filterRow);
     m_filterCard->content()->addWidget(m_panelDivider);
-    m_filterCard->content()->addWidget(m_panel);
+    // The panel, closed at first, comes later (see buildPanel).
     return m_filterCard;
+}
+
+CattleFilterPanel *CattleListPage::buildPanel()
+{
+    if (m_panel)
+        return m_panel;
+    // Hidden before it joins the card: a closed panel takes no room, and
+    // nothing on the page moves when it is made.
+    m_panel = new CattleFilterPanel;
+    m_panel->setVisible(m_panelOpen);
+    connect(m_panel, &CattleFilterPanel::choiceChanged, this, &CattleListPage::choose);
+    connect(m_panel, &CattleFilterPanel::applyRequested, this, &CattleListPage::applyFilters);
+    m_filterCard->content()->addWidget(m_panel);
+    return m_panel;
 }
 
 QWidget *CattleListPage::buildSelectionBar()
@@ -581,11 +596,17 @@ void CattleListPage::showEvent(QShowEvent *event)
     renderLayout();
     if (m_started)
         return;
-    // The herd is read once the page is first shown, and followed from then on.
+    // The herd is read once the page is first shown, and followed from then
+    // on; its reading starts on the next turn of the event loop, after the
+    // turn that builds and shows the page.
     m_started = true;
-    startLive();
     watchPending();
     loadMeta();
+    renderList();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_live && !m_liveError)
+            startLive();
+    });
 }
 
 void CattleListPage::resizeEvent(QResizeEvent *event)
@@ -631,6 +652,10 @@ void CattleListPage::onLiveRows(const db::RowSequence<db::CattleRow> &rows, bool
     m_loading = !complete;
     m_liveError.reset();
     refilter();
+    // The closed filter panel is made once the whole list is shown, on a
+    // turn of its own.
+    if (complete && !m_panel)
+        QTimer::singleShot(0, this, [this] { buildPanel(); });
 }
 
 void CattleListPage::onLiveFailed(const QString &message)
@@ -683,7 +708,8 @@ bool CattleListPage::loadMeta()
 
 void CattleListPage::refilter()
 {
-    m_panel->readTexts(m_filter);
+    if (m_panel)
+        m_panel->readTexts(m_filter);
     std::vector<qsizetype> shown = m_filter.shownPositions(m_liveRows);
 
     // Where the list stands, to come back to should the rows be reset.
@@ -726,7 +752,8 @@ void CattleListPage::applyFilters()
 void CattleListPage::clearFilters()
 {
     m_search->clear();
-    m_panel->clearTexts();
+    if (m_panel)
+        m_panel->clearTexts();
     const bool farmChanged = m_filter.farmId.has_value();
     m_filter = cattle::CattleListFilter();
     if (farmChanged)
@@ -782,9 +809,12 @@ void CattleListPage::choose(CattleFilterPanel::Choice choice, const std::optiona
 void CattleListPage::setPanelOpen(bool open)
 {
     m_panelOpen = open;
+    if (open)
+        buildPanel();
     renderPanel();
     m_panelDivider->setVisible(open);
-    m_panel->setVisible(open);
+    if (m_panel)
+        m_panel->setVisible(open);
 }
 
 // --- selection -----------------------------------------------------------------
@@ -1393,7 +1423,7 @@ void CattleListPage::renderFarms()
 
 void CattleListPage::renderPanel()
 {
-    if (!m_panelOpen)
+    if (!m_panelOpen || !m_panel)
         return;
     m_panel->render(m_filter, m_farms, m_modules, m_paddocks, cattle::CattleListFilter::mapLotOptions(m_liveRows),
                     DomainLabels(appLocalizationsFor(m_services.localePreference().value())));

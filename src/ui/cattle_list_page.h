@@ -144,12 +144,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The parts of the page, from the top.
+    // The parts of the page, from the top. The list tab's scroll area takes
+    // its place in the tabs before it is given the tab's widgets.
     QWidget *buildListTab();
     QWidget *buildHeader();
     QWidget *buildPendingBanner();
     QWidget *buildTabs();
     Card *buildFilterCard();
+    // The advanced filters, made when first needed: opened, or once the
+    // page shows its whole list.
+    CattleFilterPanel *buildPanel();
     QWidget *buildSelectionBar();
     Card *buildListCard();
     QWidget *buildRecordTab();
@@ -240,7 +244,7 @@ private:
     QComboBox *m_farmSelector;
     QPushButton *m_filtersButton;
     QFrame *m_panelDivider;
-    CattleFilterPanel *m_panel;
+    CattleFilterPanel *m_panel = nullptr;
     QFrame *m_selectionBar;
     QList<QPushButton *> m_selectionActions;
     QList<QPushButton *> m_wholeListActions; // wait for the whole list

@@ -318,8 +318,9 @@ QWidget *FarmShell::buildPage(int index)
     case Map:
         return new MapPage(m_services, m_routes->map());
     case Herd:
-        // The herd list signs out as the shell does.
-        return new CattleListPage(m_services, m_routes->herd([this] { logout(); }));
+        // The herd list signs out as the shell does. Made in its place, so
+        // that its widgets are polished once.
+        return new CattleListPage(m_services, m_routes->herd([this] { logout(); }), m_pages);
     case Chute:
         return new BreteHomePage(m_services, m_routes->chute());
     case Reports:

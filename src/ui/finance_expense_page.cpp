@@ -33,33 +33,9 @@ using namespace financeform;
 const QString kScopeFarm = QStringLiteral("farm");
 const QString kScopeCattle = QStringLiteral("cattle");
 const QString kDefaultCategory = QStringLiteral("other");
-const QString kExcluded = QStringLiteral("excluded");
+const QString kChooseAnimal = QStringLiteral("Selecione o animal");
+const QString kReadingAnimals = QStringLiteral("Carregando animais…");
 constexpr int kContentMaxWidth = 640;
-
-// The animals of a farm as the live query gives them first, or its failure.
-QList<db::CattleRow> readAnimals(db::AppDatabase &database, const QString &farmId)
-{
-    std::unique_ptr<db::LiveQuery<db::RowSequence<db::CattleRow>>> live(
-        database.watchCattleForFarm(farmId, std::nullopt, nullptr));
-    std::optional<QString> failure;
-    QObject::connect(live.get(), &db::LiveQueryBase::failed, live.get(),
-                     [&failure](const QString &message) { failure = message; });
-    std::optional<db::RowSequence<db::CattleRow>> first;
-    live->listen([&first](const db::RowSequence<db::CattleRow> &rows) {
-        if (!first)
-            first = rows;
-    });
-    if (failure)
-        throw StateError(*failure);
-    if (!first)
-        first = live->latest().value_or(db::RowSequence<db::CattleRow>());
-    QList<db::CattleRow> kept;
-    for (const db::CattleRow &animal : std::as_const(*first)) {
-        if (animal.status != kExcluded)
-            kept.append(animal);
-    }
-    return kept;
-}
 
 } // namespace
 
@@ -85,11 +61,16 @@ QString FinanceExpensePage::categoryFormLabel(const QString &code)
     return QStringLiteral("Outro");
 }
 
+QString FinanceExpensePage::animalLabel(const QString &uid, const QString &name)
+{
+    if (name.isEmpty())
+        return uid;
+    return uid + QStringLiteral(" · ") + name;
+}
+
 QString FinanceExpensePage::animalLabel(const db::CattleRow &animal)
 {
-    if (animal.name.isEmpty())
-        return animal.uid;
-    return animal.uid + QStringLiteral(" · ") + animal.name;
+    return animalLabel(animal.uid, animal.name);
 }
 
 FinanceExpensePage::FinanceExpensePage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent)
@@ -137,7 +118,10 @@ QWidget *FinanceExpensePage::buildForm()
     });
 
     m_animalChoice = new DropDown("animal");
-    m_animalChoice->setPlaceholderText(QStringLiteral("Selecione o animal"));
+    m_animalChoice->setPlaceholderText(kChooseAnimal);
+    // A farm may have tens of thousands of animals.
+    m_animalList = new ChoiceListModel({}, this);
+    m_animalChoice->setModel(m_animalList);
     connect(m_animalChoice, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_animalChoice->itemData(index);
         if (id.isValid())
@@ -175,18 +159,51 @@ QDate FinanceExpensePage::expenseDate() const
 
 std::function<void()> FinanceExpensePage::readFarm(const std::optional<QString> &farm)
 {
-    QList<db::CattleRow> animals;
-    if (farm)
-        animals = readAnimals(*m_services.database(), *farm);
-    return [this, animals] {
-        m_animals = animals;
-        const QSignalBlocker quiet(m_animalChoice);
-        m_animalChoice->clear();
-        for (const db::CattleRow &animal : std::as_const(m_animals)) {
-            m_animalChoice->addItem(animalLabel(animal), animal.id);
-            m_animalChoice->setItemData(m_animalChoice->count() - 1, animalLabel(animal), Qt::ToolTipRole);
+    // The farm's animals are read over the next turns of the event loop:
+    // the page shows the farm at once and holds its load until they come.
+    return [this, farm] {
+        delete m_animalsLive;
+        m_animalsLive = nullptr;
+        showAnimals({});
+        if (!farm)
+            return;
+        db::LiveQuery<db::RowSequence<db::CattleChoiceRow>> *live = nullptr;
+        try {
+            live = m_services.database()->watchCattleChoices(*farm, db::AppDatabase::ChoiceOrder::Recent, this);
+        } catch (const std::exception &error) {
+            m_load.error = errorText(error);
+            return;
         }
+        m_animalsLive = live;
+        const int load = holdLoad();
+        // Only the first result is wanted.
+        connect(live, &db::LiveQueryBase::failed, this, [this, live, load](const QString &message) {
+            if (m_animalsLive != live)
+                return;
+            m_animalsLive = nullptr;
+            live->deleteLater();
+            endLoad(load, message);
+        });
+        live->listen([this, live, load](const db::RowSequence<db::CattleChoiceRow> &animals) {
+            if (m_animalsLive != live)
+                return;
+            m_animalsLive = nullptr;
+            live->deleteLater();
+            showAnimals(animals);
+            endLoad(load);
+        });
     };
+}
+
+void FinanceExpensePage::showAnimals(const db::RowSequence<db::CattleChoiceRow> &animals)
+{
+    m_animals = animals;
+    QList<ChoiceListModel::Choice> choices;
+    choices.reserve(animals.size());
+    for (const db::CattleChoiceRow &animal : animals)
+        choices.append({animal.id, animalLabel(animal.uid, animal.name)});
+    const QSignalBlocker quiet(m_animalChoice);
+    m_animalList->setChoices(std::move(choices));
 }
 
 bool FinanceExpensePage::hasEntries() const
@@ -215,8 +232,11 @@ void FinanceExpensePage::render()
     m_animalField->setVisible(m_scope == kScopeCattle);
     m_animalChoice->setCurrentIndex(m_animalId ? m_animalChoice->findData(*m_animalId) : -1);
     m_animalChoice->setToolTip(m_animalChoice->currentText());
+    // While the farm's animals are read, none can be chosen and nothing saved.
+    m_animalChoice->setEnabled(!isLoading());
+    m_animalChoice->setPlaceholderText(isLoading() ? kReadingAnimals : kChooseAnimal);
     m_saveButton->setLabel(m_saving ? QStringLiteral("Salvando…") : QStringLiteral("Salvar despesa"));
-    m_saveButton->setAllowed(!m_saving);
+    m_saveButton->setAllowed(!m_saving && !isLoading());
 }
 
 QCoro::Task<> FinanceExpensePage::save()

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "data/db/live_query.h"
+#include "data/db/row_sequence.h"
 #include "data/db/tables/cattle.h"
 #include "ui/finance_form_parts.h"
 
 #include <QList>
+#include <QPointer>
 
 class QLineEdit;
 class QPlainTextEdit;
 
 namespace bovira {
 
+class ChoiceListModel;
 class DateField;
 class SegmentedChoice;
 
@@ -26,13 +30,16 @@ public:
     static QString categoryFormLabel(const QString &code);
     // An animal as the "Animal" choice shows it: uid, then " · " and the
     // name when it has one.
+    static QString animalLabel(const QString &uid, const QString &name);
     static QString animalLabel(const db::CattleRow &animal);
 
     FinanceExpensePage(ServiceContainer &services, std::optional<QString> farmId, QWidget *parent = nullptr);
     ~FinanceExpensePage() override;
 
-    // The animals offered: the farm's, all but the excluded ones.
-    const QList<db::CattleRow> &animals() const { return m_animals; }
+    // The animals offered: the farm's, all but the excluded ones, newest
+    // change first. Read over the turns after the farm is shown: the page is
+    // loading until they are on it.
+    const db::RowSequence<db::CattleChoiceRow> &animals() const { return m_animals; }
     QString category() const { return m_category; }
     QString scope() const { return m_scope; }
     std::optional<QString> chosenAnimal() const { return m_animalId; }
@@ -49,10 +56,13 @@ private:
     QWidget *buildForm();
     // The selected farm's animals.
     std::function<void()> readFarm(const std::optional<QString> &farm) override;
+    void showAnimals(const db::RowSequence<db::CattleChoiceRow> &animals);
     void farmChosen() override;
     void render() override;
 
-    QList<db::CattleRow> m_animals;
+    db::RowSequence<db::CattleChoiceRow> m_animals;
+    // The read of the farm's animals under way, if any.
+    QPointer<db::LiveQuery<db::RowSequence<db::CattleChoiceRow>>> m_animalsLive;
     QString m_category;
     QString m_scope;
     std::optional<QString> m_animalId;
@@ -65,6 +75,7 @@ private:
     SegmentedChoice *m_scopeChoice = nullptr;
     QWidget *m_animalField = nullptr;
     QComboBox *m_animalChoice = nullptr;
+    ChoiceListModel *m_animalList = nullptr;
     QPlainTextEdit *m_notes = nullptr;
     ActionButton *m_saveButton = nullptr;
 };

@@ -165,6 +165,20 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
     frame.failure = failure.message;
     frame.retry = failure.retry;
 
+    leaveOnEscape(page, frame.back);
+
+    // The frame first, in its place on the page: the sections are then
+    // polished once (see setCentredContent).
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeAppBar(frame.back, titleLabel));
+    frame.body = new QStackedWidget;
+    layout->addWidget(frame.body, 1);
+    frame.scroll = makeCentredScroll("formScroll");
+    frame.body->addWidget(frame.scroll);
+    frame.body->addWidget(frame.failureView);
+
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("formContent"));
     auto *column = new QVBoxLayout(content);
@@ -173,18 +187,7 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
     for (QWidget *section : sections)
         column->addWidget(section);
     column->addStretch();
-    frame.scroll = centredScroll(content, maxWidth, "formScroll");
-    leaveOnEscape(page, frame.back);
-
-    frame.body = new QStackedWidget;
-    frame.body->addWidget(frame.scroll);
-    frame.body->addWidget(frame.failureView);
-
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(makeAppBar(frame.back, titleLabel));
-    layout->addWidget(frame.body, 1);
+    setCentredContent(frame.scroll, content, maxWidth);
     return frame;
 }
 
@@ -275,10 +278,13 @@ QCoro::Task<> FinanceFormPage::boot()
         co_return;
     const FarmLoad load =
         settleFarmLoad(read, wanted, [this](const std::optional<QString> &farm) { return readFarm(farm); });
+    m_loadHeld = false;
     if (m_load.settle(load, m_farmChoice) && load.show)
         load.show();
     render();
-    Q_EMIT loaded();
+    // A held load says so when it ends.
+    if (!m_loadHeld)
+        Q_EMIT loaded();
 }
 
 std::function<void()> FinanceFormPage::readFarm(const std::optional<QString> &)
@@ -286,10 +292,28 @@ std::function<void()> FinanceFormPage::readFarm(const std::optional<QString> &)
     return {};
 }
 
+int FinanceFormPage::holdLoad()
+{
+    m_loadHeld = true;
+    m_load.loading = true;
+    return m_load.run;
+}
+
+void FinanceFormPage::endLoad(int load, const std::optional<QString> &failure)
+{
+    if (!m_loadHeld || load != m_load.run)
+        return;
+    m_loadHeld = false;
+    m_load.loading = false;
+    m_load.error = failure;
+    render();
+    Q_EMIT loaded();
+}
+
 std::optional<double> FinanceFormPage::beginSave(const QLineEdit *field, const QString &missing)
 {
     using namespace std::chrono_literals;
-    if (m_saving)
+    if (m_saving || m_load.loading)
         return std::nullopt;
     const std::optional<double> number = readNumber(field->text());
     if (!m_load.farmId || m_load.farmId->isEmpty() || !number) {

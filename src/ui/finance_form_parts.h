@@ -188,9 +188,18 @@ protected:
     // what puts it on the page once the whole load stands; throws when it
     // cannot be read.
     virtual std::function<void()> readFarm(const std::optional<QString> &farm);
+    // For what readFarm's result puts on the page over later turns of the
+    // event loop (a large farm's animals, read in steps): called by that
+    // result, it keeps the load under way, its save held back, until
+    // endLoad() with the number it gives, which says loaded().
+    int holdLoad();
+    // The held load `load` ended: read, or failed for `failure` (shown with
+    // "Tentar de novo" over what was shown). Nothing once a later load began.
+    void endLoad(int load, const std::optional<QString> &failure = std::nullopt);
     // Starts a save that needs a farm and the number typed in `field`: the
-    // number, with the page saving; none while a save runs, or without a
-    // farm or a readable number (then saying `missing` and saveFinished()).
+    // number, with the page saving; none while a save or a load runs, or
+    // without a farm or a readable number (then saying `missing` and
+    // saveFinished()).
     std::optional<double> beginSave(const QLineEdit *field, const QString &missing);
     // The "Fazenda" choice: choosing another farm than the selected one
     // selects it and calls farmChosen().
@@ -214,6 +223,7 @@ protected:
 
     // State.
     FarmLoadState m_load;
+    bool m_loadHeld = false;
     bool m_saving = false;
 
     // Controls.

@@ -179,18 +179,33 @@ public:
 
 // --- the model ---------------------------------------------------------------
 
+void FinanceTxLinesModel::Prepared::add(finance::TxLineInput input)
+{
+    Line line{.input = std::move(input), .weightText = {}, .customText = {}, .pricing = {}};
+    if (line.input.weightKg)
+        line.weightText = financeui::decimalText(*line.input.weightKg);
+    if (line.input.customAmount)
+        line.customText = financeui::moneyFieldText(*line.input.customAmount);
+    price(line, m_inputs);
+    m_lines.append(std::move(line));
+}
+
 void FinanceTxLinesModel::setLines(const QList<finance::TxLineInput> &lines)
 {
+    Prepared prepared = prepare();
+    prepared.reserve(lines.size());
+    for (const finance::TxLineInput &input : lines)
+        prepared.add(input);
+    setLines(std::move(prepared));
+}
+
+void FinanceTxLinesModel::setLines(Prepared lines)
+{
     beginResetModel();
-    m_lines.clear();
-    m_lines.reserve(lines.size());
-    for (const finance::TxLineInput &input : lines) {
-        Line line{.input = input,
-                  .weightText = input.weightKg ? financeui::decimalText(*input.weightKg) : QString(),
-                  .customText = input.customAmount ? financeui::moneyFieldText(*input.customAmount) : QString(),
-                  .pricing = {}};
-        price(line);
-        m_lines.append(std::move(line));
+    m_lines = std::move(lines.m_lines);
+    if (!(lines.m_inputs == m_inputs)) {
+        for (Line &line : m_lines)
+            price(line);
     }
     endResetModel();
 }
@@ -248,10 +263,10 @@ double FinanceTxLinesModel::selectedTotal() const
     return finance::sumEffective(ticked);
 }
 
-void FinanceTxLinesModel::price(Line &line) const
+void FinanceTxLinesModel::price(Line &line, const TxLinePricingInputs &inputs)
 {
-    line.pricing = finance::buildLinePricing(line.input.customAmount, m_inputs.unit, m_inputs.unitPrice,
-                                             line.input.weightKg, m_inputs.yieldPercent);
+    line.pricing = finance::buildLinePricing(line.input.customAmount, inputs.unit, inputs.unitPrice,
+                                             line.input.weightKg, inputs.yieldPercent);
 }
 
 void FinanceTxLinesModel::announceRows(int column)

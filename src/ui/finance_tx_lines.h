@@ -14,6 +14,8 @@ struct TxLinePricingInputs
     QString unit = finance::unit::kHead;
     std::optional<double> unitPrice;
     double yieldPercent = 50.0;
+
+    bool operator==(const TxLinePricingInputs &) const = default;
 };
 
 // The animal lines of a purchase or sale, each priced with the page's
@@ -33,8 +35,41 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
+private:
+    struct Line
+    {
+        finance::TxLineInput input;
+        QString weightText;
+        QString customText;
+        finance::LinePricing pricing;
+    };
+
+public:
+    // Lines made ready for the model a part at a time (the lines of a large
+    // herd over several turns of the event loop), then put in whole, at
+    // once, by setLines.
+    class Prepared
+    {
+    public:
+        void reserve(qsizetype lines) { m_lines.reserve(lines); }
+        // A line whose texts start from its values, priced as the model was
+        // when it prepared the lines.
+        void add(finance::TxLineInput input);
+        qsizetype size() const { return m_lines.size(); }
+
+    private:
+        friend class FinanceTxLinesModel;
+        explicit Prepared(TxLinePricingInputs inputs) : m_inputs(std::move(inputs)) {}
+        TxLinePricingInputs m_inputs;
+        QList<Line> m_lines;
+    };
+    Prepared prepare() const { return Prepared(m_inputs); }
+
     // Replaces the lines; the texts start from their values.
     void setLines(const QList<finance::TxLineInput> &lines);
+    // Replaces the lines with lines prepared before (priced again when the
+    // pricing changed since).
+    void setLines(Prepared lines);
     QList<finance::TxLineInput> lines() const;
     const finance::TxLineInput &line(int row) const { return m_lines.at(row).input; }
     const finance::LinePricing &pricing(int row) const { return m_lines.at(row).pricing; }
@@ -64,15 +99,8 @@ Q_SIGNALS:
     void lineEdited(int row);
 
 private:
-    struct Line
-    {
-        finance::TxLineInput input;
-        QString weightText;
-        QString customText;
-        finance::LinePricing pricing;
-    };
-
-    void price(Line &line) const;
+    static void price(Line &line, const TxLinePricingInputs &inputs);
+    void price(Line &line) const { price(line, m_inputs); }
     void announceRows(int column);
 
     QList<Line> m_lines;

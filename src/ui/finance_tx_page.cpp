@@ -26,6 +26,7 @@
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
@@ -58,6 +60,11 @@ const QString kDefined = QStringLiteral("defined");
 const QString kSold = QStringLiteral("sold");
 const QString kSoldSlaughterhouse = QStringLiteral("sold_frigorifico");
 const QString kDefaultYield = QStringLiteral("50");
+const QString kLinesHint = QStringLiteral("Carregue a lista para marcar os animais e ver o valor.");
+const QString kLoadingLinesHint = QStringLiteral("Carregando a lista de animais…");
+// How long the lines of a large herd are made for in one turn of the event
+// loop before the rest waits for the next.
+constexpr qint64 kLinesTurnNs = 6'000'000;
 
 // A value of a JSON record as parseMoney takes it: a number, a text, or
 // none for anything else.
@@ -136,6 +143,11 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
         renderLineActions();
     });
 
+    // The page's frame first, in its place: the form is then polished once
+    // (see setCentredContent).
+    m_scroll = makeCentredScroll("txScroll", true);
+    const financeform::LoadingPageFrame frame = financeform::buildLoadingPageFrame(
+        this, m_isSale ? QStringLiteral("Venda") : QStringLiteral("Compra"), {m_noFarm, m_scroll});
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("txContent"));
     auto *column = new QVBoxLayout(content);
@@ -143,10 +155,7 @@ FinanceTxPage::FinanceTxPage(ServiceContainer &services, bool isSale, std::optio
     column->setSpacing(14);
     column->addWidget(buildForm());
     column->addStretch();
-    m_scroll = centredScroll(content, kContentMaxWidth, "txScroll", true);
-
-    const financeform::LoadingPageFrame frame = financeform::buildLoadingPageFrame(
-        this, m_isSale ? QStringLiteral("Venda") : QStringLiteral("Compra"), {m_noFarm, m_scroll});
+    setCentredContent(m_scroll, content, kContentMaxWidth);
     m_spinner = frame.spinner;
     m_failureView = frame.failureView;
     m_failureText = frame.failure;
@@ -346,7 +355,7 @@ void FinanceTxPage::addLineFields(QVBoxLayout *sections)
     headingRow->addWidget(m_tickAllButton);
     headingRow->addWidget(m_untickAllButton);
     sections->addWidget(m_linesHeading);
-    m_linesHint = new QLabel(QStringLiteral("Carregue a lista para marcar os animais e ver o valor."));
+    m_linesHint = new QLabel(kLinesHint);
     m_linesHint->setObjectName(QStringLiteral("linesHint"));
     m_linesHint->setTextFormat(Qt::PlainText);
     m_linesHint->setWordWrap(true);
@@ -440,8 +449,9 @@ void FinanceTxPage::chooseFarm(int index)
     const QString id = m_farmBox->itemData(index).toString();
     m_farm = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     // Another farm: its own animals and sessions.
+    stopHerdLoad();
     ++m_linesRun;
-    m_lineModel->setLines({});
+    m_lineModel->setLines(QList<finance::TxLineInput>());
     m_session.reset();
     m_sessions.clear();
     if (m_farm) {
@@ -465,10 +475,9 @@ void FinanceTxPage::chooseSession(int index)
 
 void FinanceTxPage::loadManual()
 {
-    if (!m_farm)
+    if (!m_farm || m_loadingHerd)
         return;
     const int run = ++m_linesRun;
-    const bool sale = m_isSale;
     db::LiveQuery<db::RowSequence<db::CattleRow>> *live = nullptr;
     try {
         live = m_services.database()->watchCattleForFarm(m_farm, std::nullopt, this);
@@ -476,32 +485,65 @@ void FinanceTxPage::loadManual()
         snackBar()->showMessage(errorText(error), kSnackDuration);
         return;
     }
+    // The herd is read over the next turns of the event loop, then made
+    // into lines a part per turn: the page stays responsive however large
+    // the farm, and shows that it loads (nothing can be saved meanwhile).
+    live->setFirstRunInSteps();
+    m_herdLive = live;
+    m_loadingHerd = true;
+    render();
     // Only the first result is wanted.
-    connect(live, &db::LiveQueryBase::failed, this, [this, live](const QString &message) {
-        live->deleteLater();
-        snackBar()->showMessage(message, kSnackDuration);
-    });
-    live->listen([this, live, run, sale](const db::RowSequence<db::CattleRow> &herd) {
-        if (live->property("taken").toBool())
-            return;
-        live->setProperty("taken", true);
+    connect(live, &db::LiveQueryBase::failed, this, [this, live, run](const QString &message) {
         live->deleteLater();
         if (run != m_linesRun)
             return;
-        QList<finance::TxLineInput> lines;
-        for (const db::CattleRow &animal : herd) {
-            // A sale takes the animals on the farm; a purchase any but the excluded.
-            const bool kept = sale ? animal.status == QLatin1String("active")
-                                   : animal.status != QLatin1String("excluded");
-            if (!kept)
-                continue;
-            const std::optional<double> weight =
-                animal.currentWeightKg ? animal.currentWeightKg : animal.acquisitionWeightKg;
-            lines.append(finance::TxLineInput{.cattle = animal, .weightKg = weight, .customAmount = {}, .selected = true});
-        }
-        showLoadedLines(lines);
+        m_loadingHerd = false;
+        render();
+        snackBar()->showMessage(message, kSnackDuration);
         Q_EMIT linesLoaded();
     });
+    live->listen([this, live, run](const db::RowSequence<db::CattleRow> &herd) {
+        if (m_herdLive != live)
+            return;
+        m_herdLive = nullptr;
+        live->deleteLater();
+        if (run != m_linesRun)
+            return;
+        auto lines = std::make_shared<FinanceTxLinesModel::Prepared>(m_lineModel->prepare());
+        // Room for every line at once: a list that grows moves every line
+        // made so far, a long pause for a large herd.
+        lines->reserve(herd.size());
+        makeLines(run, herd, 0, lines);
+    });
+}
+
+void FinanceTxPage::makeLines(int run, const db::RowSequence<db::CattleRow> &herd, qsizetype from,
+                              const std::shared_ptr<FinanceTxLinesModel::Prepared> &lines)
+{
+    if (run != m_linesRun)
+        return;
+    QElapsedTimer turn;
+    turn.start();
+    const bool sale = m_isSale;
+    for (qsizetype at = from; at < herd.size();) {
+        const db::CattleRow &animal = herd.at(at++);
+        // A sale takes the animals on the farm; a purchase any but the excluded.
+        const bool kept = sale ? animal.status == QLatin1String("active")
+                               : animal.status != QLatin1String("excluded");
+        if (kept) {
+            const std::optional<double> weight =
+                animal.currentWeightKg ? animal.currentWeightKg : animal.acquisitionWeightKg;
+            lines->add(finance::TxLineInput{.cattle = animal, .weightKg = weight, .customAmount = {}, .selected = true});
+        }
+        if (at < herd.size() && turn.nsecsElapsed() >= kLinesTurnNs) {
+            // The rest on the next turn.
+            QTimer::singleShot(0, this, [this, run, herd, at, lines] { makeLines(run, herd, at, lines); });
+            return;
+        }
+    }
+    m_loadingHerd = false;
+    showLoadedLines(std::move(*lines));
+    Q_EMIT linesLoaded();
 }
 
 QCoro::Task<> FinanceTxPage::loadSession()
@@ -510,7 +552,9 @@ QCoro::Task<> FinanceTxPage::loadSession()
         snackBar()->showMessage(QStringLiteral("Escolha a sessão de brete."), kSnackDuration);
         co_return;
     }
+    stopHerdLoad();
     const int run = ++m_linesRun;
+    render();
     const QString sessionId = *m_session;
     const bool sale = m_isSale;
     QPointer<FinanceTxPage> self(this);
@@ -571,10 +615,20 @@ QCoro::Task<> FinanceTxPage::loadSession()
 
 void FinanceTxPage::showLoadedLines(const QList<finance::TxLineInput> &lines)
 {
-    m_lineModel->setLines(lines);
+    FinanceTxLinesModel::Prepared prepared = m_lineModel->prepare();
+    prepared.reserve(lines.size());
+    for (const finance::TxLineInput &line : lines)
+        prepared.add(line);
+    showLoadedLines(std::move(prepared));
+}
+
+void FinanceTxPage::showLoadedLines(FinanceTxLinesModel::Prepared lines)
+{
+    const bool any = lines.size() > 0;
+    m_lineModel->setLines(std::move(lines));
     render();
     recalcPreview();
-    if (!lines.isEmpty())
+    if (any)
         revealLines();
 }
 
@@ -642,9 +696,17 @@ void FinanceTxPage::recalcPreview()
     m_total->setText(financeui::moneyFieldText(m_lineModel->selectedTotal()));
 }
 
+void FinanceTxPage::stopHerdLoad()
+{
+    delete m_herdLive;
+    m_herdLive = nullptr;
+    m_loadingHerd = false;
+}
+
 QCoro::Task<> FinanceTxPage::save()
 {
-    if (!m_farm || m_saving)
+    // Nothing is saved with the herd's lines half made.
+    if (!m_farm || m_saving || m_loadingHerd)
         co_return;
     m_saving = true;
     render();
@@ -712,6 +774,7 @@ void FinanceTxPage::render()
     m_sourceChoice->setValue(m_source);
     m_sessionField->setVisible(m_source == kSession);
     m_loadManualButton->setVisible(m_source != kSession);
+    m_loadManualButton->setBusy(m_loadingHerd);
 
     const int unitIndex = m_unitBox->findData(m_unit);
     if (m_unitBox->currentIndex() != unitIndex) {
@@ -728,14 +791,15 @@ void FinanceTxPage::render()
     m_saleStatusChoice->setValue(m_saleStatus);
 
     const bool hasLines = m_lineModel->rowCount() > 0;
-    m_linesHint->setVisible(!hasLines);
+    m_linesHint->setText(m_loadingHerd ? kLoadingLinesHint : kLinesHint);
+    m_linesHint->setVisible(!hasLines || m_loadingHerd);
     m_lineView->setVisible(hasLines);
     renderLineActions();
 
     m_saveButton->setLabel(m_saving ? QStringLiteral("Salvando…")
                                     : QString(QStringLiteral("Salvar ") + (m_isSale ? QStringLiteral("Venda")
                                                                                     : QStringLiteral("Compra"))));
-    m_saveButton->setAllowed(!m_saving);
+    m_saveButton->setAllowed(!m_saving && !m_loadingHerd);
 }
 
 void FinanceTxPage::renderLineActions()

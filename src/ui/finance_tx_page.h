@@ -1,15 +1,20 @@
 #pragma once
 
+#include "data/db/live_query.h"
+#include "data/db/row_sequence.h"
 #include "data/db/tables/chute_tables.h"
 #include "data/db/tables/farms.h"
 #include "data/finance/pricing.h"
+#include "ui/finance_tx_lines.h"
 #include "util/json.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -24,8 +29,6 @@ namespace bovira {
 
 class ActionButton;
 class DateField;
-class FinanceTxLinesModel;
-class FinanceTxLinesView;
 class SegmentedChoice;
 class ServiceContainer;
 class SnackBar;
@@ -65,8 +68,12 @@ public:
 
     // Lists the finance farms and the chosen farm's chute sessions.
     QCoro::Task<> boot();
-    // "Carregar lista de animais": the farm's herd as lines.
+    // "Carregar lista de animais": the farm's herd as lines, read and made
+    // over the next turns of the event loop; linesLoaded() once they are on
+    // the page. Nothing is saved meanwhile.
     void loadManual();
+    // The lines of the farm's herd are being read or made.
+    bool isLoadingHerd() const { return m_loadingHerd; }
     // "Carregar lista da sessão": the chosen session's animals as lines.
     QCoro::Task<> loadSession();
     // The save button.
@@ -114,6 +121,13 @@ private:
     // Puts newly loaded lines on the page and scrolls the page so that the
     // list's heading and first lines are in view.
     void showLoadedLines(const QList<finance::TxLineInput> &lines);
+    void showLoadedLines(FinanceTxLinesModel::Prepared lines);
+    // Makes the lines of the herd's animals from `from` on for a few
+    // milliseconds, then goes on at the next turn, until all are made.
+    void makeLines(int run, const db::RowSequence<db::CattleRow> &herd, qsizetype from,
+                   const std::shared_ptr<FinanceTxLinesModel::Prepared> &lines);
+    // Ends a load of the herd's lines under way.
+    void stopHerdLoad();
     void revealLines();
     void render();
     void renderLineActions();
@@ -139,6 +153,8 @@ private:
     bool m_saving = false;
     // Each load of lines counts one up; an older load's lines are dropped.
     int m_linesRun = 0;
+    bool m_loadingHerd = false;
+    QPointer<db::LiveQuery<db::RowSequence<db::CattleRow>>> m_herdLive;
 
     Spinner *m_spinner = nullptr;
     QWidget *m_failureView = nullptr;

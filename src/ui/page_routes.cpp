@@ -162,7 +162,8 @@ CattleFormPage *PageRoutes::openCattleForm(const std::optional<QString> &farmId,
     PageStack *stack = this->stack();
     if (!stack)
         return nullptr;
-    auto *form = new CattleFormPage(*m_services, farmId, animal);
+    // Made on the stack: the page is polished once, in its place.
+    auto *form = new CattleFormPage(*m_services, farmId, animal, stack);
     QObject::connect(form, &CattleFormPage::closed, stack, [stack, form, closed = std::move(closed)](bool saved) {
         stack->popIf(form);
         if (closed)
@@ -254,7 +255,8 @@ QWidget *PageRoutes::openTransaction(bool sale, const QString &farmId) const
     PageStack *stack = this->stack();
     if (!stack)
         return nullptr;
-    auto *page = new FinanceTxPage(*m_services, sale, farmId);
+    // Made on the stack: the page is polished once, in its place.
+    auto *page = new FinanceTxPage(*m_services, sale, farmId, stack);
     stack->pushUntil(page, &FinanceTxPage::closed);
     return page;
 }
@@ -275,7 +277,8 @@ Page *PageRoutes::openFarmPage(const QString &farmId) const
     PageStack *stack = this->stack();
     if (!stack)
         return nullptr;
-    auto *page = new Page(*m_services, std::optional<QString>(farmId));
+    // Made on the stack: the page is polished once, in its place.
+    auto *page = new Page(*m_services, std::optional<QString>(farmId), stack);
     stack->pushUntil(page, &Page::closed);
     return page;
 }

@@ -160,7 +160,8 @@ private:
         m_host->resize(width, height);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        QVERIFY(m_page->isLoaded());
+        // The parent candidates are read over the next turns.
+        QTRY_VERIFY(m_page->isLoaded());
     }
 
     template <typename T>
@@ -528,6 +529,7 @@ private Q_SLOTS:
         QCOMPARE(control<QPushButton>("saveButton")->text(), QStringLiteral("Salvar bovino"));
 
         choose("farm", QStringLiteral("Boa Vista"));
+        QTRY_VERIFY(m_page->isLoaded()); // the farm's herd is read
         choose("paddock", QStringLiteral("Norte / Baixada"));
         type("name", QStringLiteral("  Mimosa "));
         type("rfid", QStringLiteral("982000123"));
@@ -897,6 +899,7 @@ private Q_SLOTS:
 
         // Another farm: paddock and parents are let go, the lists are that farm's.
         choose("farm", QStringLiteral("Santa Rita"));
+        QTRY_VERIFY(m_page->isLoaded()); // the farm's herd is read
         QCOMPARE(m_page->farmChoice(), std::optional<QString>("F2"));
         QCOMPARE(m_page->paddockChoice(), std::nullopt);
         QCOMPARE(m_page->sireChoice(), std::nullopt);
@@ -987,8 +990,10 @@ private Q_SLOTS:
         QVERIFY(!m_page->canEditFinance()); // no farm chosen yet
         QVERIFY(!control<QLineEdit>("purchasePrice")->isVisible());
         choose("farm", QStringLiteral("Boa Vista"));
+        QTRY_VERIFY(m_page->isLoaded()); // the farm's herd is read
         QVERIFY(control<QLineEdit>("purchasePrice")->isVisible());
         choose("farm", QStringLiteral("Santa Rita"));
+        QTRY_VERIFY(m_page->isLoaded()); // the farm's herd is read
         QVERIFY(!control<QLineEdit>("purchasePrice")->isVisible());
     }
 

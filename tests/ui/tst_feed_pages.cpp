@@ -198,6 +198,12 @@ private:
         m_host->show();
         if (!QTest::qWaitForWindowExposed(m_host.get()))
             qFatal("window not shown");
+        // What a page reads over the turns after it opens (the expense
+        // page's animals) is in.
+        if constexpr (requires { page->isLoading(); }) {
+            if (!QTest::qWaitFor([page] { return !page->isLoading(); }))
+                qFatal("the page did not load");
+        }
         return page;
     }
 
@@ -537,6 +543,7 @@ private Q_SLOTS:
         QCOMPARE(page->chosenAnimal(), QStringLiteral("c1"));
         choose("farmChoice", QStringLiteral("Fazenda Santa Luzia"));
         QTRY_COMPARE(page->selectedFarm(), QStringLiteral("F2"));
+        QTRY_VERIFY(!page->isLoading()); // the farm's animals are read
         QCOMPARE(itemsOf(control<QComboBox>("animal")), QStringList{QStringLiteral("BR-0004")});
         // The animal of the other farm is no longer the choice.
         QVERIFY(!page->chosenAnimal());

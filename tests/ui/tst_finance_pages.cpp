@@ -12,6 +12,7 @@
 #include "ui/finance_tx_lines.h"
 #include "ui/finance_tx_page.h"
 #include "ui/page_routes.h"
+#include "ui/widgets/action_button.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/snack_bar.h"
@@ -377,6 +378,33 @@ private Q_SLOTS:
                  QStringLiteral("BR-001 · Mimosa"));
         QCOMPARE(m_tx->lineModel().index(0, FinanceTxLinesModel::WeightColumn).data().toString(), QStringLiteral("450"));
         QCOMPARE(m_tx->lineModel().index(uids.size() - 1, FinanceTxLinesModel::WeightColumn).data().toString(), QString());
+    }
+
+    // The herd is read and made into lines over the turns after the click:
+    // meanwhile the button is busy, the hint says the list is loading, and
+    // nothing is saved.
+    void herdLinesComeOverLaterTurns()
+    {
+        storeFarmsAndHerd();
+        openTx(true, QStringLiteral("F1"));
+        QSignalSpy loaded(m_tx.data(), &FinanceTxPage::linesLoaded);
+        click(m_tx, "loadManualButton");
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(m_tx->isLoadingHerd());
+        QVERIFY(control<ActionButton>(m_tx, "loadManualButton")->isBusy());
+        QCOMPARE(control<QLabel>(m_tx, "linesHint")->text(), QStringLiteral("Carregando a lista de animais…"));
+        QVERIFY(!control<QPushButton>(m_tx, "saveButton")->isEnabled());
+        QSignalSpy saved(m_tx.data(), &FinanceTxPage::saveFinished);
+        m_tx->save();
+        QVERIFY(saved.isEmpty());
+        QVERIFY(!m_tx->isSaving());
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(!m_tx->isLoadingHerd());
+        QCOMPARE(uidsOf(m_tx->lines()), (QStringList{"BR-001", "BR-002", "BR-006"}));
+        QVERIFY(!control<ActionButton>(m_tx, "loadManualButton")->isBusy());
+        QVERIFY(control<QPushButton>(m_tx, "saveButton")->isEnabled());
+        QVERIFY(db::LocalDatabase::isOpen());
+        QVERIFY(m_db->listLivestockTx(QStringLiteral("F1"), std::nullopt).isEmpty());
     }
 
     void previewFollowsEveryChange()

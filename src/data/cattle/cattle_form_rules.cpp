@@ -118,12 +118,17 @@ std::optional<QString> toIsoDate(const QString &text)
     return typed;
 }
 
+QString cattleLabel(const QString &uid, const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return uid;
+    return uid + QStringLiteral(" — ") + trimmed;
+}
+
 QString cattleLabel(const db::CattleRow &animal)
 {
-    const QString name = animal.name.trimmed();
-    if (name.isEmpty())
-        return animal.uid;
-    return animal.uid + QStringLiteral(" — ") + name;
+    return cattleLabel(animal.uid, animal.name);
 }
 
 QString paddockLabel(const db::PaddockRow &paddock)
@@ -133,24 +138,41 @@ QString paddockLabel(const db::PaddockRow &paddock)
     return paddock.moduleName + QStringLiteral(" / ") + paddock.name;
 }
 
-QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId)
+namespace {
+
+template <typename Herd>
+QList<ParentCandidate> candidatesOf(const Herd &herd, const std::optional<QString> &editedId, bool sorted = false)
 {
+    using Row = typename Herd::value_type;
     // The rows stay where they are; only their places are sorted.
-    QList<const db::CattleRow *> kept;
+    QList<const Row *> kept;
     kept.reserve(herd.size());
-    for (const db::CattleRow &animal : herd) {
+    for (const Row &animal : herd) {
         if ((editedId && animal.id == *editedId) || animal.status == kExcluded)
             continue;
         kept.append(&animal);
     }
     // Plain character-code order; equal uids keep the order they came in.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const db::CattleRow *a, const db::CattleRow *b) { return a->uid < b->uid; });
+    if (!sorted)
+        std::stable_sort(kept.begin(), kept.end(), [](const Row *a, const Row *b) { return a->uid < b->uid; });
     QList<ParentCandidate> candidates;
     candidates.reserve(kept.size());
-    for (const db::CattleRow *animal : std::as_const(kept))
-        candidates.append({animal->id, cattleLabel(*animal)});
+    for (const Row *animal : std::as_const(kept))
+        candidates.append({animal->id, cattleLabel(animal->uid, animal->name)});
     return candidates;
+}
+
+} // namespace
+
+QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId)
+{
+    return candidatesOf(herd, editedId);
+}
+
+QList<ParentCandidate> parentCandidatesByUid(const db::RowSequence<db::CattleChoiceRow> &herd,
+                                             const std::optional<QString> &editedId)
+{
+    return candidatesOf(herd, editedId, true);
 }
 
 QList<db::PaddockRow> paddocksForFarm(const QList<db::PaddockRow> &paddocks, const std::optional<QString> &farmId)

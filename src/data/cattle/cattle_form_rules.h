@@ -3,6 +3,7 @@
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/farms.h"
 #include "data/db/tables/map_tables.h"
+#include "data/db/row_sequence.h"
 
 #include <QList>
 #include <QString>
@@ -56,6 +57,7 @@ std::optional<QString> toIsoDate(const QString &text);
 
 // An animal as the parent lists name it: its uid, with " — " and its trimmed
 // name after it when it has one.
+QString cattleLabel(const QString &uid, const QString &name);
 QString cattleLabel(const db::CattleRow &animal);
 
 // A paddock as its list names it: "module / paddock", or the paddock's name
@@ -72,8 +74,13 @@ struct ParentCandidate
 };
 
 // The animals offered as sire and dam: the farm's herd without the animal
-// being edited and without the excluded ones, of either sex, by uid.
+// being edited and without the excluded ones, of either sex, by uid (equal
+// uids in the order given).
 QList<ParentCandidate> parentCandidates(const QList<db::CattleRow> &herd, const std::optional<QString> &editedId);
+// The same from the farm's animals as choices already in uid order
+// (AppDatabase::ChoiceOrder::Uid): no sort is needed.
+QList<ParentCandidate> parentCandidatesByUid(const db::RowSequence<db::CattleChoiceRow> &herd,
+                                             const std::optional<QString> &editedId);
 
 // The paddocks of the chosen farm, in the order given; none without a farm.
 QList<db::PaddockRow> paddocksForFarm(const QList<db::PaddockRow> &paddocks, const std::optional<QString> &farmId);

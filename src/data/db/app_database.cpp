@@ -209,6 +209,49 @@ LiveQuery<RowSequence<CattleRow>> *AppDatabase::watchCattleForFarm(const std::op
                         [needle](RowSequence<CattleRow> rows) { return filterCattle(std::move(rows), needle); });
 }
 
+namespace {
+
+// The columns of a CattleChoiceRow, read from the cattle table as a live
+// select reads its rows.
+struct CattleChoices
+{
+    using Row = CattleChoiceRow;
+    static inline const TableSchema &schema = Cattle::schema;
+    static QByteArray columnList() { return QByteArrayLiteral("\"id\", \"uid\", \"name\", \"status\""); }
+    static void read(const Statement &statement, int first, CattleChoiceRow &row)
+    {
+        statement.readText(first, row.id);
+        statement.readText(first + 1, row.uid);
+        statement.readText(first + 2, row.name);
+        statement.readText(first + 3, row.status);
+    }
+};
+
+} // namespace
+
+LiveQuery<RowSequence<CattleChoiceRow>> *AppDatabase::watchCattleChoices(const QString &farmId, ChoiceOrder order,
+                                                                         QObject *parent)
+{
+    using Rows = RowSequence<CattleChoiceRow>;
+    const Expr where = eq(Cattle::farmId, farmId)
+                       && detail::compare(Cattle::status.name, "!=", codec::toSql(QStringLiteral("excluded")));
+    auto sql = std::make_shared<detail::LiveSelectSql>(detail::liveSelectSql(
+        Cattle::schema.sqlName, CattleChoices::columnList(),
+        order == ChoiceOrder::Uid ? QList<OrderTerm>{asc(Cattle::uid)}
+                                  : QList<OrderTerm>{desc(Cattle::updatedAt), asc(Cattle::uid)},
+        where));
+    const auto whole = [](Rows rows) { return rows; };
+    using Steps = detail::SelectSteps<CattleChoices, decltype(whole)>;
+    auto base = std::make_shared<detail::LiveSelectBase<CattleChoiceRow>>();
+    LiveQuery<Rows>::StepwiseQuery begin = [this, sql, base, args = where.args, whole]()
+        -> std::unique_ptr<StepwiseRead<Rows>> {
+        return std::make_unique<Steps>(*this, *sql, std::nullopt, args, base, whole);
+    };
+    auto *live = new LiveQuery<Rows>(this, Cattle::schema.notificationBit(), std::move(begin), parent);
+    live->setFirstRunInSteps();
+    return live;
+}
+
 std::optional<CattleRow> AppDatabase::findCattleByIdentification(const QString &farmId,
                                                                   const CattleIdentification &keys)
 {

@@ -58,6 +58,15 @@ public:
     // identifiers contain it, ignoring case.
     LiveQuery<RowSequence<CattleRow>> *watchCattleForFarm(const std::optional<QString> &farmId,
                                                           const std::optional<QString> &query, QObject *parent);
+    // A farm's animals but the excluded ones as choices of a list (their id,
+    // uid, name and status alone), in the order of watchCattleForFarm
+    // (newest change first, then uid) or by uid (then row id). Every run,
+    // the first as well, is read and sorted a step budget per event-loop
+    // turn (see setFirstRunInSteps), so that a page offering the animals of
+    // a large farm opens without waiting for them.
+    enum class ChoiceOrder { Recent, Uid };
+    LiveQuery<RowSequence<CattleChoiceRow>> *watchCattleChoices(const QString &farmId, ChoiceOrder order,
+                                                                QObject *parent);
     // The rows of the herd list that fill a first screen: a staged first
     // run of the list (LiveQuery::setStagedFirstRun) hands these over first.
     static constexpr qsizetype kHerdFirstRows = 100;

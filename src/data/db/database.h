@@ -581,8 +581,11 @@ struct LiveSelectSql
     QList<bool> descending;
 };
 
-template <typename Def>
-LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
+// The statements over `table` that read `columnList` (quoted names joined
+// by commas): all of a table's columns, or only some of them for a lighter
+// row type.
+inline LiveSelectSql liveSelectSql(std::string_view table, const QByteArray &columnList,
+                                   const QList<OrderTerm> &order, const Expr &where)
 {
     LiveSelectSql sql;
     QByteArray keys;
@@ -590,13 +593,19 @@ LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
         keys += ", " + term.column;
         sql.descending.append(term.descending);
     }
-    const QByteArray from = " FROM " + quotedName(Def::schema.sqlName) + " WHERE "
+    const QByteArray from = " FROM " + quotedName(table) + " WHERE "
                             + (where.isEmpty() ? QByteArray() : "(" + where.sql + ") AND ");
-    const QByteArray columns = "SELECT rowid" + keys + ", " + Def::schema.columnListSql();
+    const QByteArray columns = "SELECT rowid" + keys + ", " + columnList;
     sql.keysInRange = "SELECT rowid" + keys + from + "rowid > ? ORDER BY rowid LIMIT ?";
     sql.rowsInRange = columns + from + "rowid > ? ORDER BY rowid LIMIT ?";
     sql.rowById = columns + from + "rowid = ?";
     return sql;
+}
+
+template <typename Def>
+LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
+{
+    return liveSelectSql(Def::schema.sqlName, Def::schema.columnListSql(), order, where);
 }
 
 // A whole run of a live select, read in steps: the sort keys of the matching
@@ -604,7 +613,9 @@ LiveSelectSql liveSelectSql(const QList<OrderTerm> &order, const Expr &where)
 // in their order, then room for every row in its sorted place, a chunk at a
 // time, then the rows in row-id ranges, each read into its place; each part
 // is one step, so no step is long however many rows match. It leaves what
-// it read as the new base.
+// it read as the new base. `Def` names the table (Def::schema) and reads a
+// row of the statements' columns into a Def::Row (Def::read): a row type
+// lighter than the table's reads only some of its columns.
 template <typename Def, typename F>
 class SelectSteps final : public StepwiseRead<RowSequence<typename Def::Row>>
 {

@@ -27,7 +27,9 @@ class TableNotifier;
 // and gives only complete results; until then `latest()` keeps the last one.
 // A listener that can show a part of a list first may ask for a staged
 // first run (setStagedFirstRun): its first rows at once, then the whole
-// result over later turns.
+// result over later turns. One that must not read the first run in the turn
+// it listens (a page that opens over a large table) asks for the first run
+// in steps (setFirstRunInSteps): the whole result, over later turns.
 class LiveQueryBase : public QObject
 {
     Q_OBJECT
@@ -59,6 +61,13 @@ public:
     qsizetype stagedFirstRows() const { return m_firstRows; }
     // The latest result is whole, not the first part of a staged run.
     bool isComplete() const { return m_complete; }
+
+    // The first run too is read a step budget per turn, from the turn after
+    // listen() on: listen() reads nothing, and the result comes whole once
+    // it has been read (no first part; see setStagedFirstRun for that).
+    // Call before listen().
+    void setFirstRunInSteps(bool inSteps = true) { m_firstRunInSteps = inSteps; }
+    bool firstRunInSteps() const { return m_firstRunInSteps; }
 
 Q_SIGNALS:
     // The query failed; the message is the error's text.
@@ -97,6 +106,7 @@ private:
     std::optional<qint64> m_stepBudgetNs;
     qsizetype m_firstRows = 0;
     bool m_complete = false;
+    bool m_firstRunInSteps = false;
 };
 
 // One run of a query read in steps.
@@ -201,6 +211,9 @@ void LiveQuery<T>::refresh(bool first)
         // Its first rows as soon as they are read, the rest over later turns.
         m_run->askForHead(stagedFirstRows());
         continueRun();
+    } else if (first && firstRunInSteps()) {
+        // Nothing in the turn it starts.
+        continueLater();
     } else if (first) {
         stepRun(-1);
     } else {

@@ -25,7 +25,8 @@ DateField::DateField(const QDate &first, const QDate &last, QWidget *parent)
     setDisplayFormat(kDisplayFormat);
     // Scrolling the page over the field does not change it.
     setFocusPolicy(Qt::StrongFocus);
-    calendarWidget()->installEventFilter(this);
+    // The calendar is made when it first opens (see watchCalendar): it is a
+    // large widget, whose first making loads the style's arrow images.
     connect(this, &QDateEdit::dateChanged, this, &DateField::onDateChanged);
     render();
 }
@@ -87,8 +88,17 @@ void DateField::onDateChanged(const QDate &date)
     Q_EMIT dateSet(date);
 }
 
+void DateField::watchCalendar()
+{
+    if (m_calendarWatched)
+        return;
+    m_calendarWatched = true;
+    calendarWidget()->installEventFilter(this);
+}
+
 void DateField::mousePressEvent(QMouseEvent *event)
 {
+    watchCalendar();
     if (m_hasDate || event->button() != Qt::LeftButton) {
         QDateEdit::mousePressEvent(event);
         return;
@@ -110,6 +120,7 @@ void DateField::openCalendar(const QMouseEvent *press)
 
 void DateField::keyPressEvent(QKeyEvent *event)
 {
+    watchCalendar();
     // Dates are chosen in the calendar, never typed: a key that would type,
     // erase or paste opens the calendar instead. Stepping a set date with
     // the arrow keys and moving between fields still work.

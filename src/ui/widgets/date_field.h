@@ -56,6 +56,9 @@ private:
     QRect buttonRect() const;
     // Opens the calendar as a press on its button does.
     void openCalendar(const QMouseEvent *press);
+    // Makes the calendar, on the first press or key that may open it, and
+    // watches it open.
+    void watchCalendar();
 
     QDate m_first;
     QDate m_last;
@@ -64,6 +67,7 @@ private:
     QString m_heldText;
     bool m_hasDate = false;
     bool m_rendering = false;
+    bool m_calendarWatched = false;
 };
 
 } // namespace bovira

@@ -52,4 +52,40 @@ FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+ChoiceListModel::ChoiceListModel(QString noneLabel, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_noneLabel(std::move(noneLabel))
+{
+}
+
+void ChoiceListModel::setChoices(QList<Choice> choices)
+{
+    beginResetModel();
+    m_choices = std::move(choices);
+    endResetModel();
+}
+
+int ChoiceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_choices.size()) + offset();
+}
+
+QVariant ChoiceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (index.row() < offset())
+        return role == Qt::DisplayRole ? QVariant(m_noneLabel) : QVariant();
+    const Choice &choice = m_choices.at(index.row() - offset());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return choice.label;
+    case Qt::UserRole:
+        return choice.value;
+    default:
+        return {};
+    }
+}
+
 } // namespace bovira

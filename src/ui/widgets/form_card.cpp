@@ -48,6 +48,25 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
 
 QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName, bool takesFocus)
 {
+    QScrollArea *scroll = makeCentredScroll(objectName, takesFocus);
+    setCentredContent(scroll, content, maxWidth);
+    return scroll;
+}
+
+QScrollArea *makeCentredScroll(const char *objectName, bool takesFocus)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QLatin1String(objectName));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!takesFocus)
+        scroll->setFocusPolicy(Qt::NoFocus);
+    return scroll;
+}
+
+void setCentredContent(QScrollArea *scroll, QWidget *content, int maxWidth)
+{
     content->setMaximumWidth(maxWidth);
     // Stretches around the content rather than an alignment, so that its
     // wrapped texts get their height for the width they have.
@@ -57,15 +76,7 @@ QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectNam
     row->addStretch();
     row->addWidget(content, 1);
     row->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QLatin1String(objectName));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    if (!takesFocus)
-        scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(centred);
-    return scroll;
 }
 
 QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
@@ -144,6 +155,24 @@ QAction *addPasswordToggle(QLineEdit *edit)
     });
     render();
     return toggle;
+}
+
+QAction *addClearAction(QLineEdit *edit)
+{
+    auto *clear = edit->addAction(MaterialIcons::themedIcon(QStringLiteral("close"), ThemeColor::Muted),
+                                  QLineEdit::TrailingPosition);
+    clear->setObjectName(edit->objectName() + QStringLiteral("Clear"));
+    clear->setToolTip(QStringLiteral("Limpar"));
+    clear->setVisible(!edit->text().isEmpty());
+    QObject::connect(edit, &QLineEdit::textChanged, clear,
+                     [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
+    QObject::connect(clear, &QAction::triggered, edit, [edit] {
+        if (edit->text().isEmpty())
+            return;
+        edit->clear();
+        Q_EMIT edit->textEdited(QString());
+    });
+    return clear;
 }
 
 } // namespace bovira

@@ -9,6 +9,8 @@
 #include "util/async_mutex.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -1166,6 +1168,77 @@ private Q_SLOTS:
         QVERIFY(complete.last());
         QVERIFY(results.last() == select.get());
         delete query;
+    }
+
+    // A farm's animals as choices: every status but the excluded, the id,
+    // uid, name and status of each, in the herd list's order (newest change
+    // first, then uid). The first run reads nothing in the turn it starts and
+    // comes whole, over later turns; a write meanwhile starts it over.
+    void cattleChoicesComeInStepsAsTheHerdListOrdersThem()
+    {
+        constexpr int kAnimals = 3000;
+        const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+        m_db->transaction([&] {
+            for (int i = 0; i < kAnimals; ++i) {
+                CattleCompanion animal{.id = QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0')),
+                                       .farmId = i % 3 ? QStringLiteral("F1") : QStringLiteral("F2"),
+                                       .uid = QStringLiteral("BR-%1").arg((i * 7919) % kAnimals, 5, 10,
+                                                                          QLatin1Char('0')),
+                                       .name = i % 4 ? QStringLiteral("Animal %1").arg(i) : QString()};
+                animal.status = i % 10 == 3 ? QStringLiteral("excluded") : i % 10 == 4 ? QStringLiteral("sold")
+                                                                                      : QStringLiteral("active");
+                // Some animals share their change time: the uid orders them.
+                animal.updatedAt = std::optional<QDateTime>(start.addSecs(i / 3));
+                m_db->upsertCattle(animal);
+            }
+        });
+        const auto expected = [&] {
+            QList<CattleChoiceRow> choices;
+            for (const CattleRow &row : m_db->select<Cattle>()
+                                            .where(eq(Cattle::farmId, QStringLiteral("F1")))
+                                            .orderBy({desc(Cattle::updatedAt), asc(Cattle::uid)})
+                                            .get()) {
+                if (row.status != QLatin1String("excluded"))
+                    choices.append({row.id, row.uid, row.name, row.status});
+            }
+            return choices;
+        };
+        auto *query = m_db->watchCattleChoices(QStringLiteral("F1"), AppDatabase::ChoiceOrder::Recent, this);
+        QVERIFY(query->firstRunInSteps());
+        query->setStepBudget(0); // one step per turn
+        QList<RowSequence<CattleChoiceRow>> results;
+        query->listen([&](const RowSequence<CattleChoiceRow> &rows) { results.append(rows); });
+        QCOMPARE(results.size(), 0); // nothing in the turn it starts
+        QCoreApplication::processEvents();
+        // A write between two steps: the run starts over and holds it.
+        m_db->update<Cattle>(CattleCompanion{.name = QStringLiteral("Renomeado")},
+                             eq(Cattle::id, QStringLiteral("c00001")));
+        int turns = 0;
+        while (results.isEmpty() && turns < 10000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QVERIFY2(turns > 3, qPrintable(QString::number(turns)));
+        QCOMPARE(results.size(), 1);
+        QVERIFY(query->isComplete());
+        const QList<CattleChoiceRow> whole = expected();
+        QCOMPARE(results.first().toList(), whole);
+        QVERIFY(whole.size() > kAnimals / 2);
+        QVERIFY(std::any_of(whole.begin(), whole.end(),
+                            [](const CattleChoiceRow &row) { return row.name == QLatin1String("Renomeado"); }));
+        delete query;
+
+        // By uid: the same animals, in uid order.
+        auto *byUid = m_db->watchCattleChoices(QStringLiteral("F1"), AppDatabase::ChoiceOrder::Uid, this);
+        std::optional<RowSequence<CattleChoiceRow>> sorted;
+        byUid->listen([&](const RowSequence<CattleChoiceRow> &rows) { sorted = rows; });
+        QVERIFY(!sorted);
+        QTRY_VERIFY(sorted.has_value());
+        QList<CattleChoiceRow> expectedByUid = whole;
+        std::sort(expectedByUid.begin(), expectedByUid.end(),
+                  [](const CattleChoiceRow &a, const CattleChoiceRow &b) { return a.uid < b.uid; });
+        QCOMPARE(sorted->toList(), expectedByUid);
+        delete byUid;
     }
 
     // A query without a step budget of its own reads in steps as its

@@ -76,4 +76,16 @@ struct CattleRowChanges
 // A new row equal to `row` but for the changes given.
 CattleRow copyWith(const CattleRow &row, const CattleRowChanges &changes);
 
+// An animal as a list of choices offers it: its id, uid, name and status
+// (see AppDatabase::watchCattleChoices).
+struct CattleChoiceRow
+{
+    QString id;
+    QString uid;
+    QString name;
+    QString status;
+
+    bool operator==(const CattleChoiceRow &) const = default;
+};
+
 } // namespace bovira::db
