@@ -75,7 +75,9 @@ WeightHistoryChart::WeightHistoryChart(QWidget *parent)
 
 void WeightHistoryChart::setSeries(const QList<double> &kg, const QStringList &labels)
 {
-    if (kg == m_kg && labels == m_labels)
+    // Compared element by element: QList's own comparison hands memcmp the
+    // null data pointer of an empty list.
+    if (std::ranges::equal(kg, m_kg) && labels == m_labels)
         return;
     m_kg = kg;
     m_labels = labels;
