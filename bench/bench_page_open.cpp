@@ -26,8 +26,9 @@
 //
 //   bench_page_open [--animals N] [--runs R] [--page herd|form|sale|purchase|expense] [--gaps]
 //
-// ("--gaps" with "--child --page P --db FILE" runs one process and lists
-// its gaps over 20 ms, with when each ended.)
+// ("--make-db FILE --animals N" writes the database of N animals the runs
+// start from; "--gaps" with "--child --page P --db FILE" then runs one
+// process on it and lists its gaps over 20 ms, with when each ended.)
 //
 // Build in Release and run by hand. A missed goal is printed, not turned
 // into a failed exit: this reports.
@@ -392,6 +393,16 @@ int runParent(int argc, char **argv)
         pages.assign(std::begin(kPages), std::end(kPages));
 
     QTemporaryDir folder;
+    if (const char *keep = argValue(argc, argv, "--make-db", nullptr)) {
+        const QString made = makeDatabase(folder.path(), sizes.front().animals);
+        const QString target = QString::fromLocal8Bit(keep);
+        QFile::remove(target);
+        if (made.isEmpty() || !QFile::copy(made, target)) {
+            std::fprintf(stderr, "the database could not be written to %s\n", keep);
+            return 1;
+        }
+        return 0;
+    }
     std::printf("longest gap of a %d ms timer on the interface thread while a page opens, until it shows its rows\n"
                 "(min / median / max of %d runs, each a process of its own; \"again\": a second page in the same "
                 "process)\n",

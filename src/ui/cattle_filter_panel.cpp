@@ -169,8 +169,7 @@ QComboBox *CattleFilterPanel::choiceBox(const char *objectName, Choice choice)
 {
     auto *box = new ElidedComboBox;
     box->setObjectName(QLatin1String(objectName));
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(4);
+    box->setMinimumChars(4);
     box->view()->setTextElideMode(Qt::ElideRight);
     connect(box, &QComboBox::activated, this, [this, box, choice](int index) {
         const QVariant value = box->itemData(index);

@@ -393,10 +393,10 @@ Card *CattleListPage::buildFilterCard()
     addLeadingIcon(m_search, QStringLiteral("search"));
     addClearAction(m_search);
     connect(m_search, &QLineEdit::returnPressed, this, &CattleListPage::applyFilters);
-    m_farmSelector = new ElidedComboBox;
+    auto *farmSelector = new ElidedComboBox;
+    farmSelector->setMinimumChars(6);
+    m_farmSelector = farmSelector;
     m_farmSelector->setObjectName(QStringLiteral("farmSelector"));
-    m_farmSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_farmSelector->setMinimumContentsLength(6);
     connect(m_farmSelector, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_farmSelector->itemData(index);
         chooseFarm(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);

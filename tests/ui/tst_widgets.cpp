@@ -1,11 +1,14 @@
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/badge.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/material_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/wheel_guard.h"
+#include "ui/widgets/wrapping_label.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSpontaneKeyEvent>
@@ -462,6 +466,136 @@ private Q_SLOTS:
             QCOMPARE(inner->verticalScrollBar()->value(), 0);
             QCOMPARE(outer->verticalScrollBar()->value(), 0);
         }
+    }
+
+    // A wrapped label remembers the sizes it worked out: after any change of
+    // what they depend on it must measure as a plain wrapped QLabel does.
+    void wrappingLabelMeasuresAsAPlainLabel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("text") << "text";
+        QTest::newRow("font") << "font";
+        QTest::newRow("margins") << "margins";
+        QTest::newRow("indent") << "indent";
+        QTest::newRow("style sheet padding and size") << "style";
+        QTest::newRow("no longer wrapped") << "unwrapped";
+    }
+
+    void wrappingLabelMeasuresAsAPlainLabel()
+    {
+        QFETCH(QString, change);
+        const QString text = QStringLiteral("Brinco visual (orelha esquerda) do animal que entrou na fazenda");
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *cached = new WrappingLabel(text);
+        auto *plain = new QLabel(text);
+        plain->setWordWrap(true);
+        layout->addWidget(cached);
+        layout->addWidget(plain);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int widths[] = {60, 140, 320, 900};
+        auto sameSizes = [&] {
+            for (const int width : widths) {
+                if (cached->heightForWidth(width) != plain->heightForWidth(width))
+                    return false;
+            }
+            return cached->minimumSizeHint() == plain->minimumSizeHint();
+        };
+        QVERIFY(sameSizes());
+        for (QLabel *label : {static_cast<QLabel *>(cached), plain}) {
+            if (change == QLatin1String("text")) {
+                label->setText(QStringLiteral("Peso"));
+            } else if (change == QLatin1String("font")) {
+                QFont font = label->font();
+                font.setPixelSize(30);
+                label->setFont(font);
+            } else if (change == QLatin1String("margins")) {
+                label->setContentsMargins(25, 4, 40, 4);
+            } else if (change == QLatin1String("indent")) {
+                label->setIndent(50);
+            } else if (change == QLatin1String("style")) {
+                label->setStyleSheet(QStringLiteral("QLabel { padding: 14px 30px; font-size: 26px; }"));
+            } else if (change == QLatin1String("unwrapped")) {
+                label->setWordWrap(false);
+            }
+        }
+        QVERIFY(sameSizes());
+    }
+
+    // The drop-downs of a form build their pop-up list only when it is first
+    // opened; the list then looks and works as a plain drop-down's does,
+    // before and after the style changes.
+    void dropDownBuildsItsListWhenFirstOpened()
+    {
+        const QString sheet = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral("QComboBox { font-size: 23px; color: #123456; }"));
+        const auto restore = qScopeGuard([&sheet] { qApp->setStyleSheet(sheet); });
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        // Put together from the inside out, as the forms are.
+        auto addField = [layout](QComboBox *box) {
+            box->addItems({QStringLiteral("Nelore"), QStringLiteral("Angus"), QStringLiteral("Brahman")});
+            auto *field = new QWidget;
+            (new QVBoxLayout(field))->addWidget(box);
+            auto *card = new QWidget;
+            (new QVBoxLayout(card))->addWidget(field);
+            layout->addWidget(card);
+        };
+        auto *ours = new FormComboBox("breed");
+        auto *plain = new QComboBox;
+        addField(ours);
+        addField(plain);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!ours->findChild<QAbstractItemView *>());
+        QCOMPARE(ours->font().pixelSize(), 23);
+
+        auto sameLists = [ours, plain] {
+            const QAbstractItemView *a = ours->view();
+            const QAbstractItemView *b = plain->view();
+            return a->font() == b->font() && a->palette().color(QPalette::Text) == b->palette().color(QPalette::Text)
+                   && a->palette().color(QPalette::Base) == b->palette().color(QPalette::Base)
+                   && qstrcmp(a->itemDelegate()->metaObject()->className(),
+                              b->itemDelegate()->metaObject()->className())
+                          == 0;
+        };
+        ours->showPopup();
+        QAbstractItemView *list = ours->view();
+        QTRY_VERIFY(list->isVisible());
+        QVERIFY(sameLists());
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(ours->currentText(), QStringLiteral("Angus"));
+
+        qApp->setStyleSheet(QStringLiteral("QComboBox { font-size: 17px; } QAbstractItemView { color: #654321; }"));
+        QTRY_COMPARE(ours->font().pixelSize(), 17);
+        QVERIFY(sameLists());
+    }
+
+    // A drop-down of the herd's tens of thousands of animals is as wide as
+    // one of three choices: its width never measures the choices.
+    void dropDownWidthIgnoresItsChoices()
+    {
+        ElidedComboBox few;
+        few.addItems({QStringLiteral("Sim"), QStringLiteral("Não")});
+        ElidedComboBox many;
+        auto *choices = new ChoiceListModel(QStringLiteral("---------"), &many);
+        QList<ChoiceListModel::Choice> animals;
+        for (int i = 0; i < 20000; ++i)
+            animals.append({QString::number(i), QStringLiteral("BR-%1 Animal de nome bem comprido").arg(i, 8, 10, QLatin1Char('0'))});
+        choices->setChoices(animals);
+        many.setModel(choices);
+        QCOMPARE(many.sizeHint(), few.sizeHint());
+        QCOMPARE(many.minimumSizeHint(), few.minimumSizeHint());
+        // Wider for more characters asked, or a longer placeholder.
+        const int base = few.sizeHint().width();
+        few.setMinimumChars(16);
+        QVERIFY(few.sizeHint().width() > base);
+        many.setPlaceholderText(QStringLiteral("Escolha o animal que vai entrar no lote"));
+        QVERIFY(many.sizeHint().width() > base);
     }
 };
 

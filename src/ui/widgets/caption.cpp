@@ -1,4 +1,5 @@
 #include "ui/widgets/caption.h"
+#include "ui/widgets/wrapping_label.h"
 
 #include <QLabel>
 
@@ -6,9 +7,8 @@ namespace bovira {
 
 QLabel *makeCaption(const QString &text)
 {
-    auto *label = new QLabel(text);
+    auto *label = new WrappingLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/card.h"
 
 #include "ui/widgets/caption.h"
+#include "ui/widgets/wrapping_label.h"
 
 #include <QLabel>
 #include <QListView>
@@ -50,9 +51,8 @@ QLabel *makeDescription(const QString &text)
 
 QLabel *makeTextLabel(const QString &text, int pixelSize, int weight, const char *role)
 {
-    auto *label = new QLabel(text);
+    auto *label = new WrappingLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Weight(weight));

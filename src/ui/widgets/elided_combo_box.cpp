@@ -3,6 +3,8 @@
 #include "config/bovira_theme.h"
 #include "ui/widgets/material_icons.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -13,12 +15,88 @@ namespace bovira {
 ElidedComboBox::ElidedComboBox(QWidget *parent)
     : QComboBox(parent)
 {
-    // Long choices are cut rather than widening the form around the field.
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(8);
+    // Long choices are cut rather than widening the form around the field
+    // (see sizeHint).
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The theme leaves the arrow out: paintEvent draws it.
     setProperty("ownArrow", true);
+}
+
+void ElidedComboBox::setMinimumChars(int characters)
+{
+    characters = std::max(0, characters);
+    if (characters == m_minimumChars)
+        return;
+    m_minimumChars = characters;
+    updateGeometry();
+}
+
+QSize ElidedComboBox::sizeHint() const
+{
+    // Room for the shortest text the field must show whole, an icon beside
+    // it, and the style's frame, padding and arrow around them.
+    const QFontMetrics metrics = fontMetrics();
+    const QSize icon = iconSize();
+    int width = m_minimumChars * metrics.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4;
+    if (!placeholderText().isEmpty())
+        width = std::max(width, metrics.boundingRect(placeholderText()).width());
+    const int height = std::max({metrics.height(), 14, icon.height()}) + 2;
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(width, height), this);
+}
+
+QSize ElidedComboBox::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+bool ElidedComboBox::popupBuilt() const
+{
+    // QComboBox keeps its pop-up list in a frame of its own, its child.
+    return findChild<QFrame *>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+void ElidedComboBox::changeEvent(QEvent *event)
+{
+    // QComboBox answers a change of style, palette or font by building its
+    // pop-up list to pass the change on; with the style sheet, each of them
+    // comes every time the form around the field is put together. Until the
+    // list is first needed there is nothing to pass on.
+    bool *deferred = nullptr;
+    switch (event->type()) {
+    case QEvent::StyleChange:
+        deferred = &m_styleChanged;
+        break;
+    case QEvent::PaletteChange:
+        deferred = &m_paletteChanged;
+        break;
+    case QEvent::FontChange:
+        deferred = &m_fontChanged;
+        break;
+    default:
+        break;
+    }
+    if (deferred && !popupBuilt()) {
+        *deferred = true;
+        QWidget::changeEvent(event);
+        return;
+    }
+    QComboBox::changeEvent(event);
+}
+
+void ElidedComboBox::showPopup()
+{
+    for (auto [changed, type] : {std::pair{&m_styleChanged, QEvent::StyleChange},
+                                 std::pair{&m_paletteChanged, QEvent::PaletteChange},
+                                 std::pair{&m_fontChanged, QEvent::FontChange}}) {
+        if (!*changed)
+            continue;
+        *changed = false;
+        QEvent change(type);
+        QComboBox::changeEvent(&change);
+    }
+    QComboBox::showPopup();
 }
 
 void ElidedComboBox::paintEvent(QPaintEvent *)

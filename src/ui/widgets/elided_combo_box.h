@@ -10,13 +10,39 @@ namespace bovira {
 // rather than widening to the longest choice; while nothing is chosen it
 // shows its placeholder. It draws the list's arrow at its end (the theme's
 // style sheet draws none). Every drop-down of the application is one of these.
+//
+// Its size asks room for `minimumChars()` characters (and an icon) or its
+// placeholder, whichever is wider, whatever its items: the width of tens of
+// thousands of choices is never measured. The size is worked out here rather
+// than by QComboBox's size policies, which build the whole pop-up list (a
+// list view with its scroll bars) the moment they are set: with the style
+// sheet, that list is styled again each time the form around it is put
+// together.
 class ElidedComboBox : public QComboBox
 {
 public:
     explicit ElidedComboBox(QWidget *parent = nullptr);
 
+    int minimumChars() const { return m_minimumChars; }
+    void setMinimumChars(int characters);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void showPopup() override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool popupBuilt() const;
+
+    int m_minimumChars = 8;
+    // Changes of style, palette or font that came before the pop-up list
+    // was built: it is brought up to date when it first opens.
+    bool m_styleChanged = false;
+    bool m_paletteChanged = false;
+    bool m_fontChanged = false;
 };
 
 // A drop-down of the forms, named `objectName`, that takes the focus on a

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/card.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/wrapping_label.h"
 
 #include <QAction>
 
@@ -69,14 +70,17 @@ void setCentredContent(QScrollArea *scroll, QWidget *content, int maxWidth)
 {
     content->setMaximumWidth(maxWidth);
     // Stretches around the content rather than an alignment, so that its
-    // wrapped texts get their height for the width they have.
+    // wrapped texts get their height for the width they have. The scroll
+    // area takes the row while it is empty: taking a full one, it would
+    // work out the content's sizes at once, only to do it again when the
+    // page is laid out.
     auto *centred = new QWidget;
     auto *row = new QHBoxLayout(centred);
     row->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(centred);
     row->addStretch();
     row->addWidget(content, 1);
     row->addStretch();
-    scroll->setWidget(centred);
 }
 
 QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
@@ -100,10 +104,9 @@ QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
 
 QLabel *makeTitleLabel(const QString &text)
 {
-    auto *title = new QLabel(text);
+    auto *title = new WrappingLabel(text);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
     QFont font = title->font();
     font.setBold(true);
     font.setPixelSize(22);
@@ -113,10 +116,9 @@ QLabel *makeTitleLabel(const QString &text)
 
 QLabel *makeErrorLabel(const char *objectName)
 {
-    auto *label = new QLabel;
+    auto *label = new WrappingLabel;
     label->setObjectName(QLatin1String(objectName));
     label->setTextFormat(Qt::PlainText); // server texts are never markup
-    label->setWordWrap(true);
     label->setProperty("role", QStringLiteral("error"));
     label->hide();
     return label;
