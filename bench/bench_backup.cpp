@@ -12,6 +12,7 @@
 //                           the export's milliseconds
 //   bench_backup idle       (internal) starts and quits
 
+#include "bench_support.h"
 #include "data/backup/backup_service.h"
 #include "data/db/local_database.h"
 #include "util/bovira_paths.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -36,16 +36,10 @@ constexpr int kPhotos = 200;
 constexpr int kPhotoBytes = 300 * 1024;
 const QString kUser = QStringLiteral("bench");
 
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 void makeData(const QString &documents)
 {
     BoviraPaths::setDocumentsDirectory(documents);
-    auto database = run(LocalDatabase::openForUser(kUser));
+    auto database = waitForTask(LocalDatabase::openForUser(kUser));
     // Cattle rows until the file holds about 50 MB.
     int batch = 0;
     while (QFileInfo(LocalDatabase::currentDatabaseFile()).size() < kDatabaseBytes) {
@@ -73,17 +67,17 @@ void makeData(const QString &documents)
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
     }
-    run(LocalDatabase::disposeInstance());
+    waitForTask(LocalDatabase::disposeInstance());
 }
 
 int exportOnly(const QString &documents)
 {
     BoviraPaths::setDocumentsDirectory(documents);
-    auto database = run(LocalDatabase::openForUser(kUser));
+    auto database = waitForTask(LocalDatabase::openForUser(kUser));
     backup::BackupService service;
     QElapsedTimer timer;
     timer.start();
-    run(service.exportHbx(database, QDir(documents).filePath(QStringLiteral("ours.hbx")), kUser));
+    waitForTask(service.exportHbx(database, QDir(documents).filePath(QStringLiteral("ours.hbx")), kUser));
     std::printf("%lld\n", timer.elapsed());
     return 0;
 }
@@ -100,14 +94,13 @@ struct Side
 std::optional<Side> measured(const QString &program, const QStringList &arguments,
                              const QString &workingDirectory = {})
 {
-    QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launcher.setWorkingDirectory(workingDirectory);
-    launcher.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_measure")),
-                   QStringList{program} + arguments);
-    if (!launcher.waitForFinished(-1) || launcher.exitCode() != 0)
+    const std::optional<QByteArray> launched =
+        runProcess({.arguments = QStringList{program} + arguments,
+                    .program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_measure")),
+                    .workingDirectory = workingDirectory});
+    if (!launched)
         return std::nullopt;
-    QByteArray output = launcher.readAllStandardOutput();
+    QByteArray output = *launched;
     const qsizetype lastLine = output.lastIndexOf('\n', output.size() - 2) + 1;
     Side side;
     int code = -1;

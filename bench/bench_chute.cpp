@@ -9,6 +9,7 @@
 // over them, for each lookup.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/brete/brete_repository.h"
 #include "data/db/app_database.h"
 
@@ -137,11 +138,6 @@ std::optional<CattleRow> plainLookup(AppDatabase &database, const brete::ChuteLo
     return first(tattoo, [&](const CattleRow &r) { return r.tattoo.toUpper() == tattoo; });
 }
 
-double msSince(const QElapsedTimer &timer, int count)
-{
-    return double(timer.nsecsElapsed()) / 1e6 / count;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -181,7 +177,7 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     freshRepository->lookupLocal(kFarm, keysOf(0));
-    const double firstMs = msSince(timer, 1);
+    const double firstMs = msSince(timer);
 
     qint64 slowestNs = 0;
     QElapsedTimer each;
@@ -191,7 +187,7 @@ int main(int argc, char **argv)
         found += repository->lookupLocal(kFarm, keysOf(i)) ? 1 : 0;
         slowestNs = std::max(slowestNs, each.nsecsElapsed());
     }
-    const double oursMs = msSince(timer, kLookups);
+    const double oursMs = msSince(timer) / kLookups;
 
     // Each lookup after a recording-like write of one animal; the write's
     // own commit is not timed.
@@ -212,7 +208,7 @@ int main(int argc, char **argv)
     timer.start();
     for (int i = 0; i < kBaselineLookups; ++i)
         found += plainLookup(*database, keysOf(i)) ? 1 : 0;
-    const double plainMs = msSince(timer, kBaselineLookups);
+    const double plainMs = msSince(timer) / kBaselineLookups;
 
     std::printf("Chute lookup among %d animals (%d answers found)\n", s_animals, found);
     std::printf("  first lookup, reading the index:      %8.3f ms\n", firstMs);

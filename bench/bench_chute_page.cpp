@@ -9,7 +9,7 @@
 // operator waits on this between two animals, so it must stay well within a
 // few frames (target 50 ms). Run offscreen, in a Release build.
 
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/brete/brete_repository.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
@@ -28,9 +28,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -95,17 +93,6 @@ QByteArray serverRecords()
     return body;
 }
 
-struct Timings
-{
-    std::vector<double> ms;
-    double median()
-    {
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
-    }
-    double max() const { return *std::max_element(ms.begin(), ms.end()); }
-};
-
 void fail(const char *what)
 {
     std::fprintf(stderr, "%s\n", what);
@@ -147,7 +134,7 @@ double recordOne(BreteWorkPage *page, int expectedRows)
     QTest::keyClick(page->findChild<QLineEdit *>(QStringLiteral("weightField")), Qt::Key_Return);
     if (page->state().isSaving())
         loop.exec();
-    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    const double elapsed = msSince(clock);
     const auto *table = page->findChild<QTableView *>(QStringLiteral("recordsTable"));
     if (!page->findChild<QLineEdit *>(QStringLiteral("weightField"))->text().isEmpty() || page->state().lookupStatus().value_or(QString()).startsWith(QLatin1String("Encontrado")))
         fail("the page was not cleared");
@@ -175,7 +162,7 @@ double repositoryOnly(ServiceContainer &services, int i)
     input.notes = QStringLiteral("Brete app");
     test::runTask(repository->recordWeight(input));
     const QList<Json> records = test::runTask(repository->listSessionRecords(kSession));
-    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    const double elapsed = msSince(clock);
     if (records.size() < kRecords)
         fail("the repository lists too few records");
     return elapsed;
@@ -251,10 +238,7 @@ Result run(bool online)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     const Result online = run(true);
     const Result offline = run(false);
     std::printf("chute work page: Enter on a recorded animal until ready for the next, %d records in the session "

@@ -3,6 +3,7 @@
 // one farm of 20,000 animals, beside another farm's 20,000) after one write.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/db/app_database.h"
 
 #include <sqlite3.h>
@@ -77,7 +78,7 @@ double typedUpsert(const QString &path, const std::vector<Animal> &animals)
         for (const Animal &a : animals)
             database.upsert<Cattle>(companionOf(a));
     });
-    return double(timer.nsecsElapsed()) / 1e6;
+    return msSince(timer);
 }
 
 double rawUpsert(const QString &path, const std::vector<Animal> &animals)
@@ -86,9 +87,6 @@ double rawUpsert(const QString &path, const std::vector<Animal> &animals)
         AppDatabase schema([path] { return path; });
         schema.customSelect(QStringLiteral("SELECT 1"));
     }
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
     const char *sql =
         "INSERT INTO \"cattle\" (\"id\", \"farm_id\", \"uid\", \"name\", \"electronic_tag\", \"visual_tag_left\", "
         "\"visual_tag_right\", \"category\", \"breed\", \"birth_date\", \"status\", \"current_weight_kg\", \"notes\", "
@@ -112,12 +110,7 @@ double rawUpsert(const QString &path, const std::vector<Animal> &animals)
         bytes = v.toUtf8();
         sqlite3_bind_text(s, i, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
     };
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-    for (const Animal &a : animals) {
+    return timeRawWrites(path, sql, animals, [&](sqlite3_stmt *st, const Animal &a) {
         text(st, 1, a.id);
         text(st, 2, a.farmId);
         text(st, 3, a.uid);
@@ -139,20 +132,12 @@ double rawUpsert(const QString &path, const std::vector<Animal> &animals)
         sqlite3_bind_int64(st, 19, a.updated);
         sqlite3_bind_int64(st, 20, 1);
         sqlite3_bind_double(st, 21, a.price);
-        if (sqlite3_step(st) != SQLITE_DONE)
-            std::fprintf(stderr, "raw upsert failed: %s\n", sqlite3_errmsg(db));
-        sqlite3_reset(st);
-    }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_finalize(st);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    sqlite3_close_v2(db);
-    return ms;
+    });
 }
 
 struct LiveTimes
 {
-    double median = 0, min = 0, max = 0;
+    Spread ms;
     qsizetype rows = 0; // in the last result
 };
 
@@ -180,7 +165,7 @@ LiveTimes liveRerun(const QString &path)
         rows = result.size();
     });
 
-    std::vector<double> times;
+    Timings times;
     for (int run = 0; run < kLiveRuns; ++run) {
         const int before = emissions;
         CattleCompanion change = companionOf(herd[std::size_t(run)]);
@@ -191,11 +176,10 @@ LiveTimes liveRerun(const QString &path)
         timer.start();
         while (emissions == before)
             QCoreApplication::processEvents();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        times.ms.push_back(msSince(timer));
     }
     delete live;
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.front(), times.back(), rows};
+    return {times.spread(), rows};
 }
 
 } // namespace
@@ -236,8 +220,8 @@ int main(int argc, char *argv[])
     std::printf("live query watchCattleForFarm(\"%s\"): %d animals of that farm, %d of another in the table\n",
                 qPrintable(kLiveFarm), s_liveFarmAnimals, kLiveOtherFarmAnimals);
     std::printf("  re-run after one write (%d runs): median %.1f ms, min %.1f ms, max %.1f ms (%lld rows in the result)\n",
-                kLiveRuns, live.median, live.min, live.max, qint64(live.rows));
-    printFigure("live re-run after one write, median", live.median, "ms");
-    printFigure("live re-run after one write, slowest", live.max, "ms");
+                kLiveRuns, live.ms.median, live.ms.min, live.ms.max, qint64(live.rows));
+    printFigure("live re-run after one write, median", live.ms.median, "ms");
+    printFigure("live re-run after one write, slowest", live.ms.max, "ms");
     return 0;
 }

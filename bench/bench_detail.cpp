@@ -7,7 +7,7 @@
 // the interface thread, so it must open well within a few frames (target
 // 50 ms). Run offscreen, in a Release build.
 
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "support/app_fixture.h"
@@ -18,15 +18,12 @@
 
 #include <sqlite3.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -76,17 +73,6 @@ void fill(AppDatabase &database)
     });
 }
 
-struct Timings
-{
-    std::vector<double> ms;
-    double median()
-    {
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
-    }
-    double max() const { return *std::max_element(ms.begin(), ms.end()); }
-};
-
 // The page: built, read, settled and painted.
 double openPage(ServiceContainer &services, QImage &image)
 {
@@ -106,7 +92,7 @@ double openPage(ServiceContainer &services, QImage &image)
         loop.exec();
     image.fill(Qt::white);
     page->render(&image);
-    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    const double elapsed = msSince(clock);
     if (!page->findChild<GmdChart *>() || page->findChild<GmdChart *>()->projection().points.size() != kWeighings) {
         std::fprintf(stderr, "the page shows no chart of %d weighings\n", kWeighings);
         std::exit(1);
@@ -144,7 +130,7 @@ double openPlain(const QString &path, QImage &image)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawPolyline(line);
     painter.end();
-    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    const double elapsed = msSince(clock);
     if (line.size() != kWeighings || columns == 0) {
         std::fprintf(stderr, "unexpected baseline: %lld weighings\n", qint64(line.size()));
         std::exit(1);
@@ -156,10 +142,7 @@ double openPlain(const QString &path, QImage &image)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     test::AppFixture fixture;
     fixture.storeSession(QStringLiteral("access"), QStringLiteral("bench"));
     const std::shared_ptr<AppDatabase> database =
@@ -180,10 +163,8 @@ int main(int argc, char *argv[])
     const double plainMedian = plain.median();
     std::printf("animal detail page: %d weighings, %d animals in the farm (%d rounds)\n", kWeighings,
                 kOtherAnimals + 1, kRounds);
-    std::printf("  %-34s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "page opened and painted",
-                pageMedian, page.max(), kTargetMs, pageMedian < kTargetMs ? "" : "  OVER");
-    std::printf("  %-34s %7.2f ms median, %7.2f ms max\n", "baseline: raw read + polyline", plainMedian,
-                plain.max());
+    printTimings("page opened and painted", 34, page, kTargetMs);
+    printTimings("baseline: raw read + polyline", 34, plain);
     std::printf("  ratio page / baseline: %.1f\n", pageMedian / plainMedian);
     return pageMedian < kTargetMs ? 0 : 1;
 }

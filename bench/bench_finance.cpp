@@ -4,6 +4,7 @@
 // raw prepared statements in one transaction.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/db/app_database.h"
 #include "data/finance/cost_estimate.h"
 #include "data/finance/finance_repository.h"
@@ -85,7 +86,7 @@ double estimateHerd(double &checksum)
         const CattleCostEstimate estimate = estimateCattleCost(herd.at(i), expenses, params, exit);
         checksum += estimate.totalCost + double(estimate.holdingDays);
     }
-    return double(timer.nsecsElapsed()) / 1e6;
+    return msSince(timer);
 }
 
 // --- the save of a sale -------------------------------------------------------------
@@ -128,7 +129,7 @@ double ourSave(const QString &path)
     QElapsedTimer timer;
     timer.start();
     const db::LivestockTxRow stored = test::runTask(repository->saveTransaction(std::move(draft)));
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = msSince(timer);
     if (database->listLivestockTxItems(stored.id).size() != kSaleAnimals)
         std::fprintf(stderr, "our save wrote the wrong number of items\n");
     return ms;
@@ -262,7 +263,7 @@ double rawSave(const QString &path)
     bindText(readBack, 1, txId);
     if (sqlite3_step(readBack) != SQLITE_ROW)
         std::fprintf(stderr, "raw read back failed: %s\n", sqlite3_errmsg(db));
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = msSince(timer);
 
     for (sqlite3_stmt *statement : {tx, item, mirror, queue, readBack})
         sqlite3_finalize(statement);

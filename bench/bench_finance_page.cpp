@@ -7,7 +7,7 @@
 // it must stay well within a frame or two (target 30 ms). Run offscreen, in
 // a Release build.
 
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "data/finance/pricing.h"
@@ -17,7 +17,6 @@
 #include "ui/finance_tx_page.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,9 +24,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -53,22 +50,6 @@ void fill(AppDatabase &database)
     });
 }
 
-struct Timings
-{
-    std::vector<double> ms;
-    double median()
-    {
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
-    }
-    double max() const { return *std::max_element(ms.begin(), ms.end()); }
-};
-
-double since(const QElapsedTimer &clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
 // The plain baseline: the 2,000 lines priced and added up.
 double pricePlain(const QList<finance::TxLineInput> &lines, double price, double &sum)
 {
@@ -79,17 +60,14 @@ double pricePlain(const QList<finance::TxLineInput> &lines, double price, double
     for (const finance::TxLineInput &line : lines)
         pricings.append(finance::buildLinePricing(line.customAmount, finance::unit::kArroba, price, line.weightKg, 52.0));
     sum = finance::sumEffective(pricings);
-    return since(clock);
+    return msSince(clock);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     test::AppFixture fixture;
     fixture.storeSession(QStringLiteral("access"), QStringLiteral("bench"));
     const std::shared_ptr<AppDatabase> database = test::runTask(LocalDatabase::openForUser(QStringLiteral("bench")));
@@ -137,9 +115,9 @@ int main(int argc, char *argv[])
             QTest::keyClick(price, Qt::Key_1);
         else
             QTest::keyClick(price, Qt::Key_Backspace);
-        preview.ms.push_back(since(clock));
+        preview.ms.push_back(msSince(clock));
         page->QWidget::render(&image);
-        painted.ms.push_back(since(clock));
+        painted.ms.push_back(msSince(clock));
         if (total->text() == before) {
             std::fprintf(stderr, "the total did not follow the price\n");
             return 1;
@@ -158,12 +136,9 @@ int main(int argc, char *argv[])
     const double paintedMedian = painted.median();
     const double plainMedian = plain.median();
     std::printf("purchase page live preview: %d ticked animals, priced by arroba (%d rounds)\n", kAnimals, kRounds);
-    std::printf("  %-40s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "one price key: lines and total",
-                previewMedian, preview.max(), kTargetMs, previewMedian < kTargetMs ? "" : "  OVER");
-    std::printf("  %-40s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "the same, then the page painted",
-                paintedMedian, painted.max(), kTargetMs, paintedMedian < kTargetMs ? "" : "  OVER");
-    std::printf("  %-40s %7.2f ms median, %7.2f ms max\n", "baseline: pricing functions alone", plainMedian,
-                plain.max());
+    printTimings("one price key: lines and total", 40, preview, kTargetMs);
+    printTimings("the same, then the page painted", 40, painted, kTargetMs);
+    printTimings("baseline: pricing functions alone", 40, plain);
     std::printf("  ratio preview / baseline: %.1f\n", previewMedian / plainMedian);
     return previewMedian < kTargetMs && paintedMedian < kTargetMs ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 // time and its median CPU time (this thread's, steadier on a busy machine).
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/db/app_database.h"
 #include "data/gmd/gmd_service.h"
 #include "util/clock.h"
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,26 +83,13 @@ void fill(AppDatabase &database)
     });
 }
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 struct Path
 {
     std::string name;
     std::function<void()> run;
     bool withTarget;
-    std::vector<double> wall{};
-    std::vector<double> cpu{};
-
-    double median(std::vector<double> values) const
-    {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
+    Timings wall{};
+    Timings cpu{};
 };
 
 // The plain baseline: what any way of projecting the lot must read, by raw
@@ -215,17 +202,17 @@ int main(int argc, char *argv[])
             const double cpuStart = threadCpuMs();
             timer.start();
             path.run();
-            path.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
-            path.cpu.push_back(threadCpuMs() - cpuStart);
+            path.wall.ms.push_back(msSince(timer));
+            path.cpu.ms.push_back(threadCpuMs() - cpuStart);
         }
     }
 
     std::printf("gain projection of a map lot: %d animals, %d weighings each (%d rounds)\n", s_animals,
                 kWeighingsPerAnimal, kRounds);
     for (const Path &path : paths) {
-        const double wall = path.median(path.wall);
-        std::printf("  %-30s %7.2f ms median, %7.2f ms max, %7.2f ms CPU", path.name.c_str(), wall,
-                    *std::max_element(path.wall.begin(), path.wall.end()), path.median(path.cpu));
+        const double wall = path.wall.median();
+        std::printf("  %-30s %7.2f ms median, %7.2f ms max, %7.2f ms CPU", path.name.c_str(), wall, path.wall.max(),
+                    path.cpu.median());
         if (path.withTarget)
             std::printf("  (target < %.0f ms)%s", kTargetMs, wall < kTargetMs ? "" : "  OVER");
         std::printf("\n");
@@ -233,9 +220,9 @@ int main(int argc, char *argv[])
     const Path &byLot = paths.front();
     const Path &baseline = paths.back();
     for (const Path &path : paths)
-        printFigure(path.name.c_str(), path.median(path.wall), "ms");
-    std::printf("  ratio forLot after a write / baseline: %.2f wall, %.2f CPU\n", byLot.median(byLot.wall) / baseline.median(baseline.wall),
-                byLot.median(byLot.cpu) / baseline.median(baseline.cpu));
+        printFigure(path.name.c_str(), path.wall.median(), "ms");
+    std::printf("  ratio forLot after a write / baseline: %.2f wall, %.2f CPU\n",
+                byLot.wall.median() / baseline.wall.median(), byLot.cpu.median() / baseline.cpu.median());
     if (raw.rows() != qint64(s_animals) * kWeighingsPerAnimal || !lotProjection || lotProjection->lotMeans.isEmpty()) {
         std::fprintf(stderr, "unexpected result: %lld weighings read\n", raw.rows());
         return 1;

@@ -7,6 +7,7 @@
 // nothing, so the figure includes everything our path reads and works out.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/cattle/cattle_repository.h"
 #include "data/db/app_database.h"
 #include "support/run_task.h"
@@ -84,7 +85,7 @@ double ours(const QString &path)
     QElapsedTimer timer;
     timer.start();
     const cattle::BulkUpdateResult result = test::runTask(repository->bulkUpdateLocal(update));
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = msSince(timer);
     if (result.updated != s_animals || result.moved != s_animals)
         std::fprintf(stderr, "unexpected result: %d updated, %d moved\n", result.updated, result.moved);
     return ms;
@@ -93,9 +94,6 @@ double ours(const QString &path)
 // The same columns the bulk update writes, one upsert per animal.
 double raw(const QString &path)
 {
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
     const char *sql =
         "INSERT INTO \"cattle\" (\"id\", \"farm_id\", \"uid\", \"branding\", \"sex\", \"category\", \"breed\", "
         "\"status\", \"pregnancy_status\", \"current_paddock_id\", \"paddock_name\", \"module_id\", \"module_name\", "
@@ -121,12 +119,7 @@ double raw(const QString &path)
         sqlite3_bind_text16(s, i, v.utf16(), int(v.size() * 2), SQLITE_STATIC);
     };
 
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-    for (const Values &row : rows) {
+    return timeRawWrites(path, sql, rows, [&](sqlite3_stmt *st, const Values &row) {
         text(st, 1, row.id);
         text(st, 2, farm);
         text(st, 3, row.uid);
@@ -144,15 +137,7 @@ double raw(const QString &path)
         sqlite3_bind_double(st, 15, kToLat);
         sqlite3_bind_int64(st, 16, kNow.toSecsSinceEpoch());
         sqlite3_bind_int64(st, 17, 1);
-        if (sqlite3_step(st) != SQLITE_DONE)
-            std::fprintf(stderr, "raw upsert failed: %s\n", sqlite3_errmsg(db));
-        sqlite3_reset(st);
-    }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_finalize(st);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    sqlite3_close_v2(db);
-    return ms;
+    });
 }
 
 } // namespace
@@ -165,23 +150,21 @@ int main(int argc, char *argv[])
     const QString base = dir.filePath(QStringLiteral("herd.sqlite"));
     makeTemplate(base);
 
-    std::vector<double> oursMs;
-    std::vector<double> rawMs;
+    Timings oursTimes;
+    Timings rawTimes;
     for (int round = 0; round < kRounds; ++round) {
         const QString a = dir.filePath(QStringLiteral("ours%1.sqlite").arg(round));
         const QString b = dir.filePath(QStringLiteral("raw%1.sqlite").arg(round));
         QFile::copy(base, a);
         QFile::copy(base, b);
-        oursMs.push_back(ours(a));
-        rawMs.push_back(raw(b));
+        oursTimes.ms.push_back(ours(a));
+        rawTimes.ms.push_back(raw(b));
     }
-    std::sort(oursMs.begin(), oursMs.end());
-    std::sort(rawMs.begin(), rawMs.end());
-    const double oursMedian = oursMs[oursMs.size() / 2];
-    const double rawMedian = rawMs[rawMs.size() / 2];
+    const double oursMedian = oursTimes.median();
+    const double rawMedian = rawTimes.median();
     std::printf("bulk update of %d animals into another paddock (median of %d rounds)\n", s_animals, kRounds);
-    std::printf("  bulkUpdateLocal:      %8.1f ms (best %.1f)\n", oursMedian, oursMs.front());
-    std::printf("  raw row writes:       %8.1f ms (best %.1f)\n", rawMedian, rawMs.front());
+    std::printf("  bulkUpdateLocal:      %8.1f ms (best %.1f)\n", oursMedian, oursTimes.min());
+    std::printf("  raw row writes:       %8.1f ms (best %.1f)\n", rawMedian, rawTimes.min());
     std::printf("  ratio:                %8.2f (target <= %.2f)\n", oursMedian / rawMedian, kTarget);
     printFigure("bulkUpdateLocal", oursMedian, "ms");
     printFigure("raw row writes", rawMedian, "ms");

@@ -21,7 +21,7 @@
 // into a failed exit: this reports.
 
 #include "bench_args.h"
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
@@ -33,7 +33,6 @@
 
 #include <sqlite3.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -42,7 +41,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -58,22 +56,7 @@ constexpr int kMarked = 200; // the animals the search keeps
 constexpr int kRounds = 9;
 constexpr double kTargetMs = 30.0;
 const QString kSearch = QStringLiteral("marca-z");
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double best(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
+constexpr int kWaitLimitMs = 30000;
 
 std::size_t heapInUse()
 {
@@ -130,16 +113,6 @@ void touch(AppDatabase &database, int round)
         eq(Cattle::id, id));
 }
 
-// Runs the event loop until `done` holds.
-template <typename Done>
-void waitFor(Done done)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // Every row and column of the herd, read by a raw prepared statement.
 double rawRead(const QString &path)
 {
@@ -173,10 +146,7 @@ double rawRead(const QString &path)
 int main(int argc, char *argv[])
 {
     s_animals = herdSizeArg(argc, argv, s_animals);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     test::AppFixture fx;
     test::runTask(fx.services->sessionService().bindLoggedInUser(QStringLiteral("bench")));
     const std::shared_ptr<AppDatabase> database = fx.services->database();
@@ -184,8 +154,8 @@ int main(int argc, char *argv[])
     const QString path = LocalDatabase::currentDatabaseFile();
 
     // (a), first part: the live query alone, and the raw read.
-    std::vector<double> liveMs;
-    std::vector<double> rawMs;
+    Timings liveTimes;
+    Timings rawTimes;
     {
         QObject owner;
         LiveQuery<RowSequence<CattleRow>> *live = database->watchCattleForFarm(std::nullopt, std::nullopt, &owner);
@@ -200,9 +170,9 @@ int main(int argc, char *argv[])
             const int before = delivered;
             touch(*database, round);
             sinceCommit.start();
-            waitFor([&] { return delivered > before; });
-            liveMs.push_back(lastMs);
-            rawMs.push_back(rawRead(path));
+            spinUntil([&] { return delivered > before; }, kWaitLimitMs);
+            liveTimes.ms.push_back(lastMs);
+            rawTimes.ms.push_back(rawRead(path));
         }
     }
 
@@ -213,9 +183,9 @@ int main(int argc, char *argv[])
     layout->setContentsMargins(0, 0, 0, 0);
     auto *page = new CattleListPage(*fx.services, PageRoutes(*fx.services, {}).herd([] {}));
     layout->addWidget(page);
-    host.resize(1280, 800);
+    host.resize(kWindowSize);
     host.show();
-    waitFor([&] { return page->hasDelivered() && !page->isLoading(); });
+    spinUntil([&] { return page->hasDelivered() && !page->isLoading(); }, kWaitLimitMs);
     QCoreApplication::processEvents();
     const std::size_t heapWithPage = heapInUse();
     const int shownAll = page->model()->rowCount();
@@ -236,8 +206,8 @@ int main(int argc, char *argv[])
     // (a), second part: a write with the page live.
     // The model's change is timed from its first announcement (the views
     // follow it there) to the page's signal that it is done.
-    std::vector<double> totalMs;
-    std::vector<double> modelMs;
+    Timings totalTimes;
+    Timings modelTimes;
     for (int round = kRounds; round < 2 * kRounds; ++round) {
         int changed = 0;
         QElapsedTimer sinceCommit;
@@ -260,29 +230,29 @@ int main(int argc, char *argv[])
             })};
         touch(*database, round);
         sinceCommit.start();
-        waitFor([&] { return changed > 0; });
+        spinUntil([&] { return changed > 0; }, kWaitLimitMs);
         for (const QMetaObject::Connection &watch : watches)
             QObject::disconnect(watch);
-        totalMs.push_back(lastMs);
-        modelMs.push_back(lastModelMs);
+        totalTimes.ms.push_back(lastMs);
+        modelTimes.ms.push_back(lastModelMs);
     }
     const CattleListModel::Change lastChange = page->model()->lastChange();
 
     // The filter and the sort on their own, over the same live rows.
-    std::vector<double> filterMs;
+    Timings filterTimes;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         const std::vector<qsizetype> shown = page->filter().shownPositions(page->model()->liveRows());
-        filterMs.push_back(msSince(timer));
+        filterTimes.ms.push_back(msSince(timer));
         if (int(shown.size()) != shownAll)
             std::fprintf(stderr, "the filter kept %zu rows\n", shown.size());
     }
 
     // (b): the search on the page, and as a new database query.
-    std::vector<double> searchMs;
-    std::vector<double> clearMs;
-    std::vector<double> newQueryMs;
+    Timings searchTimes;
+    Timings clearTimes;
+    Timings newQueryTimes;
     int shownBySearch = 0;
     auto *search = page->findChild<QLineEdit *>(QStringLiteral("searchField"));
     for (int round = 0; round < kRounds; ++round) {
@@ -290,52 +260,52 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         page->applyFilters();
-        searchMs.push_back(msSince(timer));
+        searchTimes.ms.push_back(msSince(timer));
         shownBySearch = page->model()->rowCount();
         search->clear();
         timer.start();
         page->applyFilters();
-        clearMs.push_back(msSince(timer));
+        clearTimes.ms.push_back(msSince(timer));
 
         QObject owner;
         timer.start();
         LiveQuery<RowSequence<CattleRow>> *query = database->watchCattleForFarm(std::nullopt, kSearch, &owner);
         bool got = false;
         query->listen([&](const RowSequence<CattleRow> &) { got = true; });
-        waitFor([&] { return got; });
-        newQueryMs.push_back(msSince(timer));
+        spinUntil([&] { return got; }, kWaitLimitMs);
+        newQueryTimes.ms.push_back(msSince(timer));
     }
 
-    const double live = median(liveMs);
-    const double total = median(totalMs);
-    std::printf("herd list page over %d animals in %d farms (%d shown), offscreen 1280 x 800; medians of %d rounds\n",
-                s_animals, kFarms, shownAll, kRounds);
+    const double live = liveTimes.median();
+    const double total = totalTimes.median();
+    std::printf("herd list page over %d animals in %d farms (%d shown), offscreen %d x %d; medians of %d rounds\n",
+                s_animals, kFarms, shownAll, kWindowSize.width(), kWindowSize.height(), kRounds);
     std::printf("(a) one animal written, commit to the model holding the new rows\n");
-    std::printf("  with the page live:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", total, best(totalMs),
-                kTargetMs, total < kTargetMs ? "" : "   MISSED");
-    std::printf("    live query read again alone:   %8.1f ms (best %.1f)\n", live, best(liveMs));
-    const double pagePart = median(filterMs) + median(modelMs);
-    std::printf("    filter and sort:               %8.1f ms (best %.1f)\n", median(filterMs), best(filterMs));
-    std::printf("    model update, views, texts:    %8.1f ms (best %.1f)\n", median(modelMs), best(modelMs));
+    std::printf("  with the page live:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", total,
+                totalTimes.min(), kTargetMs, total < kTargetMs ? "" : "   MISSED");
+    std::printf("    live query read again alone:   %8.1f ms (best %.1f)\n", live, liveTimes.min());
+    const double pagePart = filterTimes.median() + modelTimes.median();
+    std::printf("    filter and sort:               %8.1f ms (best %.1f)\n", filterTimes.median(), filterTimes.min());
+    std::printf("    model update, views, texts:    %8.1f ms (best %.1f)\n", modelTimes.median(), modelTimes.min());
     std::printf("    the page's part (the two):     %8.1f ms   target < %.0f ms%s\n", pagePart, kTargetMs,
                 pagePart < kTargetMs ? "" : "   MISSED");
-    std::printf("  raw read of every row:           %8.1f ms; live query / raw read %.2f\n", median(rawMs),
-                live / median(rawMs));
+    std::printf("  raw read of every row:           %8.1f ms; live query / raw read %.2f\n", rawTimes.median(),
+                live / rawTimes.median());
     std::printf("  the model's last change: %s\n",
                 lastChange == CattleListModel::Change::Move ? "one row moved"
                 : lastChange == CattleListModel::Change::Reset ? "reset"
                                                                 : "other");
     std::printf("(b) search kept %d animals\n", shownBySearch);
-    std::printf("  applied on the page:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", median(searchMs),
-                best(searchMs), kTargetMs, median(searchMs) < kTargetMs ? "" : "   MISSED");
-    std::printf("  back to every animal:            %8.1f ms\n", median(clearMs));
-    std::printf("  as a new database query:         %8.1f ms; page / new query %.2f\n", median(newQueryMs),
-                median(searchMs) / median(newQueryMs));
+    std::printf("  applied on the page:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", searchTimes.median(),
+                searchTimes.min(), kTargetMs, searchTimes.median() < kTargetMs ? "" : "   MISSED");
+    std::printf("  back to every animal:            %8.1f ms\n", clearTimes.median());
+    std::printf("  as a new database query:         %8.1f ms; page / new query %.2f\n", newQueryTimes.median(),
+                searchTimes.median() / newQueryTimes.median());
     std::printf("(c) heap held (mallinfo2)\n");
     std::printf("  the page with its live rows:     %8.1f MB\n", double(heapWithPage - heapBefore) / 1e6);
     std::printf("  the model's own part:            %8.1f KB (%d rows)\n", double(modelBytes) / 1e3, s_animals);
     printFigure("commit to the model after one write", total, "ms");
-    printFigure("search applied on the page", median(searchMs), "ms");
+    printFigure("search applied on the page", searchTimes.median(), "ms");
     printFigure("heap held by the page", double(heapWithPage - heapBefore) / 1e6, "MB");
     return 0;
 }

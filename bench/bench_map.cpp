@@ -11,7 +11,7 @@
 // it is painted. Targets: a frame under 16 ms, a cached tile under 5 ms. Run
 // offscreen, in a Release build.
 
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/map/network_tile_provider.h"
 
@@ -30,11 +30,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <vector>
 
 using namespace bovira;
 using namespace bovira::mapview;
@@ -50,21 +48,10 @@ constexpr int kFrames = 60;
 constexpr int kTileRounds = 40;
 constexpr double kFrameTargetMs = 16.0;
 constexpr double kTileTargetMs = 5.0;
-const QSize kFrameSize(1280, 800);
+// A frame fills the window.
+constexpr QSize kFrameSize = kWindowSize;
 const GeoPoint kCentre{-20.4697, -54.6201};
 const QString kLayerKey = QStringLiteral("tiles-esri");
-
-struct Timings
-{
-    std::vector<double> ms;
-    double median() const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    }
-    double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
 
 GeoPoint moved(const GeoPoint &from, double eastMetres, double northMetres)
 {
@@ -281,27 +268,21 @@ void fillCache(DiskTileCache &cache, const MapCamera &camera, double reach)
 bool waitForTiles(MapView &view)
 {
     const TileLayerSpec spec = tileLayer();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        const int z = view.camera().tileZoom(spec.minNativeZoom, spec.maxNativeZoom);
-        bool all = true;
-        for (const TileId &tile : view.camera().visibleTiles(z))
-            all = all && view.tileLoader()->contains(spec.key, tile.wrapped());
-        if (all)
-            return true;
-    }
-    return false;
+    return spinUntil(
+        [&view, &spec] {
+            const int z = view.camera().tileZoom(spec.minNativeZoom, spec.maxNativeZoom);
+            bool all = true;
+            for (const TileId &tile : view.camera().visibleTiles(z))
+                all = all && view.tileLoader()->contains(spec.key, tile.wrapped());
+            return all;
+        },
+        10000);
 }
 
 // Lets the zoom come to rest.
 void settle(MapView &view)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (view.isZoomInMotion() && clock.elapsed() < 2000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinUntil([&view] { return !view.isZoomInMotion(); }, 2000);
 }
 
 double paintFrame(MapView &view, QImage &image)
@@ -311,7 +292,7 @@ double paintFrame(MapView &view, QImage &image)
     QPainter painter(&image);
     view.paintMap(painter);
     painter.end();
-    return double(clock.nsecsElapsed()) / 1e6;
+    return msSince(clock);
 }
 
 // The same frame painted the direct way, for comparison.
@@ -351,7 +332,7 @@ double paintPlain(MapView &view, const Farm &farm, QImage &image)
         }
     }
     painter.end();
-    return double(clock.nsecsElapsed()) / 1e6;
+    return msSince(clock);
 }
 
 struct FrameFigures
@@ -422,7 +403,7 @@ FrameFigures timeFrames(MapView &view, const Farm &farm, PolygonLayer &paddocks,
         clock.start();
         while (!paddocks.hasPictureAt(view.camera()) && clock.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 1);
-        figures.aside.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        figures.aside.ms.push_back(msSince(clock));
     }
     view.setZoomSettleDelay(MapView::kDefaultZoomSettleMs);
     view.moveTo(kCentre, zoom);
@@ -467,23 +448,17 @@ void report(double zoom, const FrameFigures &figures)
     std::printf("zoom %.0f: %d polygons, %d labels, %d pins on screen\n", zoom, figures.polygons, figures.labels,
                 figures.pins);
     std::printf("  %-44s %7.2f ms\n", "first frame with the layers", figures.first);
-    std::printf("  %-44s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "panning frame", figures.panning.median(),
-                figures.panning.max(), kFrameTargetMs, figures.panning.median() < kFrameTargetMs ? "" : "  OVER");
+    printTimings("panning frame", 44, figures.panning, kFrameTargetMs);
     std::printf("    %-42s tiles %.2f, polygons %.2f, labels %.2f, pins %.2f ms\n", "of which",
                 figures.panningParts.tiles, figures.panningParts.polygons, figures.panningParts.labels,
                 figures.panningParts.pins);
-    std::printf("  %-44s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "zooming frame (picture stretched)",
-                figures.zooming.median(), figures.zooming.max(), kFrameTargetMs,
-                figures.zooming.median() < kFrameTargetMs ? "" : "  OVER");
+    printTimings("zooming frame (picture stretched)", 44, figures.zooming, kFrameTargetMs);
     std::printf("    %-42s tiles %.2f, polygons %.2f, labels %.2f, pins %.2f ms\n", "of which",
                 figures.zoomingParts.tiles, figures.zoomingParts.polygons, figures.zoomingParts.labels,
                 figures.zoomingParts.pins);
-    std::printf("  %-44s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "frame at a settled new zoom",
-                figures.settled.median(), figures.settled.max(), kFrameTargetMs,
-                figures.settled.median() < kFrameTargetMs ? "" : "  OVER");
+    printTimings("frame at a settled new zoom", 44, figures.settled, kFrameTargetMs);
     if (!figures.aside.ms.empty())
-        std::printf("  %-44s %7.2f ms median, %7.2f ms max\n", "  sharp picture painted aside, in after",
-                    figures.aside.median(), figures.aside.max());
+        printTimings("  sharp picture painted aside, in after", 44, figures.aside);
     std::printf("  %-44s %7.2f ms median\n", "baseline: everything painted directly", figures.plain.median());
     std::printf("  ratio baseline / panning frame: %.1f\n", figures.plain.median() / figures.panning.median());
 }
@@ -531,7 +506,7 @@ Timings timeCachedTiles(DiskTileCache &cache, QImage &image)
         QPainter painter(&image);
         view.paintMap(painter);
         painter.end();
-        timings.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        timings.ms.push_back(msSince(clock));
     }
     return timings;
 }
@@ -540,10 +515,7 @@ Timings timeCachedTiles(DiskTileCache &cache, QImage &image)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     QTemporaryDir folder;
     if (!folder.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -572,7 +544,7 @@ int main(int argc, char *argv[])
     labels->setMarkers(farm.labels);
     auto *pins = new MarkerLayer(QStringLiteral("pins"), paintPin);
     pins->setMarkers(farm.pins);
-    const double setUpMs = double(setUp.nsecsElapsed()) / 1e6;
+    const double setUpMs = msSince(setUp);
 
     QImage image(kFrameSize, QImage::Format_ARGB32_Premultiplied);
     std::printf("map frame %dx%d: %lld paddock polygons, %lld labels, %lld lot pins (layers set in %.2f ms)\n",
@@ -588,8 +560,7 @@ int main(int argc, char *argv[])
 
     const Timings tiles = timeCachedTiles(cache, image);
     std::printf("cached tile, from the camera move to a frame with it (%lld tiles)\n", qint64(tiles.ms.size()));
-    std::printf("  %-44s %7.2f ms median, %7.2f ms max  (target < %.0f ms)%s\n", "disk cache, decode, paint",
-                tiles.median(), tiles.max(), kTileTargetMs, tiles.median() < kTileTargetMs ? "" : "  OVER");
+    printTimings("disk cache, decode, paint", 44, tiles, kTileTargetMs);
     met = met && tiles.median() < kTileTargetMs && !tiles.ms.empty();
     return met ? 0 : 1;
 }

@@ -14,7 +14,7 @@
 // in Release and run by hand; a missed target is printed, not turned into a
 // failed exit.
 
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
 #include "data/map/google_tiles_service.h"
@@ -39,7 +39,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -59,22 +58,7 @@ constexpr int kOpenRounds = 7;
 constexpr int kDragMoves = 120;
 constexpr double kOpenTargetMs = 300.0;
 constexpr double kFrameMs = 16.7;
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double worst(const std::vector<double> &values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
+constexpr int kWaitLimitMs = 30000;
 
 QString square(double west, double south, double size)
 {
@@ -131,15 +115,6 @@ void fillFarm(AppDatabase &database)
     });
 }
 
-template <typename Done>
-void waitFor(Done done)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 QByteArray tileBytes()
 {
     QImage image(256, 256, QImage::Format_RGB32);
@@ -155,10 +130,7 @@ QByteArray tileBytes()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
 
     // Tiles on the loopback, the map's disk cache in a temporary folder.
     QHttpServer tiles;
@@ -187,7 +159,7 @@ int main(int argc, char *argv[])
     fillFarm(*database);
 
     // The baseline: the rows read and grouped into lots, no page.
-    std::vector<double> bareMs;
+    Timings bareTimes;
     int lots = 0;
     for (int round = 0; round < kOpenRounds; ++round) {
         QElapsedTimer timer;
@@ -203,20 +175,20 @@ int main(int argc, char *argv[])
         }
         lots = int(map::buildHerdLots(cattle, modules, centroids, paddocks).size());
         Q_UNUSED(placed);
-        bareMs.push_back(msSince(timer));
+        bareTimes.ms.push_back(msSince(timer));
     }
 
     // (a) Opening the page, each round a new page in a new window.
-    std::vector<double> openMs;
-    std::vector<double> loadMs;
-    std::vector<double> frameMs;
+    Timings openTimes;
+    Timings loadTimes;
+    Timings frameTimes;
     std::unique_ptr<QWidget> host;
     MapPage *page = nullptr;
     for (int round = 0; round < kOpenRounds; ++round) {
         host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        host->resize(1280, 800);
+        host->resize(kWindowSize);
         QElapsedTimer timer;
         timer.start();
         page = new MapPage(*fx.services, {});
@@ -224,14 +196,14 @@ int main(int argc, char *argv[])
         QObject::connect(page, &MapPage::loadFinished, page, [&loaded] { loaded = true; });
         layout->addWidget(page);
         host->show();
-        waitFor([&] { return loaded; });
-        const double load = msSince(timer);
+        spinUntil([&] { return loaded; }, kWaitLimitMs);
+        const double loadedMs = msSince(timer);
         QElapsedTimer paint;
         paint.start();
         host->repaint();
-        frameMs.push_back(msSince(paint));
-        openMs.push_back(msSince(timer));
-        loadMs.push_back(load);
+        frameTimes.ms.push_back(msSince(paint));
+        openTimes.ms.push_back(msSince(timer));
+        loadTimes.ms.push_back(loadedMs);
     }
     const int pins = int(page->lots().size());
 
@@ -239,15 +211,15 @@ int main(int argc, char *argv[])
     mapview::MapView *view = page->mapView();
     const map::HerdLot lot = page->lots().at(page->lots().size() / 2);
     view->moveTo(lot.position, 15.5);
-    waitFor([&] { return view->tileLoader() != nullptr; });
+    spinUntil([&] { return view->tileLoader() != nullptr; }, kWaitLimitMs);
     QCoreApplication::processEvents();
     const QPointF start = view->geoToScreen(lot.position);
-    std::vector<double> repaintMs;
+    Timings repaintTimes;
     for (int i = 0; i < 30; ++i) {
         QElapsedTimer timer;
         timer.start();
         view->repaint();
-        repaintMs.push_back(msSince(timer));
+        repaintTimes.ms.push_back(msSince(timer));
     }
     const auto send = [view](QEvent::Type type, const QPointF &at, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, view->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
@@ -255,7 +227,7 @@ int main(int argc, char *argv[])
         QApplication::sendEvent(view, &event);
     };
     send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    std::vector<double> moveMs;
+    Timings moveTimes;
     QPointF at = start;
     for (int i = 0; i < kDragMoves; ++i) {
         at += QPointF(i < kDragMoves / 2 ? 3 : -3, 1);
@@ -263,25 +235,25 @@ int main(int argc, char *argv[])
         timer.start();
         send(QEvent::MouseMove, at, Qt::LeftButton);
         view->repaint();
-        moveMs.push_back(msSince(timer));
+        moveTimes.ms.push_back(msSince(timer));
     }
     const bool dragging = page->draggedLot().has_value();
     send(QEvent::MouseButtonRelease, at, Qt::NoButton);
-    waitFor([&] { return page->pendingLotWrites() == 0; });
+    spinUntil([&] { return page->pendingLotWrites() == 0; }, kWaitLimitMs);
 
-    std::printf("farm: %d paddocks, %d modules, %d lots (%d animals), window 1280 x 800\n", kPaddocks, kModules, lots,
-                lots * kAnimalsPerLot);
+    std::printf("farm: %d paddocks, %d modules, %d lots (%d animals), window %d x %d\n", kPaddocks, kModules, lots,
+                lots * kAnimalsPerLot, kWindowSize.width(), kWindowSize.height());
     std::printf("(a) opening the map page, median of %d: %.1f ms to the first frame (load %.1f ms, frame %.1f ms);"
                 " worst %.1f ms; target %.0f ms: %s\n",
-                kOpenRounds, median(openMs), median(loadMs), median(frameMs), worst(openMs), kOpenTargetMs,
-                median(openMs) < kOpenTargetMs ? "met" : "MISSED");
+                kOpenRounds, openTimes.median(), loadTimes.median(), frameTimes.median(), openTimes.max(),
+                kOpenTargetMs, openTimes.median() < kOpenTargetMs ? "met" : "MISSED");
     std::printf("    baseline, the rows read and grouped without a page: %.1f ms (page / baseline %.1fx);"
                 " %d pins on the page\n",
-                median(bareMs), median(openMs) / median(bareMs), pins);
+                bareTimes.median(), openTimes.median() / bareTimes.median(), pins);
     std::printf("(b) a pin dragged (%d moves at zoom 15.5): median %.2f ms, worst %.2f ms per move handled and painted;"
                 " a repaint with nothing moved %.2f ms; target %.1f ms: %s%s\n",
-                kDragMoves, median(moveMs), worst(moveMs), median(repaintMs), kFrameMs,
-                worst(moveMs) < kFrameMs ? "met" : (median(moveMs) < kFrameMs ? "met at the median" : "MISSED"),
+                kDragMoves, moveTimes.median(), moveTimes.max(), repaintTimes.median(), kFrameMs,
+                moveTimes.max() < kFrameMs ? "met" : (moveTimes.median() < kFrameMs ? "met at the median" : "MISSED"),
                 dragging ? "" : " (the drag did not start!)");
     return 0;
 }

@@ -34,7 +34,7 @@
 // into a failed exit: this reports.
 
 #include "bench_args.h"
-#include "config/bovira_theme.h"
+#include "bench_support.h"
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
@@ -53,21 +53,15 @@
 #include "ui/widgets/snack_bar.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -85,7 +79,6 @@ constexpr int kDefaultRuns = 5;
 constexpr double kTraceGapMs = 20.0;
 const QString kUser = QStringLiteral("bench");
 const QString kFarm = QStringLiteral("F1");
-const QSize kWindow(1280, 800);
 
 struct FarmSize
 {
@@ -95,42 +88,6 @@ struct FarmSize
 
 constexpr FarmSize kSizes[] = {{20000, 50.0}, {50000, 100.0}};
 const char *const kPages[] = {"herd", "form", "sale", "purchase", "expense"};
-
-const char *argValue(int argc, char **argv, const char *name, const char *fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return argv[i + 1];
-    }
-    return fallback;
-}
-
-bool hasArg(int argc, char **argv, const char *name)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Runs the event loop for `ms`.
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds or the limit has passed.
-bool spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < kLimitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
 
 // One farm whose user owns it (so that finance is open), with every animal;
 // one in ten sold, one in fifty excluded.
@@ -197,15 +154,15 @@ public:
         new SnackBar(m_host.get());
         m_shell = new FarmShell(*m_fx.services, [] {});
         m_stack = new PageStack(m_shell, m_host.get());
-        m_host->resize(kWindow);
-        m_stack->resize(kWindow);
+        m_host->resize(kWindowSize);
+        m_stack->resize(kWindowSize);
         m_host->show();
         bool synced = false;
         QObject::connect(m_shell, &FarmShell::initialSyncFinished, [&synced] { synced = true; });
-        if (!spinUntil([&] { return synced; }))
+        if (!spinUntil([&] { return synced; }, kLimitMs))
             return false;
         // What the shell's start left to do settles first.
-        settle(500);
+        runEventLoopFor(500);
         return true;
     }
 
@@ -224,10 +181,10 @@ public:
             done = openTransaction(m_page == QLatin1String("sale"));
         else
             done = openExpense();
-        opening.buildMs = double(clock.nsecsElapsed()) / 1e6;
-        opening.shown = spinUntil(done);
-        opening.shownMs = double(clock.nsecsElapsed()) / 1e6;
-        settle(kTailMs);
+        opening.buildMs = msSince(clock);
+        opening.shown = spinUntil(done, kLimitMs);
+        opening.shownMs = msSince(clock);
+        runEventLoopFor(kTailMs);
         m_meter.stop();
         opening.largestMs = m_meter.largest();
         // "--gaps": where the long gaps fell, to find what made them.
@@ -245,7 +202,7 @@ public:
         while (m_stack->depth() > 1)
             m_stack->pop();
         m_shell->go(FarmShell::Dashboard);
-        settle(300);
+        runEventLoopFor(300);
     }
 
 private:
@@ -352,15 +309,16 @@ struct Figures
     std::vector<double> shown;
 };
 
-QString spread(std::vector<double> values)
+// "min / median / max", in whole ms.
+QString spreadText(const std::vector<double> &values)
 {
     if (values.empty())
         return QStringLiteral("-");
-    std::sort(values.begin(), values.end());
+    const Spread spread = spreadOf(values);
     return QStringLiteral("%1 / %2 / %3")
-        .arg(values.front(), 0, 'f', 0)
-        .arg(values[values.size() / 2], 0, 'f', 0)
-        .arg(values.back(), 0, 'f', 0);
+        .arg(spread.min, 0, 'f', 0)
+        .arg(spread.median, 0, 'f', 0)
+        .arg(spread.max, 0, 'f', 0);
 }
 
 // A database file of that many animals.
@@ -384,8 +342,7 @@ int runParent(int argc, char **argv)
     const int asked = herdSizeArg(argc, argv, 0);
     if (asked > 0)
         sizes = {FarmSize{asked, asked <= 35000 ? kSizes[0].goalMs : kSizes[1].goalMs}};
-    const char *runsAsked = argValue(argc, argv, "--runs", nullptr);
-    const int runs = runsAsked ? std::max(1, std::atoi(runsAsked)) : kDefaultRuns;
+    const int runs = countArg(argc, argv, "--runs", kDefaultRuns);
     std::vector<QString> pages;
     if (const char *only = argValue(argc, argv, "--page", nullptr))
         pages = {QString::fromLatin1(only)};
@@ -421,16 +378,15 @@ int runParent(int argc, char **argv)
             Figures first;
             Figures again;
             for (int run = 0; run < runs; ++run) {
-                QProcess child;
-                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                child.start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--child"), QStringLiteral("--page"), page, QStringLiteral("--db"),
-                             database});
-                if (!child.waitForFinished(kLimitMs * 3) || child.exitCode() != 0) {
+                const std::optional<QByteArray> output = runProcess(
+                    {.arguments = {QStringLiteral("--child"), QStringLiteral("--page"), page, QStringLiteral("--db"),
+                                   database},
+                     .limitMs = kLimitMs * 3});
+                if (!output) {
                     std::fprintf(stderr, "a run of the %s page failed\n", qPrintable(page));
                     continue;
                 }
-                for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+                for (const QByteArray &line : output->split('\n')) {
                     char which[16] = {};
                     double largest = 0, build = 0, shown = 0;
                     if (std::sscanf(line.constData(), "opening %15s largest %lf build %lf shown %lf", which,
@@ -443,17 +399,17 @@ int runParent(int argc, char **argv)
                     figures.shown.push_back(shown);
                 }
             }
-            std::vector<double> sorted = first.largest;
-            std::sort(sorted.begin(), sorted.end());
-            const bool met = !sorted.empty() && sorted.back() < size.goalMs;
+            const Spread largest = spreadOf(first.largest);
+            const bool met = !first.largest.empty() && largest.max < size.goalMs;
             allMet = allMet && met;
-            std::printf("  %-8s %-22s %-8s %-22s %-22s %-22s\n", qPrintable(page), qPrintable(spread(first.largest)),
-                        met ? "met" : "NOT MET", qPrintable(spread(again.largest)), qPrintable(spread(first.build)),
-                        qPrintable(spread(first.shown)));
+            std::printf("  %-8s %-22s %-8s %-22s %-22s %-22s\n", qPrintable(page),
+                        qPrintable(spreadText(first.largest)), met ? "met" : "NOT MET",
+                        qPrintable(spreadText(again.largest)), qPrintable(spreadText(first.build)),
+                        qPrintable(spreadText(first.shown)));
             std::fflush(stdout);
-            if (!sorted.empty())
-                printFigure(qPrintable(page + QStringLiteral(" page opened: largest gap (median)")),
-                            sorted[sorted.size() / 2], "ms");
+            if (!first.largest.empty())
+                printFigure(qPrintable(page + QStringLiteral(" page opened: largest gap (median)")), largest.median,
+                            "ms");
         }
     }
     std::printf("\n%s\n", allMet ? "every goal met" : "SOME GOALS NOT MET (see NOT MET above)");
@@ -464,10 +420,7 @@ int runParent(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    BoviraTheme::apply(app, Brightness::Light);
+    BenchApplication app(argc, argv);
     if (hasArg(argc, argv, "--child"))
         return runChild(argc, argv);
     return runParent(argc, argv);

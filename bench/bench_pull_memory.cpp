@@ -20,6 +20,7 @@
 // that the process that forks it is not counted.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/db/app_database.h"
@@ -32,15 +33,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,12 +52,6 @@ constexpr double kTarget = 1.3;
 // How long a side lets deferred work finish before it reads its figures.
 constexpr int kSettleMs = 300;
 constexpr int kWaitLimitMs = 120000;
-
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
 
 // The answer of the pull, written as text: an animal as the herd holds it,
 // and one weighing per animal.
@@ -111,22 +103,6 @@ Resident residentSize()
     return resident;
 }
 
-void spinFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < kWaitLimitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
-
 // --serve N: answers the pull until it is ended.
 int serve(int animals)
 {
@@ -137,16 +113,6 @@ int serve(int animals)
     std::printf("%s\n", qPrintable(server.baseUrl().toString()));
     std::fflush(stdout);
     return QCoreApplication::exec();
-}
-
-// The number of pulls: "--pulls P" sets another.
-int pullsArg(int argc, char **argv)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--pulls") == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
-    }
-    return 1;
 }
 
 // --pull URL DIR N P and --reopen URL DIR N P: one side, as the signed-in
@@ -160,7 +126,7 @@ int side(bool pull, const QString &url, const QString &folder, int animals, int 
     api::ApiConfig config;
     config.baseUrl = QUrl(url);
     const auto client = std::make_shared<api::ApiClient>(tokens, std::function<void()>(), config);
-    auto database = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
+    auto database = waitForTask(db::LocalDatabase::openForUser(QStringLiteral("bench")));
     const auto repository = std::make_shared<sync::SyncRepository>(client, database);
 
     QObject page;
@@ -171,20 +137,20 @@ int side(bool pull, const QString &url, const QString &folder, int animals, int 
         shown = rows.size();
         ++herdRuns;
     });
-    if (!spinUntil([&shown] { return shown >= 0; }))
+    if (!spinUntil([&shown] { return shown >= 0; }, kWaitLimitMs))
         return 1;
     QElapsedTimer timer;
     timer.start();
-    bool complete = !pull && spinUntil([&shown, animals] { return shown == animals; });
+    bool complete = !pull && spinUntil([&shown, animals] { return shown == animals; }, kWaitLimitMs);
     for (int i = 0; pull && i < pulls; ++i) {
         // Each pull changes every row: the herd list reads them all again.
         const int before = herdRuns;
-        run(repository->pullFarm(kFarm, true));
-        complete = spinUntil([&] { return herdRuns > before && shown == animals; });
+        waitForTask(repository->pullFarm(kFarm, true));
+        complete = spinUntil([&] { return herdRuns > before && shown == animals; }, kWaitLimitMs);
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = msSince(timer);
     QThreadPool::globalInstance()->waitForDone();
-    spinFor(kSettleMs);
+    runEventLoopFor(kSettleMs);
     const Resident resident = residentSize();
     std::printf("%ld %ld %.0f %d\n", resident.now, resident.peak, ms, complete ? 1 : 0);
     return 0;
@@ -200,14 +166,13 @@ struct SideFigures
 
 SideFigures runSide(const char *mode, const QString &url, const QString &folder, int animals, int pulls)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QString::fromLatin1(mode), url, folder, QString::number(animals), QString::number(pulls)});
+    const std::optional<QByteArray> output = runProcess(
+        {.arguments = {QString::fromLatin1(mode), url, folder, QString::number(animals), QString::number(pulls)},
+         .limitMs = kWaitLimitMs});
     SideFigures figures;
-    if (!process.waitForFinished(kWaitLimitMs) || process.exitCode() != 0)
+    if (!output)
         return figures;
-    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    const QList<QByteArray> fields = output->trimmed().split(' ');
     if (fields.size() != 4)
         return figures;
     figures.residentKb = fields.at(0).toLong();
@@ -229,7 +194,7 @@ int main(int argc, char *argv[])
                     QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
 
     const int animals = herdSizeArg(argc, argv, 20000);
-    const int pulls = pullsArg(argc, argv);
+    const int pulls = countArg(argc, argv, "--pulls", 1);
     QTemporaryDir dir;
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

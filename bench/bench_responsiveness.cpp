@@ -18,6 +18,7 @@
 // A missed target is printed, not turned into a failed exit: this reports.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "gap_meter.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
@@ -31,12 +32,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -68,37 +66,9 @@ struct FarmSize
 
 constexpr FarmSize kSizes[] = {{20000, 50.0}, {50000, 100.0}};
 
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-void run(QCoro::Task<> task)
-{
-    QCoro::waitFor(std::move(task));
-}
-
 std::string numbered(const char *prefix, int i)
 {
     return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i).toStdString();
-}
-
-// Runs the event loop until `done` holds or `limitMs` have passed, then for
-// `tailMs` more.
-bool spinUntil(const std::function<bool()> &done, int limitMs, int tailMs = 0)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const bool reached = done();
-    if (tailMs > 0) {
-        QEventLoop tail;
-        QTimer::singleShot(tailMs, &tail, &QEventLoop::quit);
-        tail.exec();
-    }
-    return reached;
 }
 
 // The fake server on a thread of its own. Everything that touches it goes
@@ -281,7 +251,7 @@ int main(int argc, char *argv[])
                 fake.onJson("PATCH", QStringLiteral("/cattle/animal-%1/").arg(i), 200, answer);
             }
         });
-        auto database = run(db::LocalDatabase::openForUser(user));
+        auto database = waitForTask(db::LocalDatabase::openForUser(user));
         const auto repository = std::make_shared<sync::SyncRepository>(client, database);
         QObject owner;
         auto *herd = database->watchCattleForFarm(kFarm, std::nullopt, &owner);
@@ -298,8 +268,9 @@ int main(int argc, char *argv[])
         // The pull, until the herd list shows the farm.
         int before = herdRuns;
         meter.start();
-        const sync::SyncResult pulled = run(repository->pullFarm(kFarm, true));
-        const bool pullShown = spinUntil([&] { return herdRows == size.animals; }, kSettleLimitMs, kTailMs);
+        const sync::SyncResult pulled = waitForTask(repository->pullFarm(kFarm, true));
+        const bool pullShown = spinUntil([&] { return herdRows == size.animals; }, kSettleLimitMs);
+        runEventLoopFor(kTailMs);
         meter.stop();
         if (pulled.pulled != size.animals || !pullShown)
             std::fprintf(stderr, "  the pull wrote %d animals, the herd list shows %lld\n", pulled.pulled,
@@ -321,8 +292,8 @@ int main(int argc, char *argv[])
                 openedRows = rows.size();
                 complete = opened->isComplete();
             });
-            const bool shown =
-                spinUntil([&] { return complete && openedRows == size.animals; }, kSettleLimitMs, kTailMs);
+            const bool shown = spinUntil([&] { return complete && openedRows == size.animals; }, kSettleLimitMs);
+            runEventLoopFor(kTailMs);
             meter.stop();
             if (!shown)
                 std::fprintf(stderr, "  the opened herd list shows %lld animals\n", qint64(openedRows));
@@ -334,8 +305,9 @@ int main(int argc, char *argv[])
         // The same pull again, onto a farm that already holds its animals.
         before = herdRuns;
         meter.start();
-        const sync::SyncResult again = run(repository->pullFarm(kFarm, true));
-        spinUntil([&] { return herdRuns > before; }, kRepullSettleMs, kTailMs);
+        const sync::SyncResult again = waitForTask(repository->pullFarm(kFarm, true));
+        spinUntil([&] { return herdRuns > before; }, kRepullSettleMs);
+        runEventLoopFor(kTailMs);
         meter.stop();
         if (again.pulled != size.animals)
             std::fprintf(stderr, "  the second pull wrote %d animals\n", again.pulled);
@@ -346,11 +318,12 @@ int main(int argc, char *argv[])
 
         // The push of 100 edits, until the herd list has run once after it.
         editAnimals(*database);
-        spinUntil([] { return false; }, 0, 300); // the edits' own re-runs settle first
+        runEventLoopFor(300); // the edits' own re-runs settle first
         before = herdRuns;
         meter.start();
-        const sync::PushResult pushed = run(repository->pushQueue(std::nullopt));
-        spinUntil([&] { return herdRuns > before; }, kSettleLimitMs, kTailMs);
+        const sync::PushResult pushed = waitForTask(repository->pushQueue(std::nullopt));
+        spinUntil([&] { return herdRuns > before; }, kSettleLimitMs);
+        runEventLoopFor(kTailMs);
         meter.stop();
         if (pushed.pushed != kEdits)
             std::fprintf(stderr, "  the push sent %d of %d entries: %s\n", pushed.pushed, kEdits,
@@ -364,15 +337,15 @@ int main(int argc, char *argv[])
         backup::BackupService backups;
         before = herdRuns;
         meter.start();
-        run(backups.exportHbx(database, dir.filePath(user + QStringLiteral(".hbx")), user));
-        spinUntil([] { return false; }, 0, kTailMs);
+        waitForTask(backups.exportHbx(database, dir.filePath(user + QStringLiteral(".hbx")), user));
+        runEventLoopFor(kTailMs);
         meter.stop();
         figures.push_back({QStringLiteral("backup export"), meter.largest(), meter.percentile(0.99), size.targetMs,
                            meter.elapsedMs(), meter.ticks(), herdRuns - before});
         printFigure(figures.back());
 
         delete herd;
-        run(db::LocalDatabase::disposeInstance());
+        waitForTask(db::LocalDatabase::disposeInstance());
     }
 
     for (const Figure &figure : figures)

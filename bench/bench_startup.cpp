@@ -12,6 +12,8 @@
 // second; then VmRSS is read from /proc and the process is ended. The
 // platform is offscreen unless --platform says otherwise.
 
+#include "bench_args.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -150,23 +152,15 @@ Spread spreadOf(std::vector<double> values)
     return {values.front(), median, values.back()};
 }
 
-QString argValue(const QStringList &arguments, const QString &name, const QString &fallback)
-{
-    const qsizetype at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int runs = std::max(1, argValue(arguments, QStringLiteral("--runs"), QStringLiteral("5")).toInt());
-    const QString appProgram = argValue(arguments, QStringLiteral("--app"), QStringLiteral(BOVIRA_APP_PROGRAM));
-    const QString floorProgram =
-        argValue(arguments, QStringLiteral("--floor"), QStringLiteral(BOVIRA_FLOOR_PROGRAM));
-    const QString platform = argValue(arguments, QStringLiteral("--platform"), QStringLiteral("offscreen"));
+    const int runs = countArg(argc, argv, "--runs", 5);
+    const QString appProgram = QString::fromLocal8Bit(argValue(argc, argv, "--app", BOVIRA_APP_PROGRAM));
+    const QString floorProgram = QString::fromLocal8Bit(argValue(argc, argv, "--floor", BOVIRA_FLOOR_PROGRAM));
+    const QString platform = QString::fromLocal8Bit(argValue(argc, argv, "--platform", "offscreen"));
 
     std::vector<double> appPaint, appRss, floorPaint, floorRss;
     for (int run = 0; run < runs; ++run) {

@@ -17,6 +17,7 @@
 // alternate, kRounds times each; the best of each counts.
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "data/api/api_client.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
@@ -34,7 +35,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -56,12 +56,6 @@ constexpr int kEntries = 2000;
 constexpr int kRounds = 3;
 // The longest a side may take.
 constexpr int kSideLimitMs = 300000;
-
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
 
 std::string numbered(const char *prefix, int i)
 {
@@ -132,7 +126,7 @@ RawTimes rawPull(const QString &path, QNetworkAccessManager &manager, const QUrl
     QElapsedTimer timer;
     timer.start();
     const QByteArray body = fetch(manager, url);
-    times.fetchMs = double(timer.nsecsElapsed()) / 1e6;
+    times.fetchMs = msSince(timer);
     const Json answer = Json::parse(body.constBegin(), body.constEnd());
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -181,7 +175,7 @@ RawTimes rawPull(const QString &path, QNetworkAccessManager &manager, const QUrl
     sqlite3_finalize(weights);
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
-    times.ms = double(timer.nsecsElapsed()) / 1e6;
+    times.ms = msSince(timer);
     return times;
 }
 
@@ -235,8 +229,8 @@ PullTime pullInto(Fixture &fixture, const QString &file)
     PullTime time;
     QElapsedTimer timer;
     timer.start();
-    time.animals = run(repository->pullFarm(QStringLiteral("F"), true)).pulled;
-    time.ms = double(timer.nsecsElapsed()) / 1e6;
+    time.animals = waitForTask(repository->pullFarm(QStringLiteral("F"), true)).pulled;
+    time.ms = msSince(timer);
     // Its answer is freed on a worker.
     QThreadPool::globalInstance()->waitForDone();
     return time;
@@ -257,7 +251,7 @@ int side(const char *which)
     double fetchMs = 0;
     int animals = 0;
     if (std::strcmp(which, "pull") == 0) {
-        run(fixture.client->get(QStringLiteral("/farms/")));
+        waitForTask(fixture.client->get(QStringLiteral("/farms/")));
         pullInto(fixture, QStringLiteral("first.sqlite"));
         const PullTime time = pullInto(fixture, QStringLiteral("pull.sqlite"));
         ms = time.ms;
@@ -289,17 +283,15 @@ struct SideTime
 
 SideTime runSide(const char *which, const QByteArray &answer)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--side"), QString::fromLatin1(which), QStringLiteral("--animals"),
-                   QString::number(s_animals)});
-    process.write(answer);
-    process.closeWriteChannel();
+    const std::optional<QByteArray> output = runProcess(
+        {.arguments = {QStringLiteral("--side"), QString::fromLatin1(which), QStringLiteral("--animals"),
+                       QString::number(s_animals)},
+         .limitMs = kSideLimitMs,
+         .input = answer});
     SideTime time;
-    if (!process.waitForFinished(kSideLimitMs) || process.exitCode() != 0)
+    if (!output)
         return time;
-    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    const QList<QByteArray> fields = output->trimmed().split(' ');
     if (fields.size() != 3)
         return time;
     time.ms = fields.at(0).toDouble(&time.ok);
@@ -345,7 +337,8 @@ int main(int argc, char *argv[])
     Fixture fixture;
     if (!fixture.open(answer))
         return 1;
-    const std::shared_ptr<db::AppDatabase> opened = run(db::LocalDatabase::openForUser(QStringLiteral("bench")));
+    const std::shared_ptr<db::AppDatabase> opened =
+        waitForTask(db::LocalDatabase::openForUser(QStringLiteral("bench")));
     const auto repository = std::make_shared<sync::SyncRepository>(fixture.client, opened);
     db::AppDatabase &database = *opened;
     fixture.server.onJson("POST", "/farm-expenses/", 201, "{}");
@@ -361,7 +354,7 @@ int main(int argc, char *argv[])
     });
     QElapsedTimer timer;
     timer.start();
-    const sync::PushResult pushed = run(repository->pushQueue(std::nullopt));
+    const sync::PushResult pushed = waitForTask(repository->pushQueue(std::nullopt));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("push of %d entries on loopback: %.0f entries/s (%d accepted)\n", kEntries, pushed.pushed / seconds,
                 pushed.pushed);

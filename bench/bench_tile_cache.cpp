@@ -9,6 +9,7 @@
 // printed with this thread's CPU time beside them: on a busy machine the
 // worst wall time is mostly time the thread was not running.
 
+#include "bench_support.h"
 #include "data/map/google_tiles_service.h"
 #include "data/map/tile_cache.h"
 
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <vector>
 
@@ -60,13 +60,6 @@ QString urlOf(int index)
     return fillTileUrl(kTemplate, 17, 48000 + index % 50, 70000 + index / 50);
 }
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 struct Figures
 {
     double medianMs;
@@ -98,7 +91,7 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             timer.start();
             cache.store(key, tile);
-            storeCalls.push_back(timer.nsecsElapsed() / 1e6);
+            storeCalls.push_back(msSince(timer));
         }
         cache.waitForWrites();
     }
@@ -126,7 +119,7 @@ int main(int argc, char **argv)
             QImage image;
             if (!bytes || !image.loadFromData(*bytes, "JPEG"))
                 ++misses;
-            cached.push_back(timer.nsecsElapsed() / 1e6);
+            cached.push_back(msSince(timer));
             cachedCpu.push_back(threadCpuMs() - cpuStart);
 
             // Baseline: the same file read bare, and decoded.
@@ -138,7 +131,7 @@ int main(int argc, char **argv)
             const QByteArray raw = file.readAll();
             QImage bare;
             bare.loadFromData(QByteArrayView(raw).sliced(TileCache::fileBytes(0)), "JPEG");
-            plain.push_back(timer.nsecsElapsed() / 1e6);
+            plain.push_back(msSince(timer));
         }
         cache.waitForWrites(); // the reads' bookkeeping, off the clock
     }
