@@ -35,6 +35,7 @@ constexpr int kAnimals = 2000;
 constexpr int kRounds = 41;
 constexpr double kTargetMs = 30.0;
 const QSize kPageSize(900, 1000);
+constexpr int kWaitLimitMs = 30000;
 const QString kFarm = QStringLiteral("farm-1");
 
 void fill(AppDatabase &database)
@@ -82,8 +83,12 @@ int main(int argc, char *argv[])
         page->show();
         loop.exec();
     }
+    // The herd is read and made into lines over the next turns of the event
+    // loop; the page says when they are all in.
+    bool linesIn = false;
+    QObject::connect(page, &FinanceTxPage::linesLoaded, page, [&linesIn] { linesIn = true; });
     page->loadManual();
-    QCoreApplication::processEvents();
+    spinUntil([&linesIn] { return linesIn; }, kWaitLimitMs);
     if (page->lines().size() != kAnimals) {
         std::fprintf(stderr, "the page holds %lld lines, not %d\n", qint64(page->lines().size()), kAnimals);
         return 1;
