@@ -57,6 +57,7 @@ ChunkedFlood::ChunkedFlood(qint64 totalBytes, std::chrono::milliseconds stall)
 ChunkedFlood::~ChunkedFlood()
 {
     m_stop = true;
+    notify();
     if (m_thread.joinable())
         m_thread.join();
     if (m_listener >= 0)
@@ -77,6 +78,11 @@ void ChunkedFlood::notify()
 bool ChunkedFlood::waitUntilSentOrStalled()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The answer goes out only now, while this thread waits here: had it
+    // begun earlier, the client's thread could have taken it all in its
+    // event loop before it got busy.
+    m_released = true;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_stalled.load() || m_sentEverything.load() || m_closed.load(); });
     return m_stalled.load() && !m_sentEverything.load();
 }
@@ -103,6 +109,10 @@ void ChunkedFlood::serve()
                        "Transfer-Encoding: chunked\r\n\r\n");
     m_requested = true;
     notify();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released.load() || m_stop.load(); });
+    }
     const QByteArray body(kChunkBytes, 'x');
     qint64 queued = 0; // body bytes put into `pending`
     bool last = false;

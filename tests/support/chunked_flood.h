@@ -19,9 +19,10 @@ inline constexpr std::chrono::milliseconds kFloodStall{500};
 
 // An HTTP server on 127.0.0.1 that answers its first request with a body
 // without a stated length (chunked) of `totalBytes`, far past any cap, from a
-// thread of its own: it goes on sending while the test keeps the client's
-// thread busy, as fast as the client's network thread takes the bytes. A
-// client that bounds what it holds stops taking them: the server's socket
+// thread of its own, once the test blocks the client's thread
+// (waitUntilSentOrStalled): it goes on sending while that thread is busy,
+// as fast as the client's network thread takes the bytes. A client that
+// bounds what it holds stops taking them: the server's socket
 // then accepts nothing more, and after `stall` without a byte taken the
 // server counts the client as stalled.
 class ChunkedFlood
@@ -35,10 +36,11 @@ public:
     bool listening() const { return m_port != 0; }
     QUrl url(const QString &path) const;
 
-    // A request has arrived and its answer has begun.
+    // A request has arrived; its answer waits for waitUntilSentOrStalled.
     bool requested() const { return m_requested.load(); }
-    // Blocks the calling thread, without running its event loop, until the
-    // whole body went out or the client stalled; true when it stalled.
+    // Lets the answer go and blocks the calling thread, without running its
+    // event loop, until the whole body went out or the client stalled; true
+    // when it stalled.
     bool waitUntilSentOrStalled();
     // Every byte of the body went out.
     bool sentEverything() const { return m_sentEverything.load(); }
@@ -56,6 +58,7 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_requested{false};
+    std::atomic<bool> m_released{false};
     std::atomic<bool> m_stalled{false};
     std::atomic<bool> m_sentEverything{false};
     std::atomic<bool> m_closed{false};
