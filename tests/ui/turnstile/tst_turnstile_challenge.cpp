@@ -34,7 +34,9 @@ const bool kSharedContexts = [] {
     return true;
 }();
 
-constexpr int kTimeout = 20000;
+// A cap for waits on the web engine's own processes, which take many
+// seconds to start when the machine runs the whole suite several times over.
+constexpr int kTimeout = 60000;
 const QString kPrefix = QStringLiteral("Falha na verificação de segurança");
 const QString kOrigin = QStringLiteral("http://127.0.0.1:8000");
 
