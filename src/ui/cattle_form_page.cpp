@@ -504,23 +504,19 @@ void CattleFormPage::loadHerd()
     m_loaded = false;
     render();
     const std::optional<QString> editedId = m_animal ? std::optional(m_animal->id) : std::nullopt;
-    // Only the first result is wanted.
-    connect(live, &db::LiveQueryBase::failed, this, [this, live](const QString &message) {
-        if (m_herdLive == live)
+    // A new read (another farm) deletes this one first: what comes is current.
+    live->readOnce(
+        [this, taken, editedId](const db::RowSequence<db::CattleChoiceRow> &rows) {
             m_herdLive = nullptr;
-        live->deleteLater();
-        m_herdReading = false;
-        render();
-        showLine(m_loadError, message);
-        m_retryLoad->show();
-    });
-    live->listen([this, live, taken, editedId](const db::RowSequence<db::CattleChoiceRow> &rows) {
-        if (m_herdLive != live)
-            return;
-        m_herdLive = nullptr;
-        live->deleteLater();
-        taken(form::parentCandidatesByUid(rows, editedId));
-    });
+            taken(form::parentCandidatesByUid(rows, editedId));
+        },
+        [this](const QString &message) {
+            m_herdLive = nullptr;
+            m_herdReading = false;
+            render();
+            showLine(m_loadError, message);
+            m_retryLoad->show();
+        });
 }
 
 void CattleFormPage::chooseFarm(int index)

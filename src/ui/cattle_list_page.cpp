@@ -237,7 +237,7 @@ CattleListPage::~CattleListPage() = default;
 
 // --- building -------------------------------------------------------------
 
-QWidget *CattleListPage::buildListTab()
+void CattleListPage::buildListTab()
 {
     auto *scroll = new QScrollArea;
     m_listScroll = scroll;
@@ -278,7 +278,6 @@ QWidget *CattleListPage::buildListTab()
     column->addWidget(list, 1);
     m_listCard = list;
     scroll->setWidget(tab);
-    return scroll;
 }
 
 QWidget *CattleListPage::buildHeader()

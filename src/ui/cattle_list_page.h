@@ -146,7 +146,7 @@ protected:
 private:
     // The parts of the page, from the top. The list tab's scroll area takes
     // its place in the tabs before it is given the tab's widgets.
-    QWidget *buildListTab();
+    void buildListTab();
     QWidget *buildHeader();
     QWidget *buildPendingBanner();
     QWidget *buildTabs();

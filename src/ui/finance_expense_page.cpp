@@ -176,22 +176,17 @@ std::function<void()> FinanceExpensePage::readFarm(const std::optional<QString> 
         }
         m_animalsLive = live;
         const int load = holdLoad();
-        // Only the first result is wanted.
-        connect(live, &db::LiveQueryBase::failed, this, [this, live, load](const QString &message) {
-            if (m_animalsLive != live)
-                return;
-            m_animalsLive = nullptr;
-            live->deleteLater();
-            endLoad(load, message);
-        });
-        live->listen([this, live, load](const db::RowSequence<db::CattleChoiceRow> &animals) {
-            if (m_animalsLive != live)
-                return;
-            m_animalsLive = nullptr;
-            live->deleteLater();
-            showAnimals(animals);
-            endLoad(load);
-        });
+        // A new read (another farm) deletes this one first: what comes is current.
+        live->readOnce(
+            [this, load](const db::RowSequence<db::CattleChoiceRow> &animals) {
+                m_animalsLive = nullptr;
+                showAnimals(animals);
+                endLoad(load);
+            },
+            [this, load](const QString &message) {
+                m_animalsLive = nullptr;
+                endLoad(load, message);
+            });
     };
 }
 

@@ -190,13 +190,18 @@ void FinanceTxLinesModel::Prepared::add(finance::TxLineInput input)
     m_lines.append(std::move(line));
 }
 
-void FinanceTxLinesModel::setLines(const QList<finance::TxLineInput> &lines)
+FinanceTxLinesModel::Prepared FinanceTxLinesModel::prepare(const QList<finance::TxLineInput> &lines) const
 {
     Prepared prepared = prepare();
     prepared.reserve(lines.size());
     for (const finance::TxLineInput &input : lines)
         prepared.add(input);
-    setLines(std::move(prepared));
+    return prepared;
+}
+
+void FinanceTxLinesModel::setLines(const QList<finance::TxLineInput> &lines)
+{
+    setLines(prepare(lines));
 }
 
 void FinanceTxLinesModel::setLines(Prepared lines)

@@ -64,6 +64,8 @@ public:
         QList<Line> m_lines;
     };
     Prepared prepare() const { return Prepared(m_inputs); }
+    // These lines, all made ready at once.
+    Prepared prepare(const QList<finance::TxLineInput> &lines) const;
 
     // Replaces the lines; the texts start from their values.
     void setLines(const QList<finance::TxLineInput> &lines);

@@ -492,29 +492,24 @@ void FinanceTxPage::loadManual()
     m_herdLive = live;
     m_loadingHerd = true;
     render();
-    // Only the first result is wanted.
-    connect(live, &db::LiveQueryBase::failed, this, [this, live, run](const QString &message) {
-        live->deleteLater();
-        if (run != m_linesRun)
-            return;
-        m_loadingHerd = false;
-        render();
-        snackBar()->showMessage(message, kSnackDuration);
-        Q_EMIT linesLoaded();
-    });
-    live->listen([this, live, run](const db::RowSequence<db::CattleRow> &herd) {
-        if (m_herdLive != live)
-            return;
-        m_herdLive = nullptr;
-        live->deleteLater();
-        if (run != m_linesRun)
-            return;
-        auto lines = std::make_shared<FinanceTxLinesModel::Prepared>(m_lineModel->prepare());
-        // Room for every line at once: a list that grows moves every line
-        // made so far, a long pause for a large herd.
-        lines->reserve(herd.size());
-        makeLines(run, herd, 0, lines);
-    });
+    // Another farm or a session's lines delete this read first (see
+    // stopHerdLoad): what comes is current.
+    live->readOnce(
+        [this, run](const db::RowSequence<db::CattleRow> &herd) {
+            m_herdLive = nullptr;
+            auto lines = std::make_shared<FinanceTxLinesModel::Prepared>(m_lineModel->prepare());
+            // Room for every line at once: a list that grows moves every
+            // line made so far, a long pause for a large herd.
+            lines->reserve(herd.size());
+            makeLines(run, herd, 0, lines);
+        },
+        [this](const QString &message) {
+            m_herdLive = nullptr;
+            m_loadingHerd = false;
+            render();
+            snackBar()->showMessage(message, kSnackDuration);
+            Q_EMIT linesLoaded();
+        });
 }
 
 void FinanceTxPage::makeLines(int run, const db::RowSequence<db::CattleRow> &herd, qsizetype from,
@@ -615,11 +610,7 @@ QCoro::Task<> FinanceTxPage::loadSession()
 
 void FinanceTxPage::showLoadedLines(const QList<finance::TxLineInput> &lines)
 {
-    FinanceTxLinesModel::Prepared prepared = m_lineModel->prepare();
-    prepared.reserve(lines.size());
-    for (const finance::TxLineInput &line : lines)
-        prepared.add(line);
-    showLoadedLines(std::move(prepared));
+    showLoadedLines(m_lineModel->prepare(lines));
 }
 
 void FinanceTxPage::showLoadedLines(FinanceTxLinesModel::Prepared lines)

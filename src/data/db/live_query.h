@@ -146,6 +146,25 @@ public:
         start();
     }
 
+    // For what is read once, not followed: hands the first result to
+    // `onResult`, or the failure to `onFailure`, once, and lets the query go
+    // (deleteLater). Nothing comes once the query is deleted.
+    void readOnce(Listener onResult, std::function<void(const QString &)> onFailure)
+    {
+        connect(this, &LiveQueryBase::failed, this, [this, onFailure = std::move(onFailure)](const QString &message) {
+            if (std::exchange(m_readOnceDone, true))
+                return;
+            deleteLater();
+            onFailure(message);
+        });
+        listen([this, onResult = std::move(onResult)](const T &result) {
+            if (std::exchange(m_readOnceDone, true))
+                return;
+            deleteLater();
+            onResult(result);
+        });
+    }
+
     // The latest result, none before the first run or after a failure.
     const std::optional<T> &latest() const { return m_latest; }
 
@@ -176,6 +195,7 @@ private:
     std::optional<T> m_latest;
     std::unique_ptr<StepwiseRead<T>> m_run;
     quint64 m_runWrites = 0;
+    bool m_readOnceDone = false;
 };
 
 } // namespace bovira::db

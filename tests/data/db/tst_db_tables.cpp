@@ -1241,6 +1241,34 @@ private Q_SLOTS:
         delete byUid;
     }
 
+    // A read once hands over its first result alone, then the query goes:
+    // a write after it brings nothing more.
+    void readOnceHandsOverOneResultAndLetsTheQueryGo()
+    {
+        m_db->upsertCattle(CattleCompanion{.id = QStringLiteral("a1"), .farmId = QStringLiteral("F1"),
+                                           .uid = QStringLiteral("BR-1")});
+        QPointer<LiveQuery<RowSequence<CattleChoiceRow>>> query(
+            m_db->watchCattleChoices(QStringLiteral("F1"), AppDatabase::ChoiceOrder::Uid, this));
+        QList<QStringList> results;
+        int failures = 0;
+        query->readOnce(
+            [&](const RowSequence<CattleChoiceRow> &rows) {
+                QStringList uids;
+                for (const CattleChoiceRow &row : rows)
+                    uids.append(row.uid);
+                results.append(uids);
+            },
+            [&](const QString &) { ++failures; });
+        QTRY_COMPARE(results.size(), 1);
+        QCOMPARE(results.first(), QStringList{QStringLiteral("BR-1")});
+        m_db->upsertCattle(CattleCompanion{.id = QStringLiteral("a2"), .farmId = QStringLiteral("F1"),
+                                           .uid = QStringLiteral("BR-2")});
+        QTRY_VERIFY(query.isNull());
+        QCoreApplication::processEvents();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(failures, 0);
+    }
+
     // A query without a step budget of its own reads in steps as its
     // database says, even when the database's budget changes after the
     // query was made; its own budget wins.
