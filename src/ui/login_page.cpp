@@ -28,9 +28,9 @@ namespace bovira {
 
 namespace {
 
-QPushButton *makeLink(const char *objectName)
+QPushButton *makeLink(const char *objectName, QWidget *parent)
 {
-    auto *link = new QPushButton;
+    auto *link = new QPushButton(parent);
     link->setObjectName(QLatin1String(objectName));
     link->setProperty("variant", QStringLiteral("text"));
     link->setCursor(Qt::PointingHandCursor);
@@ -43,19 +43,32 @@ LoginPage::LoginPage(ServiceContainer &services, Actions actions, QWidget *paren
     : QWidget(parent)
     , m_services(services)
     , m_actions(std::move(actions))
-    , m_language(new LanguageSelector)
-    , m_identifierCaption(makeCaption())
-    , m_identifier(new QLineEdit)
-    , m_passwordCaption(makeCaption())
-    , m_password(new QLineEdit)
-    , m_error(makeErrorLabel("error"))
-    , m_info(makeErrorLabel("info"))
-    , m_signIn(new ActionButton(QStringLiteral("filled")))
-    , m_resend(new ActionButton(QStringLiteral("outlined")))
-    , m_forgotLink(makeLink("forgotLink"))
-    , m_registerLink(makeLink("registerLink"))
 {
     setObjectName(QStringLiteral("loginPage"));
+    // The card is in its place before its fields are made, each in it from
+    // the start: a field that changes parent after it was made is restyled.
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto *form = new QVBoxLayout;
+    QWidget *card = addFormCard(page, form, 420);
+
+    auto *brand = new QLabel(card);
+    brand->setObjectName(QStringLiteral("brand"));
+    brand->setPixmap(brandPixmap(56, 12));
+    auto *title = makeTitleLabel(QStringLiteral("Bovira"), card);
+    title->setAlignment(Qt::AlignHCenter);
+    m_language = new LanguageSelector(card);
+    m_identifierCaption = makeCaption({}, card);
+    m_identifier = new QLineEdit(card);
+    m_passwordCaption = makeCaption({}, card);
+    m_password = new QLineEdit(card);
+    m_error = makeErrorLabel("error", card);
+    m_info = makeErrorLabel("info", card);
+    m_signIn = new ActionButton(QStringLiteral("filled"), card);
+    m_resend = new ActionButton(QStringLiteral("outlined"), card);
+    m_forgotLink = makeLink("forgotLink", card);
+    m_registerLink = makeLink("registerLink", card);
+
     m_info->setProperty("role", QStringLiteral("info"));
     m_identifier->setObjectName(QStringLiteral("identifier"));
     m_identifier->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
@@ -65,26 +78,12 @@ LoginPage::LoginPage(ServiceContainer &services, Actions actions, QWidget *paren
     addPasswordToggle(m_password);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     m_resend->setObjectName(QStringLiteral("resendButton"));
-    m_resend->setLeadingIcon(MaterialIcons::icon(QStringLiteral("mark_email_unread"), BoviraTheme::kPrimary, 20));
     m_resend->setLabel(QStringLiteral("Reenviar e-mail de confirmação"));
     m_resend->setCooldownLabel([](int seconds) { return QStringLiteral("Reenviar e-mail (%1s)").arg(seconds); });
 
-    auto *brand = new QLabel;
-    brand->setObjectName(QStringLiteral("brand"));
-    brand->setPixmap(brandPixmap(56, 12));
-    auto *title = makeTitleLabel(QStringLiteral("Bovira"));
-    title->setAlignment(Qt::AlignHCenter);
-
-    auto *links = new QHBoxLayout;
-    links->addStretch();
-    links->addWidget(m_forgotLink);
-    auto *dot = new QLabel(QStringLiteral("·"));
+    auto *dot = new QLabel(QStringLiteral("·"), card);
     dot->setProperty("role", QStringLiteral("muted"));
-    links->addWidget(dot);
-    links->addWidget(m_registerLink);
-    links->addStretch();
-
-    auto *footer = new QLabel(QStringLiteral("API: ") + m_services.apiClient().config().baseUrl.toString());
+    auto *footer = new QLabel(QStringLiteral("API: ") + m_services.apiClient().config().baseUrl.toString(), card);
     footer->setObjectName(QStringLiteral("footer"));
     footer->setTextFormat(Qt::PlainText);
     footer->setAlignment(Qt::AlignHCenter);
@@ -94,7 +93,13 @@ LoginPage::LoginPage(ServiceContainer &services, Actions actions, QWidget *paren
     footer->setFont(small);
     footer->setProperty("role", QStringLiteral("faint"));
 
-    auto *form = new QVBoxLayout;
+    auto *links = new QHBoxLayout;
+    links->addStretch();
+    links->addWidget(m_forgotLink);
+    links->addWidget(dot);
+    links->addWidget(m_registerLink);
+    links->addStretch();
+
     form->addWidget(brand, 0, Qt::AlignHCenter);
     form->addWidget(title);
     form->addWidget(m_language);
@@ -108,9 +113,6 @@ LoginPage::LoginPage(ServiceContainer &services, Actions actions, QWidget *paren
     form->addWidget(m_resend);
     form->addLayout(links);
     form->addWidget(footer);
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    addFormCard(page, form, 420);
 
     // The keyboard goes down the form as it reads: the fields, then the
     // sign-in button, then the rest; Enter in the user name moves on to the
@@ -274,6 +276,9 @@ void LoginPage::render()
     showLine(m_error, m_errorText);
     showLine(m_info, m_infoText);
     m_signIn->setBusy(m_busy);
+    // The resend button is seldom shown: its icon is drawn when it first is.
+    if (m_resendOffered && m_resend->leadingIcon().isNull())
+        m_resend->setLeadingIcon(MaterialIcons::icon(QStringLiteral("mark_email_unread"), BoviraTheme::kPrimary, 20));
     m_resend->setVisible(m_resendOffered);
     m_resend->setBusy(m_resending);
     m_resend->setAllowed(!m_busy);

@@ -61,17 +61,17 @@ private:
 
     ServiceContainer &m_services;
     Actions m_actions;
-    LanguageSelector *m_language;
-    QLabel *m_identifierCaption;
-    QLineEdit *m_identifier;
-    QLabel *m_passwordCaption;
-    QLineEdit *m_password;
-    QLabel *m_error;
-    QLabel *m_info;
-    ActionButton *m_signIn;
-    ActionButton *m_resend;
-    QPushButton *m_forgotLink;
-    QPushButton *m_registerLink;
+    LanguageSelector *m_language = nullptr;
+    QLabel *m_identifierCaption = nullptr;
+    QLineEdit *m_identifier = nullptr;
+    QLabel *m_passwordCaption = nullptr;
+    QLineEdit *m_password = nullptr;
+    QLabel *m_error = nullptr;
+    QLabel *m_info = nullptr;
+    ActionButton *m_signIn = nullptr;
+    ActionButton *m_resend = nullptr;
+    QPushButton *m_forgotLink = nullptr;
+    QPushButton *m_registerLink = nullptr;
     bool m_busy = false;
     bool m_resending = false;
     bool m_resendOffered = false;

@@ -135,7 +135,11 @@ private Q_SLOTS:
         QCOMPARE(m_loggedIn, 0);
         QCOMPARE(errorLine(), error);
         QCOMPARE(test::child<QLabel>(m_stack, "error")->textFormat(), Qt::PlainText);
-        QCOMPARE(test::child<ActionButton>(m_stack, "resendButton")->isVisible(), resendOffered);
+        auto *resend = test::child<ActionButton>(m_stack, "resendButton");
+        QCOMPARE(resend->isVisible(), resendOffered);
+        // Offered, it shows its envelope before the label.
+        if (resendOffered)
+            QVERIFY(!resend->icon().isNull());
         QVERIFY(test::child<QLineEdit>(m_stack, "identifier")->isEnabled());
         QVERIFY(test::child<ActionButton>(m_stack, "signInButton")->isEnabled());
     }

@@ -28,6 +28,7 @@ public:
     void setCooldownLabel(std::function<QString(int seconds)> label);
     // An icon before the label, hidden while busy.
     void setLeadingIcon(const QIcon &icon);
+    const QIcon &leadingIcon() const { return m_icon; }
 
     // Busy: the spinner replaces the label and the button is disabled.
     void setBusy(bool busy);

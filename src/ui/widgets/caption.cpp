@@ -5,9 +5,9 @@
 
 namespace bovira {
 
-QLabel *makeCaption(const QString &text)
+QLabel *makeCaption(const QString &text, QWidget *parent)
 {
-    auto *label = new WrappingLabel(text);
+    auto *label = new WrappingLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }

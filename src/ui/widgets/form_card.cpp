@@ -15,7 +15,7 @@
 
 namespace bovira {
 
-void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
+QWidget *addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
 {
     // Built from the page down, each part in its place before the next goes
     // in: a widget that changes parent after it was styled is styled again,
@@ -45,6 +45,7 @@ void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth)
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
     card->content()->addLayout(form);
+    return card;
 }
 
 QScrollArea *centredScroll(QWidget *content, int maxWidth, const char *objectName, bool takesFocus)
@@ -102,9 +103,9 @@ QWidget *labelledField(const QString &label, QWidget *control, QLabel *error)
     return box;
 }
 
-QLabel *makeTitleLabel(const QString &text)
+QLabel *makeTitleLabel(const QString &text, QWidget *parent)
 {
-    auto *title = new WrappingLabel(text);
+    auto *title = new WrappingLabel(text, parent);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
@@ -114,9 +115,9 @@ QLabel *makeTitleLabel(const QString &text)
     return title;
 }
 
-QLabel *makeErrorLabel(const char *objectName)
+QLabel *makeErrorLabel(const char *objectName, QWidget *parent)
 {
-    auto *label = new WrappingLabel;
+    auto *label = new WrappingLabel({}, parent);
     label->setObjectName(QLatin1String(objectName));
     label->setTextFormat(Qt::PlainText); // server texts are never markup
     label->setProperty("role", QStringLiteral("error"));

@@ -16,9 +16,11 @@ class QVBoxLayout;
 
 namespace bovira {
 
-// The account pages' one card holding the filled `form`: centred, at most
-// `maxWidth` wide, inside a scroll area added to `pageLayout`.
-void addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth);
+// The account pages' one card holding `form`: centred, at most `maxWidth`
+// wide, inside a scroll area added to `pageLayout`. Returns the card, which
+// is the parent of the form's widgets: widgets made with it as their parent
+// and added to the form afterwards are styled once.
+QWidget *addFormCard(QVBoxLayout *pageLayout, QVBoxLayout *form, int maxWidth);
 
 // A scroll area holding `content` centred, at most `maxWidth` wide; it
 // takes the focus like any scroll area only when `takesFocus`.
@@ -39,10 +41,10 @@ void setCentredContent(QScrollArea *scroll, QWidget *content, int maxWidth);
 QWidget *labelledField(const QString &label, QWidget *control, QLabel *error = nullptr);
 
 // A bold, large page title shown as plain text.
-QLabel *makeTitleLabel(const QString &text = {});
+QLabel *makeTitleLabel(const QString &text = {}, QWidget *parent = nullptr);
 
 // A red line for a message, hidden while empty; always plain text.
-QLabel *makeErrorLabel(const char *objectName);
+QLabel *makeErrorLabel(const char *objectName, QWidget *parent = nullptr);
 
 // Shows `text` in a message line, or hides the line when it is empty.
 void showLine(QLabel *label, const QString &text);

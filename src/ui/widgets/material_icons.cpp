@@ -52,6 +52,10 @@ private:
 QString MaterialIcons::family()
 {
     static const QString loaded = [] {
+        // The system's fonts are listed first: a font added before them loses
+        // to the system's own copies of the family, and the WOFF2 one among
+        // them is unpacked (Brotli) the first time an icon is drawn.
+        QFontDatabase::families();
         // The font is built in uncompressed, so the font engine reads it where
         // it lies instead of from a copy on the heap.
         const QResource resource(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
