@@ -103,6 +103,7 @@ set(BOVIRA_CORE_SOURCES
   data/brete/session_summaries.cpp
   data/brete/chute_entry.cpp
   data/brete/chute_records.cpp
+  data/brete/scan_burst.cpp
   data/brete/chute_work_state.cpp
   # the separation settings as the chute work page edits them
   data/brete/separation_edits.cpp

@@ -275,7 +275,11 @@ QCoro::Task<> BreteMedicationPanel::load(QString sessionId)
 
 void BreteMedicationPanel::setWeightText(const QString &text)
 {
-    const std::optional<double> kg = brete::parseTypedDecimal(text);
+    setWeightKg(brete::parseTypedDecimal(text));
+}
+
+void BreteMedicationPanel::setWeightKg(std::optional<double> kg)
+{
     if (kg == m_weightKg)
         return;
     m_weightKg = kg;

@@ -91,6 +91,8 @@ public:
 
     // The weight box's text: the cards follow it.
     void setWeightText(const QString &text);
+    // The weight the cards dose for; none doses as with no weight.
+    void setWeightKg(std::optional<double> kg);
     std::optional<double> weightKg() const { return m_weightKg; }
     // False while the session is read-only or a record is being sent.
     void setEditable(bool editable);

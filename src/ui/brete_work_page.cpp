@@ -14,6 +14,7 @@
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/focus_scroller.h"
+#include "ui/widgets/scan_catcher.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
 #include "util/text.h"
@@ -23,6 +24,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -158,6 +160,7 @@ BreteWorkPage::BreteWorkPage(ServiceContainer &services, QString farmId, QString
     page->addWidget(buildHeader());
     page->addWidget(buildBody(), 1);
     forwardEdits();
+    catchScans();
 
     // The identification field takes the keyboard whenever the page is given it.
     setFocusProxy(identificationField());
@@ -214,6 +217,7 @@ QLineEdit *BreteWorkPage::identificationField() const
 QWidget *BreteWorkPage::buildHeader()
 {
     auto *header = new QFrame;
+    m_header = header;
     header->setObjectName(QStringLiteral("workHeader"));
     header->setProperty("role", QStringLiteral("appBar"));
     auto *column = new QVBoxLayout(header);
@@ -295,6 +299,9 @@ QWidget *BreteWorkPage::buildBody()
     m_body->setWidgetResizable(true);
     m_body->setFrameShape(QFrame::NoFrame);
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A click on the page leaves the keyboard where it was: in a field, for
+    // the reader's next scan.
+    m_body->setFocusPolicy(Qt::NoFocus);
     m_body->installEventFilter(this);
 
     auto *content = new QWidget;
@@ -544,16 +551,24 @@ QWidget *BreteWorkPage::buildBackColumn()
     auto *column = new QVBoxLayout(back);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    // Both by keyboard too; either way the next scan is ready to come.
     m_prevTile = new PreviousAnimalTile;
-    connect(m_prevTile, &QPushButton::clicked, this, [this] { m_state->prevAnimal(); });
+    m_prevTile->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    m_prevTile->setToolTip(QStringLiteral("Voltar animal anterior (Alt+←)"));
+    connect(m_prevTile, &QPushButton::clicked, this, [this] {
+        m_state->prevAnimal();
+        readyForTag();
+    });
     m_prevTile->setFocusPolicy(Qt::NoFocus);
     m_newButton = new QPushButton(QStringLiteral("+ Novo"));
     m_newButton->setObjectName(QStringLiteral("newAnimalButton"));
     m_newButton->setStyleSheet(QStringLiteral("QPushButton { padding: 12px 2px; font-weight: 600; }"));
     m_newButton->setFocusPolicy(Qt::NoFocus);
+    m_newButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_newButton->setToolTip(QStringLiteral("Novo animal (Ctrl+N)"));
     connect(m_newButton, &QPushButton::clicked, this, [this] {
         m_state->clearAnimal();
-        identificationField()->setFocus();
+        readyForTag();
     });
     column->addWidget(m_prevTile, 1);
     column->addWidget(m_newButton);
@@ -610,6 +625,46 @@ void BreteWorkPage::forwardEdits()
     connect(edit(ChuteField::Weight), &QLineEdit::returnPressed, this, [this] { record(); });
 }
 
+void BreteWorkPage::catchScans()
+{
+    m_scanCatcher = new ScanCatcher(this);
+    m_scanCatcher->setStrayKeyField(identificationField());
+    connect(m_scanCatcher, &ScanCatcher::began, this, [this](QWidget *target) {
+        m_state->beginKeyRun();
+        // A field the state does not hold gets its own text back.
+        auto *line = qobject_cast<QLineEdit *>(target);
+        const bool own = std::find(m_edits.begin(), m_edits.end(), line) != m_edits.end();
+        m_runField = line && !own ? line : nullptr;
+        m_runFieldText = m_runField ? line->text() : QString();
+    });
+    connect(m_scanCatcher, &ScanCatcher::scanned, this, [this](const QString &tag) {
+        if (m_runField)
+            m_runField->setText(m_runFieldText);
+        m_runField = nullptr;
+        m_state->takeScan(tag);
+    });
+    // Identified by a scan: the weight is next.
+    connect(m_state, &brete::ChuteWorkState::scanTaken, this, &BreteWorkPage::readyForWeight);
+}
+
+void BreteWorkPage::readyForTag()
+{
+    QLineEdit *field = identificationField();
+    if (!field->isVisible() || !field->isEnabled())
+        return;
+    field->setFocus();
+    field->selectAll();
+}
+
+void BreteWorkPage::readyForWeight()
+{
+    QLineEdit *weight = edit(ChuteField::Weight);
+    if (!weight->isVisible() || !weight->isEnabled())
+        return;
+    weight->setFocus();
+    weight->selectAll();
+}
+
 void BreteWorkPage::identifiedByEnter(QLatin1StringView trigger)
 {
     m_state->lookup(trigger);
@@ -626,16 +681,16 @@ QCoro::Task<> BreteWorkPage::record()
     const brete::RecordOutcome outcome = co_await m_state->record();
     if (!self || outcome == brete::RecordOutcome::Refused)
         co_return;
-    // Ready for the next animal; after a failure, for Enter again; without a
-    // weight to record, for the weight. A weight left in the box is typed
-    // over, also when the box had the keyboard already.
+    // Ready for the next animal (or for its weight, when its tag was read
+    // while this one was sent, or typed in the weight box); after a failure,
+    // for Enter again; without a weight to record, for the weight. A weight
+    // left in the box is typed over, also when the box had the keyboard
+    // already.
     const bool saved = outcome == brete::RecordOutcome::Saved;
-    QLineEdit *next = edit(saved ? ChuteField::Rfid : ChuteField::Weight);
-    if (next->isVisible() && next->isEnabled()) {
-        next->setFocus();
-        if (!saved)
-            next->selectAll();
-    }
+    if (saved && !m_state->hasIdentifier())
+        readyForTag();
+    else
+        readyForWeight();
     Q_EMIT recordFinished();
 }
 
@@ -780,6 +835,16 @@ void BreteWorkPage::render()
     m_completeButton->setEnabled(!state.isSaving());
     m_separationSlot->setVisible(sepMode && !readOnly);
 
+    // While a record is sent the fields are off: the keyboard waits in the
+    // header, out of the scrolled body (a field that loses it would hand it
+    // down the page, which would scroll to show it), and still on the page,
+    // where a scan made meanwhile is caught.
+    if (state.isSaving() && !m_savingShown) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && isAncestorOf(focus))
+            m_header->setFocus(Qt::OtherFocusReason);
+    }
+    m_savingShown = state.isSaving();
     for (const ChuteField which : kLineFields)
         edit(which)->setEnabled(editable);
     renderVisualTags();
@@ -804,8 +869,9 @@ void BreteWorkPage::showFields()
             field->setText(text);
             // A weight written into the box while the operator is at it is
             // typed over (it selects its text as it takes the keyboard
-            // too); other texts are added to.
-            if (which == ChuteField::Weight && field->hasFocus())
+            // too), and so is a tag written into the tag field that waits
+            // for the next animal's; other texts are added to.
+            if ((which == ChuteField::Weight || which == ChuteField::Rfid) && field->hasFocus())
                 field->selectAll();
             else
                 field->setCursorPosition(int(text.size()));

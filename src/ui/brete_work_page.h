@@ -12,6 +12,7 @@
 #include "data/brete/chute_work_state.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -32,6 +33,7 @@ class BreteWorkPanels;
 class ChuteDetailsPanel;
 class ChuteRecordsBox;
 class LinesLabel;
+class ScanCatcher;
 class ServiceContainer;
 class WeightHistoryChart;
 
@@ -60,6 +62,9 @@ public:
     // "Encerrar sessão": asks, then completes the session on the server.
     QCoro::Task<> complete();
     void showMessage(const QString &text);
+    // What tells a tag reader's scans from typing, wherever the keyboard is
+    // on the page (tests give it their clock).
+    ScanCatcher &scanCatcher() const { return *m_scanCatcher; }
 
 Q_SIGNALS:
     // "← Sessões", or the session was completed.
@@ -81,7 +86,13 @@ private:
     QWidget *buildBackColumn();
     QWidget *buildChartColumn();
     void forwardEdits();
+    void catchScans();
     void identifiedByEnter(QLatin1StringView trigger);
+    // The identification field takes the keyboard, its text selected so that
+    // a scan or what is typed replaces it.
+    void readyForTag();
+    // The weight box takes the keyboard, its text selected.
+    void readyForWeight();
     // The identifier boxes, three to a row when each shows a whole
     // electronic tag, else two.
     void placeIds();
@@ -97,12 +108,20 @@ private:
     BreteWorkPanels *m_panels = nullptr;
     // Set while the page writes the state's texts into its fields.
     bool m_showing = false;
+    // Whether the page last showed a record being sent.
+    bool m_savingShown = false;
+    ScanCatcher *m_scanCatcher = nullptr;
+    // A field outside the state that a fast run of keys began in, and its
+    // text then.
+    QPointer<QLineEdit> m_runField;
+    QString m_runFieldText;
 
     // Layout.
     bool m_wide = false;
     bool m_placed = false;
 
     // Header.
+    QWidget *m_header = nullptr;
     LinesLabel *m_title = nullptr;
     LinesLabel *m_subtitle = nullptr;
     QWidget *m_pillSlot = nullptr;

@@ -132,7 +132,9 @@ void BreteWorkPanels::followState()
         if (m_medication->vaccines() != m_state.vaccines())
             m_medication->setVaccines(m_state.vaccines());
         m_medication->setSelectedIds(m_state.selectedVaccines());
-        m_medication->setWeightText(m_state.field(brete::ChuteField::Weight));
+        // Doses for a weight that "REC" would record; a slip (or a tag) in
+        // the weight box doses nothing.
+        m_medication->setWeightKg(m_state.recordableWeightKg());
         m_medication->setEditable(editable);
     }
     if (m_pregnancy) {

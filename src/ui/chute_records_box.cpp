@@ -101,7 +101,8 @@ ChuteRecordsBox::ChuteRecordsBox(brete::ChuteWorkState &state, QWidget *parent)
     m_table->setItemDelegate(new ChuteRecordsDelegate(m_table));
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setFocusPolicy(Qt::ClickFocus);
+    // A click on a row leaves the keyboard in the field that had it.
+    m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);

@@ -16,10 +16,13 @@
 #include "support/run_task.h"
 #include "ui/brete_home_page.h"
 #include "ui/brete_work_page.h"
+#include "ui/brete_work_panels.h"
 #include "ui/page_routes.h"
 #include "ui/brete_medication_panel.h"
 #include "ui/chute_records_model.h"
+#include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/scan_catcher.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
 
@@ -35,10 +38,12 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <memory>
 
@@ -56,6 +61,9 @@ using test::chute::kSession;
 using test::chute::quoted;
 
 constexpr std::chrono::milliseconds kShortPause{40};
+// The time between two keys: a person's, and a keyboard-wedge tag reader's.
+constexpr std::chrono::milliseconds kPersonPace{150};
+constexpr std::chrono::milliseconds kReaderPace{12};
 
 ScriptedAnswer json(int status, const QByteArray &body, int delayMs = 0)
 {
@@ -107,6 +115,10 @@ private:
     QPointer<BreteWorkPage> m_page;
     QPointer<BreteHomePage> m_home;
     QPointer<PageStack> m_stack;
+    // The time of the keys typed on the work page: each key comes this long
+    // after the one before.
+    std::chrono::milliseconds m_keyTime{0};
+    std::chrono::milliseconds m_keyPace = kPersonPace;
 
     void storeAnimal(const QString &id, const QString &uid, double weightKg = 350.5)
     {
@@ -180,6 +192,8 @@ private:
         QWidget *host = makeHost(size);
         m_page = new BreteWorkPage(*m_fx->services, kFarm, kSession, QStringLiteral("Pesagem de junho"), readOnly);
         m_page->state().setLookupDebounce(kShortPause);
+        m_keyPace = kPersonPace;
+        m_page->scanCatcher().setClock([this](const QKeyEvent &) { return m_keyTime += m_keyPace; });
         QSignalSpy loaded(&m_page->state(), &brete::ChuteWorkState::sessionRecordsLoaded);
         auto *layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -259,6 +273,30 @@ private:
         QLineEdit *edit = field(name);
         QVERIFY(edit);
         QTest::keyClicks(edit, text);
+    }
+
+    // A keyboard-wedge reader reads `tag`: its characters a few milliseconds
+    // apart, then Enter, sent to the window as the system sends them, to
+    // whatever has the keyboard.
+    void readTag(const QString &tag)
+    {
+        QWindow *window = m_host->windowHandle();
+        QVERIFY(window);
+        // The animal comes into the chute after what was typed before.
+        m_keyTime += kPersonPace;
+        const QScopedValueRollback<std::chrono::milliseconds> pace(m_keyPace, kReaderPace);
+        for (const QChar c : tag)
+            QTest::keyClick(window, c.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+
+    // What a person types on the keyboard, to whatever has it.
+    void typeKeys(const QString &text)
+    {
+        QWindow *window = m_host->windowHandle();
+        QVERIFY(window);
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
     }
 
     void waitLookups(QSignalSpy &spy, int count)
@@ -453,8 +491,7 @@ private Q_SLOTS:
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
         // The reader types the tag and presses Enter.
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000111"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        readTag(QStringLiteral("982000111"));
         QCOMPARE(QApplication::focusWidget(), field("weightField"));
         waitLookups(looked, 1);
         QCOMPARE(status(), QStringLiteral("Encontrado: BR-0001"));
@@ -486,12 +523,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("leftTag");
         QTest::addColumn<QString>("branding");
         QTest::addColumn<QString>("weightShown");
+        QTest::addColumn<int>("lookups");
         QTest::newRow("a tag no animal has")
-            << "982000000411006" << "Novo animal" << "" << "" << "" << "";
+            << "982000000411006" << "Novo animal" << "" << "" << "" << "" << 2;
         QTest::newRow("another stored animal")
-            << "982000000411007" << "Encontrado: BR-10000007" << "BR-10000007" << "" << "" << "380";
+            << "982000000411007" << "Encontrado: BR-10000007" << "BR-10000007" << "" << "" << "380" << 2;
+        // Read again: the animal on screen stays, with no new lookup.
         QTest::newRow("the same animal again")
-            << "982000000411004" << "Encontrado: BR-10000005" << "BR-10000005" << "K1001" << "AB" << "420";
+            << "982000000411004" << "Encontrado: BR-10000005" << "BR-10000005" << "K1001" << "AB" << "420" << 1;
     }
 
     void scanningTheNextAnimal()
@@ -502,6 +541,7 @@ private Q_SLOTS:
         QFETCH(QString, leftTag);
         QFETCH(QString, branding);
         QFETCH(QString, weightShown);
+        QFETCH(int, lookups);
         storeCattle(QStringLiteral("cA"), QStringLiteral("BR-10000005"), QStringLiteral("982000000411004"), 420,
                     QStringLiteral("K1001"), QStringLiteral("T5"), QStringLiteral("AB"));
         storeCattle(QStringLiteral("cB"), QStringLiteral("BR-10000007"), QStringLiteral("982000000411007"), 380);
@@ -512,22 +552,19 @@ private Q_SLOTS:
         activate();
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
         QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("982000000411004"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        readTag(QStringLiteral("982000000411004"));
         waitLookups(looked, 1);
         QCOMPARE(this->status(), QStringLiteral("Encontrado: BR-10000005"));
         QCOMPARE(field("weightField")->text(), QStringLiteral("420"));
 
-        // The next animal: the operator clicks the tag field and selects
-        // its text, the reader types.
+        // The next animal: the operator clicks the tag field, the reader types.
         QTest::mouseClick(field("rfidField"), Qt::LeftButton);
-        QTest::keyClick(field("rfidField"), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field("rfidField"), tag);
-        QTest::keyClick(field("rfidField"), Qt::Key_Return);
+        readTag(tag);
         QCOMPARE(QApplication::focusWidget(), field("weightField"));
-        waitLookups(looked, 2);
+        if (lookups > 1)
+            waitLookups(looked, lookups);
         const QList<RecordedRequest> asked = requests("GET", kLookupPath);
-        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.size(), lookups);
         QCOMPARE(asked.last().query.queryItems().size(), 1);
         QCOMPARE(asked.last().query.queryItemValue(QStringLiteral("electronic_tag")), tag);
         QCOMPARE(this->status(), status);
@@ -548,6 +585,119 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(body.value("uid", std::string())), uid);
         QCOMPARE(QString::fromStdString(body.value("branding", std::string())), branding);
         QCOMPARE(QString::fromStdString(body.value("visual_tag_left", std::string())), leftTag);
+    }
+
+    // The operator's day at the chute, as a table of days: a keyboard-wedge
+    // reader scans each animal (its digits 12 ms apart, then Enter, into
+    // whatever has the keyboard), the operator types the weight and Enter
+    // (or clicks "REC") and, between animals, clicks about the page. Every
+    // animal reaches the server once, with its own weight: none missing,
+    // none wrong.
+    //   scan T     the reader reads tag T
+    //   type X     the operator types X (a person's pace), Enter not included
+    //   enter      Enter
+    //   rec        a click on "REC"
+    //   click N    a click in the middle of the widget named N
+    //   nowhere    nothing has the keyboard
+    void operatorsDay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("records"); // "tag kg", in order
+        const auto tag = [](int i) { return QStringLiteral("98200000041100%1").arg(i); };
+        const auto steps = [&tag](const QString &text) {
+            QString expanded = text;
+            for (int i = 1; i <= 4; ++i)
+                expanded.replace(QStringLiteral("#%1").arg(i), tag(i));
+            return expanded.split(QLatin1Char('|'));
+        };
+        QTest::newRow("clicks about the page between animals")
+            << steps("scan #1|type 450|enter|click noHistory|scan #2|type 460|enter|click medicationPanel"
+                     "|scan #3|type 470|enter|click chartColumn|scan #4|type 480|enter|click pregnancyPanel"
+                     "|scan #1|type 451|rec|click recordsTable|scan #2|type 461|enter|click workSubtitle"
+                     "|scan #3|type 471|enter|click workTitle|scan #4|type 481|enter")
+            << steps("#1 450|#2 460|#3 470|#4 480|#1 451|#2 461|#3 471|#4 481");
+        QTest::newRow("a re-read, and the next animal before REC")
+            << steps("scan #1|scan #1|type 450|enter|scan #2|scan #3|type 470|enter")
+            << steps("#1 450|#3 470");
+        QTest::newRow("a scan over a weight typed")
+            << steps("scan #1|type 45|scan #2|type 460|enter")
+            << steps("#2 460");
+        QTest::newRow("a tag typed into the weight box")
+            << steps("scan #1|type #2|enter|type 460|enter")
+            << steps("#2 460");
+        QTest::newRow("after Voltar animal anterior")
+            << steps("scan #1|type 450|enter|click prevAnimalTile|scan #2|type 460|enter"
+                     "|click prevAnimalTile|click rfidField|scan #3|type 470|enter")
+            << steps("#1 450|#2 460|#3 470");
+        QTest::newRow("an unknown tag")
+            << steps("scan 982000000499999|type 300|enter|scan #1|type 450|enter")
+            << steps("982000000499999 300|#1 450");
+        QTest::newRow("the keyboard nowhere")
+            << steps("nowhere|scan #2|type 460|enter|nowhere|scan #3|type 470|rec")
+            << steps("#2 460|#3 470");
+    }
+
+    void operatorsDay()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, records);
+        for (int i = 1; i <= 4; ++i)
+            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
+                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
+        // The server keeps the records sent and lists them, newest first.
+        int sent = 0;
+        m_fx->server.setHandler("POST", kRecordsPath, [&sent](const RecordedRequest &) {
+            return json(201, QStringLiteral("{\"id\":\"srv-r%1\"}").arg(++sent).toUtf8());
+        });
+        m_fx->server.setHandler("GET", kRecordsPath, [this](const RecordedRequest &) {
+            QStringList items;
+            int sequence = 0;
+            for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+                Json record = Json::parse(request.body.toStdString());
+                record["sequence"] = ++sequence;
+                items.prepend(QString::fromStdString(record.dump()));
+            }
+            return json(200, QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8());
+        });
+        openWork(false, QSize(1280, 800));
+        activate();
+        brete::ChuteWorkState &state = m_page->state();
+        for (const QString &step : steps) {
+            const QString verb = step.section(QLatin1Char(' '), 0, 0);
+            const QString what = step.section(QLatin1Char(' '), 1);
+            if (verb == QLatin1String("scan")) {
+                readTag(what);
+            } else if (verb == QLatin1String("type")) {
+                typeKeys(what);
+            } else if (verb == QLatin1String("enter")) {
+                QTest::keyClick(m_host->windowHandle(), Qt::Key_Return);
+            } else if (verb == QLatin1String("rec")) {
+                QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
+            } else if (verb == QLatin1String("click")) {
+                auto *target = w<QWidget>(what.toLatin1().constData());
+                QVERIFY2(target && target->isVisible(), qPrintable(what));
+                // Clicks land where the operator sees the widget.
+                FocusScroller::reveal(target, m_page);
+                settle();
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+            } else if (verb == QLatin1String("nowhere")) {
+                if (QWidget *focus = QApplication::focusWidget())
+                    focus->clearFocus();
+            }
+            // The operator goes on once the page has answered.
+            QTRY_VERIFY_WITH_TIMEOUT(!state.isSaving() && !state.isLookingUp() && !state.isLookupPending(), 5000);
+        }
+        QStringList made;
+        for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+            const Json body = Json::parse(request.body.toStdString());
+            const QString tag = QString::fromStdString(body.value("electronic_tag", std::string()));
+            made << tag + QLatin1Char(' ') + QString::number(body.value("weight_kg", 0.0));
+            // A stored animal's record names it.
+            if (tag.startsWith(QLatin1String("98200000041100")))
+                QCOMPARE(QString::fromStdString(body.value("uid", std::string())),
+                         QStringLiteral("BR-1000000") + tag.right(1));
+        }
+        QCOMPARE(made, records);
     }
 
     // However the weight box gets the keyboard, a weight on show in it is
@@ -914,6 +1064,129 @@ private Q_SLOTS:
         QCOMPARE(m_page->state().breed(), QStringLiteral("nelore"));
         QVERIFY(field("uidField")->text().isEmpty());
         QVERIFY(m_page->state().chartKg().isEmpty());
+    }
+
+    // "Voltar animal anterior" and "+ Novo" by keyboard, each telling its
+    // shortcut; after either the keyboard is in the electronic tag, its text
+    // selected, for the next scan.
+    void backAndNewByKeyboard()
+    {
+        const QStringList uids = {QStringLiteral("BR-0"), QStringLiteral("BR-1")};
+        for (const QString &uid : uids)
+            storeAnimal(QStringLiteral("c-") + uid, uid);
+        m_fx->server.on("GET", kRecordsPath, json(200, serverRecords(uids)));
+        openWork();
+        activate();
+        field("weightField")->setFocus();
+        QVERIFY(w<QPushButton>("prevAnimalTile")->toolTip().contains(QStringLiteral("Alt+←")));
+        QVERIFY(w<QPushButton>("newAnimalButton")->toolTip().contains(QStringLiteral("Ctrl+N")));
+        // A shortcut shows the button pressed, then presses it.
+        QTest::keyClick(m_host->windowHandle(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(m_page->state().recordIndex(), 0);
+        QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0"));
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        QCOMPARE(field("rfidField")->selectedText(), field("rfidField")->text());
+        QTest::keyClick(m_host->windowHandle(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(m_page->state().recordIndex(), 1);
+        field("weightField")->setFocus();
+        QTest::keyClick(m_host->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_COMPARE(status(), QStringLiteral("Novo animal"));
+        QVERIFY(field("uidField")->text().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+    }
+
+    // No click leaves the keyboard where no scan can reach it: what takes
+    // the keyboard on a click is a field (which keeps what is typed at a
+    // person's pace) or a button (whose keys go to the electronic tag), and
+    // a person's key that reaches the page with no field holding the
+    // keyboard starts a new electronic tag.
+    void keyboardStaysOnThePage()
+    {
+        serveUsualCatalogue();
+        openWork(false, QSize(1280, 800));
+        activate();
+        QTRY_VERIFY(w<QWidget>("medicationPanel")->findChild<QWidget *>(QStringLiteral("medCard_u0")));
+        for (QWidget *widget : m_page->findChildren<QWidget *>()) {
+            if (!(widget->focusPolicy() & Qt::ClickFocus) || !widget->isVisible())
+                continue;
+            QVERIFY2(ScanCatcher::takesText(widget) || qobject_cast<QAbstractButton *>(widget),
+                     qPrintable(widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className()));
+        }
+        field("rfidField")->setText(QStringLiteral("982000000411001"));
+        for (const char *name : {"recButton", "sexChip_F"}) {
+            auto *button = w<QAbstractButton>(name);
+            QVERIFY2(button, name);
+            button->setFocus();
+            typeKeys(QStringLiteral("12"));
+            QCOMPARE(field("rfidField")->text(), QStringLiteral("12"));
+            QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        }
+        // A field keeps what a person types into it.
+        field("brandingField")->setFocus();
+        typeKeys(QStringLiteral("ab"));
+        QCOMPARE(field("brandingField")->text(), QStringLiteral("AB"));
+        QCOMPARE(field("rfidField")->text(), QStringLiteral("12"));
+    }
+
+    // Recording leaves the page where it was: the keyboard waits off the
+    // scrolled body while the record is sent, and the tag field that takes
+    // it after is in view.
+    void pageHoldsStillAfterRecord_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x800") << QSize(1280, 800);
+        QTest::newRow("compact") << QSize(590, 800);
+    }
+
+    void pageHoldsStillAfterRecord()
+    {
+        QFETCH(QSize, size);
+        serveLongCatalogue();
+        storeCattle(QStringLiteral("cA"), QStringLiteral("BR-10000005"), QStringLiteral("982000000411004"), 420);
+        m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}"), 30));
+        openWork(false, size);
+        activate();
+        auto *body = w<QScrollArea>("workBody");
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+        for (int animal = 0; animal < 2; ++animal) {
+            readTag(QStringLiteral("982000000411004"));
+            waitLookups(looked, animal + 1);
+            settle();
+            const int before = body->verticalScrollBar()->value();
+            typeKeys(QStringLiteral("455"));
+            QTest::keyClick(m_host->windowHandle(), Qt::Key_Return);
+            QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), animal + 1, 5000);
+            QTest::qWait(0);
+            settle();
+            QCOMPARE(body->verticalScrollBar()->value(), before);
+            QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        }
+    }
+
+    // The medication cards dose for a weight "REC" would take, and for
+    // nothing else: a slip, or a tag typed into the weight box, doses as no
+    // weight does.
+    void dosesFollowARecordableWeight_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("kg"); // 0: dosed as with no weight
+        QTest::newRow("a weight") << "450" << 450.0;
+        QTest::newRow("the most") << "2000" << 2000.0;
+        QTest::newRow("above the most") << "2500" << 0.0;
+        QTest::newRow("a tag") << "982000000411005" << 0.0;
+    }
+
+    void dosesFollowARecordableWeight()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, kg);
+        serveUsualCatalogue();
+        openWork();
+        activate();
+        field("weightField")->setFocus();
+        typeKeys(typed);
+        QCOMPARE(m_page->panels()->medicationPanel()->weightKg().value_or(0.0), kg);
     }
 
     // ---- completion ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "data/brete/brete_repository.h"
 #include "data/brete/chute_records.h"
 #include "data/brete/medication_catalogue.h"
+#include "data/brete/scan_burst.h"
 #include "data/brete/separation_session.h"
 #include "data/brete/separation_values.h"
 #include "data/brete/session_summaries.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace bovira::brete {
 
@@ -61,6 +63,31 @@ QString weightBoxText(double kg)
 }
 
 } // namespace
+
+struct ChuteWorkState::BeforeKeyRun
+{
+    std::array<QString, kChuteFieldCount> fields;
+    std::bitset<kChuteFieldCount> fromAnimal;
+    bool weightTyped = false;
+    bool weightFromScale = false;
+    std::optional<db::CattleRow> localCattle;
+    std::optional<Json> onlineLookup;
+    std::optional<QString> lookupStatus;
+    std::optional<QString> foundUid;
+    QString sex;
+    QString pregnancyStatus;
+    QString category;
+    QString breed;
+    QString status;
+    std::optional<QString> paddockId;
+    std::optional<QString> sireId;
+    std::optional<QString> damId;
+    QStringList selectedVaccines;
+    bool secondEarOpen = false;
+    int recordIndex = -1;
+    QList<double> chartKg;
+    QStringList chartLabels;
+};
 
 ChuteWorkState::ChuteWorkState(ChuteWorkServices services, QString farmId, QString sessionId, QString name,
                                bool readOnly, QObject *parent)
@@ -355,6 +382,14 @@ std::optional<double> ChuteWorkState::weightKg() const
     return parseTypedWeight(field(ChuteField::Weight));
 }
 
+std::optional<double> ChuteWorkState::recordableWeightKg() const
+{
+    const std::optional<double> kg = weightKg();
+    if (kg && std::isfinite(*kg) && *kg > 0 && *kg <= kMaxWeightKg)
+        return kg;
+    return std::nullopt;
+}
+
 void ChuteWorkState::fillWeight(const QString &text, bool fromScale)
 {
     fieldRef(ChuteField::Weight) = text;
@@ -430,6 +465,7 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
     std::optional<db::CattleRow> local;
     std::optional<Json> online;
     bool failed = false;
+    ++m_lookupsRunning;
     try {
         const std::shared_ptr<BreteRepository> repository = m_services.repository();
         local = repository->lookupLocal(farmId, searched);
@@ -439,6 +475,7 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
     }
     if (!self)
         co_return;
+    --m_lookupsRunning;
     // A failed lookup shows nothing; an answer overtaken by a newer lookup,
     // a fill or a clear is dropped.
     if (failed || number != m_lookupSeq) {
@@ -616,6 +653,87 @@ void ChuteWorkState::stabilizeAfterFill(const QString &uid)
         m_foundUid = uid;
 }
 
+// --- scans ----------------------------------------------------------------------------
+
+
+void ChuteWorkState::beginKeyRun()
+{
+    if (!m_beforeKeyRun)
+        m_beforeKeyRun = std::make_unique<BeforeKeyRun>();
+    BeforeKeyRun &before = *m_beforeKeyRun;
+    before.fields = m_fields;
+    before.fromAnimal = m_fromAnimal;
+    before.weightTyped = m_weightTyped;
+    before.weightFromScale = m_weightFromScale;
+    before.localCattle = m_localCattle;
+    before.onlineLookup = m_onlineLookup;
+    before.lookupStatus = m_lookupStatus;
+    before.foundUid = m_foundUid;
+    before.sex = m_sex;
+    before.pregnancyStatus = m_pregnancyStatus;
+    before.category = m_category;
+    before.breed = m_breed;
+    before.status = m_status;
+    before.paddockId = m_paddockId;
+    before.sireId = m_sireId;
+    before.damId = m_damId;
+    before.selectedVaccines = m_selectedVaccines;
+    before.secondEarOpen = m_secondEarOpen;
+    before.recordIndex = m_recordIndex;
+    before.chartKg = m_chartKg;
+    before.chartLabels = m_chartLabels;
+}
+
+void ChuteWorkState::takeScan(const QString &tag)
+{
+    const QString read = tag.trimmed();
+    if (read.isEmpty() || m_readOnly)
+        return;
+    if (m_saving) {
+        // The record under way clears the page; the scan is the next animal.
+        m_pendingScan = read;
+        m_beforeKeyRun.reset();
+        return;
+    }
+    if (const std::unique_ptr<BeforeKeyRun> before = std::move(m_beforeKeyRun)) {
+        // The reader's characters typed into a field (a weight, a name, the
+        // tag on show) were never the operator's.
+        m_fields = before->fields;
+        m_fromAnimal = before->fromAnimal;
+        m_weightTyped = before->weightTyped;
+        m_weightFromScale = before->weightFromScale;
+        m_localCattle = before->localCattle;
+        m_onlineLookup = before->onlineLookup;
+        m_lookupStatus = before->lookupStatus;
+        m_foundUid = before->foundUid;
+        m_sex = before->sex;
+        m_pregnancyStatus = before->pregnancyStatus;
+        m_category = before->category;
+        m_breed = before->breed;
+        m_status = before->status;
+        m_paddockId = before->paddockId;
+        m_sireId = before->sireId;
+        m_damId = before->damId;
+        m_selectedVaccines = before->selectedVaccines;
+        m_secondEarOpen = before->secondEarOpen;
+        m_recordIndex = before->recordIndex;
+        m_chartKg = before->chartKg;
+        m_chartLabels = before->chartLabels;
+    }
+    identifyByTag(read);
+}
+
+void ChuteWorkState::identifyByTag(const QString &tag)
+{
+    // The tag replaces the field's whole text, as typed by the operator: the
+    // animal on screen goes unless it is the one read again.
+    editField(ChuteField::Rfid, tag);
+    m_lookupTimer.stop();
+    Q_EMIT changed();
+    lookup(LookupTrigger::Rfid);
+    Q_EMIT scanTaken();
+}
+
 // --- recording, previous animal, completion ---------------------------------------
 
 ChuteRecordInput ChuteWorkState::recordInput(double weightKg) const
@@ -644,6 +762,14 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
 {
     if (!isEditable())
         co_return RecordOutcome::Refused;
+    if (const QString typed = field(ChuteField::Weight).trimmed(); isTagNotWeight(typed)) {
+        // The operator (or a reader typing too slowly to tell) put a tag in
+        // the weight box: it identifies the animal, whose weight comes next.
+        m_beforeKeyRun.reset();
+        fillWeight(QString(), false);
+        identifyByTag(typed);
+        co_return RecordOutcome::TakenAsTag;
+    }
     const std::optional<double> weight = weightKg();
     if (!weight || !std::isfinite(*weight) || *weight <= 0) {
         Q_EMIT message(QStringLiteral("Informe o peso (kg)."));
@@ -684,13 +810,20 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         Q_EMIT message(*failure);
     }
     m_saving = false;
+    // A tag read while the record was under way is the next animal; after a
+    // failure the animal recorded stays on the page, to be recorded again.
+    const std::optional<QString> scan = std::exchange(m_pendingScan, std::nullopt);
     Q_EMIT changed();
+    if (scan && !failure)
+        identifyByTag(*scan);
     co_return failure ? RecordOutcome::Failed : RecordOutcome::Saved;
 }
 
 void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
 {
     m_lookupTimer.stop();
+    // A run of keys under way no longer finds what it began on.
+    m_beforeKeyRun.reset();
     ++m_lookupSeq;
     for (QString &text : m_fields)
         text.clear();

@@ -54,6 +54,7 @@ enum class ChuteChoice { Category, Breed, Status, Paddock, Sire, Dam };
 enum class RecordOutcome {
     Refused,  // read-only, or a record being sent
     NoWeight, // no usable weight typed (none, zero or less, or above the most an animal weighs)
+    TakenAsTag, // the weight box held a tag: it was taken as a scan
     Saved,    // sent to the server or queued
     Failed,
 };
@@ -154,6 +155,8 @@ public:
 
     // --- the weight ------------------------------------------------------------------
     std::optional<double> weightKg() const;
+    // The weight when "REC" would take it (above 0, at most kMaxWeightKg).
+    std::optional<double> recordableWeightKg() const;
     bool weightTyped() const { return m_weightTyped; }
     bool weightFromScale() const { return m_weightFromScale; }
     // Writes `text` into the weight as the state's own fill (the operator has
@@ -172,6 +175,8 @@ public:
     // Starts (or restarts) the pause before a lookup by this trigger.
     void scheduleLookup(const QString &trigger);
     bool isLookupPending() const { return m_lookupTimer.isActive(); }
+    // Whether a lookup is waiting for its answers.
+    bool isLookingUp() const { return m_lookupsRunning > 0; }
     void cancelPendingLookup() { m_lookupTimer.stop(); }
     // The pause before a lookup (tests shorten it).
     void setLookupDebounce(std::chrono::milliseconds pause);
@@ -180,6 +185,18 @@ public:
     // Looks the animal up now, locally then on the server, and fills the
     // state with the answer unless a newer lookup, fill or clear came first.
     QCoro::Task<> lookup(QString trigger = QStringLiteral("all"));
+
+    // --- scans ---------------------------------------------------------------------------
+    // A tag reader types what it reads into whatever has the keyboard. The
+    // page notes the state before the first character of each fast run of
+    // keys (beginKeyRun()); when the run ends as a scan, takeScan() undoes
+    // what the run typed and identifies the animal by the tag read, as a
+    // new electronic tag that replaces the field's whole text. A scan that
+    // comes while a record is being sent is taken once the record ends.
+    void beginKeyRun();
+    void takeScan(const QString &tag);
+    // A scan waiting for the record under way.
+    const std::optional<QString> &pendingScan() const { return m_pendingScan; }
 
     // --- actions -----------------------------------------------------------------------
     // Records the animal on screen; after a record sent or queued the
@@ -208,6 +225,8 @@ Q_SIGNALS:
     void message(const QString &text);
     // A lookup ended, applied or dropped.
     void lookupFinished();
+    // A scan was taken: its tag is in the electronic tag and being looked up.
+    void scanTaken();
     void sessionRecordsLoaded();
 
 private:
@@ -232,6 +251,9 @@ private:
     void applyWeightSeries(const WeightSeries &series);
     void stabilizeAfterFill(const QString &uid);
     ChuteRecordInput recordInput(double weightKg) const;
+    // The animal on screen and the entries, as a fast run of keys found them.
+    struct BeforeKeyRun;
+    void identifyByTag(const QString &tag);
     QString &fieldRef(ChuteField which) { return m_fields[std::size_t(which)]; }
 
     ChuteWorkServices m_services;
@@ -277,9 +299,14 @@ private:
     Timer m_lookupTimer;
     QString m_pendingTrigger;
     int m_lookupSeq = 0;
+    int m_lookupsRunning = 0;
 
     SeparationSession *m_separation = nullptr;
     bool m_rulesOpen = false;
+
+    // What a fast run of keys found; dropped when the page is cleared.
+    std::unique_ptr<BeforeKeyRun> m_beforeKeyRun;
+    std::optional<QString> m_pendingScan;
 };
 
 } // namespace bovira::brete

@@ -4,6 +4,7 @@
 
 #include "data/brete/chute_records.h"
 #include "data/brete/chute_work_state.h"
+#include "data/brete/scan_burst.h"
 #include "data/brete/separation_edits.h"
 #include "data/brete/separation_session.h"
 #include "data/brete/session_summaries.h"
@@ -424,6 +425,195 @@ private Q_SLOTS:
         QVERIFY(!state.secondEarOpen());
         QVERIFY(!state.weightTyped());
         QCOMPARE(state.recordIndex(), -1);
+    }
+
+    // ---- scans ------------------------------------------------------------------------
+
+    // Keys typed before the run at a person's pace, then the run with its
+    // gap between characters, then Enter after `enterGap`.
+    void scanBurst_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<int>("enterGap");
+        QTest::addColumn<QString>("scan"); // empty: no scan
+        QTest::newRow("a reader's tag") << "" << "982000000411001" << 12 << 12 << "982000000411001";
+        QTest::newRow("just within the bound") << "" << "982000000411001" << 39 << 39 << "982000000411001";
+        QTest::newRow("at the bound") << "" << "982000000411001" << 40 << 12 << "";
+        QTest::newRow("Enter at the bound") << "" << "982000000411001" << 12 << 40 << "";
+        QTest::newRow("a person's pace") << "" << "982000000411001" << 150 << 150 << "";
+        QTest::newRow("a weight typed fast") << "" << "470" << 12 << 12 << "";
+        QTest::newRow("the fewest characters") << "" << "K222" << 12 << 12 << "K222";
+        QTest::newRow("after a weight typed by hand") << "45" << "982000000411002" << 12 << 12 << "982000000411002";
+    }
+
+    void scanBurst()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, run);
+        QFETCH(int, gap);
+        QFETCH(int, enterGap);
+        QFETCH(QString, scan);
+        using std::chrono::milliseconds;
+        brete::ScanBurst burst;
+        milliseconds at{1000};
+        for (const QChar c : before) {
+            at += milliseconds(150);
+            QVERIFY(burst.type(c, at));
+        }
+        at += milliseconds(150);
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            QCOMPARE(burst.type(run.at(i), at), i == 0 || gap >= brete::ScanBurst::kMaxGap.count());
+            at += milliseconds(gap);
+        }
+        at += milliseconds(enterGap - gap);
+        QCOMPARE(burst.enter(at).value_or(QString()), scan);
+        // The run ends with Enter: a second Enter finds none.
+        QVERIFY(!burst.enter(at + milliseconds(1)));
+        // A key that is no character ends the run.
+        for (const QChar c : run)
+            burst.type(c, at += milliseconds(5));
+        burst.interrupt();
+        QVERIFY(!burst.enter(at + milliseconds(5)));
+    }
+
+    void tagNotWeight_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("tag");
+        QTest::newRow("an electronic tag") << "982000000411001" << true;
+        QTest::newRow("with blanks around") << " 982000000411001 " << true;
+        QTest::newRow("eight digits") << "12345678" << true;
+        QTest::newRow("seven digits: a slip") << "4200455" << false;
+        QTest::newRow("a weight") << "2000" << false;
+        QTest::newRow("a long number with a comma") << "4200000,5" << false;
+        QTest::newRow("a letter") << "98200000041100A" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void tagNotWeight()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, tag);
+        QCOMPARE(brete::isTagNotWeight(typed), tag);
+    }
+
+    void recordableWeight_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("kg"); // 0: none
+        QTest::newRow("a weight") << "350,5" << 350.5;
+        QTest::newRow("the most") << "2000" << 2000.0;
+        QTest::newRow("above the most") << "2000,5" << 0.0;
+        QTest::newRow("a tag") << "982000000411001" << 0.0;
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("not a number") << "abc" << 0.0;
+    }
+
+    void recordableWeight()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, kg);
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Weight, typed);
+        QCOMPARE(state.recordableWeightKg().value_or(0.0), kg);
+    }
+
+    // What a fast run of keys typed before it turned out to be a scan is
+    // undone; the tag read replaces the electronic tag's whole text and is
+    // looked up, and the animal on screen goes.
+    void scanUndoesWhatTheRunTyped_data()
+    {
+        QTest::addColumn<ChuteField>("typedInto");
+        QTest::newRow("the weight box") << ChuteField::Weight;
+        QTest::newRow("the tag on show") << ChuteField::Rfid;
+        QTest::newRow("the UID") << ChuteField::Uid;
+        QTest::newRow("the name") << ChuteField::Name;
+    }
+
+    void scanUndoesWhatTheRunTyped()
+    {
+        QFETCH(ChuteField, typedInto);
+        storeAnimal();
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0001"));
+        state.cancelPendingLookup();
+        lookUp(state, QStringLiteral("uid"));
+        QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("351"));
+        state.editField(ChuteField::Notes, QStringLiteral("manca"));
+
+        state.beginKeyRun();
+        const QString tag = QStringLiteral("982000000411009");
+        state.editField(typedInto, state.field(typedInto) + tag.left(6));
+        QSignalSpy taken(&state, &ChuteWorkState::scanTaken);
+        QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
+        state.takeScan(tag);
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(state.field(ChuteField::Rfid), tag);
+        // The animal shown went, and what it brought with it; what the
+        // operator entered stays.
+        for (const ChuteField which : {ChuteField::Uid, ChuteField::Weight, ChuteField::Name})
+            QCOMPARE(state.field(which), QString());
+        QCOMPARE(state.field(ChuteField::Notes), QStringLiteral("manca"));
+        QVERIFY(!state.weightTyped());
+        QVERIFY(!state.isLookupPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 5000);
+        QCOMPARE(m_fx->server.requests().last().query.queryItemValue(QStringLiteral("electronic_tag")), tag);
+        QCOMPARE(state.lookupStatus(), std::optional<QString>(QStringLiteral("Novo animal")));
+    }
+
+    // A scan while a record is being sent is the next animal: taken once the
+    // record is in, never typed into the one being recorded.
+    void scanWhileRecording()
+    {
+        test::ScriptedAnswer held;
+        held.status = 201;
+        held.body = quoted("{'id':'srv-r1'}");
+        held.held = true;
+        m_fx->server.on("POST", kRecordsPath, held);
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Rfid, QStringLiteral("982000000411001"));
+        state.cancelPendingLookup();
+        state.editField(ChuteField::Weight, QStringLiteral("450"));
+        QSignalSpy taken(&state, &ChuteWorkState::scanTaken);
+        auto recording = state.record();
+        QVERIFY(state.isSaving());
+        state.beginKeyRun();
+        state.takeScan(QStringLiteral("982000000411002"));
+        QCOMPARE(state.pendingScan(), std::optional<QString>(QStringLiteral("982000000411002")));
+        QCOMPARE(state.field(ChuteField::Rfid), QStringLiteral("982000000411001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->server.heldCount(), 1, 5000);
+        m_fx->server.releaseHeld();
+        QCOMPARE(test::runTask(std::move(recording)), RecordOutcome::Saved);
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(state.field(ChuteField::Rfid), QStringLiteral("982000000411002"));
+        QCOMPARE(state.field(ChuteField::Weight), QString());
+        QVERIFY(!state.pendingScan());
+        QByteArray body;
+        for (const test::RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method == "POST" && request.path == kRecordsPath)
+                body = request.body;
+        }
+        const Json sent = Json::parse(body.toStdString());
+        QCOMPARE(sent.value("electronic_tag", std::string()), std::string("982000000411001"));
+        QCOMPARE(sent.value("weight_kg", 0.0), 450.0);
+    }
+
+    // A tag typed into the weight box identifies the animal instead of
+    // being refused as a weight.
+    void weightBoxTagIsAScan()
+    {
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Weight, QStringLiteral("982000000411005"));
+        QSignalSpy taken(&state, &ChuteWorkState::scanTaken);
+        QSignalSpy messages(&state, &ChuteWorkState::message);
+        QCOMPARE(test::runTask(state.record()), RecordOutcome::TakenAsTag);
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(messages.size(), 0);
+        QCOMPARE(state.field(ChuteField::Rfid), QStringLiteral("982000000411005"));
+        QCOMPARE(state.field(ChuteField::Weight), QString());
+        QCOMPARE(m_fx->server.count("POST", kRecordsPath), 0);
     }
 
     // ---- records --------------------------------------------------------------------
