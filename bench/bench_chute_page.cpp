@@ -160,7 +160,7 @@ double repositoryOnly(ServiceContainer &services, int i)
     input.electronicTag = input.uid;
     input.sex = QStringLiteral("M");
     input.notes = QStringLiteral("Brete app");
-    test::runTask(repository->recordWeight(input));
+    test::runTask(repository->recordWeight(input)).mode;
     const QList<Json> records = test::runTask(repository->listSessionRecords(kSession));
     const double elapsed = msSince(clock);
     if (records.size() < kRecords)

@@ -509,7 +509,7 @@ std::optional<db::CattleRow> BreteRepository::lookupLocal(const QString &farmId,
                                          .tattoo = keys.tattoo});
 }
 
-QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
+QCoro::Task<BreteRepository::RecordMade> BreteRepository::recordWeight(ChuteRecordInput input)
 {
     const std::shared_ptr<BreteRepository> keep = shared_from_this();
     const QString recordId = newId();
@@ -527,13 +527,23 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
     // its own, the local copy takes that id, so that its listing later
     // rewrites this row instead of adding a second one.
     QString localId = recordId;
+    RecordMade made;
+    made.record = payload;
+    made.record.erase("session_id");
     if (answer && answer->json && answer->json->is_object()) {
         const QString answered = pull::text(*answer->json, "id");
         if (!answered.isEmpty())
             localId = answered;
+        for (const auto &[key, value] : answer->json->items()) {
+            if (!value.is_null())
+                made.record[key] = value;
+        }
     }
+    made.record["id"] = localId.toStdString();
 
     const QDateTime now = Clock::current().nowUtc();
+    if (!made.record.contains("recorded_at"))
+        made.record["recorded_at"] = formatIsoUtcMillis(now).toStdString();
     const auto writeLocal = [&](bool dirty) {
         if (!input.animal)
             return;
@@ -563,14 +573,16 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input)
             qWarning().noquote() << QStringLiteral("Brete: registro aceito pelo servidor, cópia local falhou: ")
                                         + QString::fromUtf8(error.what());
         }
-        co_return QString(kOnline);
+        made.mode = kOnline;
+        co_return made;
     }
     // The queue entry and the local copies land together or not at all.
     m_database->transaction([&] {
         m_database->enqueue(now, queue::entity::kChuteRecord, recordId, input.farmId, queue::op::kCreate, payload);
         writeLocal(true);
     });
-    co_return QString(kQueued);
+    made.mode = kQueued;
+    co_return made;
 }
 
 // --- separation settings ------------------------------------------------------

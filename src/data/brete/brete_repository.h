@@ -98,8 +98,16 @@ public:
 
     // Records one animal: sent to the server at once, or queued when the
     // request fails; a known animal then takes the weight and gets a local
-    // record. Gives kOnline or kQueued.
-    QCoro::Task<QString> recordWeight(ChuteRecordInput input);
+    // record.
+    struct RecordMade
+    {
+        QString mode; // kOnline or kQueued
+        // The record as sent, under the id it is listed by, with what the
+        // server's answer says over it: what names the animal in the
+        // session's records until the animal is stored here.
+        Json record;
+    };
+    QCoro::Task<RecordMade> recordWeight(ChuteRecordInput input);
     static constexpr QLatin1StringView kOnline{"online"};
     static constexpr QLatin1StringView kQueued{"queued"};
 

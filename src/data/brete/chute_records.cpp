@@ -6,6 +6,7 @@
 #include "util/text.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -199,6 +200,47 @@ Json animalMapOf(const db::CattleRow &row)
 }
 
 } // namespace
+
+void addMadeRecords(QList<Json> &records, const QList<Json> &made, const QSet<QString> &queuedIds)
+{
+    if (made.isEmpty())
+        return;
+    QHash<QString, qsizetype> madeById;
+    for (qsizetype i = 0; i < made.size(); ++i)
+        madeById.insert(jsonValueText(jsonMember(made.at(i), "id")), i);
+    QSet<qsizetype> listed;
+    for (Json &record : records) {
+        if (!record.is_object())
+            continue;
+        const auto found = madeById.constFind(jsonValueText(jsonMember(record, "id")));
+        if (found == madeById.cend())
+            continue;
+        listed.insert(*found);
+        if (jsonMember(record, "cattle").is_object())
+            continue;
+        const Json listedAnimal = jsonMember(record, "cattle");
+        for (const auto &[key, value] : made.at(*found).items()) {
+            const auto present = record.find(key);
+            if (present == record.end() || present->is_null())
+                record[key] = value;
+        }
+        // The animal the server answered with, under the id it is listed by.
+        const Json &answered = jsonMember(made.at(*found), "cattle");
+        if (answered.is_object() && !listedAnimal.is_null()) {
+            Json animal = answered;
+            if (jsonMember(animal, "id").is_null())
+                animal["id"] = listedAnimal;
+            record["cattle"] = std::move(animal);
+        }
+    }
+    QList<Json> missing;
+    for (qsizetype i = made.size() - 1; i >= 0; --i) {
+        if (!listed.contains(i) && queuedIds.contains(jsonValueText(jsonMember(made.at(i), "id"))))
+            missing.append(made.at(i));
+    }
+    if (!missing.isEmpty())
+        records = missing + records;
+}
 
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local)
 {

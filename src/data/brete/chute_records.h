@@ -4,6 +4,7 @@
 #include "util/json.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -33,6 +34,14 @@ QString recordText(const Json &record, QStringView key);
 // `local` gives the stored rows of the ids asked for, read at once.
 using LocalAnimals = std::function<QList<db::CattleRow>(const QStringList &ids)>;
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
+
+// Records made at the chute (BreteRepository::RecordMade::record, oldest
+// first) name their animal by what they carried until the animal is stored
+// here: a listed record of the same id whose animal is no map takes each
+// value it lacks from the record made. A record made that the listing lacks
+// and that still waits in the change queue (`queuedIds`: sent, it is the
+// server's to list) comes first, newest first.
+void addMadeRecords(QList<Json> &records, const QList<Json> &made, const QSet<QString> &queuedIds);
 
 // The positions of `records` from the newest to the oldest: the highest
 // "sequence" first, then the latest "recorded_at"; records that tell

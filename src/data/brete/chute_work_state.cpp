@@ -8,6 +8,7 @@
 #include "data/brete/separation_values.h"
 #include "data/brete/session_summaries.h"
 #include "data/db/app_database.h"
+#include "data/db/queue_contract.h"
 #include "data/settings/app_preferences.h"
 #include "util/errors.h"
 #include "util/number_format.h"
@@ -157,6 +158,17 @@ QCoro::Task<> ChuteWorkState::loadSessionAnimals()
                 return {};
             }
         });
+        // An animal created at the chute is named by its record until the
+        // sync brings it here.
+        if (!m_madeRecords.isEmpty()) {
+            QSet<QString> queued;
+            try {
+                queued = database()->pendingEntityIds(queue::entity::kChuteRecord);
+            } catch (const std::exception &) {
+                // The records listed still take what they carried.
+            }
+            addMadeRecords(*records, m_madeRecords, queued);
+        }
         m_sessionRecords = std::move(*records);
         Q_EMIT recordsChanged();
         Q_EMIT changed();
@@ -790,7 +802,10 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
     QString mode;
     try {
         const std::shared_ptr<BreteRepository> repository = m_services.repository();
-        mode = co_await repository->recordWeight(std::move(input));
+        BreteRepository::RecordMade made = co_await repository->recordWeight(std::move(input));
+        mode = std::move(made.mode);
+        if (self)
+            m_madeRecords.append(std::move(made.record));
     } catch (const std::exception &error) {
         failure = errorText(error);
     }

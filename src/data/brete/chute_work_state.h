@@ -287,6 +287,8 @@ private:
     QStringList m_chartLabels;
 
     // The session and the farm.
+    // The records made on this page, oldest first, as they were sent.
+    QList<Json> m_madeRecords;
     QList<Json> m_vaccines;
     QList<Json> m_sessionRecords;
     QList<db::PaddockRow> m_paddocks;

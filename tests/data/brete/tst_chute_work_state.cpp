@@ -664,6 +664,86 @@ private Q_SLOTS:
         QCOMPARE(test::runTask(readOnly.record()), RecordOutcome::Refused);
     }
 
+    // An animal created at the chute is named in the session's records at
+    // once: by what its record carried and the server's answer, online; by
+    // the record waiting in the queue, offline; until the animal is stored.
+    void newAnimalIsNamedInTheRecords_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("category");
+        QTest::newRow("online, the server names the animal")
+            << true << quoted("{'id':'srv-r1','cattle':{'id':'new-1','uid':'BR-77','category':'garrote'}}")
+            << "BR-77" << "garrote";
+        QTest::newRow("online, an answer with the id alone") << true << quoted("{'id':'srv-r1'}") << "—" << "—";
+        QTest::newRow("offline") << false << QByteArray() << "—" << "—";
+    }
+
+    void newAnimalIsNamedInTheRecords()
+    {
+        QFETCH(bool, online);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, uid);
+        QFETCH(QString, category);
+        if (online) {
+            m_fx->server.onJson("POST", kRecordsPath, 201, answer);
+            // The server lists the record by its animal's id alone: that
+            // animal is not stored here before a sync.
+            m_fx->server.onJson("GET", kRecordsPath, 200,
+                                quoted("[{'id':'srv-r1','cattle':'new-1','weight_kg':300,'sequence':1},"
+                                       "{'id':'srv-r0','cattle':'old-1','weight_kg':280,'sequence':0}]"));
+        } else {
+            m_fx->server.close();
+        }
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Rfid, QStringLiteral("982000000499999"));
+        state.cancelPendingLookup();
+        state.setSex(QStringLiteral("F"));
+        state.editField(ChuteField::Weight, QStringLiteral("300"));
+        QCOMPARE(test::runTask(state.record()), RecordOutcome::Saved);
+        const QList<Json> &records = state.sessionRecords();
+        QCOMPARE(records.size(), online ? 2 : 1);
+        const Json &made = records.first();
+        QCOMPARE(brete::recordText(made, u"rfid"), QStringLiteral("982000000499999"));
+        QCOMPARE(brete::recordText(made, u"sex"), QStringLiteral("F"));
+        QCOMPARE(brete::recordText(made, u"weight"), QStringLiteral("300,00"));
+        QCOMPARE(brete::recordText(made, u"uid"), uid);
+        QCOMPARE(brete::recordText(made, u"category"), category);
+        // A record the page did not make stays as listed.
+        if (online)
+            QCOMPARE(brete::recordText(records.last(), u"rfid"), QStringLiteral("—"));
+    }
+
+    // Records made here fill what a listed record of theirs lacks, unless
+    // its animal is known; a record still queued and not listed is shown
+    // first; one sent and not listed is the server's to list.
+    void madeRecordsFillTheListing()
+    {
+        const Json made0 = Json::parse(R"({"id":"r0","uid":"BR-1","electronic_tag":"9820","sex":"M"})");
+        const Json made1 = Json::parse(R"({"id":"r1","electronic_tag":"9821","sex":"F"})");
+        const Json made2 = Json::parse(R"({"id":"r2","electronic_tag":"9822","sex":"F"})");
+        QList<Json> records = {Json::parse(R"({"id":"r0","uid":"","sex":null,"cattle":"c9"})"),
+                               Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})")};
+        QList<Json> known = {Json::parse(R"({"id":"r1","cattle":{"id":"c2","uid":"BR-6"}})")};
+        brete::addMadeRecords(records, {made0, made1, made2}, {QStringLiteral("r1"), QStringLiteral("r2")});
+        // r1 and r2 wait in the queue and are not listed: first, newest
+        // first; r0 is listed.
+        QCOMPARE(records.size(), 4);
+        QCOMPARE(brete::recordText(records.at(0), u"rfid"), QStringLiteral("9822"));
+        QCOMPARE(brete::recordText(records.at(1), u"rfid"), QStringLiteral("9821"));
+        // A present value, even empty, stays; a null one is filled.
+        QCOMPARE(brete::recordText(records.at(2), u"uid"), QString());
+        QCOMPARE(brete::recordText(records.at(2), u"sex"), QStringLiteral("M"));
+        QCOMPARE(brete::recordText(records.at(2), u"rfid"), QStringLiteral("9820"));
+        QVERIFY(records.at(3) == Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})"));
+        // A listed record whose animal is stored keeps its animal's labels.
+        brete::addMadeRecords(known, {made1}, {});
+        QCOMPARE(known.size(), 1);
+        QCOMPARE(brete::recordText(known.first(), u"rfid"), QStringLiteral("—"));
+        QCOMPARE(brete::recordText(known.first(), u"uid"), QStringLiteral("BR-6"));
+    }
+
     void previousAnimalWalksTheRecords_data()
     {
         QTest::addColumn<QString>("ear");
