@@ -15,7 +15,10 @@
 //     (PageRoutes::openTransaction), until it has started, then "Carregar
 //     lista de animais" clicked, until the lines are on the page;
 //   - expense: the expense page (PageRoutes::openExpense), until its
-//     "Animal" choice holds the farm's animals.
+//     "Animal" choice holds the farm's animals;
+//   - chute: the work page of an active chute session, as "Continuar" opens
+//     it (PageRoutes::openChuteSession), until it holds the farm's animals
+//     (its sire and dam choices).
 //
 // Each run is a process of its own, started from the same database file, so
 // that every "first" figure is the page's first opening in a process, as the
@@ -24,7 +27,7 @@
 // same process then opens the page once more ("again"): a new page of the
 // same kind over the same services.
 //
-//   bench_page_open [--animals N] [--runs R] [--page herd|form|sale|purchase|expense] [--gaps]
+//   bench_page_open [--animals N] [--runs R] [--page herd|form|sale|purchase|expense|chute] [--gaps]
 //
 // ("--make-db FILE --animals N" writes the database of N animals the runs
 // start from; "--gaps" with "--child --page P --db FILE" then runs one
@@ -41,6 +44,8 @@
 #include "gap_meter.h"
 #include "support/app_fixture.h"
 #include "support/run_task.h"
+#include "data/brete/chute_work_state.h"
+#include "ui/brete_work_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_page.h"
@@ -87,7 +92,16 @@ struct FarmSize
 };
 
 constexpr FarmSize kSizes[] = {{20000, 50.0}, {50000, 100.0}};
-const char *const kPages[] = {"herd", "form", "sale", "purchase", "expense"};
+const char *const kPages[] = {"herd", "form", "sale", "purchase", "expense", "chute"};
+// The chute work page, opened by "Continuar", shows within this whatever the
+// farm's size, and reads the farm's animals behind it.
+constexpr double kChuteGoalMs = 100.0;
+
+double goalFor(const QString &page, const FarmSize &size)
+{
+    return page == QLatin1String("chute") ? kChuteGoalMs : size.goalMs;
+}
+const QString kSession = QStringLiteral("S1");
 
 // One farm whose user owns it (so that finance is open), with every animal;
 // one in ten sold, one in fifty excluded.
@@ -97,6 +111,10 @@ void fillHerd(AppDatabase &database, int animals)
     database.transaction([&] {
         database.upsertFarm(FarmsCompanion{.id = kFarm, .name = QStringLiteral("Fazenda Boa Vista"),
                                            .myRole = QStringLiteral("owner")});
+        database.upsertChuteSession(ChuteSessionsLocalCompanion{.id = kSession, .farmId = kFarm,
+                                                                .name = QStringLiteral("Pesagem"),
+                                                                .status = QStringLiteral("active"),
+                                                                .startedAt = start});
         for (int i = 0; i < animals; ++i) {
             const QString n = QString::number(i);
             database.upsertCattle(CattleCompanion{
@@ -179,6 +197,8 @@ public:
             done = openForm();
         else if (m_page == QLatin1String("sale") || m_page == QLatin1String("purchase"))
             done = openTransaction(m_page == QLatin1String("sale"));
+        else if (m_page == QLatin1String("chute"))
+            done = openChute();
         else
             done = openExpense();
         opening.buildMs = msSince(clock);
@@ -269,6 +289,14 @@ private:
             auto *animal = page->findChild<QComboBox *>(QStringLiteral("animal"));
             return animal && animal->count() == page->animals().size();
         };
+    }
+
+    std::function<bool()> openChute()
+    {
+        m_fx.server.onJson("GET", "/chute-sessions/S1/records/", 200, "[]");
+        m_fx.server.onJson("GET", "/chute-sessions/S1/vaccines/", 200, "[]");
+        QPointer<BreteWorkPage> page(routes().openChuteSession(kFarm, kSession, QStringLiteral("Pesagem"), false));
+        return [page] { return page && !page->state().farmCattle().isEmpty(); };
     }
 
     QString m_page;
@@ -371,7 +399,8 @@ int runParent(int argc, char **argv)
             std::fprintf(stderr, "the database of %d animals could not be made\n", size.animals);
             return 1;
         }
-        std::printf("\nfarm of %d animals, goal: longest gap < %.0f ms\n", size.animals, size.goalMs);
+        std::printf("\nfarm of %d animals, goal: longest gap < %.0f ms (the chute page: < %.0f ms)\n", size.animals,
+                    size.goalMs, kChuteGoalMs);
         std::printf("  %-8s %-22s %-8s %-22s %-22s %-22s\n", "page", "first: longest gap", "", "again: longest gap",
                     "first: build call", "first: rows shown at");
         for (const QString &page : pages) {
@@ -400,7 +429,7 @@ int runParent(int argc, char **argv)
                 }
             }
             const Spread largest = spreadOf(first.largest);
-            const bool met = !first.largest.empty() && largest.max < size.goalMs;
+            const bool met = !first.largest.empty() && largest.max < goalFor(page, size);
             allMet = allMet && met;
             std::printf("  %-8s %-22s %-8s %-22s %-22s %-22s\n", qPrintable(page),
                         qPrintable(spreadText(first.largest)), met ? "met" : "NOT MET",

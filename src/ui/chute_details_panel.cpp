@@ -1,6 +1,7 @@
 #include "ui/chute_details_panel.h"
 
 #include "data/brete/chute_work_state.h"
+#include "data/cattle/cattle_form_rules.h"
 #include "l10n/app_localizations.h"
 #include "l10n/domain_labels.h"
 #include "ui/widgets/elided_combo_box.h"
@@ -14,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace bovira {
 
@@ -123,12 +126,26 @@ ChuteDetailsPanel::ChuteDetailsPanel(brete::ChuteWorkState &state, const AppLoca
     m_grid->setHorizontalSpacing(kDetailsGap);
     m_grid->setVerticalSpacing(kDetailsGap);
     m_content->hide();
+    // The fields are made when the panel is first opened: most animals pass
+    // with it folded, and a page that opens sooner waits on none of them.
     connect(m_toggle, &QToolButton::clicked, this, [this] {
         const bool open = !m_content->isVisibleTo(this);
+        if (open)
+            buildContent();
         m_toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_content->setVisible(open);
     });
 
+    column->addWidget(m_toggle);
+    column->addWidget(m_content);
+    connect(&m_state, &brete::ChuteWorkState::metaChanged, this, &ChuteDetailsPanel::fillChoices);
+    connect(&m_state, &brete::ChuteWorkState::changed, this, &ChuteDetailsPanel::render);
+}
+
+void ChuteDetailsPanel::buildContent()
+{
+    if (m_name)
+        return;
     const auto choice = [](const char *objectName) {
         auto *combo = new ElidedComboBox;
         combo->setObjectName(QLatin1String(objectName));
@@ -142,6 +159,10 @@ ChuteDetailsPanel::ChuteDetailsPanel(brete::ChuteWorkState &state, const AppLoca
                                  "paddockChoice",  "sireChoice",  "damChoice"};
     for (std::size_t i = 0; i < m_choices.size(); ++i)
         m_choices[i] = choice(choiceNames[i]);
+    // Tens of thousands of animals cost the sire and dam choices one list.
+    m_animals = new ChoiceListModel(kDash, this);
+    for (const ChuteChoice which : {ChuteChoice::Sire, ChuteChoice::Dam})
+        m_choices[std::size_t(which)]->setModel(m_animals);
     m_birth = new QLineEdit;
     m_birth->setObjectName(QStringLiteral("birthField"));
     m_birth->setPlaceholderText(QStringLiteral("AAAA-MM-DD"));
@@ -162,7 +183,6 @@ ChuteDetailsPanel::ChuteDetailsPanel(brete::ChuteWorkState &state, const AppLoca
                detailsCell(QStringLiteral("Mãe"), chosen(ChuteChoice::Dam)),
                detailsCell(QStringLiteral("Observações"), m_notes)};
     layOut(3);
-    fillChoices();
 
     // The operator's changes go to the state; the panel's own writes do not.
     for (const auto &[field, which] : {std::pair{m_name, ChuteField::Name}, std::pair{m_birth, ChuteField::Birth}}) {
@@ -184,10 +204,7 @@ ChuteDetailsPanel::ChuteDetailsPanel(brete::ChuteWorkState &state, const AppLoca
         });
     }
 
-    column->addWidget(m_toggle);
-    column->addWidget(m_content);
-    connect(&m_state, &brete::ChuteWorkState::metaChanged, this, &ChuteDetailsPanel::fillChoices);
-    connect(&m_state, &brete::ChuteWorkState::changed, this, &ChuteDetailsPanel::render);
+    fillChoices();
     render();
 }
 
@@ -209,7 +226,7 @@ bool ChuteDetailsPanel::eventFilter(QObject *watched, QEvent *event)
 
 void ChuteDetailsPanel::layOut(int columns)
 {
-    if (columns == m_columns)
+    if (columns == m_columns || m_cells.isEmpty())
         return;
     m_columns = columns;
     while (QLayoutItem *item = m_grid->takeAt(0))
@@ -225,6 +242,8 @@ void ChuteDetailsPanel::layOut(int columns)
 
 void ChuteDetailsPanel::fillChoices()
 {
+    if (!m_name)
+        return;
     const DomainLabels labels(*m_localizations);
     fillCombo(m_sex, labelledCodes(kSexCodes, [&](const QString &code) { return labels.sex(code); }));
     fillCombo(m_choices[std::size_t(ChuteChoice::Category)],
@@ -240,16 +259,31 @@ void ChuteDetailsPanel::fillChoices()
                                         ? paddock.name
                                         : QString(paddock.moduleName + QStringLiteral(" / ") + paddock.name)});
     fillCombo(m_choices[std::size_t(ChuteChoice::Paddock)], entries);
-    entries = {{QString(), kDash}};
-    for (const db::CattleRow &animal : m_state.farmCattle())
-        entries.append({animal.id, animal.name.isEmpty() ? animal.uid
-                                                         : QString(animal.uid + QStringLiteral(" — ") + animal.name)});
-    fillCombo(m_choices[std::size_t(ChuteChoice::Sire)], entries);
-    fillCombo(m_choices[std::size_t(ChuteChoice::Dam)], entries);
+    const QList<cattle::form::ParentCandidate> &animals = m_state.farmCattle();
+    if (m_animals->choices().size() == animals.size() && m_animalRows.size() == animals.size()
+        && std::equal(animals.begin(), animals.end(), m_animals->choices().begin(),
+                      [](const cattle::form::ParentCandidate &animal, const ChoiceListModel::Choice &choice) {
+                          return animal.id == choice.value && animal.label == choice.label;
+                      }))
+        return;
+    QList<ChoiceListModel::Choice> choices;
+    choices.reserve(animals.size());
+    m_animalRows.clear();
+    m_animalRows.reserve(animals.size());
+    for (const cattle::form::ParentCandidate &animal : animals) {
+        // The first row stands for none.
+        m_animalRows.insert(animal.id, int(choices.size()) + 1);
+        choices.append({animal.id, animal.label});
+    }
+    const QSignalBlocker quietSire(m_choices[std::size_t(ChuteChoice::Sire)]);
+    const QSignalBlocker quietDam(m_choices[std::size_t(ChuteChoice::Dam)]);
+    m_animals->setChoices(std::move(choices));
 }
 
 void ChuteDetailsPanel::render()
 {
+    if (!m_name)
+        return;
     {
         const QScopedValueRollback<bool> showing(m_showing, true);
         for (const auto &[field, which] :
@@ -270,8 +304,15 @@ void ChuteDetailsPanel::render()
         QComboBox *combo = m_choices[std::size_t(which)];
         showCode(combo, m_state.choice(which), combo->findData(QLatin1String(fallback)));
     }
-    for (const ChuteChoice which : {ChuteChoice::Paddock, ChuteChoice::Sire, ChuteChoice::Dam})
-        showCode(m_choices[std::size_t(which)], m_state.choice(which), 0);
+    showCode(m_choices[std::size_t(ChuteChoice::Paddock)], m_state.choice(ChuteChoice::Paddock), 0);
+    for (const ChuteChoice which : {ChuteChoice::Sire, ChuteChoice::Dam}) {
+        QComboBox *combo = m_choices[std::size_t(which)];
+        const int index = m_animalRows.value(m_state.choice(which), 0);
+        if (combo->currentIndex() != index) {
+            const QSignalBlocker quiet(combo);
+            combo->setCurrentIndex(index);
+        }
+    }
     const bool writable = !m_state.isReadOnly();
     for (QWidget *control : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_birth),
                              static_cast<QWidget *>(m_notes), static_cast<QWidget *>(m_sex)})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QHash>
 
 #include <array>
 
@@ -17,6 +18,7 @@ class ChuteWorkState;
 }
 
 class AppLocalizations;
+class ChoiceListModel;
 
 // The chute work page's folding panel "Detalhes do animal": name, sex,
 // category, breed, birth date, status, paddock, sire, dam and notes of the
@@ -36,6 +38,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The fields, made once, when the panel first opens.
+    void buildContent();
     void layOut(int columns);
     void fillChoices();
     void render();
@@ -55,6 +59,10 @@ private:
     QComboBox *m_sex = nullptr;
     // The code choices, in the order of brete::ChuteChoice.
     std::array<QComboBox *, 6> m_choices{};
+    // The farm's animals, offered by the sire and dam choices alike, and the
+    // row of each animal's id in them.
+    ChoiceListModel *m_animals = nullptr;
+    QHash<QString, int> m_animalRows;
 };
 
 } // namespace bovira

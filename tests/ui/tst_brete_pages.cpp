@@ -1244,6 +1244,7 @@ private Q_SLOTS:
         for (const char *name : {"sepModeButton", "immSepButton", "completeButton"})
             QVERIFY2(!w<QPushButton>(name)->isVisible(), name);
         QVERIFY(w<QPushButton>("backToSessions")->isVisible());
+        QTest::mouseClick(w<QToolButton>("detailsToggle"), Qt::LeftButton);
         for (const char *name : {"uidField", "rfidField", "tattooField", "tagLeftField", "brandingField",
                                  "weightField", "nameField", "birthField"})
             QVERIFY2(!field(name)->isEnabled(), name);
@@ -1661,6 +1662,35 @@ private Q_SLOTS:
         // A code outside the list shows the stand-in and stays on the page.
         m_page->state().clearAnimal();
         QCOMPARE(w<QComboBox>("categoryChoice")->currentData().toString(), QStringLiteral("bezerro"));
+    }
+
+    // The sire and dam are chosen among the farm's active animals, by uid,
+    // read after the page opened; a choice shows the animal chosen.
+    void parentsAreTheFarmsActiveAnimals()
+    {
+        storeCattle(QStringLiteral("c2"), QStringLiteral("BR-0002"), QStringLiteral("9822"), 300);
+        storeCattle(QStringLiteral("c1"), QStringLiteral("BR-0001"), QStringLiteral("9821"), 300);
+        m_db->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c3"), .farmId = kFarm,
+                                               .uid = QStringLiteral("BR-0000"), .name = QStringLiteral("Vendida"),
+                                               .status = QStringLiteral("sold")});
+        openWork();
+        QTRY_COMPARE(m_page->state().farmCattle().size(), 2);
+        QTest::mouseClick(w<QToolButton>("detailsToggle"), Qt::LeftButton);
+        auto *sire = w<QComboBox>("sireChoice");
+        auto *dam = w<QComboBox>("damChoice");
+        QStringList offered;
+        for (int i = 0; i < sire->count(); ++i)
+            offered << sire->itemText(i);
+        QCOMPARE(offered, (QStringList{QStringLiteral("—"), QStringLiteral("BR-0001"), QStringLiteral("BR-0002")}));
+        QCOMPARE(dam->count(), 3);
+        sire->setCurrentIndex(2);
+        Q_EMIT sire->activated(2);
+        QCOMPARE(m_page->state().sireId(), std::optional<QString>(QStringLiteral("c2")));
+        QCOMPARE(dam->currentIndex(), 0);
+        m_page->state().choose(brete::ChuteChoice::Dam, QStringLiteral("c1"));
+        QCOMPARE(dam->currentText(), QStringLiteral("BR-0001"));
+        m_page->state().choose(brete::ChuteChoice::Dam, QStringLiteral("unknown"));
+        QCOMPARE(dam->currentIndex(), 0);
     }
 
     // ---- start page --------------------------------------------------------------------

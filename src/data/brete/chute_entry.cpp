@@ -97,6 +97,17 @@ std::optional<ChuteLookupKeys> lookupKeysFor(QStringView trigger, const LookupFi
     return keys;
 }
 
+QList<cattle::form::ParentCandidate> chuteParentChoices(const db::RowSequence<db::CattleChoiceRow> &herd)
+{
+    QList<cattle::form::ParentCandidate> choices;
+    choices.reserve(herd.size());
+    for (const db::CattleChoiceRow &animal : herd) {
+        if (animal.status == QLatin1StringView("active"))
+            choices.append({animal.id, cattle::form::cattleLabel(animal.uid, animal.name)});
+    }
+    return choices;
+}
+
 std::optional<double> parseTypedWeight(const QString &text)
 {
     QString typed = text;

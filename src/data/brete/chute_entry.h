@@ -1,6 +1,9 @@
 #pragma once
 
 #include "data/brete/brete_repository.h"
+#include "data/cattle/cattle_form_rules.h"
+#include "data/db/row_sequence.h"
+#include "data/db/tables/cattle.h"
 #include "util/json.h"
 
 #include <QList>
@@ -66,6 +69,10 @@ struct LookupFields
 // search: an empty field, a visual tag not ready, or the animal already on
 // screen (a field change only; Enter always searches what is typed).
 std::optional<ChuteLookupKeys> lookupKeysFor(QStringView trigger, const LookupFields &fields);
+
+// The sire and dam offered at the chute: the farm's active animals, in the
+// order read (by uid), each labelled by its uid and name.
+QList<cattle::form::ParentCandidate> chuteParentChoices(const db::RowSequence<db::CattleChoiceRow> &herd);
 
 // The typed weight: blanks ignored, a comma read as the decimal point; none
 // when it is not a number.

@@ -8,6 +8,7 @@
 #include "data/brete/separation_values.h"
 #include "data/brete/session_summaries.h"
 #include "data/db/app_database.h"
+#include "data/db/live_query.h"
 #include "data/db/queue_contract.h"
 #include "data/settings/app_preferences.h"
 #include "util/errors.h"
@@ -189,17 +190,28 @@ void ChuteWorkState::loadFarmName()
 
 void ChuteWorkState::loadMeta()
 {
+    QList<db::PaddockRow> paddocks;
+    db::LiveQuery<db::RowSequence<db::CattleChoiceRow>> *animals = nullptr;
     try {
         const std::shared_ptr<db::AppDatabase> database = m_services.database();
-        QList<db::PaddockRow> paddocks = database->listPaddocks(m_farmId);
-        QList<db::CattleRow> cattle = database->listActiveCattle(m_farmId);
-        m_paddocks = std::move(paddocks);
-        m_farmCattle = std::move(cattle);
+        paddocks = database->listPaddocks(m_farmId);
+        // A large farm's animals are read over the next turns of the event
+        // loop: the page answers meanwhile.
+        animals = database->watchCattleChoices(m_farmId, db::AppDatabase::ChoiceOrder::Uid, this);
     } catch (const std::exception &) {
         return;
     }
-    Q_EMIT metaChanged();
-    Q_EMIT changed();
+    // The paddocks and the animals are applied together.
+    animals->readOnce(
+        [this, paddocks = std::move(paddocks)](const db::RowSequence<db::CattleChoiceRow> &rows) {
+            m_paddocks = paddocks;
+            m_farmCattle = chuteParentChoices(rows);
+            Q_EMIT metaChanged();
+            Q_EMIT changed();
+        },
+        [](const QString &) {
+            // The choices stay empty.
+        });
 }
 
 void ChuteWorkState::rememberSession()

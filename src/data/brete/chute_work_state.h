@@ -100,7 +100,9 @@ public:
     void setVaccines(QList<Json> vaccines);
     const QList<Json> &sessionRecords() const { return m_sessionRecords; }
     const QList<db::PaddockRow> &paddocks() const { return m_paddocks; }
-    const QList<db::CattleRow> &farmCattle() const { return m_farmCattle; }
+    // The farm's active animals, offered as sire and dam; read over several
+    // turns of the event loop on a large farm (metaChanged() when in).
+    const QList<cattle::form::ParentCandidate> &farmCattle() const { return m_farmCattle; }
     const QString &farmName() const { return m_farmName; }
     // The header's subtitle: the farm and the count of records.
     QString subtitle() const;
@@ -292,7 +294,7 @@ private:
     QList<Json> m_vaccines;
     QList<Json> m_sessionRecords;
     QList<db::PaddockRow> m_paddocks;
-    QList<db::CattleRow> m_farmCattle;
+    QList<cattle::form::ParentCandidate> m_farmCattle;
     QString m_farmName;
 
     bool m_saving = false;
