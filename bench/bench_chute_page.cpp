@@ -16,6 +16,7 @@
 #include "support/app_fixture.h"
 #include "support/run_task.h"
 #include "ui/brete_work_page.h"
+#include "ui/widgets/scan_catcher.h"
 #include "ui/widgets/snack_bar.h"
 #include "util/clock.h"
 
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -203,6 +205,10 @@ Result run(bool online)
     auto *snack = new SnackBar(&host);
     snack->setTick(std::chrono::milliseconds(1));
     auto *page = new BreteWorkPage(*fixture.services, kFarm, kSession, QStringLiteral("Pesagem"), false);
+    // The weight is typed at a person's pace, not as a tag reader types.
+    page->scanCatcher().setClock([at = std::chrono::milliseconds(0)](const QKeyEvent &) mutable {
+        return at += std::chrono::milliseconds(150);
+    });
     auto *layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);

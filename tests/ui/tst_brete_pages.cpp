@@ -2035,6 +2035,15 @@ private Q_SLOTS:
             << "chute_work_1280x800_sep_dark" << QSize(1280, 800) << true << false;
         QTest::newRow("work page, compact") << "chute_work_compact" << QSize(590, 800) << false << false;
         QTest::newRow("work page, compact, dark") << "chute_work_compact_dark" << QSize(590, 800) << true << true;
+        // What the operator sees after recording an animal scanned by the reader.
+        QTest::newRow("work page, laptop, recorded")
+            << "chute_work_1280x800_recorded" << QSize(1280, 800) << false << false;
+        QTest::newRow("work page, laptop, recorded, dark")
+            << "chute_work_1280x800_recorded_dark" << QSize(1280, 800) << true << false;
+        QTest::newRow("work page, compact, recorded")
+            << "chute_work_590x800_recorded" << QSize(590, 800) << false << false;
+        QTest::newRow("work page, compact, recorded, dark")
+            << "chute_work_590x800_recorded_dark" << QSize(590, 800) << true << false;
     }
 
     void grabs()
@@ -2075,6 +2084,21 @@ private Q_SLOTS:
             w<QPushButton>("sepModeButton")->click();
         }
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        if (name.endsWith(QStringLiteral("_recorded")) || name.endsWith(QStringLiteral("_recorded_dark"))) {
+            m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r9'}")));
+            activate();
+            QSignalSpy recorded(m_page.data(), &BreteWorkPage::recordFinished);
+            readTag(QStringLiteral("982000111"));
+            waitLookups(looked, 1);
+            typeKeys(QStringLiteral("455"));
+            QTest::keyClick(m_host->windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!recorded.isEmpty(), 5000);
+            QTest::qWait(0);
+            settle();
+            QCOMPARE(w<QScrollArea>("workBody")->verticalScrollBar()->value(), 0);
+            QVERIFY(test::saveGrab(*m_host, name));
+            return;
+        }
         typeInto("uidField", QStringLiteral("BR-0"));
         waitLookups(looked, 1);
         m_page->state().setSelectedVaccines({QStringLiteral("u1"), QStringLiteral("u4")});

@@ -680,32 +680,51 @@ void ChuteWorkState::stabilizeAfterFill(const QString &uid)
 // --- scans ----------------------------------------------------------------------------
 
 
+namespace {
+
+// Copies a value of the animal on screen into the note of a run of keys, or
+// back.
+template <typename T>
+void carry(T &noted, T &live, bool back)
+{
+    if (back)
+        live = noted;
+    else
+        noted = live;
+}
+
+} // namespace
+
+void ChuteWorkState::carryKeyRun(BeforeKeyRun &noted, bool back)
+{
+    carry(noted.fields, m_fields, back);
+    carry(noted.fromAnimal, m_fromAnimal, back);
+    carry(noted.weightTyped, m_weightTyped, back);
+    carry(noted.weightFromScale, m_weightFromScale, back);
+    carry(noted.localCattle, m_localCattle, back);
+    carry(noted.onlineLookup, m_onlineLookup, back);
+    carry(noted.lookupStatus, m_lookupStatus, back);
+    carry(noted.foundUid, m_foundUid, back);
+    carry(noted.sex, m_sex, back);
+    carry(noted.pregnancyStatus, m_pregnancyStatus, back);
+    carry(noted.category, m_category, back);
+    carry(noted.breed, m_breed, back);
+    carry(noted.status, m_status, back);
+    carry(noted.paddockId, m_paddockId, back);
+    carry(noted.sireId, m_sireId, back);
+    carry(noted.damId, m_damId, back);
+    carry(noted.selectedVaccines, m_selectedVaccines, back);
+    carry(noted.secondEarOpen, m_secondEarOpen, back);
+    carry(noted.recordIndex, m_recordIndex, back);
+    carry(noted.chartKg, m_chartKg, back);
+    carry(noted.chartLabels, m_chartLabels, back);
+}
+
 void ChuteWorkState::beginKeyRun()
 {
     if (!m_beforeKeyRun)
         m_beforeKeyRun = std::make_unique<BeforeKeyRun>();
-    BeforeKeyRun &before = *m_beforeKeyRun;
-    before.fields = m_fields;
-    before.fromAnimal = m_fromAnimal;
-    before.weightTyped = m_weightTyped;
-    before.weightFromScale = m_weightFromScale;
-    before.localCattle = m_localCattle;
-    before.onlineLookup = m_onlineLookup;
-    before.lookupStatus = m_lookupStatus;
-    before.foundUid = m_foundUid;
-    before.sex = m_sex;
-    before.pregnancyStatus = m_pregnancyStatus;
-    before.category = m_category;
-    before.breed = m_breed;
-    before.status = m_status;
-    before.paddockId = m_paddockId;
-    before.sireId = m_sireId;
-    before.damId = m_damId;
-    before.selectedVaccines = m_selectedVaccines;
-    before.secondEarOpen = m_secondEarOpen;
-    before.recordIndex = m_recordIndex;
-    before.chartKg = m_chartKg;
-    before.chartLabels = m_chartLabels;
+    carryKeyRun(*m_beforeKeyRun, false);
 }
 
 void ChuteWorkState::takeScan(const QString &tag)
@@ -722,27 +741,7 @@ void ChuteWorkState::takeScan(const QString &tag)
     if (const std::unique_ptr<BeforeKeyRun> before = std::move(m_beforeKeyRun)) {
         // The reader's characters typed into a field (a weight, a name, the
         // tag on show) were never the operator's.
-        m_fields = before->fields;
-        m_fromAnimal = before->fromAnimal;
-        m_weightTyped = before->weightTyped;
-        m_weightFromScale = before->weightFromScale;
-        m_localCattle = before->localCattle;
-        m_onlineLookup = before->onlineLookup;
-        m_lookupStatus = before->lookupStatus;
-        m_foundUid = before->foundUid;
-        m_sex = before->sex;
-        m_pregnancyStatus = before->pregnancyStatus;
-        m_category = before->category;
-        m_breed = before->breed;
-        m_status = before->status;
-        m_paddockId = before->paddockId;
-        m_sireId = before->sireId;
-        m_damId = before->damId;
-        m_selectedVaccines = before->selectedVaccines;
-        m_secondEarOpen = before->secondEarOpen;
-        m_recordIndex = before->recordIndex;
-        m_chartKg = before->chartKg;
-        m_chartLabels = before->chartLabels;
+        carryKeyRun(*before, true);
     }
     identifyByTag(read);
 }

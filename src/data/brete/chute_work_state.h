@@ -255,6 +255,9 @@ private:
     ChuteRecordInput recordInput(double weightKg) const;
     // The animal on screen and the entries, as a fast run of keys found them.
     struct BeforeKeyRun;
+    // Notes the animal on screen and the entries, or (`back`) puts back what
+    // was noted.
+    void carryKeyRun(BeforeKeyRun &noted, bool back);
     void identifyByTag(const QString &tag);
     QString &fieldRef(ChuteField which) { return m_fields[std::size_t(which)]; }
 
