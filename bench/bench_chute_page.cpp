@@ -162,7 +162,7 @@ double repositoryOnly(ServiceContainer &services, int i)
     input.electronicTag = input.uid;
     input.sex = QStringLiteral("M");
     input.notes = QStringLiteral("Brete app");
-    test::runTask(repository->recordWeight(input)).mode;
+    test::runTask(repository->recordWeight(input));
     const QList<Json> records = test::runTask(repository->listSessionRecords(kSession));
     const double elapsed = msSince(clock);
     if (records.size() < kRecords)

@@ -509,7 +509,29 @@ std::optional<db::CattleRow> BreteRepository::lookupLocal(const QString &farmId,
                                          .tattoo = keys.tattoo});
 }
 
-QCoro::Task<BreteRepository::RecordMade> BreteRepository::recordWeight(ChuteRecordInput input)
+namespace {
+
+// A record as sent, under the id it is listed by, with the server's answer
+// over it (null values left out) and its time when the answer has none.
+Json madeRecordOf(const Json &payload, const Json *answer, const QString &id, const QDateTime &now)
+{
+    Json record = payload;
+    record.erase("session_id");
+    if (answer) {
+        for (auto item = answer->begin(); item != answer->end(); ++item) {
+            if (!item->is_null())
+                record[item.key()] = *item;
+        }
+    }
+    record["id"] = id.toStdString();
+    if (!record.contains("recorded_at"))
+        record["recorded_at"] = formatIsoUtcMillis(now).toStdString();
+    return record;
+}
+
+} // namespace
+
+QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input, Json *made)
 {
     const std::shared_ptr<BreteRepository> keep = shared_from_this();
     const QString recordId = newId();
@@ -527,23 +549,15 @@ QCoro::Task<BreteRepository::RecordMade> BreteRepository::recordWeight(ChuteReco
     // its own, the local copy takes that id, so that its listing later
     // rewrites this row instead of adding a second one.
     QString localId = recordId;
-    RecordMade made;
-    made.record = payload;
-    made.record.erase("session_id");
-    if (answer && answer->json && answer->json->is_object()) {
-        const QString answered = pull::text(*answer->json, "id");
-        if (!answered.isEmpty())
-            localId = answered;
-        for (const auto &[key, value] : answer->json->items()) {
-            if (!value.is_null())
-                made.record[key] = value;
-        }
+    const Json *answered = answer && answer->json && answer->json->is_object() ? &*answer->json : nullptr;
+    if (answered) {
+        const QString answeredId = pull::text(*answered, "id");
+        if (!answeredId.isEmpty())
+            localId = answeredId;
     }
-    made.record["id"] = localId.toStdString();
-
     const QDateTime now = Clock::current().nowUtc();
-    if (!made.record.contains("recorded_at"))
-        made.record["recorded_at"] = formatIsoUtcMillis(now).toStdString();
+    if (made)
+        *made = madeRecordOf(payload, answered, localId, now);
     const auto writeLocal = [&](bool dirty) {
         if (!input.animal)
             return;
@@ -573,16 +587,14 @@ QCoro::Task<BreteRepository::RecordMade> BreteRepository::recordWeight(ChuteReco
             qWarning().noquote() << QStringLiteral("Brete: registro aceito pelo servidor, cópia local falhou: ")
                                         + QString::fromUtf8(error.what());
         }
-        made.mode = kOnline;
-        co_return made;
+        co_return QString(kOnline);
     }
     // The queue entry and the local copies land together or not at all.
     m_database->transaction([&] {
         m_database->enqueue(now, queue::entity::kChuteRecord, recordId, input.farmId, queue::op::kCreate, payload);
         writeLocal(true);
     });
-    made.mode = kQueued;
-    co_return made;
+    co_return QString(kQueued);
 }
 
 // --- separation settings ------------------------------------------------------

@@ -98,16 +98,11 @@ public:
 
     // Records one animal: sent to the server at once, or queued when the
     // request fails; a known animal then takes the weight and gets a local
-    // record.
-    struct RecordMade
-    {
-        QString mode; // kOnline or kQueued
-        // The record as sent, under the id it is listed by, with what the
-        // server's answer says over it: what names the animal in the
-        // session's records until the animal is stored here.
-        Json record;
-    };
-    QCoro::Task<RecordMade> recordWeight(ChuteRecordInput input);
+    // record. Gives kOnline or kQueued. `made`, when given, takes the record
+    // as sent, under the id it is listed by, with what the server's answer
+    // says over it: what names the animal in the session's records until the
+    // animal is stored here. It must outlive the call.
+    QCoro::Task<QString> recordWeight(ChuteRecordInput input, Json *made = nullptr);
     static constexpr QLatin1StringView kOnline{"online"};
     static constexpr QLatin1StringView kQueued{"queued"};
 

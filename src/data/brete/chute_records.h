@@ -35,7 +35,7 @@ QString recordText(const Json &record, QStringView key);
 using LocalAnimals = std::function<QList<db::CattleRow>(const QStringList &ids)>;
 void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
 
-// Records made at the chute (BreteRepository::RecordMade::record, oldest
+// Records made at the chute (as BreteRepository::recordWeight gives them, oldest
 // first) name their animal by what they carried until the animal is stored
 // here: a listed record of the same id whose animal is no map takes each
 // value it lacks from the record made. A record made that the listing lacks

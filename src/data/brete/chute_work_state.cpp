@@ -785,7 +785,8 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
 {
     if (!isEditable())
         co_return RecordOutcome::Refused;
-    if (const QString typed = field(ChuteField::Weight).trimmed(); isTagNotWeight(typed)) {
+    const QString typed = field(ChuteField::Weight).trimmed();
+    if (isTagNotWeight(typed)) {
         // The operator (or a reader typing too slowly to tell) put a tag in
         // the weight box: it identifies the animal, whose weight comes next.
         m_beforeKeyRun.reset();
@@ -813,10 +814,11 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
     QString mode;
     try {
         const std::shared_ptr<BreteRepository> repository = m_services.repository();
-        BreteRepository::RecordMade made = co_await repository->recordWeight(std::move(input));
-        mode = std::move(made.mode);
+        // Held here until the record ends.
+        Json made;
+        mode = co_await repository->recordWeight(std::move(input), &made);
         if (self)
-            m_madeRecords.append(std::move(made.record));
+            m_madeRecords.append(std::move(made));
     } catch (const std::exception &error) {
         failure = errorText(error);
     }

@@ -718,7 +718,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         m_fx->server.onJson("POST", "/chute-sessions/s1/records/", 201, R"({"id":"server-side"})");
 
-        QCOMPARE(test::runTask(m_repository->recordWeight(input)).mode, QStringLiteral("online"));
+        QCOMPARE(test::runTask(m_repository->recordWeight(input)), QStringLiteral("online"));
 
         const QList<Json> bodies = requestBodies("POST", "/chute-sessions/s1/records/");
         QCOMPARE(bodies.size(), 1);
@@ -761,7 +761,7 @@ private Q_SLOTS:
 
         const QString outcome = test::runTask(m_repository->recordWeight(
             ChuteRecordInput{.sessionId = "s1", .farmId = QString("F1"), .animal = given, .weightKg = 333.5,
-                             .uid = "BR-1", .branding = branding, .sex = "M", .pregnancyStatus = QString("pregnant")})).mode;
+                             .uid = "BR-1", .branding = branding, .sex = "M", .pregnancyStatus = QString("pregnant")}));
 
         QCOMPARE(outcome, QStringLiteral("online"));
         db::CattleRow expected = given;
@@ -810,7 +810,7 @@ private Q_SLOTS:
 
         const QString outcome = test::runTask(m_repository->recordWeight(
             ChuteRecordInput{.sessionId = "s1", .farmId = kFarm, .animal = db().getCattle("c1"), .weightKg = 401,
-                             .uid = "BR-1", .sex = "F"})).mode;
+                             .uid = "BR-1", .sex = "F"}));
 
         QCOMPARE(outcome, QStringLiteral("online"));
         const db::CattleRow stored = db().getCattle("c1").value();
@@ -830,7 +830,7 @@ private Q_SLOTS:
         const db::CattleRow animal = db().getCattle("c1").value();
         for (const double weight : {320.0, 330.0})
             test::runTask(m_repository->recordWeight(ChuteRecordInput{
-                .sessionId = "s1", .farmId = QString("F1"), .animal = animal, .weightKg = weight, .uid = "BR-1"})).mode;
+                .sessionId = "s1", .farmId = QString("F1"), .animal = animal, .weightKg = weight, .uid = "BR-1"}));
         QList<double> weights;
         QList<qint64> sequences;
         for (const db::ChuteRecordRow &row : db().listChuteRecords(kSession)) {
@@ -864,7 +864,7 @@ private Q_SLOTS:
         if (known)
             input.animal = given;
 
-        QCOMPARE(test::runTask(m_repository->recordWeight(input)).mode, QStringLiteral("queued"));
+        QCOMPARE(test::runTask(m_repository->recordWeight(input)), QStringLiteral("queued"));
 
         const QList<db::SyncQueueRow> queue = db().pendingQueue();
         QCOMPARE(queue.size(), 1);
@@ -917,7 +917,7 @@ private Q_SLOTS:
         serve("POST", "/chute-sessions/s1/records/", reply);
 
         QCOMPARE(test::runTask(m_repository->recordWeight(ChuteRecordInput{
-                     .sessionId = "s1", .animal = db().getCattle("c1"), .weightKg = 333.5, .sex = "F"})).mode,
+                     .sessionId = "s1", .animal = db().getCattle("c1"), .weightKg = 333.5, .sex = "F"})),
                  QStringLiteral("online"));
 
         const QString sent = textOf(requestBodies("POST", "/chute-sessions/s1/records/").first(), "id");
@@ -1136,7 +1136,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Brete: registro aceito pelo servidor")));
 
         const QString outcome = test::runTask(m_repository->recordWeight(
-            ChuteRecordInput{.sessionId = "s1", .farmId = QString("F1"), .animal = given, .weightKg = 333.5, .sex = "F"})).mode;
+            ChuteRecordInput{.sessionId = "s1", .farmId = QString("F1"), .animal = given, .weightKg = 333.5, .sex = "F"}));
 
         QCOMPARE(outcome, QStringLiteral("online"));
         QVERIFY(db().pendingQueue().isEmpty());
@@ -1157,7 +1157,7 @@ private Q_SLOTS:
         bool failed = false;
         try {
             test::runTask(m_repository->recordWeight(ChuteRecordInput{
-                .sessionId = "s1", .farmId = QString("F1"), .animal = given, .weightKg = 333.5, .sex = "F"})).mode;
+                .sessionId = "s1", .farmId = QString("F1"), .animal = given, .weightKg = 333.5, .sex = "F"}));
         } catch (const db::DatabaseException &) {
             failed = true;
         }
