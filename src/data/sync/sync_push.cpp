@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -650,9 +649,32 @@ HeldCreate heldCreateOf(const db::SyncQueueRow &row, const Json &payload)
     return HeldCreate::NotApplicable;
 }
 
-// Whether a refusal says that a record with the entry's id exists: a 400 or
-// 409 with an error under "id" that says so (as a unique key is reported),
-// or a "detail" that says the id exists.
+// Whether a refusal's text says that the record already exists, in one of
+// the languages the server speaks, and nowhere that it does not ("não
+// existe", "does not exist", "inexistente" never pass).
+bool saysAlreadyExists(const QString &message)
+{
+    const QString text = message.toLower();
+    static const QLatin1String kExists[] = {QLatin1String("already exist"), QLatin1String("exists already")};
+    static const QString kExistsLocal[] = {QStringLiteral("já existe"), QStringLiteral("ja existe"),
+                                           QStringLiteral("ya existe")};
+    static const QLatin1String kNegated[] = {QLatin1String("not exist"),      QLatin1String("n't exist"),
+                                             QLatin1String("not already"),    QLatin1String("no longer exist"),
+                                             QLatin1String("nonexist"),       QLatin1String("non-exist"),
+                                             QLatin1String("inexist"),        QLatin1String("no existe"),
+                                             QLatin1String("nao existe")};
+    static const QString kNegatedLocal[] = {QStringLiteral("não existe"), QStringLiteral("não mais existe"),
+                                            QStringLiteral("não já existe")};
+    const auto any = [&text](const auto &phrases) {
+        return std::any_of(std::begin(phrases), std::end(phrases),
+                           [&text](const auto &phrase) { return text.contains(phrase); });
+    };
+    return (any(kExists) || any(kExistsLocal)) && !any(kNegated) && !any(kNegatedLocal);
+}
+
+// Whether a refusal says that the record with the entry's id exists: a 400
+// or 409 with an error under "id" that says it already exists (as a unique
+// key is reported), or a "detail" that says so and names the entry's id.
 bool refusedAsExisting(const api::TransportError &error, const db::SyncQueueRow &row)
 {
     const std::optional<int> status = error.status();
@@ -662,17 +684,14 @@ bool refusedAsExisting(const api::TransportError &error, const db::SyncQueueRow 
     if (!body)
         return false;
     const auto saysExists = [](const Json &message) {
-        return message.is_string() && jsonText(message).contains(QLatin1String("exist"), Qt::CaseInsensitive);
+        return message.is_string() && saysAlreadyExists(jsonText(message));
     };
     if (const auto id = body->find("id"); id != body->end()) {
-        if (saysExists(*id) || (id->is_array() && std::any_of(id->begin(), id->end(), saysExists)))
+        if (saysExists(*id) || (id->is_array() && !id->empty() && std::all_of(id->begin(), id->end(), saysExists)))
             return true;
     }
-    if (const auto detail = body->find("detail"); detail != body->end() && saysExists(*detail)) {
-        static const QRegularExpression idWord(QStringLiteral("\\bid\\b"), QRegularExpression::CaseInsensitiveOption);
-        const QString text = jsonText(*detail);
-        return idWord.match(text).hasMatch() || text.contains(row.entityId);
-    }
+    if (const auto detail = body->find("detail"); detail != body->end() && saysExists(*detail))
+        return !row.entityId.isEmpty() && jsonText(*detail).contains(row.entityId, Qt::CaseInsensitive);
     return false;
 }
 

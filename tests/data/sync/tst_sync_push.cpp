@@ -69,7 +69,7 @@ public:
             Json animal = parsed(request.body);
             const QString id = QString::fromStdString(animal.value("id", std::string()));
             if (animals.contains(id))
-                return reply(400, R"({"detail":"bovino com este id já existe."})");
+                return reply(400, QStringLiteral("{\"detail\":\"bovino %1 já existe.\"}").arg(id).toUtf8());
             animal["uid"] = "SRV-1";
             animals.insert(id, animal);
             return answer(201, animal);
@@ -1395,31 +1395,53 @@ private Q_SLOTS:
         const QByteArray exists = R"({"id":["module with this id already exists."]})";
         QTest::newRow("module") << "module" << QByteArray(R"({"id":"x1","name":"A","area_ha":3})") << "/modules/" << 400 << exists
                                 << "/modules/x1/" << QByteArray(R"({"id":"x1","name":"A"})") << true;
-        QTest::newRow("paddock, detail") << "paddock" << QByteArray(R"({"id":"x1","module":"m1"})") << "/paddocks/" << 400
-                                         << QByteArray(R"({"detail":"piquete com este id já existe."})") << "/paddocks/x1/"
-                                         << QByteArray(R"({"id":"x1","module":"m1"})") << true;
         QTest::newRow("map feature, 409") << "map_feature" << QByteArray(R"({"id":"x1","name":"Cerca"})") << "/map-features/" << 409
                                           << QByteArray(R"({"id":"já existe"})") << "/map-features/x1/"
                                           << QByteArray(R"({"id":"x1","name":"Cerca"})") << true;
         QTest::newRow("vaccine") << "farm_vaccine" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << "/farm-vaccines/" << 400 << exists
                                  << "/farm-vaccines/x1/" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << true;
-        QTest::newRow("chute record") << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1","weight_kg":300})")
-                                      << "/chute-sessions/s1/records/" << 400 << QByteArray(R"({"id":["registro com este id já existe."]})")
-                                      << QString() << QByteArray() << true;
         QTest::newRow("expense") << "farm_expense" << QByteArray(R"({"id":"x1","amount":"10.00"})") << "/farm-expenses/" << 409
                                  << QByteArray(R"({"detail":"Despesa x1 já existe."})") << QString() << QByteArray() << true;
-        QTest::newRow("another field exists") << "module" << QByteArray(R"({"id":"x1","name":"A"})") << "/modules/" << 400
-                                              << QByteArray(R"({"name":["módulo com este nome já existe."]})") << QString()
-                                              << QByteArray() << false;
-        QTest::newRow("detail without the id") << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1"})")
-                                               << "/chute-sessions/s1/records/" << 400
-                                               << QByteArray(R"({"detail":"Já existe um animal com este brinco."})") << QString()
-                                               << QByteArray() << false;
-        QTest::newRow("another refusal under id") << "module" << QByteArray(R"({"id":"x1"})") << "/modules/" << 400
-                                                  << QByteArray(R"({"id":["Must be a valid UUID."]})") << QString() << QByteArray()
-                                                  << false;
         QTest::newRow("a server error") << "module" << QByteArray(R"({"id":"x1"})") << "/modules/" << 500
                                         << QByteArray(R"({"id":["já existe"]})") << QString() << QByteArray() << false;
+
+        // Each refusal, for a record that is never changed (settled as it is)
+        // and for one that is sent again as its update: only one that says the
+        // record exists, and for a "detail" names this entry, settles.
+        struct Refusal
+        {
+            const char *name;
+            int status;
+            QByteArray body;
+            bool exists;
+        };
+        const Refusal refusals[] = {
+            {"exists under id, pt", 400, R"({"id":["registro com este id já existe."]})", true},
+            {"exists under id, es", 400, R"({"id":["Ya existe registro con este id."]})", true},
+            {"exists under id, en", 409, R"({"id":["record with this id already exists."]})", true},
+            {"detail naming the entry, pt", 400, R"({"detail":"Registro x1 já existe."})", true},
+            {"detail naming the entry, en", 409, R"({"detail":"Object with id=x1 already exists."})", true},
+            {"detail naming another id", 400, R"({"detail":"Registro x9 já existe."})", false},
+            {"detail with the word id only", 400, R"({"detail":"registro com este id já existe."})", false},
+            {"does not exist, pt", 400, R"({"detail":"Sessão com id x1 não existe."})", false},
+            {"does not exist, es", 400, R"({"detail":"Sesión con id x1 no existe."})", false},
+            {"does not exist, en", 400, R"({"detail":"Object with id=x1 does not exist."})", false},
+            {"inexistent under id", 400, R"({"id":["Registro inexistente."]})", false},
+            {"no longer exists under id", 400, R"({"id":["Record x1 no longer exists."]})", false},
+            {"another field exists", 400, R"({"name":["registro com este nome já existe."]})", false},
+            {"detail: another record exists", 400, R"({"detail":"Já existe um animal com este brinco."})", false},
+            {"another refusal under id", 400, R"({"id":["Must be a valid UUID."]})", false},
+        };
+        for (const Refusal &refusal : refusals) {
+            QTest::addRow("chute record, %s", refusal.name)
+                << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1","weight_kg":300})")
+                << "/chute-sessions/s1/records/" << refusal.status << refusal.body << QString() << QByteArray()
+                << refusal.exists;
+            QTest::addRow("paddock, %s", refusal.name)
+                << "paddock" << QByteArray(R"({"id":"x1","module":"m1"})") << "/paddocks/" << refusal.status
+                << refusal.body << (refusal.exists ? QStringLiteral("/paddocks/x1/") : QString())
+                << (refusal.exists ? QByteArray(R"({"id":"x1","module":"m1"})") : QByteArray()) << refusal.exists;
+        }
     }
 
     void createTheServerHoldsIsSettled()
