@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace bovira::db {
@@ -16,11 +17,42 @@ struct BackupFinisher
     void operator()(sqlite3_backup *backup) const { sqlite3_backup_finish(backup); }
 };
 
-QString copyError(sqlite3 *target, int code)
+// Why the copy failed, in words, with the system's reason when a write or
+// read failed (`systemError`, the error number of that call). A failed step
+// leaves no error message on either connection, so the words come from the
+// code.
+QString copyError(int code, int systemError)
 {
-    return QStringLiteral("SQLite error %1 while copying the database: %2")
-        .arg(code)
-        .arg(QString::fromUtf8(sqlite3_errmsg(target)));
+    QString reason;
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        reason = QStringLiteral("o disco está cheio");
+        break;
+    case SQLITE_IOERR:
+        reason = QStringLiteral("erro de leitura ou gravação no disco");
+        break;
+    case SQLITE_CANTOPEN:
+        reason = QStringLiteral("não foi possível abrir o arquivo da cópia");
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        reason = QStringLiteral("sem permissão para gravar a cópia");
+        break;
+    case SQLITE_NOMEM:
+        reason = QStringLiteral("memória insuficiente");
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        reason = QStringLiteral("o banco local está corrompido");
+        break;
+    default:
+        reason = QString::fromUtf8(sqlite3_errstr(code));
+        break;
+    }
+    const int kind = code & 0xff;
+    if (systemError != 0 && (kind == SQLITE_IOERR || kind == SQLITE_FULL || kind == SQLITE_CANTOPEN))
+        reason += QStringLiteral(": ") + qt_error_string(systemError);
+    return reason + QStringLiteral(" (SQLite %1)").arg(code);
 }
 
 } // namespace
@@ -36,24 +68,27 @@ QCoro::Task<> Database::copyTo(QString path, int pagesPerStep)
     std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
         sqlite3_backup_init(target.handle(), "main", source, "main"));
     if (!backup)
-        throw DatabaseException(copyError(target.handle(), sqlite3_errcode(target.handle())),
+        throw DatabaseException(copyError(sqlite3_extended_errcode(target.handle()), sqlite3_system_errno(target.handle())),
                                 sqlite3_extended_errcode(target.handle()));
     for (;;) {
+        errno = 0;
         const int rc = sqlite3_backup_step(backup.get(), pagesPerStep);
+        const int systemError = errno;
         if (rc == SQLITE_DONE)
             break;
         // Busy or locked: this connection is inside a write; try again on a
         // later turn.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            throw DatabaseException(copyError(target.handle(), rc), rc);
+            throw DatabaseException(copyError(rc, systemError), rc);
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         // Closing released the source connection: the copy cannot go on.
         if (m_closed)
-            throw DatabaseException(QStringLiteral("The database was closed while it was being copied."));
+            throw DatabaseException(QStringLiteral("o banco local foi fechado durante a cópia"));
     }
+    errno = 0;
     const int rc = sqlite3_backup_finish(backup.release());
     if (rc != SQLITE_OK)
-        throw DatabaseException(copyError(target.handle(), rc), rc);
+        throw DatabaseException(copyError(rc, errno), rc);
 }
 
 } // namespace bovira::db

@@ -419,6 +419,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
         QTest::newRow("the disk full while the archive is written") << "full" << test::FileSizeQuota::refusal();
+        // The copy of the database fails first: its reason in words, not
+        // "not an error" read from a connection that holds none.
+        QTest::newRow("the disk full while the database is copied")
+            << "database"
+            << QStringLiteral("Falha ao copiar o banco local: erro de leitura ou gravação no disco: ")
+                   + test::FileSizeQuota::refusal();
         QTest::newRow("no folder for the backups") << "folder" << "Não foi possível criar a pasta";
     }
 
@@ -446,6 +452,16 @@ private Q_SLOTS:
                 c = char((seed = seed * 1103515245u + 12345u) >> 24);
             photo.write(noise);
             photo.close();
+            quota.emplace(2 << 20);
+        } else if (fault == QLatin1String("database")) {
+            // A database larger than the disk has room for.
+            const std::shared_ptr<db::AppDatabase> database = db::LocalDatabase::instance();
+            const QString notes(1024, QLatin1Char('n'));
+            database->transaction([&] {
+                for (int i = 0; i < 3000; ++i)
+                    database->upsertCattle(db::CattleCompanion{.id = QStringLiteral("c%1").arg(i), .farmId = "f1",
+                                                               .uid = QStringLiteral("BR-%1").arg(i), .notes = notes});
+            });
             quota.emplace(2 << 20);
         } else {
             QFile blocker(backups.path());
