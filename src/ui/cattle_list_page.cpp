@@ -673,12 +673,13 @@ bool CattleListPage::loadMeta()
     QList<db::ModuleRow> modules;
     QList<db::PaddockRow> paddocks;
     std::optional<QDateTime> lastSync;
+    std::optional<QString> timed;
     try {
         const std::shared_ptr<db::AppDatabase> database = m_services.database();
         farms = database->listFarms();
         modules = database->listAllModules();
         paddocks = database->listAllPaddocks();
-        std::optional<QString> timed = m_filter.farmId;
+        timed = m_filter.farmId;
         if (!timed && !farms.isEmpty())
             timed = farms.first().id;
         if (timed && !timed->isEmpty()) {
@@ -696,11 +697,39 @@ bool CattleListPage::loadMeta()
     m_paddocks = paddocks;
     m_lastSyncAt = lastSync;
     m_metaError.reset();
+    followLastSync(timed);
     renderFarms();
     renderHeader();
     renderPanel();
     Q_EMIT metaLoaded();
     return true;
+}
+
+void CattleListPage::followLastSync(const std::optional<QString> &farmId)
+{
+    // Every sync of the farm shows, as the count of changes waiting does.
+    const std::optional<QString> farm = farmId && !farmId->isEmpty() ? farmId : std::nullopt;
+    if (farm == m_lastSyncFarm && (m_lastSyncLive || !farm))
+        return;
+    delete m_lastSyncLive;
+    m_lastSyncLive = nullptr;
+    m_lastSyncFarm = farm;
+    if (!farm)
+        return;
+    db::LiveQuery<std::optional<QDateTime>> *live = nullptr;
+    try {
+        live = m_services.database()->watchLastSync(*farm, this);
+    } catch (const std::exception &) {
+        // The time read with the farms stays.
+        return;
+    }
+    m_lastSyncLive = live;
+    live->listen([this](const std::optional<QDateTime> &lastSync) {
+        if (lastSync == m_lastSyncAt)
+            return;
+        m_lastSyncAt = lastSync;
+        renderHeader();
+    });
 }
 
 // --- filtering ----------------------------------------------------------------

@@ -109,6 +109,7 @@ public:
     // Reads the farms, modules, paddocks and the last sync time; false (with
     // the error shown and a way to try again) when a read fails.
     bool loadMeta();
+    void followLastSync(const std::optional<QString> &farmId);
 
     // The sync of the chosen farm, or of every farm, then its result. Does
     // nothing while any sync of the application runs.
@@ -200,6 +201,9 @@ private:
     QList<db::ModuleRow> m_modules;
     QList<db::PaddockRow> m_paddocks;
     std::optional<QDateTime> m_lastSyncAt;
+    // The farm whose last sync the header tells, and the query that follows it.
+    std::optional<QString> m_lastSyncFarm;
+    QObject *m_lastSyncLive = nullptr;
     qint64 m_pendingCount = 0;
     int m_tab = ListTab;
     bool m_panelOpen = false;

@@ -1475,6 +1475,25 @@ private Q_SLOTS:
         QTRY_COMPARE(shownIds().size(), 2);
     }
 
+    // Every sync of the farm shows in "Último sync", wherever it was started
+    // from (the rail's sync writes the time without the page's menu).
+    void lastSyncFollowsEverySync()
+    {
+        addFarm("F1", "Boa Vista");
+        startPage();
+        m_page->chooseFarm(QStringLiteral("F1"));
+        auto *status = find<QLabel>("statusLine");
+        for (const QDateTime &at : {QDateTime(QDate(2025, 2, 3), QTime(14, 5), Qt::UTC),
+                                    QDateTime(QDate(2025, 2, 3), QTime(14, 7), Qt::UTC),
+                                    QDateTime(QDate(2025, 2, 3), QTime(14, 9), Qt::UTC)}) {
+            db()->setSyncMeta("F1", at, false);
+            QTRY_COMPARE(m_page->lastSyncAt(), std::optional<QDateTime>(at));
+            QVERIFY2(status->text().startsWith(QStringLiteral("Último sync: ")
+                                               + at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
+                     qPrintable(status->text()));
+        }
+    }
+
     void syncFailureIsTold()
     {
         addFarm("F1", "Boa Vista");

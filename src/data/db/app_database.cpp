@@ -386,6 +386,17 @@ std::optional<SyncMetaRow> AppDatabase::getSyncMeta(const QString &farmId)
     return select<SyncMeta>().where(eq(SyncMeta::farmId, farmId)).getSingleOrNull();
 }
 
+LiveQuery<std::optional<QDateTime>> *AppDatabase::watchLastSync(const QString &farmId, QObject *parent)
+{
+    return new LiveQuery<std::optional<QDateTime>>(
+        this, SyncMeta::schema.notificationBit(),
+        [this, farmId]() -> std::optional<QDateTime> {
+            const std::optional<SyncMetaRow> meta = getSyncMeta(farmId);
+            return meta ? meta->lastSyncAt : std::nullopt;
+        },
+        parent);
+}
+
 void AppDatabase::setSyncMeta(const QString &farmId, const std::optional<QDateTime> &lastSyncAt, bool lastWasFull)
 {
     upsert<SyncMeta>(SyncMetaCompanion{.farmId = farmId, .lastSyncAt = lastSyncAt, .lastWasFull = lastWasFull});

@@ -117,6 +117,8 @@ public:
     bool hasQueueItemsInFlight() const { return !m_inFlight.isEmpty(); }
     LiveQuery<qint64> *watchPendingCount(const std::optional<QString> &farmId, QObject *parent);
     std::optional<SyncMetaRow> getSyncMeta(const QString &farmId);
+    // The farm's last sync, read again after every write of the sync times.
+    LiveQuery<std::optional<QDateTime>> *watchLastSync(const QString &farmId, QObject *parent);
     void setSyncMeta(const QString &farmId, const std::optional<QDateTime> &lastSyncAt, bool lastWasFull);
     void addConflict(const QString &entity, const QString &entityId, const QString &summary);
 
