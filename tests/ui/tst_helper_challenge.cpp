@@ -112,9 +112,32 @@ private Q_SLOTS:
             << QStringList{"Falha: unknown error"} << false;
         QTest::newRow("never loaded") << QList<QByteArray>{"{\"error\":\"Falha -1: net::ERR_FAILED\"}"}
                                       << QStringList{} << QStringList{"Falha -1: net::ERR_FAILED"} << false;
-        // Only on X11 is there a window to embed; elsewhere it is ignored.
+        // Offscreen no window is embedded: a window report is ignored.
         QTest::newRow("window elsewhere") << QList<QByteArray>{"{\"window\":\"4194305\"}", kShown}
                                           << QStringList{} << QStringList{} << true;
+    }
+
+    // The helper's window is embedded wherever the platform takes another
+    // program's window (the product's Windows among them), and opens on its
+    // own elsewhere.
+    void embedsWhereThePlatformCan_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("embeds");
+        QTest::newRow("Windows") << "windows" << true;
+        QTest::newRow("X11") << "xcb" << true;
+        QTest::newRow("macOS") << "cocoa" << true;
+        QTest::newRow("Wayland") << "wayland" << false;
+        QTest::newRow("offscreen") << "offscreen" << false;
+        QTest::newRow("framebuffer") << "eglfs" << false;
+        QTest::newRow("minimal") << "minimal" << false;
+    }
+
+    void embedsWhereThePlatformCan()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, embeds);
+        QCOMPARE(HelperChallenge::platformEmbedsForeignWindows(platform), embeds);
     }
 
     void reports()

@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <iterator>
+
 namespace bovira {
 
 namespace {
@@ -18,18 +21,22 @@ const char kHelperUnreadable[] = "The verification window sent an unreadable rep
 const char kHelperClosed[] = "The verification window closed unexpectedly.";
 const char kHelperNotStarted[] = "The verification window could not be started.";
 
-bool helperEmbedsWindow()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
 } // namespace
+
+bool HelperChallenge::platformEmbedsForeignWindows(const QString &platformName)
+{
+    // The platforms whose windows Qt takes from another process
+    // (QWindow::fromWinId); Wayland, offscreen and the framebuffer ones do not.
+    static const QLatin1String kEmbedding[] = {QLatin1String("windows"), QLatin1String("xcb"),
+                                               QLatin1String("cocoa")};
+    return std::find(std::begin(kEmbedding), std::end(kEmbedding), platformName) != std::end(kEmbedding);
+}
 
 HelperChallenge::HelperChallenge(ChallengeSetup setup, const QString &program, QWidget *parent)
     : QWidget(parent)
     , m_setup(std::move(setup))
-    , m_process(new QProcess(this))
-    , m_embed(helperEmbedsWindow())
+    , m_program(program.isEmpty() ? defaultProgram() : program)
+    , m_embed(platformEmbedsForeignWindows(QGuiApplication::platformName()))
 {
     setObjectName(QStringLiteral("turnstileChallenge"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -38,24 +45,29 @@ HelperChallenge::HelperChallenge(ChallengeSetup setup, const QString &program, Q
     layout->setContentsMargins(0, 0, 0, 0);
     // No room is taken until there is something to show.
     setVisible(false);
+    start();
+}
 
+void HelperChallenge::start()
+{
     QStringList arguments{QStringLiteral("--site-key"), m_setup.siteKey, QStringLiteral("--origin"),
                           m_setup.pageOrigin, QStringLiteral("--scheme"),
                           palette().color(QPalette::Window).lightness() < 128 ? QStringLiteral("dark")
                                                                              : QStringLiteral("light")};
     if (m_embed) {
         arguments << QStringLiteral("--embed");
-    } else if (parent) {
+    } else if (parentWidget()) {
         // Beside the window that holds the form.
-        const QRect frame = parent->window()->frameGeometry();
+        const QRect frame = parentWidget()->window()->frameGeometry();
         arguments << QStringLiteral("--at") << QStringLiteral("%1,%2").arg(frame.right() + 12).arg(frame.top());
     }
 
+    m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &HelperChallenge::readReports);
     connect(m_process, &QProcess::finished, this, &HelperChallenge::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &HelperChallenge::onProcessError);
-    m_process->start(program.isEmpty() ? defaultProgram() : program, arguments);
+    m_process->start(m_program, arguments);
 }
 
 HelperChallenge::~HelperChallenge()
@@ -113,7 +125,16 @@ void HelperChallenge::handle(const ChallengeReport &report)
 void HelperChallenge::embedWindow(quint64 id)
 {
     delete m_container;
+    m_container = nullptr;
     QWindow *window = QWindow::fromWinId(WId(id));
+    if (!window) {
+        // The window cannot be taken in: the helper starts again with a
+        // window of its own beside the form.
+        m_embed = false;
+        endProcess();
+        start();
+        return;
+    }
     m_container = QWidget::createWindowContainer(window, this);
     m_container->setFixedSize(kFrameSize);
     layout()->addWidget(m_container);

@@ -16,9 +16,11 @@ struct ChallengeReport;
 // the view, ended when the view goes.
 //
 // The frame is a fixed 300 x 65 and takes no room until the challenge has
-// loaded; failures that hide it in the helper hide it here too. On X11 the
-// helper's window is embedded in the frame; elsewhere it opens as a small
-// window of its own next to the form. The helper's tokens and failure texts
+// loaded; failures that hide it in the helper hide it here too. Where the
+// platform takes another program's window into ours (Windows, X11, macOS)
+// the helper's window is embedded in the frame; elsewhere, or when that
+// window cannot be taken after all, it opens as a small window of its own
+// next to the form. The helper's tokens and failure texts
 // reach the setup's callbacks unchanged. A helper that cannot start, ends
 // early or writes what is not a report becomes one failure text.
 class HelperChallenge : public QWidget
@@ -32,6 +34,9 @@ public:
     static constexpr QSize kFrameSize{300, 65};
 
     static QString defaultProgram();
+    // Whether windows of another program can be embedded on this platform
+    // (QGuiApplication::platformName()).
+    static bool platformEmbedsForeignWindows(const QString &platformName);
     // The process, while it runs (tests).
     QProcess *process() const { return m_process; }
 
@@ -41,10 +46,12 @@ private:
     void onFinished();
     void onProcessError(QProcess::ProcessError error);
     void fail(const QString &description);
+    void start();
     void embedWindow(quint64 id);
     void endProcess();
 
     ChallengeSetup m_setup;
+    QString m_program;
     QPointer<QProcess> m_process;
     QWidget *m_container = nullptr;
     bool m_embed = false;
