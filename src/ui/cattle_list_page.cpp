@@ -744,18 +744,23 @@ void CattleListPage::refilter()
     QAbstractItemView *view = m_compact ? static_cast<QAbstractItemView *>(m_cards)
                                         : static_cast<QAbstractItemView *>(m_table);
     QString anchor;
+    int anchorTop = 0;
     const QModelIndex top = m_compact ? m_cards->firstShownIndex() : m_table->firstShownIndex();
-    if (top.isValid() && view->isVisible())
+    if (top.isValid() && view->isVisible()) {
         anchor = m_model->idAt(top.row());
+        anchorTop = rowTopInWindow(view, top);
+    }
 
     m_updatingView = true;
     m_model->setRows(m_liveRows, std::move(shown));
     if (m_model->lastChange() != CattleListModel::Change::Contents)
         syncViewSelection();
     m_updatingView = false;
+    // The row first in sight stays where it stood: the page does not move by
+    // itself (its header stays in view while the list is read).
     if (m_model->lastChange() == CattleListModel::Change::Reset && !anchor.isEmpty()) {
         if (const int row = m_model->rowOfId(anchor); row >= 0)
-            view->scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtTop);
+            keepRowAt(view, m_model->index(row, 0), anchorTop);
     }
 
     renderHeader();

@@ -229,6 +229,30 @@ bool scrollPageTo(const QAbstractItemView *view, const QRect &rect, QAbstractIte
     return true;
 }
 
+} // namespace
+
+int rowTopInWindow(const QAbstractItemView *view, const QModelIndex &index)
+{
+    return view->viewport()->mapTo(view->window(), view->visualRect(index).topLeft()).y();
+}
+
+void keepRowAt(QAbstractItemView *view, const QModelIndex &index, int windowTop)
+{
+    if (!index.isValid())
+        return;
+    const int moved = rowTopInWindow(view, index) - windowTop;
+    if (moved == 0)
+        return;
+    QScrollArea *page = herdPageScroll(view);
+    QScrollBar *bar = page ? page->verticalScrollBar() : view->verticalScrollBar();
+    // A list seen from its top stays at its top, with what came first.
+    if (bar->value() == bar->minimum())
+        return;
+    bar->setValue(bar->value() + moved);
+}
+
+namespace {
+
 // Nothing to scroll up and down in the view: the page scrolls. False when
 // the view stands in no page.
 bool wheelPage(const QAbstractItemView *view, QWheelEvent *event)

@@ -17,6 +17,14 @@ namespace bovira {
 
 // The table's columns: widths as shares of the width available, laid out
 // 1100 wide (scrolling sideways) when less than 1000 is available.
+// Where a row of a herd view stands on the screen (the top of its rectangle
+// in the view's window), and the scroll that brings it back there after the
+// rows were replaced: the page (or the view, outside a page) moves by what
+// the row moved, so that nothing moves under the user; a page at its top
+// stays there.
+int rowTopInWindow(const QAbstractItemView *view, const QModelIndex &index);
+void keepRowAt(QAbstractItemView *view, const QModelIndex &index, int windowTop);
+
 class CattleTableView : public QTableView
 {
     Q_OBJECT

@@ -1475,6 +1475,55 @@ private Q_SLOTS:
         QTRY_COMPARE(shownIds().size(), 2);
     }
 
+    // The page never scrolls by itself: the herd read in parts leaves the
+    // title and search in view, a return from an animal finds the page where
+    // the user left it, and so does a reload of the rows.
+    void pageHoldsItsPlace()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->transaction([this] {
+            for (int i = 0; i < 1500; ++i)
+                addAnimal(QStringLiteral("b%1").arg(i, 4, 10, QLatin1Char('0')), "F1");
+        });
+        startPage(1280, 800);
+        auto *scroll = find<QScrollArea>("listTabScroll");
+        QCOMPARE(m_page->model()->rowCount(), 1500);
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+
+        scroll->verticalScrollBar()->setValue(600);
+        m_page->openRecord(m_page->model()->idAt(20));
+        QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        QTest::mouseClick(find<QPushButton>("recordBackButton"), Qt::LeftButton);
+        QCOMPARE(m_page->tab(), int(CattleListPage::ListTab));
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            settle();
+        }
+        QCOMPARE(scroll->verticalScrollBar()->value(), 600);
+
+        // The rows read again, many of them new (a sync): the animal first
+        // in sight stays where it stood; seen from the top, the page stays
+        // at the top.
+        auto *table = find<CattleTableView>("cattleTable");
+        const QString first = m_page->model()->idAt(table->firstShownIndex().row());
+        const int firstTop = rowTopInWindow(table, table->firstShownIndex());
+        const auto addMany = [this](const QString &prefix) {
+            db()->transaction([this, &prefix] {
+                for (int i = 0; i < 600; ++i)
+                    addAnimal(prefix + QString::number(i), "F1");
+            });
+        };
+        addMany(QStringLiteral("c"));
+        QTRY_COMPARE(m_page->model()->rowCount(), 2100);
+        settle();
+        QCOMPARE(rowTopInWindow(table, m_page->model()->index(m_page->model()->rowOfId(first), 0)), firstTop);
+        scroll->verticalScrollBar()->setValue(0);
+        addMany(QStringLiteral("d"));
+        QTRY_COMPARE(m_page->model()->rowCount(), 2700);
+        settle();
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    }
+
     // Every sync of the farm shows in "Último sync", wherever it was started
     // from (the rail's sync writes the time without the page's menu).
     void lastSyncFollowsEverySync()
