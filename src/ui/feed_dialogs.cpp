@@ -105,10 +105,15 @@ void FeedDialog::showEvent(QShowEvent *event)
 
 void FeedDialog::fitFields()
 {
-    // Tall enough for every field and message, while the limit allows.
+    // Tall enough for every field and message, at the width they are shown
+    // in (a message wraps there, not at the narrowest width a field takes),
+    // while the limit allows.
     QWidget *area = m_fields->parentWidget();
     area->adjustSize();
-    const int wanted = m_fields->sizeHint().height();
+    const QMargins margins = layout()->contentsMargins();
+    const int width = kWidth - margins.left() - margins.right();
+    const int wanted = m_fields->hasHeightForWidth() ? m_fields->totalHeightForWidth(width)
+                                                     : m_fields->sizeHint().height();
     m_scroll->setMinimumHeight(std::min(wanted, kMaxFieldsHeight));
     if (isVisible())
         adjustSize();
@@ -124,6 +129,13 @@ QWidget *FeedDialog::numberField(const QString &label, QLineEdit *edit)
 QWidget *FeedDialog::checkedField(const QString &label, QWidget *field)
 {
     QLabel *error = makeErrorLabel(qPrintable(field->objectName() + QStringLiteral("Error")));
+    // The line of a refusal is kept whether it shows or not: the buttons
+    // under the fields hold still when one shows.
+    error->ensurePolished();
+    error->setMinimumHeight(error->fontMetrics().lineSpacing());
+    QSizePolicy kept = error->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    error->setSizePolicy(kept);
     m_messages.insert(field, error);
     return labelledField(label, field, error);
 }

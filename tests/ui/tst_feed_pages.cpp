@@ -1159,9 +1159,16 @@ private Q_SLOTS:
         type("supplyQuantity", quantity, supply);
         type("supplyPrice", price, supply);
         if (!message.isEmpty()) {
-            // Refused beside the field; the dialog stays with what was typed.
+            // Refused beside the field; the dialog stays with what was typed,
+            // and its buttons stay where they were.
+            auto *confirm = control<QAbstractButton>("confirmButton", supply);
+            const QPoint buttonAt = confirm->mapTo(supply, QPoint(0, 0));
+            const QSize dialogSize = supply->size();
             click("confirmButton", supply);
             QVERIFY(supply->isVisible());
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(confirm->mapTo(supply, QPoint(0, 0)), buttonAt);
+            QCOMPARE(supply->size(), dialogSize);
             QCOMPARE(control<QLabel>(qPrintable(outcome), supply)->text(), message);
             QCOMPARE(control<QLineEdit>("supplyQuantity", supply)->text(), quantity);
             QCOMPARE(control<QLineEdit>("supplyPrice", supply)->text(), price);
