@@ -28,6 +28,8 @@ constexpr int kPendingIconSize = 16;
 // Shares of the flexible columns, from the uid to the parents.
 constexpr int kShares[] = {2, 1, 1, 1, 1, 1, 1, 2, 1, 1};
 constexpr int kShareTotal = 12;
+// The widest electronic tag the list shows whole (ISO 11784: 15 digits).
+const QString kWholeTag(15, QLatin1Char('0'));
 
 // The background of a row: the surface, or a 12 % wash of the primary
 // colour over it when the animal is selected.
@@ -377,11 +379,24 @@ void CattleTableView::layoutColumns()
     const int total = layoutWidth(viewport()->width());
     const int flexible = total - kCheckWidth - kPendingWidth;
     horizontalHeader()->resizeSection(CattleListModel::CheckColumn, kCheckWidth);
+    // An electronic tag of 15 digits shows whole: its column takes what the
+    // tag needs when its share is less, and the other columns share the rest.
+    constexpr int kTagIndex = CattleListModel::ElectronicTagColumn - CattleListModel::UidColumn;
+    const int tagNeeds = herdTextWidth(font(), kWholeTag) + 2 * kCellInset + 2;
+    const int tagWidth = std::max(int(std::lround(double(flexible) * kShares[kTagIndex] / kShareTotal)), tagNeeds);
+    const int shared = flexible - tagWidth;
+    const int sharesLeft = kShareTotal - kShares[kTagIndex];
     int used = 0;
     for (int i = 0; i < int(std::size(kShares)); ++i) {
         const int column = CattleListModel::UidColumn + i;
         const bool last = column == CattleListModel::ParentsColumn;
-        const int width = last ? flexible - used : int(std::lround(double(flexible) * kShares[i] / kShareTotal));
+        int width = 0;
+        if (i == kTagIndex)
+            width = tagWidth;
+        else if (last)
+            width = flexible - used;
+        else
+            width = int(std::lround(double(shared) * kShares[i] / sharesLeft));
         horizontalHeader()->resizeSection(column, width);
         used += width;
     }

@@ -1475,6 +1475,37 @@ private Q_SLOTS:
         QTRY_COMPARE(shownIds().size(), 2);
     }
 
+    // An electronic tag of 15 digits shows whole in the table, at a laptop's
+    // width and at the narrowest the table is laid out for.
+    void electronicTagShowsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1280") << 1280;
+        QTest::newRow("1024") << 1024;
+        QTest::newRow("narrow") << 700;
+    }
+
+    void electronicTagShowsWhole()
+    {
+        QFETCH(int, width);
+        addFarm("F1", "Boa Vista");
+        db()->upsertCattle(CattleCompanion{.id = "t1", .farmId = "F1", .uid = "BR-10000001",
+                                           .electronicTag = "982000000411001", .status = "active"});
+        startPage(width, 800);
+        auto *table = find<CattleTableView>("cattleTable");
+        QVERIFY(table->isVisible());
+        const QModelIndex cell = m_page->model()->index(0, CattleListModel::ElectronicTagColumn);
+        QCOMPARE(cell.data().toString(), QStringLiteral("982000000411001"));
+        const int room = table->columnWidth(CattleListModel::ElectronicTagColumn) - 2 * 8;
+        QVERIFY2(QFontMetrics(table->font()).horizontalAdvance(cell.data().toString()) <= room,
+                 qPrintable(QString::number(room)));
+        // The columns still fill the table.
+        int total = 0;
+        for (int column = 0; column < CattleListModel::ColumnCount; ++column)
+            total += table->columnWidth(column);
+        QCOMPARE(total, CattleTableView::layoutWidth(table->viewport()->width()));
+    }
+
     // The page never scrolls by itself: the herd read in parts leaves the
     // title and search in view, a return from an animal finds the page where
     // the user left it, and so does a reload of the rows.
