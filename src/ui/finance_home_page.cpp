@@ -8,6 +8,7 @@
 #include "ui/finance_format.h"
 #include "ui/widgets/action_button.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/failure_view.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/form_card.h"
@@ -109,8 +110,14 @@ QWidget *FinanceHomePage::statCard(const char *objectName, const QString &label,
     card->setObjectName(QLatin1String(objectName));
     card->setFixedWidth(kStatWidth);
     card->content()->addWidget(makeTextLabel(label, 12, 400, "muted"));
-    *value = makeTextLabel(QString(), kStatValueSize, 700);
-    (*value)->setWordWrap(false);
+    // A figure too long for the card even in the smallest size is cut with
+    // "…", whole in its tooltip.
+    auto *figure = new ElidedLabel;
+    QFont figureFont = figure->font();
+    figureFont.setPixelSize(kStatValueSize);
+    figureFont.setWeight(QFont::Bold);
+    figure->setFont(figureFont);
+    *value = figure;
     (*value)->setObjectName(QLatin1String(objectName) + QStringLiteral("Value"));
     *caption = makeTextLabel(QString(), 12, 400, "muted");
     (*caption)->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
@@ -310,7 +317,10 @@ QCoro::Task<> FinanceHomePage::reload()
         m_transactionCaption->setText(QStringLiteral("Nesta fazenda"));
         m_expenseValue->setText(QString::number(m_expenseCount));
         m_expenseCaption->setText(QStringLiteral("Nesta fazenda"));
-        const int figureWidth = kStatWidth - 32;
+        // The card's content width, less a little for the rounding of the
+        // screen's text, which may draw a line a pixel or two wider than
+        // measured.
+        const int figureWidth = kStatWidth - 32 - 4;
         for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue})
             fitFigure(figure, figureWidth);
 

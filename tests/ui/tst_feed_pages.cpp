@@ -2,6 +2,7 @@
 #include "data/auth/session_service.h"
 #include "data/db/app_database.h"
 #include "support/app_fixture.h"
+#include "support/clipped_text.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
 #include "support/grab.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -1366,6 +1368,35 @@ private Q_SLOTS:
         type("amount", QStringLiteral("35,90"));
         QVERIFY(control("animalField")->width() <= 420);
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("expense_page")));
+    }
+
+    // Every text of the feed page shows whole, or cut with "…" and whole in
+    // its tooltip, from a narrow window to a wide one, light and dark.
+    void feedTextsShowWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (const int width : {590, 1280, 1920}) {
+            for (const bool dark : {false, true})
+                QTest::addRow("%d%s", width, dark ? " dark" : "") << width << dark;
+        }
+    }
+
+    void feedTextsShowWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        addOwnedFarm();
+        addProduct(QStringLiteral("p1"), QStringLiteral("F1"), QStringLiteral("Suplemento mineral proteinado de seca"),
+                   12.5);
+        addProgram(QStringLiteral("g1"), QStringLiteral("F1"), QStringLiteral("p1"),
+                   QStringLiteral("Suplemento mineral proteinado de seca"), QStringLiteral("active"),
+                   QStringLiteral("2024-05-01"));
+        open<FinanceCochoPage>(QStringLiteral("F1"), width, 900);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(test::clippedTexts(m_page), QStringList());
     }
 };
 

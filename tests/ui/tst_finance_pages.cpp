@@ -2,6 +2,8 @@
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "support/app_fixture.h"
+#include "support/clipped_text.h"
+#include "ui/widgets/elided_label.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
 #include "support/grab.h"
@@ -26,7 +28,9 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QHelpEvent>
 #include <QScopeGuard>
+#include <QToolTip>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1424,6 +1428,56 @@ private Q_SLOTS:
             QTRY_VERIFY(control<QWidget>(shown, "historyScroll")->isVisible());
             QCOMPARE(m_history->transactions().size(), 1);
         }
+    }
+
+    // Every text of the finance home and the cost page shows whole, or cut
+    // with "…" and whole in its tooltip, from a narrow window to a wide one,
+    // light and dark.
+    void financeTextsShowWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (const int width : {590, 1280, 1920}) {
+            for (const bool dark : {false, true})
+                QTest::addRow("%d%s", width, dark ? " dark" : "") << width << dark;
+        }
+    }
+
+    void financeTextsShowWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        storeFarmsAndHerd();
+        storeTransaction("t1", "F1", "purchase", "2024-05-01", 123456.78, QStringLiteral("Frigorífico Boa Esperança"));
+        storeExpense("e1", "F1", "feed", "2024-05-02", 2345.67);
+        m_db->upsertFarmCostParams(db::FarmCostParamsLocalCompanion{
+            .id = QStringLiteral("c1"), .farmId = QStringLiteral("F1"), .dailyHoldingCostPerHead = 2.5,
+            .effectiveFrom = QStringLiteral("2024-08-01")});
+        openHome(QSize(width, 900));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(control<QLabel>(m_home, "costCardValue")->text(), brl("2,50") + QStringLiteral("/cab/dia"));
+        QCOMPARE(test::clippedTexts(m_home), QStringList());
+        QVERIFY(test::saveGrab(*m_home, QStringLiteral("finance_home_%1%2").arg(width).arg(dark ? "_dark" : "")));
+        // The check finds a text cut short; a label that draws "…" passes
+        // once drawn, with its whole text in its tooltip.
+        const QString figure = brl("2,50") + QStringLiteral("/cab/dia");
+        auto *cut = new QLabel(figure, m_home);
+        cut->setFixedWidth(60);
+        cut->show();
+        QCOMPARE(test::clippedTexts(m_home), QStringList{QStringLiteral("QLabel: ") + figure});
+        delete cut;
+        auto *elided = new ElidedLabel(figure, m_home);
+        elided->setFixedWidth(60);
+        elided->show();
+        QVERIFY(elided->isCut());
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), elided->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(elided, &hover);
+        QCOMPARE(QToolTip::text(), figure);
+        QToolTip::hideText();
+        QCOMPARE(test::clippedTexts(m_home), QStringList());
+        delete elided;
     }
 };
 
