@@ -296,8 +296,11 @@ QWidget *CattleFormPage::buildForm()
     m_dam = dropDown("dam");
     // "---------" (none), then the candidates: a farm's whole herd.
     m_parentList = new ChoiceListModel(kNoChoice, this);
-    for (QComboBox *parents : {m_sire, m_dam})
+    for (QComboBox *parents : {m_sire, m_dam}) {
         parents->setModel(m_parentList);
+        // Tens of thousands of animals: found by typing part of a uid or name.
+        makeSearchable(parents);
+    }
 
     m_name = textField("name", stored.name);
     m_rfid = textField("rfid", stored.electronicTag);

@@ -161,8 +161,11 @@ void ChuteDetailsPanel::buildContent()
         m_choices[i] = choice(choiceNames[i]);
     // Tens of thousands of animals cost the sire and dam choices one list.
     m_animals = new ChoiceListModel(kDash, this);
-    for (const ChuteChoice which : {ChuteChoice::Sire, ChuteChoice::Dam})
+    for (const ChuteChoice which : {ChuteChoice::Sire, ChuteChoice::Dam}) {
         m_choices[std::size_t(which)]->setModel(m_animals);
+        // Found by typing part of a uid or name.
+        makeSearchable(m_choices[std::size_t(which)]);
+    }
     m_birth = new QLineEdit;
     m_birth->setObjectName(QStringLiteral("birthField"));
     m_birth->setPlaceholderText(QStringLiteral("AAAA-MM-DD"));

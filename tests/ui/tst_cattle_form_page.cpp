@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -863,6 +864,53 @@ private Q_SLOTS:
         const QList<CattleRow> saved = db()->select<Cattle>().get();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.first().birthDate, std::optional<QString>("2021-03-05"));
+    }
+
+    // A parent is found by typing part of its uid or name, in any case;
+    // the choices stay the farm's herd, and text that names none is let go.
+    void parentIsFoundByTyping_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("chosen"); // empty: nothing chosen
+        QTest::newRow("part of a name") << "trov" << QStringList{"BR-001 — Trovão"} << "b";
+        QTest::newRow("the middle of a uid") << "-00" << QStringList{"BR-001 — Trovão", "BR-003"} << "b";
+        QTest::newRow("no such animal") << "xyz" << QStringList{} << "";
+    }
+
+    void parentIsFoundByTyping()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, chosen);
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        addAnimal(QStringLiteral("a"), QStringLiteral("F1"), QStringLiteral("BR-003"), QStringLiteral("F"));
+        addAnimal(QStringLiteral("b"), QStringLiteral("F1"), QStringLiteral("BR-001"), QStringLiteral("M"),
+                  QStringLiteral("active"), QStringLiteral("Trovão"));
+        open(QStringLiteral("F1"), std::nullopt);
+        QTRY_VERIFY(m_page->isLoaded());
+        auto *sire = control<QComboBox>("sire");
+        QVERIFY(sire->isEditable());
+        sire->setFocus();
+        sire->lineEdit()->selectAll();
+        QTest::keyClicks(sire->lineEdit(), typed);
+        QCompleter *completer = sire->completer();
+        QStringList shown;
+        for (int row = 0; row < completer->completionCount(); ++row) {
+            completer->setCurrentRow(row);
+            shown << completer->currentCompletion();
+        }
+        QCOMPARE(shown, offered);
+        if (!offered.isEmpty()) {
+            QTRY_VERIFY(completer->popup()->isVisible());
+            QTest::keyClick(completer->popup(), Qt::Key_Down);
+            QTest::keyClick(completer->popup(), Qt::Key_Return);
+        }
+        // Leaving the field: a text that names no animal gives way to the
+        // choice shown.
+        control<QLineEdit>("name")->setFocus();
+        QCOMPARE(m_page->sireChoice().value_or(QString()), chosen);
+        QCOMPARE(sire->lineEdit()->text(), chosen.isEmpty() ? QStringLiteral("---------") : offered.first());
     }
 
     void parentListsOfferTheFarmsHerd()

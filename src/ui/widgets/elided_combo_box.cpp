@@ -3,7 +3,9 @@
 #include "config/bovira_theme.h"
 #include "ui/widgets/material_icons.h"
 
+#include <QCompleter>
 #include <QEvent>
+#include <QLineEdit>
 #include <QFrame>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -130,6 +132,39 @@ FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void makeSearchable(QComboBox *combo)
+{
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    auto *completer = new QCompleter(combo->model(), combo);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setMaxVisibleItems(12);
+    combo->setCompleter(completer);
+    QLineEdit *field = combo->lineEdit();
+    // A choice is read whole: a click selects it all, so what is typed next
+    // searches afresh.
+    field->setClearButtonEnabled(false);
+    // A long choice shows its beginning (its uid) while the field is not
+    // being typed in.
+    const auto showStart = [field] {
+        if (!field->hasFocus())
+            field->setCursorPosition(0);
+    };
+    QObject::connect(combo, &QComboBox::currentIndexChanged, field, showStart);
+    // The whole choice, however narrow the field.
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                     [combo](int index) { combo->setToolTip(index > 0 ? combo->itemText(index) : QString()); });
+    QObject::connect(combo->model(), &QAbstractItemModel::modelReset, field, showStart, Qt::QueuedConnection);
+    QObject::connect(field, &QLineEdit::editingFinished, combo, [combo] {
+        const QString shown = combo->currentIndex() >= 0 ? combo->itemText(combo->currentIndex()) : QString();
+        if (combo->lineEdit()->text() != shown)
+            combo->lineEdit()->setText(shown);
+        combo->lineEdit()->setCursorPosition(0);
+    });
+}
+
 ChoiceListModel::ChoiceListModel(QString noneLabel, QObject *parent)
     : QAbstractListModel(parent)
     , m_noneLabel(std::move(noneLabel))
@@ -152,11 +187,14 @@ QVariant ChoiceListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
+    // The text a searchable drop-down's field shows and completes is the
+    // edit role's.
     if (index.row() < offset())
-        return role == Qt::DisplayRole ? QVariant(m_noneLabel) : QVariant();
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(m_noneLabel) : QVariant();
     const Choice &choice = m_choices.at(index.row() - offset());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:
     case Qt::ToolTipRole:
         return choice.label;
     case Qt::UserRole:

@@ -53,6 +53,13 @@ public:
     explicit FormComboBox(const char *objectName, QWidget *parent = nullptr);
 };
 
+// Lets the user find a choice of `combo` (its model set) by typing: the
+// field takes text and offers the choices that hold it anywhere, in any
+// case; picking one chooses it (QComboBox::activated). Text that names no
+// choice is put back to the choice shown when the field is left. For long
+// lists (a farm's animals).
+void makeSearchable(QComboBox *combo);
+
 // The items of a drop-down that may offer many choices (the animals of a
 // farm): an optional first item that stands for none, then the choices, each
 // shown by its label (its tooltip too) and standing for its value, which
