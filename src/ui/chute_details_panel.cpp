@@ -16,8 +16,6 @@
 #include <QScopedValueRollback>
 #include <QToolButton>
 
-#include <algorithm>
-
 namespace bovira {
 
 using brete::ChuteChoice;
@@ -138,7 +136,10 @@ ChuteDetailsPanel::ChuteDetailsPanel(brete::ChuteWorkState &state, const AppLoca
 
     column->addWidget(m_toggle);
     column->addWidget(m_content);
-    connect(&m_state, &brete::ChuteWorkState::metaChanged, this, &ChuteDetailsPanel::fillChoices);
+    connect(&m_state, &brete::ChuteWorkState::metaChanged, this, [this] {
+        fillChoices();
+        fillAnimals();
+    });
     connect(&m_state, &brete::ChuteWorkState::changed, this, &ChuteDetailsPanel::render);
 }
 
@@ -208,6 +209,7 @@ void ChuteDetailsPanel::buildContent()
     }
 
     fillChoices();
+    fillAnimals();
     render();
 }
 
@@ -262,13 +264,13 @@ void ChuteDetailsPanel::fillChoices()
                                         ? paddock.name
                                         : QString(paddock.moduleName + QStringLiteral(" / ") + paddock.name)});
     fillCombo(m_choices[std::size_t(ChuteChoice::Paddock)], entries);
-    const QList<cattle::form::ParentCandidate> &animals = m_state.farmCattle();
-    if (m_animals->choices().size() == animals.size() && m_animalRows.size() == animals.size()
-        && std::equal(animals.begin(), animals.end(), m_animals->choices().begin(),
-                      [](const cattle::form::ParentCandidate &animal, const ChoiceListModel::Choice &choice) {
-                          return animal.id == choice.value && animal.label == choice.label;
-                      }))
+}
+
+void ChuteDetailsPanel::fillAnimals()
+{
+    if (!m_name)
         return;
+    const QList<cattle::form::ParentCandidate> &animals = m_state.farmCattle();
     QList<ChoiceListModel::Choice> choices;
     choices.reserve(animals.size());
     m_animalRows.clear();

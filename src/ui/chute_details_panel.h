@@ -41,7 +41,10 @@ private:
     // The fields, made once, when the panel first opens.
     void buildContent();
     void layOut(int columns);
+    // The code choices, in the catalogue's language.
     void fillChoices();
+    // The farm's animals, offered as sire and dam.
+    void fillAnimals();
     void render();
 
     brete::ChuteWorkState &m_state;

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -41,6 +42,18 @@ inline QStringList clippedTexts(const QWidget *root)
         }
     }
     return clipped;
+}
+
+// The rows of a check of a page's texts: "width" (a narrow window to a wide
+// one) and "dark".
+inline void addWidthAndThemeRows()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("dark");
+    for (const int width : {590, 1280, 1920}) {
+        for (const bool dark : {false, true})
+            QTest::addRow("%d%s", width, dark ? " dark" : "") << width << dark;
+    }
 }
 
 } // namespace bovira::test

@@ -1372,15 +1372,7 @@ private Q_SLOTS:
 
     // Every text of the feed page shows whole, or cut with "…" and whole in
     // its tooltip, from a narrow window to a wide one, light and dark.
-    void feedTextsShowWhole_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("dark");
-        for (const int width : {590, 1280, 1920}) {
-            for (const bool dark : {false, true})
-                QTest::addRow("%d%s", width, dark ? " dark" : "") << width << dark;
-        }
-    }
+    void feedTextsShowWhole_data() { test::addWidthAndThemeRows(); }
 
     void feedTextsShowWhole()
     {

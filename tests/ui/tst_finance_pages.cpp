@@ -1433,15 +1433,7 @@ private Q_SLOTS:
     // Every text of the finance home and the cost page shows whole, or cut
     // with "…" and whole in its tooltip, from a narrow window to a wide one,
     // light and dark.
-    void financeTextsShowWhole_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("dark");
-        for (const int width : {590, 1280, 1920}) {
-            for (const bool dark : {false, true})
-                QTest::addRow("%d%s", width, dark ? " dark" : "") << width << dark;
-        }
-    }
+    void financeTextsShowWhole_data() { test::addWidthAndThemeRows(); }
 
     void financeTextsShowWhole()
     {

@@ -201,7 +201,8 @@ Json animalMapOf(const db::CattleRow &row)
 
 } // namespace
 
-void addMadeRecords(QList<Json> &records, const QList<Json> &made, const QSet<QString> &queuedIds)
+void addMadeRecords(QList<Json> &records, const QList<Json> &made,
+                    const std::function<QSet<QString>()> &queuedIds)
 {
     if (made.isEmpty())
         return;
@@ -233,9 +234,12 @@ void addMadeRecords(QList<Json> &records, const QList<Json> &made, const QSet<QS
             record["cattle"] = std::move(animal);
         }
     }
+    if (listed.size() == made.size())
+        return;
+    const QSet<QString> queued = queuedIds();
     QList<Json> missing;
     for (qsizetype i = made.size() - 1; i >= 0; --i) {
-        if (!listed.contains(i) && queuedIds.contains(jsonValueText(jsonMember(made.at(i), "id"))))
+        if (!listed.contains(i) && queued.contains(jsonValueText(jsonMember(made.at(i), "id"))))
             missing.append(made.at(i));
     }
     if (!missing.isEmpty())

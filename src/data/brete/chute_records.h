@@ -39,9 +39,10 @@ void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
 // first) name their animal by what they carried until the animal is stored
 // here: a listed record of the same id whose animal is no map takes each
 // value it lacks from the record made. A record made that the listing lacks
-// and that still waits in the change queue (`queuedIds`: sent, it is the
-// server's to list) comes first, newest first.
-void addMadeRecords(QList<Json> &records, const QList<Json> &made, const QSet<QString> &queuedIds);
+// and that still waits in the change queue (`queuedIds`, asked only then:
+// sent, it is the server's to list) comes first, newest first.
+void addMadeRecords(QList<Json> &records, const QList<Json> &made,
+                    const std::function<QSet<QString>()> &queuedIds);
 
 // The positions of `records` from the newest to the oldest: the highest
 // "sequence" first, then the latest "recorded_at"; records that tell

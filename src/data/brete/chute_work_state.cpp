@@ -161,15 +161,14 @@ QCoro::Task<> ChuteWorkState::loadSessionAnimals()
         });
         // An animal created at the chute is named by its record until the
         // sync brings it here.
-        if (!m_madeRecords.isEmpty()) {
-            QSet<QString> queued;
+        addMadeRecords(*records, m_madeRecords, [&database]() -> QSet<QString> {
             try {
-                queued = database()->pendingEntityIds(queue::entity::kChuteRecord);
+                return database()->pendingEntityIds(queue::entity::kChuteRecord);
             } catch (const std::exception &) {
                 // The records listed still take what they carried.
+                return {};
             }
-            addMadeRecords(*records, m_madeRecords, queued);
-        }
+        });
         m_sessionRecords = std::move(*records);
         Q_EMIT recordsChanged();
         Q_EMIT changed();

@@ -32,8 +32,6 @@ public:
     // A key that neither a reader nor a scan types (an arrow, Backspace, a
     // held key repeating): the run ends, whatever it was.
     void interrupt();
-    // The run under way.
-    const QString &text() const { return m_text; }
 
 private:
     bool follows(std::chrono::milliseconds at) const;

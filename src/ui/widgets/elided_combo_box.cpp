@@ -143,19 +143,16 @@ void makeSearchable(QComboBox *combo)
     completer->setMaxVisibleItems(12);
     combo->setCompleter(completer);
     QLineEdit *field = combo->lineEdit();
-    // A choice is read whole: a click selects it all, so what is typed next
-    // searches afresh.
-    field->setClearButtonEnabled(false);
     // A long choice shows its beginning (its uid) while the field is not
-    // being typed in.
+    // being typed in, and whole in the tooltip.
     const auto showStart = [field] {
         if (!field->hasFocus())
             field->setCursorPosition(0);
     };
-    QObject::connect(combo, &QComboBox::currentIndexChanged, field, showStart);
-    // The whole choice, however narrow the field.
-    QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                     [combo](int index) { combo->setToolTip(index > 0 ? combo->itemText(index) : QString()); });
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo, showStart](int index) {
+        showStart();
+        combo->setToolTip(index >= 0 ? combo->itemData(index, Qt::ToolTipRole).toString() : QString());
+    });
     QObject::connect(combo->model(), &QAbstractItemModel::modelReset, field, showStart, Qt::QueuedConnection);
     QObject::connect(field, &QLineEdit::editingFinished, combo, [combo] {
         const QString shown = combo->currentIndex() >= 0 ? combo->itemText(combo->currentIndex()) : QString();

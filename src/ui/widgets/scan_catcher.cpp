@@ -123,7 +123,7 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
     if (m_burst.type(text, at))
         Q_EMIT began(focus);
     // A space may press the button that has the keyboard.
-    if (takesText(QApplication::focusWidget()) || key->key() == Qt::Key_Space)
+    if (takesText(focus) || key->key() == Qt::Key_Space)
         return false;
     return redirect(key);
 }

@@ -726,7 +726,8 @@ private Q_SLOTS:
         QList<Json> records = {Json::parse(R"({"id":"r0","uid":"","sex":null,"cattle":"c9"})"),
                                Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})")};
         QList<Json> known = {Json::parse(R"({"id":"r1","cattle":{"id":"c2","uid":"BR-6"}})")};
-        brete::addMadeRecords(records, {made0, made1, made2}, {QStringLiteral("r1"), QStringLiteral("r2")});
+        brete::addMadeRecords(records, {made0, made1, made2},
+                              [] { return QSet<QString>{QStringLiteral("r1"), QStringLiteral("r2")}; });
         // r1 and r2 wait in the queue and are not listed: first, newest
         // first; r0 is listed.
         QCOMPARE(records.size(), 4);
@@ -738,7 +739,11 @@ private Q_SLOTS:
         QCOMPARE(brete::recordText(records.at(2), u"rfid"), QStringLiteral("9820"));
         QVERIFY(records.at(3) == Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})"));
         // A listed record whose animal is stored keeps its animal's labels.
-        brete::addMadeRecords(known, {made1}, {});
+        // Every record made is listed: the queue is not asked.
+        brete::addMadeRecords(known, {made1}, []() -> QSet<QString> {
+            QTest::qFail("the queue was asked", __FILE__, __LINE__);
+            return {};
+        });
         QCOMPARE(known.size(), 1);
         QCOMPARE(brete::recordText(known.first(), u"rfid"), QStringLiteral("—"));
         QCOMPARE(brete::recordText(known.first(), u"uid"), QStringLiteral("BR-6"));
