@@ -134,6 +134,7 @@ set(BOVIRA_CORE_SOURCES
   data/map/shape_gestures.cpp
   # data/map: the farm map page's rules, without widgets
   data/map/map_page_model.cpp
+  data/map/screen_placement.cpp
   # data/movement: moving animals between paddocks, map-lot locks
   data/movement/lot_write_queue.cpp
   data/movement/movement_repository.cpp

@@ -114,6 +114,10 @@ void MapPage::connectControls()
     connect(m_ui.lotPanel, &LotSidePanel::editRequested, this, &MapPage::openCattleEdit);
     connect(m_ui.lotPanel, &LotSidePanel::sheetRequested, this, &MapPage::openCattleSheet);
     connect(m_ui.mapView, &mapview::MapView::cameraChanged, this, &MapPage::onCameraChanged);
+    connect(m_ui.mapView, &mapview::MapView::zoomSettled, this, [this] {
+        if (m_zoom != m_placedZoom)
+            placeMarks();
+    });
     connect(m_ui.mapView, &mapview::MapView::tapped, this,
             [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
     connect(m_ui.mapView, &mapview::MapView::markerTapped, this, &MapPage::onMarkerTapped);
@@ -246,32 +250,31 @@ void MapPage::syncLodFromZoom(double zoom)
     m_zoom = zoom;
     const map::LotLod lod = map::lotLodForZoom(zoom);
     const bool pinsChanged = lod != m_lotLod;
-    if (pinsChanged) {
-        m_lotLod = lod;
-        refresh(Layers::pins);
-    }
+    m_lotLod = lod;
     const map::LabelZoom labels = map::labelZoomFor(zoom);
     const bool labelsChanged = !(labels == m_labelZoom);
     m_labelZoom = labels;
-    // Labels and badges keep clear of each other and of the pins in screen
-    // pixels, so they are placed again when the pins or labels change and
-    // after each whole step of zoom, never while the map only pans.
-    if (pinsChanged || labelsChanged || std::abs(zoom - m_placedZoom) >= kReplaceZoomStep) {
-        m_placedZoom = zoom;
-        refresh(Layers::labels);
-        refresh(Layers::badges);
-    }
+    // Pins, labels and badges keep clear of each other in screen pixels, so
+    // they are placed again when the pins or labels change, after each half
+    // step of zoom while it moves and where it settles, never while the map
+    // only pans.
+    if (pinsChanged || labelsChanged || std::abs(zoom - m_placedZoom) >= kReplaceZoomStep)
+        placeMarks();
+}
+
+void MapPage::placeMarks()
+{
+    m_placedZoom = m_zoom;
+    refresh(Layers::lots);
 }
 
 void MapPage::onCameraChanged(const mapview::MapCamera &camera)
 {
     syncLodFromZoom(camera.zoom());
-    // Labels and badges are placed on the screen: once there is one.
+    // Pins, labels and badges are placed on the screen: once there is one.
     if (!m_cameraLaidOut && camera.hasViewport()) {
         m_cameraLaidOut = true;
-        m_placedZoom = camera.zoom();
-        refresh(Layers::labels);
-        refresh(Layers::badges);
+        placeMarks();
     }
 }
 
@@ -747,6 +750,11 @@ QCoro::Task<std::optional<QString>> MapPage::farmIdForWrite(std::optional<QStrin
 }
 
 // ---------------------------------------------------------------- lots and animals
+
+const QHash<QString, QPointF> &MapPage::lotCardOffsets() const
+{
+    return m_layers->cardOffsets();
+}
 
 void MapPage::lotsChanged(LotChange change)
 {

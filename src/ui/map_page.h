@@ -221,12 +221,14 @@ private:
     // what the lot controller sees of the page
     const map::MapShapeIndex &lotShapes() const override { return m_shapes; }
     bool lotsInteractive() const override { return tool() == map::MapTool::Navigate; }
-    map::LotLod lotLevel() const override { return m_lotLod; }
+    const QHash<QString, QPointF> &lotCardOffsets() const override;
     void lotsChanged(LotChange change) override;
 
     // start-up and loading
     QCoro::Task<> initBasemapThenLoad();
     void syncLodFromZoom(double zoom);
+    // Places the pins, labels and badges again for the zoom shown.
+    void placeMarks();
     void onCameraChanged(const mapview::MapCamera &camera);
     void onDatabaseChanged();
     void onImmersiveChanged();

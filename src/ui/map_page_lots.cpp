@@ -191,14 +191,19 @@ void MapLotController::refuseDrop(const QString &message)
         m_host.showMapMessage(message);
 }
 
-void MapLotController::finishDrag(const map::HerdLot &lot, const GeoPoint &drop)
+void MapLotController::finishDrag(const map::HerdLot &lot, const GeoPoint &dropped)
 {
     if (!m_view->hasCamera()) {
         refuseDrop(QStringLiteral("Não foi possível soltar o lote."));
         return;
     }
     const QString outside = QStringLiteral("Solte o lote dentro de um piquete.");
-    if (const auto target = mappage::findLotPinAt(m_lots, m_view->camera(), drop, lot.key(), m_host.lotLevel())) {
+    // The lot lands where its card is let go: the card may be drawn away
+    // from the lot's position, beside other cards.
+    const mapview::MapCamera camera = m_view->camera();
+    const QHash<QString, QPointF> &offsets = m_host.lotCardOffsets();
+    const GeoPoint drop = camera.screenToGeo(camera.geoToScreen(dropped) + offsets.value(lot.key()));
+    if (const auto target = mappage::findLotPinAt(m_lots, offsets, camera, drop, lot.key())) {
         const map::HerdLot other = m_lots.at(*target);
         if (!other.paddockId)
             refuseDrop(outside);

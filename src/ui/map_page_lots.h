@@ -6,6 +6,7 @@
 #include "data/movement/lot_write_queue.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -41,8 +42,9 @@ public:
     virtual const map::MapShapeIndex &lotShapes() const = 0;
     // Pins take taps and drags with the navigate tool only.
     virtual bool lotsInteractive() const = 0;
-    // How the pins are drawn at the zoom shown.
-    virtual map::LotLod lotLevel() const = 0;
+    // How far each lot's card is drawn from the lot's position (screen
+    // pixels, by lot key; a lot not listed stands on its position).
+    virtual const QHash<QString, QPointF> &lotCardOffsets() const = 0;
     virtual void showMapMessage(const QString &text) = 0;
     // What changed: the herd and its lots, the lot being dragged, or the
     // lot shown in the panel.
@@ -102,7 +104,7 @@ private:
     std::optional<map::HerdLot> lotByKey(const QString &key) const;
     // Puts the pins back, with a message when given.
     void refuseDrop(const QString &message = {});
-    void finishDrag(const map::HerdLot &lot, const map::GeoPoint &drop);
+    void finishDrag(const map::HerdLot &lot, const map::GeoPoint &dropped);
     void moveInto(const map::HerdLot &lot, const db::PaddockRow &paddock, const map::GeoPoint &drop);
     QCoro::Task<> confirmAndMerge(map::HerdLot source, map::HerdLot target);
     QCoro::Task<> loadGain(map::HerdLot lot, int run);

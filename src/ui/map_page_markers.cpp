@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/map/map_shapes.h"
+#include "data/map/screen_placement.h"
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/material_icons.h"
 
@@ -93,27 +94,12 @@ QString pinLook(const LotPinData &pin)
         .arg(int(pin.ghost));
 }
 
-// The box of `size` centred at `centre`.
-QRectF boxAround(QPointF centre, QSizeF size)
-{
-    return QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
-}
+using map::boxAround;
 
-// Where a box of `size` at `centre` stands past the pile of obstacles it
-// meets, stepping up (or down) over one obstacle at a time, a few at most:
-// the centre's y, and whether the box got clear.
-std::pair<double, bool> pastObstacles(QPointF centre, QSizeF size, const QList<QRectF> &obstacles, bool up)
+// Whether a move stays within `reach` across and up and down.
+bool withinReach(const QPointF &move, const QSizeF &reach)
 {
-    double atY = centre.y();
-    for (qsizetype step = 0; step <= obstacles.size() && step < 8; ++step) {
-        const QRectF box = boxAround(QPointF(centre.x(), atY), size);
-        const auto met = std::find_if(obstacles.cbegin(), obstacles.cend(),
-                                      [&box](const QRectF &obstacle) { return box.intersects(obstacle); });
-        if (met == obstacles.cend())
-            return {atY, true};
-        atY = up ? met->top() - size.height() / 2 - 2 : met->bottom() + size.height() / 2 + 2;
-    }
-    return {atY, false};
+    return std::abs(move.x()) <= reach.width() && std::abs(move.y()) <= reach.height();
 }
 
 } // namespace
@@ -148,17 +134,32 @@ void paintPaddockBadge(QPainter &painter, const mapview::MapMarker &marker, cons
     painter.setPen(Qt::NoPen);
     painter.setBrush(BoviraTheme::kMapHint);
     painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
-    painter.setFont(pixelFont(12, QFont::Bold));
-    const double half = frame.width() / 2;
-    const auto part = [&](double left, int count, const QColor &colour) {
-        const QRectF icon(left + 5, frame.center().y() - 7, 14, 14);
+    const BadgeLayout layout = badgeLayout(badge);
+    painter.setFont(pixelFont(kBadgeFontPixels, QFont::Bold));
+    double x = frame.center().x() - layout.width / 2;
+    const auto part = [&](const QString &count, double textWidth, const QColor &colour) {
+        const QRectF icon(x, frame.center().y() - kBadgeIcon / 2, kBadgeIcon, kBadgeIcon);
         MaterialIcons::paint(painter, icon.toAlignedRect(), QStringLiteral("pets"), colour);
         painter.setPen(colour);
-        drawElided(painter, QRectF(icon.right() + 2, frame.top(), half - 21, frame.height()),
-                   map::formatLotCount(count), Qt::AlignLeft | Qt::AlignVCenter);
+        drawElided(painter, QRectF(icon.right() + kBadgeIconGap, frame.top(), textWidth + 1, frame.height()), count,
+                   Qt::AlignLeft | Qt::AlignVCenter);
+        x = icon.right() + kBadgeIconGap + textWidth + kBadgeBetween;
     };
-    part(frame.left(), badge.males, BoviraTheme::kMapPaleBlue);
-    part(frame.left() + half - 2, badge.females, BoviraTheme::kMapBadgeFemale);
+    part(map::formatLotCount(badge.males), layout.malesWidth, BoviraTheme::kMapPaleBlue);
+    part(map::formatLotCount(badge.females), layout.femalesWidth, BoviraTheme::kMapBadgeFemale);
+}
+
+BadgeLayout badgeLayout(const PaddockBadgeData &badge)
+{
+    const QFontMetricsF metrics(pixelFont(kBadgeFontPixels, QFont::Bold));
+    BadgeLayout layout;
+    layout.malesWidth = metrics.horizontalAdvance(map::formatLotCount(badge.males));
+    layout.femalesWidth = metrics.horizontalAdvance(map::formatLotCount(badge.females));
+    layout.width = 2 * (kBadgeIcon + kBadgeIconGap) + kBadgeBetween + layout.malesWidth + layout.femalesWidth;
+    // The frame is a pixel inside the box, the row a padding inside that.
+    layout.size = QSizeF(std::max(kBadgeSize.width(), std::ceil(layout.width + 2 * kBadgePadding + 2)),
+                         kBadgeSize.height());
+    return layout;
 }
 
 void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box)
@@ -265,25 +266,22 @@ QPointF lockButtonAnchor(map::LotLod lod)
     return {0.5 - dx / kLockButtonSize, 0.5 - dy / kLockButtonSize};
 }
 
-QPointF pinSpreadOffset(const map::HerdLot &lot, map::LotLod lod)
+QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
+                                       map::LotLod lod)
 {
-    if (lot.spotShare < 2)
-        return {};
-    // The smallest circle on which every two cards stand a gap apart across
-    // or up and down.
-    constexpr double kGap = 8;
-    const QSizeF card = pinCardSize(lod);
-    const double step = 2 * std::numbers::pi / lot.spotShare;
-    double radius = 0;
-    for (int i = 0; i < lot.spotShare; ++i) {
-        for (int j = i + 1; j < lot.spotShare; ++j) {
-            const double dx = std::abs(std::cos(i * step) - std::cos(j * step)) / (card.width() + kGap);
-            const double dy = std::abs(std::sin(i * step) - std::sin(j * step)) / (card.height() + kGap);
-            radius = std::max(radius, 1 / std::max(dx, dy));
-        }
+    QHash<QString, QPointF> offsets;
+    if (!camera.hasViewport() || lots.size() < 2)
+        return offsets;
+    QList<QPointF> centres;
+    centres.reserve(lots.size());
+    for (const map::HerdLot &lot : lots)
+        centres.append(camera.geoToScreen(lot.position));
+    const QList<QPointF> moves = map::spreadBoxes(centres, pinCardSize(lod), kCardGap);
+    for (qsizetype i = 0; i < lots.size(); ++i) {
+        if (!moves.at(i).isNull())
+            offsets.insert(lots.at(i).key(), moves.at(i));
     }
-    const double angle = lot.spotIndex * step;
-    return {radius * std::cos(angle), -radius * std::sin(angle)};
+    return offsets;
 }
 
 // The anchor that puts a marker of `size` `offset` pixels from where its
@@ -293,7 +291,8 @@ QPointF shiftedAnchor(QPointF anchor, const QSizeF &size, const QPointF &offset)
     return {anchor.x() - offset.x() / size.width(), anchor.y() - offset.y() / size.height()};
 }
 
-mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost)
+mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost,
+                                const QPointF &offset)
 {
     LotPinData pin;
     pin.males = lot.males;
@@ -309,7 +308,7 @@ mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool i
     marker.id = lot.key();
     marker.position = lot.position;
     marker.size = pinMarkerSize(lod);
-    marker.anchor = shiftedAnchor(marker.anchor, marker.size, pinSpreadOffset(lot, lod));
+    marker.anchor = shiftedAnchor(marker.anchor, marker.size, offset);
     marker.look = pinLook(pin);
     marker.hitTestable = interactive;
     marker.draggable = interactive;
@@ -318,13 +317,13 @@ mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool i
     return marker;
 }
 
-mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive)
+mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, const QPointF &offset)
 {
     mapview::MapMarker marker;
     marker.id = lot.key();
     marker.position = lot.position;
     marker.size = QSizeF(kLockButtonSize, kLockButtonSize);
-    marker.anchor = shiftedAnchor(lockButtonAnchor(lod), marker.size, pinSpreadOffset(lot, lod));
+    marker.anchor = shiftedAnchor(lockButtonAnchor(lod), marker.size, offset);
     marker.look = lot.locked ? QStringLiteral("locked") : QStringLiteral("open");
     marker.hitTestable = interactive;
     marker.data = QVariant::fromValue(LotLockData{lot.locked});
@@ -336,14 +335,13 @@ bool labelPointAllowed(const map::GeoPoint &point, const map::Ring &ring)
     return ring.size() < 3 || map::pointInPolygon(point, ring);
 }
 
-QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera,
-                                       const QList<QRectF> &obstacles)
+QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera)
 {
     QList<map::GeoPoint> points;
     points.reserve(entries.size());
     for (const LabelPlacement &entry : entries)
         points.append(entry.point);
-    if (entries.isEmpty() || (entries.size() < 2 && obstacles.isEmpty()) || !camera.hasViewport())
+    if (entries.size() < 2 || !camera.hasViewport())
         return points;
 
     const qsizetype n = entries.size();
@@ -400,56 +398,55 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
             break;
     }
 
-    // Then off the pins and points: a label on one goes just above or just
-    // below it, the nearer first, where its shape leaves room and the new
-    // spot meets no other pin, point or label (the first spot past the pile
-    // of pins and points it stands on, going up or down).
-    const auto pastPile = [&](qsizetype i, bool up) -> std::optional<double> {
-        const auto [atY, clear] = pastObstacles(QPointF(x[i], y[i]), entries.at(i).size, obstacles, up);
-        return clear ? std::optional<double>(atY) : std::nullopt;
-    };
-    const auto spotFree = [&](qsizetype i, double atY, bool insideShape) {
-        for (qsizetype k = 0; k < n; ++k) {
-            if (k != i && std::abs(x[i] - x[k]) < kLabelOverlapX && std::abs(atY - y[k]) < kLabelOverlapY)
-                return false;
-        }
-        return !insideShape || labelPointAllowed(camera.screenToGeo(QPointF(x[i], atY)), entries.at(i).ring);
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const QRectF box = boxAround(QPointF(x[i], y[i]), entries.at(i).size);
-        if (std::none_of(obstacles.cbegin(), obstacles.cend(),
-                         [&box](const QRectF &obstacle) { return box.intersects(obstacle); }))
-            continue;
-        const std::optional<double> above = pastPile(i, true);
-        const std::optional<double> below = pastPile(i, false);
-        const bool upFirst = above && (!below || y[i] - *above <= *below - y[i]);
-        // Inside its shape when there is room; else just past the pile all
-        // the same (a small paddock at a low zoom): a label is never left
-        // under a pin.
-        bool placed = false;
-        for (const bool insideShape : {true, false}) {
-            for (const std::optional<double> &candidate : {upFirst ? above : below, upFirst ? below : above}) {
-                if (!placed && candidate && spotFree(i, *candidate, insideShape)) {
-                    y[i] = *candidate;
-                    placed = true;
-                }
-            }
-        }
-    }
-
     for (qsizetype i = 0; i < n; ++i)
         points[i] = camera.screenToGeo(QPointF(x[i], y[i]));
     return points;
 }
 
-QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles)
+QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &entries,
+                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles)
 {
-    centre.setY(pastObstacles(centre, size, obstacles, true).first);
-    return centre;
+    const QList<map::GeoPoint> spread = spreadLabelPoints(entries, camera);
+    QList<std::optional<map::GeoPoint>> placed(spread.cbegin(), spread.cend());
+    if (!camera.hasViewport())
+        return placed;
+
+    // In order, each label where the spreading put it when that spot meets
+    // no pin, point or label already placed; else at the nearest free spot
+    // beside them, inside its shape where there is one, not far (a label is
+    // not left under a pin, nor sent far from its shape); else it is not
+    // shown.
+    map::BoxIndex taken(obstacles);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const LabelPlacement &entry = entries.at(i);
+        const QPointF at = camera.geoToScreen(spread.at(i));
+        const std::optional<QPointF> spot =
+            map::nearestClearSpot(at, entry.size, taken, entry.size + kFullCardSize, [&](const QPointF &candidate) {
+                return labelPointAllowed(camera.screenToGeo(candidate), entry.ring);
+            });
+        if (!spot) {
+            placed[i].reset();
+            continue;
+        }
+        if (*spot != at)
+            placed[i] = camera.screenToGeo(*spot);
+        taken.add(boxAround(*spot, entry.size));
+    }
+    return placed;
 }
 
-std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                      const map::GeoPoint &point, const QString &excludedKey, map::LotLod lod)
+std::optional<QPointF> clearOfObstacles(const QPointF &centre, const QSizeF &size, const map::BoxIndex &obstacles,
+                                        const QSizeF &reach)
+{
+    if (const std::optional<QPointF> above = map::clearAbove(centre, size, obstacles);
+        above && withinReach(*above - centre, reach))
+        return above;
+    return map::nearestClearSpot(centre, size, obstacles, reach);
+}
+
+std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const QHash<QString, QPointF> &offsets,
+                                      const mapview::MapCamera &camera, const map::GeoPoint &point,
+                                      const QString &excludedKey)
 {
     if (!camera.hasViewport())
         return std::nullopt;
@@ -460,7 +457,7 @@ std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const map
         const map::HerdLot &lot = lots.at(i);
         if (lot.key() == excludedKey)
             continue;
-        const QPointF pin = camera.geoToScreen(lot.position) + pinSpreadOffset(lot, lod);
+        const QPointF pin = camera.geoToScreen(lot.position) + offsets.value(lot.key());
         const double distance = std::hypot(pin.x() - at.x(), pin.y() - at.y());
         if (distance > kMergeRadius)
             continue;
@@ -495,10 +492,11 @@ MapPageLayers::MapPageLayers(mapview::MapView *view)
 void MapPageLayers::refreshAll(const MapScene &scene)
 {
     refreshShapes(scene);
+    refreshPoints(scene);
+    // Labels and badges keep clear of the pins as they are drawn.
+    refreshPins(scene);
     refreshLabels(scene);
     refreshBadges(scene);
-    refreshPoints(scene);
-    refreshPins(scene);
 }
 
 void MapPageLayers::refreshShapes(const MapScene &scene)
@@ -628,9 +626,12 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
                 add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
                     tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
         }
-        const QList<GeoPoint> spread = spreadLabelPoints(placements, m_view->camera(), pinAndPointBoxes(scene));
+        const QList<std::optional<GeoPoint>> placed =
+            placeLabels(placements, m_view->camera(), pinAndPointBoxes(scene));
         for (qsizetype i = 0; i < made.size(); ++i) {
-            made[i].position = spread.at(i);
+            if (!placed.at(i))
+                continue;
+            made[i].position = *placed.at(i);
             markers.append(made.at(i));
         }
     }
@@ -647,9 +648,9 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
         // A badge stands clear of the pins, points and labels it would hide
         // under or cover.
         const mapview::MapCamera &camera = m_view->camera();
-        QList<QRectF> obstacles;
+        map::BoxIndex obstacles;
         if (camera.hasViewport())
-            obstacles = pinAndPointBoxes(scene) + labelBoxes();
+            obstacles = map::BoxIndex(pinAndPointBoxes(scene) + labelBoxes());
         for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks)) {
             const map::PaddockTally tally = tallies.value(paddock.id);
             if (tally.headCount == 0)
@@ -657,20 +658,25 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
             const auto centre = scene.shapes.paddockCentroids.constFind(paddock.id);
             if (centre == scene.shapes.paddockCentroids.cend())
                 continue;
+            const PaddockBadgeData badge{tally.males, tally.females};
             MapMarker marker;
             marker.id = paddock.id;
             marker.position = GeoPoint{centre->latitude + kBadgeNorthDegrees, centre->longitude};
-            if (!obstacles.isEmpty()) {
+            marker.size = badgeLayout(badge).size;
+            if (camera.hasViewport()) {
                 const QPointF at = camera.geoToScreen(marker.position);
-                const QPointF clear = clearOfObstacles(at, kBadgeSize, obstacles);
-                if (clear != at)
-                    marker.position = camera.screenToGeo(clear);
-                obstacles.append(boxAround(clear, kBadgeSize));
+                const std::optional<QPointF> clear = clearOfObstacles(at, marker.size, obstacles, kBadgeReach);
+                // No room near its spot: the badge is left out rather than
+                // drawn over a pin or label.
+                if (!clear)
+                    continue;
+                if (*clear != at)
+                    marker.position = camera.screenToGeo(*clear);
+                obstacles.add(boxAround(*clear, marker.size));
             }
-            marker.size = kBadgeSize;
             marker.hitTestable = false;
             marker.look = QStringLiteral("%1|%2").arg(tally.males).arg(tally.females);
-            marker.data = QVariant::fromValue(PaddockBadgeData{tally.males, tally.females});
+            marker.data = QVariant::fromValue(badge);
             markers.append(marker);
         }
     }
@@ -689,7 +695,7 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
     if (scene.lotLod != map::LotLod::hidden && scene.showLots) {
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
             if (lot.key() != scene.draggedLot)
-                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)).translated(pinSpreadOffset(lot, scene.lotLod)));
+                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)).translated(m_cardOffsets.value(lot.key())));
         }
     }
     if (scene.showFeatures) {
@@ -760,16 +766,21 @@ void MapPageLayers::refreshPins(const MapScene &scene)
 {
     QList<MapMarker> pins;
     QList<MapMarker> locks;
+    m_cardOffsets.clear();
     if (scene.lotLod != map::LotLod::hidden && scene.showLots && !scene.drawing.overlayActive()) {
+        // Cards that would meet on the screen stand apart (the dragged lot's
+        // too, where it was, so that the others hold still).
+        m_cardOffsets = lotCardOffsets(scene.lots, m_view->camera(), scene.lotLod);
         const bool interactive = scene.drawing.tool() == map::MapTool::Navigate;
         const QString &dragged = scene.draggedLot;
         pins.reserve(scene.lots.size());
         locks.reserve(scene.lots.size());
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
             const bool ghost = !dragged.isEmpty() && lot.key() == dragged;
-            pins.append(lotPinMarker(lot, scene.lotLod, interactive, ghost));
+            const QPointF offset = m_cardOffsets.value(lot.key());
+            pins.append(lotPinMarker(lot, scene.lotLod, interactive, ghost, offset));
             if (!ghost)
-                locks.append(lotLockMarker(lot, scene.lotLod, interactive));
+                locks.append(lotLockMarker(lot, scene.lotLod, interactive, offset));
         }
         // The dragged lot stays on top of the others.
         if (!dragged.isEmpty()) {

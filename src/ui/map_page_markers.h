@@ -4,6 +4,7 @@
 #include "data/db/tables/map_tables.h"
 #include "data/map/map_drawing.h"
 #include "data/map/map_page_model.h"
+#include "data/map/screen_placement.h"
 #include "data/map/stocking.h"
 #include "util/json.h"
 #include "ui/widgets/map/map_camera.h"
@@ -50,6 +51,10 @@ inline constexpr double kLockButtonSize = 22;
 inline constexpr QSizeF kPointFeatureSize{32, 32};
 // A lot dropped this close (logical pixels) to another lot's pin merges.
 inline constexpr double kMergeRadius = 40;
+// Pin cards that would meet on the screen stand this far apart.
+inline constexpr double kCardGap = 8;
+// A badge moves this far at most to keep clear of pins and labels.
+inline constexpr QSizeF kBadgeReach = kBadgeSize + kFullCardSize;
 // Label spreading: labels closer than this overlap; at most so many passes.
 inline constexpr double kLabelOverlapX = 80;
 inline constexpr double kLabelOverlapY = 34;
@@ -95,6 +100,23 @@ struct MapHandleData
 inline constexpr double kVertexHandleSize = 14;
 inline constexpr double kMidpointHandleSize = 12;
 
+// A badge's row of icons and counts, centred: each count's width, the
+// row's width, and the badge's size, kBadgeSize or wider where the counts
+// need it (both show whole).
+inline constexpr int kBadgeFontPixels = 12;
+inline constexpr double kBadgeIcon = 12;
+inline constexpr double kBadgeIconGap = 1;
+inline constexpr double kBadgeBetween = 5;
+inline constexpr double kBadgePadding = 4;
+struct BadgeLayout
+{
+    double malesWidth = 0;
+    double femalesWidth = 0;
+    double width = 0;
+    QSizeF size = kBadgeSize;
+};
+BadgeLayout badgeLayout(const PaddockBadgeData &badge);
+
 void paintMapLabel(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
 void paintPaddockBadge(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
 void paintLotPin(QPainter &painter, const mapview::MapMarker &marker, const QRectF &box);
@@ -109,14 +131,19 @@ QSizeF pinCardSize(map::LotLod lod);
 // card (both centred on the lot's position).
 QPointF lockButtonAnchor(map::LotLod lod);
 
-// The markers of a lot's pin and of its lock button; a look per content so
-// that pins alike are painted once.
-mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost);
-mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive);
-// Where a lot's pin stands on the screen from its position: nowhere else for
-// a lot alone on its spot; for lots sharing one spot, around it, from due
-// east, far enough apart that their cards do not meet.
-QPointF pinSpreadOffset(const map::HerdLot &lot, map::LotLod lod);
+// The markers of a lot's pin and of its lock button, drawn `offset` pixels
+// from the lot's position; a look per content so that pins alike are
+// painted once.
+mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive, bool ghost,
+                                const QPointF &offset = {});
+mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive,
+                                 const QPointF &offset = {});
+// Where the lots' cards stand on the camera's screen, by lot key: moved
+// (pixels) from their positions so that no two cards meet, a kCardGap apart
+// at least; a lot whose card meets none is not listed (it stands on its
+// position). Empty without a camera.
+QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
+                                       map::LotLod lod);
 
 // One label as the spreading sees it.
 struct LabelPlacement
@@ -134,22 +161,34 @@ struct LabelPlacement
 bool labelPointAllowed(const map::GeoPoint &point, const map::Ring &ring);
 
 // The label points pushed apart on the camera's screen where two labels
-// would overlap, then off the boxes of `obstacles` (the pins and points, in
-// screen pixels) where their shapes leave room without meeting another
-// label, one per entry in entry order; unchanged without a camera.
-QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera,
-                                       const QList<QRectF> &obstacles = {});
+// would overlap, inside their shapes, one per entry in entry order;
+// unchanged without a camera.
+QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, const mapview::MapCamera &camera);
 
-// Where a box of `size` centred at `centre` stands clear of the obstacles: the
-// centre itself, or moved up just above the obstacles it meets.
-QPointF clearOfObstacles(QPointF centre, const QSizeF &size, const QList<QRectF> &obstacles);
+// Where the labels are drawn: spread apart, then, in entry order (the
+// earlier the more important), each where no box of `obstacles` (the pins
+// and points, in screen pixels) or label placed before it would meet its
+// box; else moved to the nearest free spot beside what is there, inside its
+// shape where there is one, no further than its own size and a card's;
+// none for a label left out for want of room. The spread points without a
+// camera.
+QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &entries,
+                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles);
 
-// The index of the lot whose pin (as shown at `lod`) is nearest the point on
-// the camera's screen, no further than kMergeRadius, leaving out the lot with
-// `excludedKey`; the later lot wins a tie. None without a camera.
-std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                      const map::GeoPoint &point, const QString &excludedKey,
-                                      map::LotLod lod = map::LotLod::compact);
+// Where a box of `size` centred at `centre` stands clear of the obstacles:
+// the centre itself, else the first clear spot straight above it, else the
+// nearest free spot beside them, either no further than `reach` across and
+// up and down; none when there is no such spot.
+std::optional<QPointF> clearOfObstacles(const QPointF &centre, const QSizeF &size, const map::BoxIndex &obstacles,
+                                        const QSizeF &reach);
+
+// The index of the lot whose card (drawn `offsets` from its position, by lot
+// key) is nearest the point on the camera's screen, no further than
+// kMergeRadius, leaving out the lot with `excludedKey`; the later lot wins a
+// tie. None without a camera.
+std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const QHash<QString, QPointF> &offsets,
+                                      const mapview::MapCamera &camera, const map::GeoPoint &point,
+                                      const QString &excludedKey);
 
 // The keys of the map page's layers, and of its shapes' markers.
 inline const QString kPolygonsLayer = QStringLiteral("polygons");
@@ -203,6 +242,9 @@ public:
     void refreshAll(const MapScene &scene);
     // The stored shapes' label points are found again (after a load).
     void forgetLabelPoints() { m_labelPoints.clear(); }
+    // How far each lot's card is drawn from its position, by lot key, as the
+    // pins were last refreshed.
+    const QHash<QString, QPointF> &cardOffsets() const { return m_cardOffsets; }
 
 private:
     mapview::MapView *m_view;
@@ -220,6 +262,7 @@ private:
 
     // Where each stored shape's label stands, by marker id.
     QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
+    QHash<QString, QPointF> m_cardOffsets;
 };
 
 } // namespace bovira::mappage

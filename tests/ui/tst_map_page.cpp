@@ -15,6 +15,7 @@
 #include "ui/map_page.h"
 #include "ui/lot_side_panel.h"
 #include "ui/map_page_controls.h"
+#include "data/map/screen_placement.h"
 #include "ui/map_page_markers.h"
 #include "ui/widgets/map/map_layers.h"
 #include "ui/widgets/map/map_view.h"
@@ -174,7 +175,8 @@ private:
     }
 
     void storeAnimal(const QString &id, const QString &farm, const QString &sex, const QString &paddock,
-                     std::optional<QString> lotId = std::nullopt, double kg = 450)
+                     std::optional<QString> lotId = std::nullopt, double kg = 450,
+                     std::optional<GeoPoint> point = std::nullopt)
     {
         m_db->upsertCattle(db::CattleCompanion{.id = id, .farmId = farm, .uid = id.toUpper(),
                                                .name = QString(), .visualTagLeft = QStringLiteral("T-") + id,
@@ -183,6 +185,8 @@ private:
                                                .currentPaddockId = std::optional<QString>(paddock),
                                                .paddockName = std::optional<QString>(QStringLiteral("Piquete ")
                                                                                      + paddock.right(1)),
+                                               .mapLng = point ? std::optional<double>(point->longitude) : std::nullopt,
+                                               .mapLat = point ? std::optional<double>(point->latitude) : std::nullopt,
                                                .mapLotId = lotId,
                                                .paddockEnteredAt = std::optional<QDateTime>(kNow.addDays(-3))});
     }
@@ -209,6 +213,90 @@ private:
         storeAnimal(QStringLiteral("b1"), kFarm, QStringLiteral("M"), QStringLiteral("P2"), QStringLiteral("LB"));
         storeAnimal(QStringLiteral("b2"), kFarm, QStringLiteral("F"), QStringLiteral("P2"), QStringLiteral("LB"));
         storeAnimal(QStringLiteral("c1"), kFarm2, QStringLiteral("F"), QStringLiteral("P3"));
+    }
+
+    // The demo farm's layout: Módulo Sul (Piquete 1A 1B over 2A 2B) south
+    // of Módulo Norte (3A 3B over 4A 4B), paddocks of 600 x 450 m, 20
+    // animals in each (the default lot, on the paddock's centroid). More lots
+    // of 3 animals in the paddocks named, `apartMetres` east and north of
+    // the default lot's spot (0: on it, as animals without a map point).
+    struct DemoLot
+    {
+        QString paddock;
+        double apartMetres = 0;
+    };
+
+    static constexpr double kDemoSouth = -20.480;
+    static constexpr double kDemoWest = -54.640;
+    static constexpr double kDemoHeight = 0.00407;   // 450 m
+    static constexpr double kDemoWidth = 0.00575;    // 600 m
+
+    GeoPoint demoPaddockMiddle(int column, int row) const
+    {
+        return {kDemoSouth + (row + 0.5) * kDemoHeight, kDemoWest + (column + 0.5) * kDemoWidth};
+    }
+
+    void storeDemoFarm(const QList<DemoLot> &extraLots)
+    {
+        storeFarm(kFarm, QStringLiteral("Fazenda Boa Vista"));
+        const double east = kDemoWest + 2 * kDemoWidth;
+        storeModule(QStringLiteral("MS"), kFarm, QStringLiteral("Módulo Sul"),
+                    squareJson(kDemoWest, kDemoSouth, east, kDemoSouth + 2 * kDemoHeight), 108.0);
+        storeModule(QStringLiteral("MN"), kFarm, QStringLiteral("Módulo Norte"),
+                    squareJson(kDemoWest, kDemoSouth + 2 * kDemoHeight, east, kDemoSouth + 4 * kDemoHeight), 108.0);
+        // Rows from the south: 2, 1 in Módulo Sul; 4, 3 in Módulo Norte.
+        const QStringList rows{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("4"), QStringLiteral("3")};
+        int animal = 0;
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                const QString name = rows.at(row) + (column == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+                const QString id = QStringLiteral("P") + name;
+                const double west = kDemoWest + column * kDemoWidth;
+                const double south = kDemoSouth + row * kDemoHeight;
+                storePaddock(id, row < 2 ? QStringLiteral("MS") : QStringLiteral("MN"), kFarm,
+                             QStringLiteral("Piquete ") + name,
+                             squareJson(west, south, west + kDemoWidth, south + kDemoHeight), 27.0);
+                for (int i = 0; i < 20; ++i)
+                    storeAnimal(QStringLiteral("d%1").arg(animal++), kFarm,
+                                i % 2 ? QStringLiteral("F") : QStringLiteral("M"), id);
+                int extra = 0;
+                for (const DemoLot &lot : extraLots) {
+                    if (lot.paddock != name)
+                        continue;
+                    ++extra;
+                    const GeoPoint spot = *map::centroidOf(
+                        map::polygonRingFromGeoJson(squareJson(west, south, west + kDemoWidth, south + kDemoHeight)));
+                    // About 111 km a degree north, 104 km a degree east here.
+                    std::optional<GeoPoint> at;
+                    if (lot.apartMetres != 0)
+                        at = GeoPoint{spot.latitude + lot.apartMetres / 111000.0,
+                                      spot.longitude + lot.apartMetres / 104000.0};
+                    for (int i = 0; i < 3; ++i)
+                        storeAnimal(QStringLiteral("d%1").arg(animal++), kFarm, QStringLiteral("F"), id,
+                                    QStringLiteral("L%1%2").arg(name).arg(extra), 400, at);
+                }
+            }
+        }
+    }
+
+    // The boxes drawn on the map now: every pin's card, label and badge.
+    QList<QPair<QString, QRectF>> drawnBoxes() const
+    {
+        QList<QPair<QString, QRectF>> boxes;
+        const auto boxOf = [this](const mapview::MapMarker &marker) {
+            const QPointF at = view()->geoToScreen(marker.position);
+            return QRectF(at.x() - marker.anchor.x() * marker.size.width(),
+                          at.y() - marker.anchor.y() * marker.size.height(), marker.size.width(),
+                          marker.size.height());
+        };
+        const QSizeF card = mappage::pinCardSize(m_page->lotLod());
+        for (const mapview::MapMarker &pin : markerLayer("lots")->markers())
+            boxes.append({QStringLiteral("pin ") + pin.id, map::boxAround(boxOf(pin).center(), card)});
+        for (const mapview::MapMarker &label : markerLayer("labels")->markers())
+            boxes.append({label.id, boxOf(label)});
+        for (const mapview::MapMarker &badge : markerLayer("badges")->markers())
+            boxes.append({QStringLiteral("badge ") + badge.id, boxOf(badge)});
+        return boxes;
     }
 
     // ---- the page
@@ -250,6 +338,15 @@ private:
     {
         for (const HerdLot &lot : m_page->lots()) {
             if (lot.paddockId == paddockId)
+                return lot;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<HerdLot> lotWithKey(const QString &key) const
+    {
+        for (const HerdLot &lot : m_page->lots()) {
+            if (lot.key() == key)
                 return lot;
         }
         return std::nullopt;
@@ -587,6 +684,107 @@ private Q_SLOTS:
         action("layersButton", QStringLiteral("layerLots"))->trigger();
         QVERIFY(markerLayer("badges")->markers().isEmpty());
         QVERIFY(markerLayer("lots")->markers().isEmpty());
+    }
+
+    // ---- the demo farm: no card, label or badge over another -------------------------------
+
+    void demoFarmMarksNeverMeet_data()
+    {
+        // More lots as "paddock@metres from its middle".
+        QTest::addColumn<QStringList>("lots");
+        QStringList everywhere;
+        for (const char *paddock : {"1A", "1B", "2A", "2B", "3A", "3B", "4A", "4B"})
+            everywhere << QStringLiteral("%1@0").arg(QLatin1String(paddock))
+                       << QStringLiteral("%1@12").arg(QLatin1String(paddock));
+        QTest::newRow("a lot in each paddock") << QStringList();
+        QTest::newRow("a new lot on the spot of 1A's") << QStringList{"1A@0"};
+        QTest::newRow("a new lot 8 m from 1A's") << QStringList{"1A@8"};
+        QTest::newRow("lots moved 30 m from 1B's") << QStringList{"1B@30", "1B@-30"};
+        QTest::newRow("three lots in 1B, on one spot and 15 m off") << QStringList{"1B@0", "1B@15"};
+        QTest::newRow("three lots in every paddock") << everywhere;
+    }
+
+    void demoFarmMarksNeverMeet()
+    {
+        QFETCH(QStringList, lots);
+        QList<DemoLot> extra;
+        for (const QString &lot : std::as_const(lots))
+            extra.append(DemoLot{lot.section(QLatin1Char('@'), 0, 0), lot.section(QLatin1Char('@'), 1).toDouble()});
+        storeDemoFarm(extra);
+        openPage(QSize(1180, 780));
+        QCOMPARE(m_page->lots().size(), 8 + extra.size());
+        const GeoPoint middle{kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth};
+        for (const double zoom : {14.0, 14.5, 15.0, 15.5, 16.0, 17.0}) {
+            view()->moveTo(middle, zoom);
+            const QString at = QStringLiteral("zoom %1: ").arg(zoom);
+            grab(*m_host, QStringLiteral("map_demo_farm_z%1_%2").arg(zoom).arg(lots.size()));
+            // Every lot has its card.
+            QCOMPARE(markerLayer("lots")->markers().size(), m_page->lots().size());
+            const QList<QPair<QString, QRectF>> boxes = drawnBoxes();
+            for (qsizetype i = 0; i < boxes.size(); ++i) {
+                for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+                    QVERIFY2(!boxes.at(i).second.intersects(boxes.at(j).second),
+                             qPrintable(at + boxes.at(i).first + QStringLiteral(" meets ") + boxes.at(j).first));
+                }
+            }
+            // Close in, there is room for every name and every badge.
+            if (zoom >= 16) {
+                QVERIFY2(markerLayer("labels")->markers().size() == 10, qPrintable(at + QStringLiteral("labels")));
+                QVERIFY2(markerLayer("badges")->markers().size() == 8, qPrintable(at + QStringLiteral("badges")));
+            }
+            // With a lot or two more than the paddocks have, the modules' names
+            // show from the opening zoom on.
+            int modules = 0;
+            for (const mapview::MapMarker &label : markerLayer("labels")->markers())
+                modules += label.id.startsWith(QLatin1String("module:")) ? 1 : 0;
+            if (extra.size() <= 2)
+                QVERIFY2(modules == 2, qPrintable(at + QStringLiteral("%1 module labels").arg(modules)));
+        }
+    }
+
+    // A lot's card drawn beside another's on their spot: a drop on it as
+    // drawn merges into that lot, and a card let go in a paddock puts the
+    // lot where the card was let go.
+    void dropFindsTheCardWhereItIsDrawn()
+    {
+        storeDemoFarm({DemoLot{QStringLiteral("1A"), 0}});
+        openPage(QSize(1180, 780));
+        const GeoPoint middle{kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth};
+        view()->moveTo(middle, 16);
+        const std::optional<HerdLot> second = lotWithKey(QStringLiteral("P1A:L1A1"));
+        const std::optional<HerdLot> fromSouth = lotWithKey(QStringLiteral("P2A:_default"));
+        QVERIFY(second && fromSouth);
+        const auto cardCentre = [this](const HerdLot &lot) {
+            const mapview::MapMarker pin = *markerLayer("lots")->marker(lot.key());
+            const QPointF at = view()->geoToScreen(pin.position);
+            return QPointF(at.x() - (pin.anchor.x() - 0.5) * pin.size.width(),
+                           at.y() - (pin.anchor.y() - 0.5) * pin.size.height());
+        };
+        const QPointF drawn = cardCentre(*second);
+        // On the default lot's spot, drawn away from it.
+        QCOMPARE(second->position, lotWithKey(QStringLiteral("P1A:_default"))->position);
+        QVERIFY(QLineF(drawn, view()->geoToScreen(second->position)).length() > 20);
+        drag(cardCentre(*fromSouth).toPoint(), drawn.toPoint());
+        QDialog *dialog = openDialogNamed("mergeDialog");
+        QVERIFY(dialog);
+        QCOMPARE(test::child<QLabel>(dialog, "dialogText")->text(),
+                 QStringLiteral("Unir 20 cabeças ao lote de Piquete 1A (3 cab.)?"));
+        QTest::mouseClick(test::child<QPushButton>(dialog, "mergeCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!openDialogNamed("mergeDialog"));
+        QTRY_COMPARE(markerLayer("lots")->marker(fromSouth->key())->position, fromSouth->position);
+
+        // The spread card let go in Piquete 1B, away from its lot: the lot
+        // stands where its card was let go.
+        const HerdLot moved = *lotWithKey(second->key());
+        const QPointF from = cardCentre(moved);
+        const QPointF target = view()->geoToScreen(demoPaddockMiddle(1, 1)) + QPointF(-60, 60);
+        drag(from.toPoint(), target.toPoint());
+        waitForLotWrites();
+        const db::CattleRow stored = *m_db->getCattle(moved.cattleIds.first());
+        QCOMPARE(stored.currentPaddockId, std::optional<QString>(QStringLiteral("P1B")));
+        const QPointF landed = view()->geoToScreen(GeoPoint{*stored.mapLat, *stored.mapLng});
+        QVERIFY2(QLineF(landed, target).length() < 1.5,
+                 qPrintable(QStringLiteral("%1, %2").arg(landed.x()).arg(landed.y())));
     }
 
     // ---- lot pins ------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 #include "data/map/map_page_model.h"
 #include "support/fixed_clock.h"
+#include "data/map/screen_placement.h"
 #include "ui/map_page_markers.h"
 #include "ui/widgets/map/map_camera.h"
 
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <cmath>
@@ -87,6 +89,7 @@ GeoPoint offsetOnScreen(const GeoPoint &point, const QPointF &delta)
 } // namespace
 
 Q_DECLARE_METATYPE(LotLod)
+Q_DECLARE_METATYPE(std::optional<QPointF>)
 
 class TestMapPageModel : public QObject
 {
@@ -429,37 +432,136 @@ private Q_SLOTS:
         const QPointF pin = c.geoToScreen(kCentre);
         const QList<QRectF> obstacles{QRectF(pin - QPointF(32, 20), QSizeF(64, 40))};
         const GeoPoint label = offsetOnScreen(kCentre, labelOffset);
-        const QList<GeoPoint> spread = mappage::spreadLabelPoints(
+        const QList<std::optional<GeoPoint>> placed = mappage::placeLabels(
             {mappage::LabelPlacement{false, label, squareRing(label, ringHalf), mappage::kPaddockLabelSize}}, c,
             obstacles);
-        QCOMPARE(spread.size(), 1);
-        const QPointF moved = c.geoToScreen(spread.at(0)) - c.geoToScreen(label);
+        QCOMPARE(placed.size(), 1);
+        QVERIFY(placed.at(0));
+        const QPointF moved = c.geoToScreen(*placed.at(0)) - c.geoToScreen(label);
         QVERIFY2(std::abs(moved.x() - move.x()) < 0.01 && std::abs(moved.y() - move.y()) < 0.01,
                  qPrintable(QStringLiteral("moved by %1, %2").arg(moved.x()).arg(moved.y())));
+    }
+
+    // Labels that meet a pin or an earlier label where no move keeps them
+    // near their shape are left out; earlier labels win.
+    void labelsLeftOutForWantOfRoom()
+    {
+        const mapview::MapCamera c = camera();
+        const QPointF centre = c.geoToScreen(kCentre);
+        const QSizeF card = mappage::pinCardSize(LotLod::compact);
+        // A block of pins far wider and taller than a label's reach.
+        QList<QRectF> block;
+        for (int row = -4; row <= 4; ++row) {
+            for (int column = -3; column <= 3; ++column)
+                block.append(map::boxAround(centre + QPointF(column * (card.width() + 8), row * (card.height() + 8)),
+                                            card));
+        }
+        const Ring small = squareRing(kCentre, 0.00005);
+        const QList<std::optional<GeoPoint>> hemmed = mappage::placeLabels(
+            {mappage::LabelPlacement{false, kCentre, small, mappage::kPaddockLabelSize}}, c, block);
+        QCOMPARE(hemmed.size(), 1);
+        QVERIFY(!hemmed.at(0));
+
+        // Thirty labels of tiny shapes on one spot, no pins: the first (a
+        // module) stays, the others go round it, a step from the spot at most,
+        // none over another; those with no spot left are not shown.
+        QList<mappage::LabelPlacement> entries{
+            mappage::LabelPlacement{true, kCentre, small, mappage::kModuleLabelSize}};
+        for (int i = 0; i < 29; ++i)
+            entries.append(mappage::LabelPlacement{false, kCentre, small, mappage::kPaddockLabelSize});
+        const QList<std::optional<GeoPoint>> placed = mappage::placeLabels(entries, c, {});
+        QCOMPARE(placed.size(), entries.size());
+        QVERIFY(placed.at(0));
+        QCOMPARE(c.geoToScreen(*placed.at(0)), centre);
+        QList<QRectF> boxes;
+        int shown = 0;
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            if (!placed.at(i))
+                continue;
+            ++shown;
+            const QPointF at = c.geoToScreen(*placed.at(i));
+            const QSizeF reach = entries.at(i).size + mappage::kFullCardSize;
+            QVERIFY2(std::abs(at.x() - centre.x()) <= reach.width() + 0.01
+                         && std::abs(at.y() - centre.y()) <= reach.height() + 0.01,
+                     qPrintable(QStringLiteral("label %1 went too far").arg(i)));
+            const QRectF box = map::boxAround(at, entries.at(i).size);
+            for (const QRectF &other : std::as_const(boxes))
+                QVERIFY2(!box.intersects(other), qPrintable(QStringLiteral("label %1 over another").arg(i)));
+            boxes.append(box);
+        }
+        QVERIFY2(shown > 3 && shown < entries.size(), qPrintable(QString::number(shown)));
+    }
+
+    // A badge's two counts show whole, up to "99+" each: the badge is
+    // wider where they need it.
+    void badgeCountsFit_data()
+    {
+        QTest::addColumn<int>("males");
+        QTest::addColumn<int>("females");
+        // 1: the usual size, 0: wider, -1: as the font needs.
+        QTest::addColumn<int>("usualSize");
+        QTest::newRow("3 and 2") << 3 << 2 << 1;
+        QTest::newRow("10 and 10") << 10 << 10 << -1;
+        QTest::newRow("99+ and 99+") << 150 << 400 << 0;
+    }
+
+    void badgeCountsFit()
+    {
+        QFETCH(int, males);
+        QFETCH(int, females);
+        QFETCH(int, usualSize);
+        const mappage::BadgeLayout layout = mappage::badgeLayout(mappage::PaddockBadgeData{males, females});
+        const QFontMetricsF metrics([] {
+            QFont font;
+            font.setPixelSize(mappage::kBadgeFontPixels);
+            font.setBold(true);
+            return font;
+        }());
+        QVERIFY(layout.malesWidth >= metrics.horizontalAdvance(map::formatLotCount(males)));
+        QVERIFY(layout.femalesWidth >= metrics.horizontalAdvance(map::formatLotCount(females)));
+        // Frame and padding on both sides.
+        QVERIFY(layout.width <= layout.size.width() - 2 - 2 * mappage::kBadgePadding);
+        QCOMPARE(layout.size.height(), mappage::kBadgeSize.height());
+        if (usualSize >= 0)
+            QCOMPARE(layout.size == mappage::kBadgeSize, usualSize == 1);
     }
 
     void badgesClearOfObstacles_data()
     {
         QTest::addColumn<QPointF>("centre");
         QTest::addColumn<QList<QRectF>>("obstacles");
-        QTest::addColumn<QPointF>("expected");
+        QTest::addColumn<std::optional<QPointF>>("expected");
         const QSizeF pin(64, 40);
+        using Spot = std::optional<QPointF>;
         QTest::newRow("nothing in the way") << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(200, 200), pin)}
-                                            << QPointF(100, 100);
+                                            << Spot(QPointF(100, 100));
         // Badge 72 x 28: its centre 14 + 2 above the pin's top.
         QTest::newRow("on a pin") << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(68, 80), pin)}
-                                  << QPointF(100, 64);
+                                  << Spot(QPointF(100, 64));
         QTest::newRow("on a pin under a label")
             << QPointF(100, 100) << QList<QRectF>{QRectF(QPointF(68, 80), pin), QRectF(QPointF(40, 40), QSizeF(120, 36))}
-            << QPointF(100, 24);
+            << Spot(QPointF(100, 24));
+        // Too far up past a column of pins: below them.
+        QTest::newRow("under a column of pins")
+            << QPointF(100, 100)
+            << QList<QRectF>{QRectF(QPointF(68, 80), pin), QRectF(QPointF(68, 40), pin), QRectF(QPointF(68, 0), pin)}
+            << Spot(QPointF(100, 136));
+        // Pins far around it: the nearest clear spot is further than the
+        // badge may go.
+        QList<QRectF> stack;
+        for (int row = -3; row <= 3; ++row) {
+            for (int column = -2; column <= 2; ++column)
+                stack.append(QRectF(QPointF(68 + column * 64, 80 + row * 40), pin));
+        }
+        QTest::newRow("no room near its spot") << QPointF(100, 100) << stack << Spot();
     }
 
     void badgesClearOfObstacles()
     {
         QFETCH(QPointF, centre);
         QFETCH(QList<QRectF>, obstacles);
-        QFETCH(QPointF, expected);
-        QCOMPARE(mappage::clearOfObstacles(centre, mappage::kBadgeSize, obstacles), expected);
+        QFETCH(std::optional<QPointF>, expected);
+        QCOMPARE(mappage::clearOfObstacles(centre, mappage::kBadgeSize, obstacles, mappage::kBadgeReach), expected);
     }
 
     void spreadingWithoutCamera()
@@ -496,28 +598,35 @@ private Q_SLOTS:
         second.paddockId = QStringLiteral("P2");
         second.position = offsetOnScreen(kCentre, QPointF(300, 40));
         const GeoPoint drop = offsetOnScreen(first.position, dropOffset);
-        const std::optional<qsizetype> hit = mappage::findLotPinAt({dragged, first, second}, camera(), drop,
+        const std::optional<qsizetype> hit = mappage::findLotPinAt({dragged, first, second}, {}, camera(), drop,
                                                                    dragged.key());
         QCOMPARE(hit ? int(*hit) : -1, expected);
         // The dragged lot itself is never the target.
-        QCOMPARE(mappage::findLotPinAt({dragged}, camera(), kCentre, dragged.key()), std::nullopt);
+        QCOMPARE(mappage::findLotPinAt({dragged}, {}, camera(), kCentre, dragged.key()), std::nullopt);
     }
 
-    // Lots on one spot: their pins stand around it, every card clear of the
-    // others at any zoom, and a drop on a pin as drawn finds that lot.
-    void pinsOnOneSpotStandApart_data()
+    // Lots on one spot or a few pixels apart: their cards stand apart,
+    // every card clear of the others, a lot whose card meets none stays on
+    // its position, and a drop on a card as drawn finds that lot.
+    void cardsStandApart_data()
     {
         QTest::addColumn<int>("share");
+        QTest::addColumn<QPointF>("step");
         QTest::addColumn<int>("lod");
         for (int share : {2, 3, 5}) {
-            for (const map::LotLod lod : {map::LotLod::compact, map::LotLod::full})
-                QTest::addRow("%d lots, %s", share, lod == map::LotLod::full ? "full" : "compact") << share << int(lod);
+            for (const map::LotLod lod : {map::LotLod::compact, map::LotLod::full}) {
+                const char *level = lod == map::LotLod::full ? "full" : "compact";
+                QTest::addRow("%d on one spot, %s", share, level) << share << QPointF() << int(lod);
+                QTest::addRow("%d, 3 px apart, %s", share, level) << share << QPointF(3, 1) << int(lod);
+                QTest::addRow("%d in a row 50 px apart, %s", share, level) << share << QPointF(50, 0) << int(lod);
+            }
         }
     }
 
-    void pinsOnOneSpotStandApart()
+    void cardsStandApart()
     {
         QFETCH(int, share);
+        QFETCH(QPointF, step);
         QFETCH(int, lod);
         const map::LotLod level = map::LotLod(lod);
         QList<HerdLot> lots;
@@ -525,30 +634,67 @@ private Q_SLOTS:
             HerdLot lot;
             lot.paddockId = QStringLiteral("P1");
             lot.lotId = QStringLiteral("L%1").arg(i);
-            lot.position = kCentre;
-            lot.spotIndex = i;
-            lot.spotShare = share;
+            lot.position = offsetOnScreen(kCentre, step * i);
             lots.append(lot);
         }
-        const QPointF centre = camera().geoToScreen(kCentre);
+        // A lot far from the others.
+        HerdLot alone;
+        alone.paddockId = QStringLiteral("P2");
+        alone.position = offsetOnScreen(kCentre, QPointF(0, 250));
+        lots.append(alone);
+        const QHash<QString, QPointF> offsets = mappage::lotCardOffsets(lots, camera(), level);
+        QVERIFY(!offsets.contains(alone.key()));
         const QSizeF card = mappage::pinCardSize(level);
         QList<QRectF> boxes;
-        for (const HerdLot &lot : std::as_const(lots)) {
-            const QPointF at = centre + mappage::pinSpreadOffset(lot, level);
-            boxes.append(QRectF(at - QPointF(card.width() / 2, card.height() / 2), card));
+        for (const HerdLot &lot : std::as_const(lots))
+            boxes.append(map::boxAround(camera().geoToScreen(lot.position) + offsets.value(lot.key()), card));
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+                QVERIFY2(!boxes.at(i).adjusted(-3.99, -3.99, 3.99, 3.99).intersects(boxes.at(j)),
+                         qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+            }
         }
-        for (int i = 0; i < share; ++i) {
-            for (int j = i + 1; j < share; ++j)
-                QVERIFY2(!boxes.at(i).intersects(boxes.at(j)), qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
-        }
-        // The pin of a lot alone stands on its spot.
-        HerdLot alone;
-        alone.position = kCentre;
-        QCOMPARE(mappage::pinSpreadOffset(alone, level), QPointF());
-        for (int i = 0; i < share; ++i) {
+        for (qsizetype i = 0; i < lots.size(); ++i) {
             const GeoPoint drop = camera().screenToGeo(boxes.at(i).center());
-            const std::optional<qsizetype> hit = mappage::findLotPinAt(lots, camera(), drop, QString(), level);
-            QCOMPARE(hit ? int(*hit) : -1, i);
+            const std::optional<qsizetype> hit = mappage::findLotPinAt(lots, offsets, camera(), drop, QString());
+            QCOMPARE(hit ? *hit : -1, i);
+        }
+    }
+
+    // The push that sets cards apart, on hard cases: a pile of many on one
+    // spot, a tight grid, a ring; no two boxes meet, moves stay small.
+    void spreadBoxes_data()
+    {
+        QTest::addColumn<QList<QPointF>>("centres");
+        QList<QPointF> pile(12, QPointF(400, 300));
+        QList<QPointF> grid;
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 5; ++column)
+                grid.append(QPointF(100 + column * 40, 100 + row * 30));
+        }
+        QList<QPointF> ring;
+        for (int i = 0; i < 8; ++i)
+            ring.append(QPointF(400 + 30 * std::cos(i * 0.785), 300 + 30 * std::sin(i * 0.785)));
+        QTest::newRow("12 on one spot") << pile;
+        QTest::newRow("a grid 40 x 30 apart") << grid;
+        QTest::newRow("a ring of 8") << ring;
+        QTest::newRow("none") << QList<QPointF>();
+    }
+
+    void spreadBoxes()
+    {
+        QFETCH(QList<QPointF>, centres);
+        const QSizeF size(64, 40);
+        const QList<QPointF> moves = map::spreadBoxes(centres, size, 8);
+        QCOMPARE(moves.size(), centres.size());
+        for (qsizetype i = 0; i < centres.size(); ++i) {
+            const QRectF box = map::boxAround(centres.at(i) + moves.at(i), size);
+            QVERIFY(std::hypot(moves.at(i).x(), moves.at(i).y()) < 400);
+            for (qsizetype j = i + 1; j < centres.size(); ++j) {
+                const QRectF other = map::boxAround(centres.at(j) + moves.at(j), size);
+                QVERIFY2(!box.adjusted(-3.99, -3.99, 3.99, 3.99).intersects(other),
+                         qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+            }
         }
     }
 };

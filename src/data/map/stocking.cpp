@@ -215,25 +215,6 @@ QList<HerdLot> buildHerdLots(const QList<db::CattleRow> &cattle, const QList<db:
         lots.append(std::move(lot));
     }
 
-    // Lots of one paddock standing on one spot learn their place among the
-    // lots there.
-    QHash<QString, QList<qsizetype>> onOneSpot;
-    for (qsizetype i = 0; i < lots.size(); ++i) {
-        const HerdLot &lot = lots.at(i);
-        const QString spot = lot.paddockId.value_or(kNoPaddock) + QLatin1Char(':')
-                             + QString::number(qRound64(lot.position.latitude * 1e7)) + QLatin1Char(':')
-                             + QString::number(qRound64(lot.position.longitude * 1e7));
-        onOneSpot[spot].append(i);
-    }
-    for (const QList<qsizetype> &sharing : std::as_const(onOneSpot)) {
-        if (sharing.size() < 2)
-            continue;
-        for (qsizetype index = 0; index < sharing.size(); ++index) {
-            HerdLot &lot = lots[sharing.at(index)];
-            lot.spotIndex = int(index);
-            lot.spotShare = int(sharing.size());
-        }
-    }
     return lots;
 }
 

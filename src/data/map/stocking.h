@@ -53,12 +53,6 @@ struct HerdLot
     QStringList cattleIds;
     // At least one animal is locked.
     bool locked = false;
-    // Lots of one paddock that stand on one spot (its centroid, where a move
-    // puts the animals it moves, or a point they share): this lot's place
-    // among the `spotShare` of them, for the map to set their pins around
-    // the spot instead of on top of each other.
-    int spotIndex = 0;
-    int spotShare = 1;
     // The paddock row's figures; absent when the paddock is not known.
     std::optional<QString> paddockName;
     std::optional<QString> moduleName;

@@ -222,53 +222,49 @@ void TestStocking::groupsByPaddockAndLot()
 
 void TestStocking::lotPositions_data()
 {
-    // Each lot's position, and its place among the lots on its spot
-    // (index, share).
+    // Each lot's position.
     QTest::addColumn<QList<CattleRow>>("cattle");
     QTest::addColumn<QList<GeoPoint>>("expected");
-    QTest::addColumn<QList<QPoint>>("spots");
     const GeoPoint centre{0.005, 0.005};
 
     QTest::newRow("one lot at the centroid, alone")
-        << QList<CattleRow>{cow("a", QStringLiteral("P1"))} << QList<GeoPoint>{centre} << QList<QPoint>{{0, 1}};
+        << QList<CattleRow>{cow("a", QStringLiteral("P1"))} << QList<GeoPoint>{centre};
     QTest::newRow("mean of the animals with points; the others join")
         << QList<CattleRow>{at(cow("a", QStringLiteral("P1")), 1, 2), cow("b", QStringLiteral("P1")),
                             at(cow("c", QStringLiteral("P1")), 3, 6)}
-        << QList<GeoPoint>{{2, 4}} << QList<QPoint>{{0, 1}};
+        << QList<GeoPoint>{{2, 4}};
     QTest::newRow("three lots at the centroid share it")
         << QList<CattleRow>{cow("a", QStringLiteral("P1")), cow("b", QStringLiteral("P1"), QStringLiteral("L2")),
                             cow("c", QStringLiteral("P1"), QStringLiteral("L3"))}
-        << QList<GeoPoint>{centre, centre, centre} << QList<QPoint>{{0, 3}, {1, 3}, {2, 3}};
+        << QList<GeoPoint>{centre, centre, centre};
     QTest::newRow("a lot placed elsewhere leaves the centroid's lot alone")
         << QList<CattleRow>{at(cow("a", QStringLiteral("P1"), QStringLiteral("L1")), 1, 2),
                             cow("b", QStringLiteral("P1"))}
-        << QList<GeoPoint>{{1, 2}, centre} << QList<QPoint>{{0, 1}, {0, 1}};
+        << QList<GeoPoint>{{1, 2}, centre};
     // A move places the animals it moves on the paddock's centroid.
     QTest::newRow("a lot moved onto the centroid shares it with the default lot")
         << QList<CattleRow>{cow("a", QStringLiteral("P1")),
                             at(cow("b", QStringLiteral("P1"), QStringLiteral("L2")), 0.005, 0.005)}
-        << QList<GeoPoint>{centre, centre} << QList<QPoint>{{0, 2}, {1, 2}};
+        << QList<GeoPoint>{centre, centre};
     QTest::newRow("two lots on one placed point")
         << QList<CattleRow>{at(cow("a", QStringLiteral("P1"), QStringLiteral("L1")), 1, 2),
                             at(cow("b", QStringLiteral("P1"), QStringLiteral("L2")), 1, 2)}
-        << QList<GeoPoint>{{1, 2}, {1, 2}} << QList<QPoint>{{0, 2}, {1, 2}};
+        << QList<GeoPoint>{{1, 2}, {1, 2}};
     QTest::newRow("paddock without geometry: only placed lots")
         << QList<CattleRow>{cow("a", QStringLiteral("P-nogeo")),
                             at(cow("b", QStringLiteral("P-nogeo"), QStringLiteral("L2")), 1, 2)}
-        << QList<GeoPoint>{{1, 2}} << QList<QPoint>{{0, 1}};
+        << QList<GeoPoint>{{1, 2}};
 }
 
 void TestStocking::lotPositions()
 {
     QFETCH(QList<CattleRow>, cattle);
     QFETCH(QList<GeoPoint>, expected);
-    QFETCH(QList<QPoint>, spots);
     const QList<HerdLot> lots =
         buildHerdLots(cattle, {}, {}, {paddock("P1"), paddock("P-nogeo", "M", QStringLiteral("{}"))});
     QCOMPARE(lots.size(), expected.size());
     for (qsizetype i = 0; i < lots.size(); ++i) {
         QVERIFY2(near(lots.at(i).position, expected.at(i)), qPrintable(lots.at(i).key()));
-        QCOMPARE(QPoint(lots.at(i).spotIndex, lots.at(i).spotShare), spots.at(i));
     }
 }
 

@@ -190,8 +190,10 @@ void MapView::setZoomInMotion(bool moving)
     m_zoomInMotion = moving;
     for (MapLayer *layer : std::as_const(m_layers))
         layer->setZoomInMotion(moving);
-    if (!moving)
+    if (!moving) {
         update();
+        Q_EMIT zoomSettled();
+    }
 }
 
 void MapView::zoomAround(const QPointF &position, double zoom)

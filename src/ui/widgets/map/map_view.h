@@ -146,6 +146,8 @@ public:
 Q_SIGNALS:
     // After every change of centre, zoom or size.
     void cameraChanged(const bovira::mapview::MapCamera &camera);
+    // The zoom has held still for the settle delay after a change.
+    void zoomSettled();
     void tapped(const QPointF &position, const bovira::mapview::GeoPoint &point);
     // A press held in place on the map, away from markers, or a right click
     // there.

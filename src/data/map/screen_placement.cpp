@@ -1,0 +1,275 @@
+#include "data/map/screen_placement.h"
+
+
+#include <algorithm>
+#include <cmath>
+
+namespace bovira::map {
+
+namespace {
+
+// Rounding slack: boxes exactly a gap apart do not meet.
+constexpr double kSlack = 1e-6;
+
+// The boxes placed so far, by cell of a grid as large as the spacing, so
+// that a box meets only boxes of its own cell and the eight around it.
+class PlacedBoxes
+{
+public:
+    PlacedBoxes(double spaceX, double spaceY)
+        : m_x(spaceX)
+        , m_y(spaceY)
+    {
+    }
+
+    bool meetsAny(const QPointF &at) const
+    {
+        const auto [column, row] = cellOf(at);
+        for (qint64 dc = -1; dc <= 1; ++dc) {
+            for (qint64 dr = -1; dr <= 1; ++dr) {
+                const auto cell = m_cells.constFind(key(column + dc, row + dr));
+                if (cell == m_cells.cend())
+                    continue;
+                for (const QPointF &other : *cell) {
+                    if (meet(at, other))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void add(const QPointF &at)
+    {
+        const auto [column, row] = cellOf(at);
+        m_cells[key(column, row)].append(at);
+    }
+
+    // The boxes placed that a box at `at` meets.
+    QList<QPointF> meeting(const QPointF &at) const
+    {
+        QList<QPointF> found;
+        const auto [column, row] = cellOf(at);
+        for (qint64 dc = -1; dc <= 1; ++dc) {
+            for (qint64 dr = -1; dr <= 1; ++dr) {
+                const auto cell = m_cells.constFind(key(column + dc, row + dr));
+                if (cell == m_cells.cend())
+                    continue;
+                for (const QPointF &other : *cell) {
+                    if (meet(at, other))
+                        found.append(other);
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    bool meet(const QPointF &a, const QPointF &b) const
+    {
+        return std::abs(a.x() - b.x()) < m_x - kSlack && std::abs(a.y() - b.y()) < m_y - kSlack;
+    }
+    std::pair<qint64, qint64> cellOf(const QPointF &at) const
+    {
+        return {qint64(std::floor(at.x() / m_x)), qint64(std::floor(at.y() / m_y))};
+    }
+    static quint64 key(qint64 column, qint64 row) { return (quint64(column) << 32) ^ quint64(quint32(row)); }
+
+    double m_x;
+    double m_y;
+    QHash<quint64, QList<QPointF>> m_cells;
+};
+
+// A free spot for a box whose own spot is taken, as near as can be found:
+// beside a box it meets, just below, right of, above or left of it (level
+// with that box, or with this one's spot), or at a corner of it; where those
+// are taken too, the nearest free point of a lattice of half spacings
+// around its spot, ring by ring.
+QPointF freeSpotNear(const PlacedBoxes &placed, const QPointF &centre, double spaceX, double spaceY)
+{
+    const auto distance = [&centre](const QPointF &spot) {
+        const QPointF d = spot - centre;
+        return d.x() * d.x() + d.y() * d.y();
+    };
+    std::optional<QPointF> best;
+    const auto offer = [&](const QPointF &spot) {
+        if ((!best || distance(spot) < distance(*best)) && !placed.meetsAny(spot))
+            best = spot;
+    };
+    for (const QPointF &other : placed.meeting(centre)) {
+        for (const double dy : {spaceY, -spaceY}) {
+            offer(QPointF(other.x(), other.y() + dy));
+            offer(QPointF(centre.x(), other.y() + dy));
+        }
+        for (const double dx : {spaceX, -spaceX}) {
+            offer(QPointF(other.x() + dx, other.y()));
+            offer(QPointF(other.x() + dx, centre.y()));
+        }
+        for (const double dy : {spaceY, -spaceY}) {
+            for (const double dx : {spaceX, -spaceX})
+                offer(QPointF(other.x() + dx, other.y() + dy));
+        }
+    }
+    if (best)
+        return *best;
+    // Every ring reaches further out; the placed boxes end somewhere.
+    const double stepX = spaceX / 2;
+    const double stepY = spaceY / 2;
+    for (qint64 ring = 1; !best; ++ring) {
+        for (qint64 i = -ring; i <= ring; ++i) {
+            for (qint64 j = -ring; j <= ring; ++j) {
+                if (std::max(std::abs(i), std::abs(j)) == ring)
+                    offer(centre + QPointF(double(i) * stepX, double(j) * stepY));
+            }
+        }
+    }
+    return *best;
+}
+
+} // namespace
+
+QRectF boxAround(const QPointF &centre, const QSizeF &size)
+{
+    return {centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height()};
+}
+
+QList<QPointF> spreadBoxes(const QList<QPointF> &centres, const QSizeF &size, double gap)
+{
+    const double spaceX = size.width() + gap;
+    const double spaceY = size.height() + gap;
+    PlacedBoxes placed(spaceX, spaceY);
+    QList<QPointF> moves;
+    moves.reserve(centres.size());
+    for (const QPointF &centre : centres) {
+        QPointF at = centre;
+        if (placed.meetsAny(at))
+            at = freeSpotNear(placed, centre, spaceX, spaceY);
+        placed.add(at);
+        moves.append(at - centre);
+    }
+    return moves;
+}
+
+BoxIndex::BoxIndex(double cell)
+    : m_cell(cell)
+{
+}
+
+BoxIndex::BoxIndex(const QList<QRectF> &boxes, double cell)
+    : m_cell(cell)
+{
+    for (const QRectF &box : boxes)
+        add(box);
+}
+
+template <typename Visit>
+void BoxIndex::visitCells(const QRectF &area, Visit visit) const
+{
+    const auto first = [this](double at) { return qint64(std::floor(at / m_cell)); };
+    for (qint64 column = first(area.left()); column <= first(area.right()); ++column) {
+        for (qint64 row = first(area.top()); row <= first(area.bottom()); ++row)
+            visit((quint64(column) << 32) ^ quint64(quint32(row)));
+    }
+}
+
+void BoxIndex::add(const QRectF &box)
+{
+    const qsizetype index = m_boxes.size();
+    m_boxes.append(box);
+    visitCells(box, [&](quint64 key) { m_cells[key].append(index); });
+}
+
+bool BoxIndex::meetsAny(const QRectF &box) const
+{
+    bool met = false;
+    visitCells(box, [&](quint64 key) {
+        if (met)
+            return;
+        const auto cell = m_cells.constFind(key);
+        if (cell == m_cells.cend())
+            return;
+        met = std::any_of(cell->cbegin(), cell->cend(),
+                          [&](qsizetype index) { return m_boxes.at(index).intersects(box); });
+    });
+    return met;
+}
+
+QList<QRectF> BoxIndex::meeting(const QRectF &area) const
+{
+    QList<qsizetype> found;
+    visitCells(area, [&](quint64 key) {
+        const auto cell = m_cells.constFind(key);
+        if (cell == m_cells.cend())
+            return;
+        for (const qsizetype index : *cell) {
+            if (m_boxes.at(index).intersects(area))
+                found.append(index);
+        }
+    });
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    QList<QRectF> boxes;
+    boxes.reserve(found.size());
+    for (const qsizetype index : std::as_const(found))
+        boxes.append(m_boxes.at(index));
+    return boxes;
+}
+
+std::optional<QPointF> clearAbove(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles, int maxSteps)
+{
+    QPointF at = centre;
+    for (int step = 0; step <= maxSteps; ++step) {
+        const QList<QRectF> met = obstacles.meeting(boxAround(at, size));
+        if (met.isEmpty())
+            return at;
+        const auto highest = std::min_element(met.cbegin(), met.cend(),
+                                              [](const QRectF &a, const QRectF &b) { return a.top() < b.top(); });
+        at.setY(highest->top() - size.height() / 2 - 2);
+    }
+    return std::nullopt;
+}
+
+std::optional<QPointF> nearestClearSpot(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles,
+                                        const QSizeF &reach, const std::function<bool(const QPointF &)> &preferred)
+{
+    const auto meetsAny = [&](const QPointF &at) { return obstacles.meetsAny(boxAround(at, size)); };
+    if (!meetsAny(centre))
+        return centre;
+    // Only the obstacles that a box within reach could meet count.
+    const QList<QRectF> near =
+        obstacles.meeting(boxAround(centre, QSizeF(2 * reach.width(), 2 * reach.height()) + size));
+    const double halfWidth = size.width() / 2 + 2;
+    const double halfHeight = size.height() / 2 + 2;
+    QList<QPointF> spots;
+    spots.reserve(near.size() * 8);
+    for (const QRectF &obstacle : near) {
+        const double above = obstacle.top() - halfHeight;
+        const double below = obstacle.bottom() + halfHeight;
+        const double left = obstacle.left() - halfWidth;
+        const double right = obstacle.right() + halfWidth;
+        for (const QPointF &spot : {QPointF(centre.x(), above), QPointF(centre.x(), below), QPointF(left, centre.y()),
+                                    QPointF(right, centre.y()), QPointF(left, above), QPointF(right, above),
+                                    QPointF(left, below), QPointF(right, below)}) {
+            if (std::abs(spot.x() - centre.x()) <= reach.width() && std::abs(spot.y() - centre.y()) <= reach.height())
+                spots.append(spot);
+        }
+    }
+    const auto distance = [&centre](const QPointF &spot) {
+        const QPointF d = spot - centre;
+        return d.x() * d.x() + d.y() * d.y();
+    };
+    std::stable_sort(spots.begin(), spots.end(),
+                     [&](const QPointF &a, const QPointF &b) { return distance(a) < distance(b); });
+    std::optional<QPointF> first;
+    for (const QPointF &spot : std::as_const(spots)) {
+        if (meetsAny(spot))
+            continue;
+        if (!preferred || preferred(spot))
+            return spot;
+        if (!first)
+            first = spot;
+    }
+    return first;
+}
+
+} // namespace bovira::map
