@@ -742,6 +742,30 @@ private Q_SLOTS:
         }
     }
 
+    // A zoom of less than half a step is placed again where it comes to
+    // rest: the cards that meet there stand apart.
+    void marksPlacedWhereTheZoomSettles()
+    {
+        storeDemoFarm({DemoLot{QStringLiteral("1A"), 0}, DemoLot{QStringLiteral("1B"), 20}});
+        openPage(QSize(1180, 780));
+        view()->setZoomSettleDelay(0);
+        const GeoPoint middle{kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth};
+        view()->moveTo(middle, 15.45);
+        view()->moveTo(middle, 15.05);
+        const auto meeting = [this]() -> QString {
+            const QList<QPair<QString, QRectF>> boxes = drawnBoxes();
+            for (qsizetype i = 0; i < boxes.size(); ++i) {
+                for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+                    if (boxes.at(i).second.intersects(boxes.at(j).second))
+                        return boxes.at(i).first + QStringLiteral(" meets ") + boxes.at(j).first;
+                }
+            }
+            return QString();
+        };
+        QTRY_VERIFY(!view()->isZoomInMotion());
+        QCOMPARE(meeting(), QString());
+    }
+
     // A lot's card drawn beside another's on their spot: a drop on it as
     // drawn merges into that lot, and a card let go in a paddock puts the
     // lot where the card was let go.
