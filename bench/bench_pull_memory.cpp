@@ -10,8 +10,9 @@
 //   - the pull: a fresh database, the herd list's live query open, the full
 //     pull of the farm (P times, one after another, each once the herd list
 //     shows the one before: the application pulls again at every sync);
-//     once the herd list shows the farm and the workers are idle, the
-//     process reads its resident size and its peak;
+//     once the herd list shows the farm, the heap has been trimmed as the
+//     application does once quiet after a pull, and the workers are idle,
+//     the process reads its resident size and its peak;
 //   - the restart: a fresh process with the same objects that opens the same
 //     database and reads the herd as the herd list does (its live query),
 //     then reads its resident size.
@@ -29,6 +30,7 @@
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
 #include "util/bovira_paths.h"
+#include "util/heap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,6 +151,8 @@ int side(bool pull, const QString &url, const QString &folder, int animals, int 
         complete = spinUntil([&] { return herdRuns > before && shown == animals; }, kWaitLimitMs);
     }
     const double ms = msSince(timer);
+    // As the application goes on after a pull: its heap trimmed once quiet.
+    spinUntil([] { return !heap::trimPending(); }, kWaitLimitMs);
     QThreadPool::globalInstance()->waitForDone();
     runEventLoopFor(kSettleMs);
     const Resident resident = residentSize();

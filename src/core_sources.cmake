@@ -5,6 +5,7 @@ set(BOVIRA_CORE_SOURCES
   # util: shared helpers, the language codes and the data folders
   util/async_mutex.cpp
   util/timer.cpp
+  util/heap.cpp
   util/clock.cpp
   util/text.cpp
   util/uuid.cpp

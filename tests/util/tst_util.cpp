@@ -1,5 +1,6 @@
 #include "util/attempt.h"
 #include "util/checked_file.h"
+#include "util/heap.h"
 #include "support/file_size_quota.h"
 #include "util/iso_datetime.h"
 #include "util/locale_codes.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -411,6 +413,30 @@ private Q_SLOTS:
         QCOMPARE(time.pending(), 0);
         time.advance(1000ms);
         QCOMPARE(fired, firedAt);
+    }
+
+    // The heap is trimmed once, on a worker, when the process has been
+    // quiet for the whole wait after the last of a run of requests.
+    void heapTrimWaitsForQuiet()
+    {
+        test::ManualTimers time;
+        std::atomic<int> trims{0};
+        heap::setTrimAction([&trims] { ++trims; });
+        const auto restore = qScopeGuard([] { heap::setTrimAction({}); });
+        heap::trimWhenQuiet();
+        time.advance(heap::kTrimQuiet - 500ms);
+        QVERIFY(heap::trimPending());
+        // Another pull: the wait starts again.
+        heap::trimWhenQuiet();
+        time.advance(heap::kTrimQuiet - 1ms);
+        QCOMPARE(trims.load(), 0);
+        time.advance(1ms);
+        QTRY_VERIFY(!heap::trimPending());
+        QCOMPARE(trims.load(), 1);
+        heap::trimWhenQuiet();
+        time.advance(heap::kTrimQuiet);
+        QTRY_VERIFY(!heap::trimPending());
+        QCOMPARE(trims.load(), 2);
     }
 
     // Timers fire in the order of their moments, each seeing the time of

@@ -10,6 +10,7 @@
 #include "data/sync/server_cattle.h"
 #include "data/sync/pull_writes.h"
 #include "data/sync/sync_pull_records.h"
+#include "util/heap.h"
 #include "util/iso_datetime.h"
 
 #include <QCoroFuture>
@@ -308,12 +309,11 @@ std::shared_ptr<const PullAnswer> indexAnswer(QByteArray body)
 }
 
 // Frees the answer on a worker, so that the interface thread does not
-// spend its time unmapping a large answer's pages. No malloc_trim follows:
-// it holds the allocator's locks while it walks the whole heap, and every
-// other thread's malloc, the interface thread's too, waits for it (tens of
-// milliseconds after the pull of a large farm). What the pull leaves free is
-// reused by the next work; bench_pull_memory compares what a process holds
-// after a pull with a restart.
+// spend its time unmapping a large answer's pages. The heap is trimmed
+// later, once things are quiet (heap::trimWhenQuiet), never right after a
+// pull: a trim holds the allocator's locks while it walks the heap, and the
+// interface thread's mallocs would wait for it while the lists read the
+// pulled rows again.
 void releaseOnWorker(std::shared_ptr<const PullAnswer> answer)
 {
     QThreadPool::globalInstance()->start([answer = std::move(answer)]() mutable { answer.reset(); });
@@ -385,6 +385,9 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
         std::rethrow_exception(failed);
     }
     releaseOnWorker(std::move(answer));
+    // What the pull and the lists read again after it leave free goes back
+    // to the system once things are quiet.
+    heap::trimWhenQuiet();
     co_return result;
 }
 
