@@ -25,6 +25,7 @@
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
 #include "util/bovira_paths.h"
+#include "util/iso_datetime.h"
 
 #include <sqlite3.h>
 
@@ -147,9 +148,10 @@ RawTimes rawPull(const QString &path, QNetworkAccessManager &manager, const QUrl
             sqlite3_bind_text(cattle, i++, text.data(), int(text.size()), SQLITE_TRANSIENT);
         }
         sqlite3_bind_double(cattle, i++, animal["current_weight_kg"].get<double>());
-        const QDateTime updated = QDateTime::fromString(
-            QString::fromStdString(animal["updated_at"].get<std::string>()), Qt::ISODate);
-        sqlite3_bind_int64(cattle, i++, updated.toSecsSinceEpoch());
+        // The same date parser as the pull's.
+        const std::optional<QDateTime> updated =
+            parseIso8601(QString::fromStdString(animal["updated_at"].get<std::string>()));
+        sqlite3_bind_int64(cattle, i++, updated->toSecsSinceEpoch());
         sqlite3_step(cattle);
         sqlite3_reset(cattle);
     }
@@ -166,9 +168,9 @@ RawTimes rawPull(const QString &path, QNetworkAccessManager &manager, const QUrl
         sqlite3_bind_text(weights, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(weights, 2, cattleId.data(), int(cattleId.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(weights, 3, weight["weight_kg"].get<double>());
-        const QDateTime recorded = QDateTime::fromString(
-            QString::fromStdString(weight["recorded_at"].get<std::string>()), Qt::ISODate);
-        sqlite3_bind_int64(weights, 4, recorded.toSecsSinceEpoch());
+        const std::optional<QDateTime> recorded =
+            parseIso8601(QString::fromStdString(weight["recorded_at"].get<std::string>()));
+        sqlite3_bind_int64(weights, 4, recorded->toSecsSinceEpoch());
         sqlite3_step(weights);
         sqlite3_reset(weights);
     }
