@@ -170,19 +170,17 @@ struct SideFigures
 
 SideFigures runSide(const char *mode, const QString &url, const QString &folder, int animals, int pulls)
 {
-    const std::optional<QByteArray> output = runProcess(
+    const std::optional<QList<QByteArray>> fields = runProcessFigures(
         {.arguments = {QString::fromLatin1(mode), url, folder, QString::number(animals), QString::number(pulls)},
-         .limitMs = kWaitLimitMs});
+         .limitMs = kWaitLimitMs},
+        4);
     SideFigures figures;
-    if (!output)
+    if (!fields)
         return figures;
-    const QList<QByteArray> fields = output->trimmed().split(' ');
-    if (fields.size() != 4)
-        return figures;
-    figures.residentKb = fields.at(0).toLong();
-    figures.peakKb = fields.at(1).toLong();
-    figures.ms = fields.at(2).toDouble();
-    figures.ok = fields.at(3) == "1";
+    figures.residentKb = fields->at(0).toLong();
+    figures.peakKb = fields->at(1).toLong();
+    figures.ms = fields->at(2).toDouble();
+    figures.ok = fields->at(3) == "1";
     return figures;
 }
 

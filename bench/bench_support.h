@@ -159,6 +159,20 @@ inline std::optional<QByteArray> runProcess(const ProcessRun &run)
     return process.readAllStandardOutput();
 }
 
+// The figures of a run that answers with one line of `count` figures
+// separated by spaces (a side of a benchmark run in a process of its own);
+// nothing when it failed or answered otherwise.
+inline std::optional<QList<QByteArray>> runProcessFigures(const ProcessRun &run, qsizetype count)
+{
+    const std::optional<QByteArray> output = runProcess(run);
+    if (!output)
+        return std::nullopt;
+    const QList<QByteArray> fields = output->trimmed().split(' ');
+    if (fields.size() != count)
+        return std::nullopt;
+    return fields;
+}
+
 // --- the plain baselines -----------------------------------------------------------
 
 // Writes `rows` into the database file at `path` by the raw statement `sql`,

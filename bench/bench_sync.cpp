@@ -285,20 +285,18 @@ struct SideTime
 
 SideTime runSide(const char *which, const QByteArray &answer)
 {
-    const std::optional<QByteArray> output = runProcess(
+    const std::optional<QList<QByteArray>> fields = runProcessFigures(
         {.arguments = {QStringLiteral("--side"), QString::fromLatin1(which), QStringLiteral("--animals"),
                        QString::number(s_animals)},
          .limitMs = kSideLimitMs,
-         .input = answer});
+         .input = answer},
+        3);
     SideTime time;
-    if (!output)
+    if (!fields)
         return time;
-    const QList<QByteArray> fields = output->trimmed().split(' ');
-    if (fields.size() != 3)
-        return time;
-    time.ms = fields.at(0).toDouble(&time.ok);
-    time.animals = fields.at(1).toInt();
-    time.fetchMs = fields.at(2).toDouble();
+    time.ms = fields->at(0).toDouble(&time.ok);
+    time.animals = fields->at(1).toInt();
+    time.fetchMs = fields->at(2).toDouble();
     return time;
 }
 

@@ -131,6 +131,24 @@ void BoviraApp::bootstrapOnce()
     bootstrap();
 }
 
+bool BoviraApp::startedInTheShell()
+{
+    if (m_route != Route::Shell)
+        return false;
+    Q_EMIT started();
+    return true;
+}
+
+QCoro::Task<> BoviraApp::signOutToLogin()
+{
+    QPointer<BoviraApp> self(this);
+    co_await signOutQuietly();
+    if (!self)
+        co_return;
+    showLogin();
+    Q_EMIT started();
+}
+
 QCoro::Task<> BoviraApp::bootstrap()
 {
     QPointer<BoviraApp> self(this);
@@ -140,13 +158,9 @@ QCoro::Task<> BoviraApp::bootstrap()
     } catch (const std::exception &) {
         // An unreadable store is no session.
     }
-    if (!self)
-        co_return;
     // Signed in on the sign-in page shown while the store answered.
-    if (m_route == Route::Shell) {
-        Q_EMIT started();
+    if (!self || startedInTheShell())
         co_return;
-    }
     if (!loggedIn) {
         showLogin();
         Q_EMIT started();
@@ -158,18 +172,10 @@ QCoro::Task<> BoviraApp::bootstrap()
         username = co_await m_services.tokenStore().readUsername();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (!self || startedInTheShell())
         co_return;
-    if (m_route == Route::Shell) {
-        Q_EMIT started();
-        co_return;
-    }
     if (!username || username->isEmpty()) {
-        co_await signOutQuietly();
-        if (self) {
-            showLogin();
-            Q_EMIT started();
-        }
+        co_await signOutToLogin();
         co_return;
     }
 
@@ -181,18 +187,10 @@ QCoro::Task<> BoviraApp::bootstrap()
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
+    if (!self || startedInTheShell())
         co_return;
-    if (m_route == Route::Shell) {
-        Q_EMIT started();
-        co_return;
-    }
     if (failed) {
-        co_await signOutQuietly();
-        if (self) {
-            showLogin();
-            Q_EMIT started();
-        }
+        co_await signOutToLogin();
         co_return;
     }
     m_services.activeFarmId().set(std::nullopt);

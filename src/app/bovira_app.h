@@ -84,6 +84,11 @@ private:
     QCoro::Task<> bootstrap();
     QCoro::Task<> syncLanguageFromAccount();
     QCoro::Task<> signOutQuietly();
+    // Signs out, then shows the sign-in page as the start.
+    QCoro::Task<> signOutToLogin();
+    // Whether the user reached the farm shell meanwhile (signed in on the
+    // sign-in page shown while the start waited): then the start is over.
+    bool startedInTheShell();
     void switchTo(Route route);
     void applyTheme();
     void applyLocale();

@@ -151,28 +151,48 @@ QPlainTextEdit *notesField(const char *objectName)
     return notes;
 }
 
+namespace {
+
+// What every finance page's frame starts with: the back button ("Voltar",
+// and Esc leaves), the failed-load view, and the page's layout holding the
+// app bar with the back button and the title (named `titleName`).
+struct FrameHead
+{
+    QToolButton *back = nullptr;
+    FailureView failure;
+    QVBoxLayout *layout = nullptr;
+};
+
+FrameHead buildFrameHead(QWidget *page, const QString &title, const char *titleName)
+{
+    FrameHead head;
+    head.back = makeBackButton();
+    head.back->setToolTip(QStringLiteral("Voltar"));
+    QLabel *titleLabel = makeTitleLabel(title);
+    titleLabel->setObjectName(QLatin1String(titleName));
+    head.failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    leaveOnEscape(page, head.back);
+    head.layout = new QVBoxLayout(page);
+    head.layout->setContentsMargins(0, 0, 0, 0);
+    head.layout->setSpacing(0);
+    head.layout->addWidget(makeAppBar(head.back, titleLabel));
+    return head;
+}
+
+} // namespace
+
 FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
                                  int maxWidth)
 {
-    FormPageFrame frame;
-    frame.back = makeBackButton();
-    frame.back->setToolTip(QStringLiteral("Voltar"));
-    QLabel *titleLabel = makeTitleLabel(title);
-    titleLabel->setObjectName(QStringLiteral("appBarTitle"));
-
-    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
-    frame.failureView = failure.view;
-    frame.failure = failure.message;
-    frame.retry = failure.retry;
-
-    leaveOnEscape(page, frame.back);
-
     // The frame first, in its place on the page: the sections are then
     // polished once (see setCentredContent).
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(makeAppBar(frame.back, titleLabel));
+    const FrameHead head = buildFrameHead(page, title, "appBarTitle");
+    FormPageFrame frame;
+    frame.back = head.back;
+    frame.failureView = head.failure.view;
+    frame.failure = head.failure.message;
+    frame.retry = head.failure.retry;
+    QVBoxLayout *layout = head.layout;
     frame.body = new QStackedWidget;
     layout->addWidget(frame.body, 1);
     frame.scroll = makeCentredScroll("formScroll");
@@ -193,23 +213,15 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
 
 LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views)
 {
+    const FrameHead head = buildFrameHead(page, title, "pageTitle");
     LoadingPageFrame frame;
-    frame.back = makeBackButton();
-    frame.back->setToolTip(QStringLiteral("Voltar"));
-    QLabel *titleLabel = makeTitleLabel(title);
-    titleLabel->setObjectName(QStringLiteral("pageTitle"));
+    frame.back = head.back;
+    frame.failureView = head.failure.view;
+    frame.failure = head.failure.message;
+    frame.retry = head.failure.retry;
     frame.spinner = new Spinner(32);
     frame.spinner->setObjectName(QStringLiteral("loadingSpinner"));
-    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
-    frame.failureView = failure.view;
-    frame.failure = failure.message;
-    frame.retry = failure.retry;
-    leaveOnEscape(page, frame.back);
-
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(makeAppBar(frame.back, titleLabel));
+    QVBoxLayout *layout = head.layout;
     layout->addWidget(frame.spinner, 1, Qt::AlignCenter);
     layout->addWidget(frame.failureView, 1);
     for (QWidget *view : views)
