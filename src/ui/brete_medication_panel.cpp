@@ -427,20 +427,8 @@ QCoro::Task<> BreteMedicationPanel::runEditor(std::optional<Json> existing)
                 }
             }
         } else if (outcome->draft) {
-            const brete::MedicationDraft &draft = *outcome->draft;
-            const bool isNew = !draft.id || draft.id->isEmpty();
-            brete::MedicationFields fields;
-            fields.id = isNew ? QUuid::createUuid().toString(QUuid::WithoutBraces) : *draft.id;
-            fields.farmId = m_farmId;
-            fields.name = draft.name;
-            fields.kind = draft.kind;
-            fields.doseBasis = draft.doseBasis;
-            fields.doseAmount = draft.doseAmount;
-            fields.volumeUnit = draft.volumeUnit;
-            fields.weightPerDoseKg = draft.weightPerDoseKg;
-            fields.costBasis = draft.costBasis;
-            fields.costAmount = draft.costAmount;
-            fields.isNew = isNew;
+            const brete::MedicationFields fields = brete::MedicationFields::fromDraft(
+                *outcome->draft, m_farmId, QUuid::createUuid().toString(QUuid::WithoutBraces));
             const std::shared_ptr<brete::MedicationCatalogue> catalogue = m_catalogue();
             const Json saved = co_await catalogue->saveVaccine(fields);
             if (!self)

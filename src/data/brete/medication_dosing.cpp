@@ -76,6 +76,22 @@ MedicationDraft MedicationDraft::fromMap(const Json &entry)
     return draft;
 }
 
+MedicationFields MedicationFields::fromDraft(const MedicationDraft &draft, const QString &farmId, const QString &newId)
+{
+    const bool created = !draft.id || draft.id->isEmpty();
+    return MedicationFields{.id = created ? newId : *draft.id,
+                            .farmId = farmId,
+                            .name = draft.name,
+                            .kind = draft.kind,
+                            .doseBasis = draft.doseBasis,
+                            .doseAmount = draft.doseAmount,
+                            .volumeUnit = draft.volumeUnit,
+                            .weightPerDoseKg = draft.weightPerDoseKg,
+                            .costBasis = draft.costBasis,
+                            .costAmount = draft.costAmount,
+                            .isNew = created};
+}
+
 std::optional<double> parseFlexibleDouble(const Json &value)
 {
     if (value.is_null())

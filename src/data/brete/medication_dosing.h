@@ -73,6 +73,10 @@ struct MedicationFields
     std::optional<double> costAmount;
     bool isNew = false; // created rather than changed
 
+    // What saving the draft stores for the farm: under the draft's id, or
+    // under `newId` (created) when the draft has none.
+    static MedicationFields fromDraft(const MedicationDraft &draft, const QString &farmId, const QString &newId);
+
     bool operator==(const MedicationFields &) const = default;
 };
 

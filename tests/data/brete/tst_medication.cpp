@@ -116,6 +116,36 @@ private Q_SLOTS:
 
     // --- pure functions ------------------------------------------------------
 
+    // A draft saved for a farm: a new entry takes the new id, one that has
+    // an id keeps it; every value goes across.
+    void fieldsFromDraft_data()
+    {
+        QTest::addColumn<std::optional<QString>>("draftId");
+        QTest::addColumn<QString>("expectedId");
+        QTest::addColumn<bool>("isNew");
+        QTest::newRow("new") << std::optional<QString>() << QStringLiteral("n1") << true;
+        QTest::newRow("empty id") << std::optional<QString>(QString()) << QStringLiteral("n1") << true;
+        QTest::newRow("saved before") << std::optional<QString>(QStringLiteral("v1")) << QStringLiteral("v1") << false;
+    }
+
+    void fieldsFromDraft()
+    {
+        QFETCH(std::optional<QString>, draftId);
+        QFETCH(QString, expectedId);
+        QFETCH(bool, isNew);
+        MedicationDraft draft;
+        draft.id = draftId;
+        draft.name = QStringLiteral("Aftosa");
+        draft.doseBasis = QStringLiteral("per_weight");
+        draft.doseAmount = 2.0;
+        draft.weightPerDoseKg = 50.0;
+        draft.costBasis = QStringLiteral("per_volume");
+        draft.costAmount = 0.5;
+        MedicationFields expected = aftosa(isNew);
+        expected.id = expectedId;
+        QCOMPARE(MedicationFields::fromDraft(draft, QStringLiteral("F1"), QStringLiteral("n1")), expected);
+    }
+
     void computeDose_data()
     {
         QTest::addColumn<QVariant>("amount");
