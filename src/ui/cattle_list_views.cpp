@@ -80,34 +80,6 @@ QRect centredSquare(const QRect &area, int size)
     return {area.x() + (area.width() - size) / 2, area.y() + (area.height() - size) / 2, size, size};
 }
 
-// Plain clicks and Space toggle; Shift extends as an extended list does;
-// nothing else changes the selection (so the arrow keys only move).
-QItemSelectionModel::SelectionFlags herdSelectionCommand(const QEvent *event,
-                                                         QItemSelectionModel::SelectionFlags extended)
-{
-    if (!event)
-        return QItemSelectionModel::NoUpdate;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const auto *mouse = static_cast<const QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return QItemSelectionModel::NoUpdate;
-        if (mouse->modifiers() & Qt::ShiftModifier)
-            return extended;
-        return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
-    }
-    case QEvent::KeyPress: {
-        const auto *key = static_cast<const QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Select)
-            return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
-        if (key->modifiers() & Qt::ShiftModifier)
-            return extended;
-        return QItemSelectionModel::NoUpdate;
-    }
-    default:
-        return QItemSelectionModel::NoUpdate;
-    }
-}
 
 QFont withWeight(QFont font, QFont::Weight weight, int pixelSize = 0)
 {
@@ -135,27 +107,6 @@ void paintRowFrame(QPainter &painter, const QRect &rect, bool selected)
 // which reads on the surface and on a selected row in either theme.
 constexpr int kHerdFocusRingWidth = 2;
 
-bool herdFocusByKeyboard(Qt::FocusReason reason)
-{
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-}
-
-QRect herdFocusRing(const QRect &row)
-{
-    return row.adjusted(1, 1, -1, -2);
-}
-
-void paintHerdFocusRing(QWidget *viewport, const QRect &ring)
-{
-    if (ring.isEmpty())
-        return;
-    QPainter painter(viewport);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = kHerdFocusRingWidth / 2.0;
-    painter.setPen(QPen(BoviraTheme::kPrimary, kHerdFocusRingWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(ring).adjusted(inset, inset, -inset, -inset), 4, 4);
-}
 
 // The real width of a text: a rounded QFontMetrics width can fall a
 // fraction short, and the text is then cut by an ellipsis that needs not be.
@@ -183,6 +134,60 @@ QStringList herdUidLines(const QFont &font, const QString &text, int width)
 }
 
 } // namespace
+
+namespace herdview {
+
+// Plain clicks and Space toggle; Shift extends as an extended list does;
+// nothing else changes the selection (so the arrow keys only move).
+QItemSelectionModel::SelectionFlags selectionCommand(const QEvent *event, QItemSelectionModel::SelectionFlags extended)
+{
+    if (!event)
+        return QItemSelectionModel::NoUpdate;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return QItemSelectionModel::NoUpdate;
+        if (mouse->modifiers() & Qt::ShiftModifier)
+            return extended;
+        return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
+    }
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Select)
+            return QItemSelectionModel::Toggle | QItemSelectionModel::Rows;
+        if (key->modifiers() & Qt::ShiftModifier)
+            return extended;
+        return QItemSelectionModel::NoUpdate;
+    }
+    default:
+        return QItemSelectionModel::NoUpdate;
+    }
+}
+
+bool focusByKeyboard(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+QRect focusRing(const QRect &area)
+{
+    return area.adjusted(1, 1, -1, -2);
+}
+
+void paintFocusRing(QWidget *viewport, const QRect &ring)
+{
+    if (ring.isEmpty())
+        return;
+    QPainter painter(viewport);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = kHerdFocusRingWidth / 2.0;
+    painter.setPen(QPen(BoviraTheme::kPrimary, kHerdFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(ring).adjusted(inset, inset, -inset, -inset), 4, 4);
+}
+
+} // namespace herdview
 
 // --- table ---------------------------------------------------------------
 
@@ -296,7 +301,7 @@ QModelIndex firstShownIn(const QAbstractItemView *view)
 } // namespace
 
 CattleTableView::CattleTableView(QWidget *parent)
-    : QTableView(parent)
+    : HerdItemView<QTableView>(parent)
 {
     setHorizontalHeader(new CattleTableHeader(this));
     setItemDelegate(new CattleTableDelegate(this));
@@ -403,22 +408,22 @@ void CattleTableView::layoutColumns()
     horizontalHeader()->resizeSection(CattleListModel::PendingColumn, kPendingWidth);
 }
 
+QRect CattleTableView::ringArea(const QModelIndex &index) const
+{
+    const QRect first = visualRect(index.siblingAtColumn(0));
+    const QRect last = visualRect(index.siblingAtColumn(model()->columnCount() - 1));
+    return first.united(last);
+}
+
 QRect CattleTableView::uidLinkRect(const QModelIndex &index) const
 {
     const QModelIndex cell = index.siblingAtColumn(CattleListModel::UidColumn);
     return CattleTableDelegate::uidLinkRect(visualRect(cell), cell.data(CattleListModel::UidRole).toString(), font());
 }
 
-QItemSelectionModel::SelectionFlags CattleTableView::selectionCommand(const QModelIndex &index,
-                                                                      const QEvent *event) const
-{
-    return herdSelectionCommand(event, QTableView::selectionCommand(index, event));
-}
-
 void CattleTableView::mousePressEvent(QMouseEvent *event)
 {
-    if (std::exchange(m_keyboardFocus, false))
-        updateRow(currentIndex().row());
+    endKeyboardRing();
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid() && !(event->modifiers() & Qt::ShiftModifier)
         && uidLinkRect(index).contains(event->position().toPoint())) {
@@ -444,60 +449,6 @@ void CattleTableView::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     layoutColumns();
-}
-
-QRect CattleTableView::focusRingRect() const
-{
-    const QModelIndex current = currentIndex();
-    if (!m_keyboardFocus || !hasFocus() || !current.isValid() || !model())
-        return {};
-    const int row = current.row();
-    const QRect first = visualRect(model()->index(row, 0));
-    const QRect last = visualRect(model()->index(row, model()->columnCount() - 1));
-    return herdFocusRing(first.united(last));
-}
-
-void CattleTableView::paintEvent(QPaintEvent *event)
-{
-    QTableView::paintEvent(event);
-    paintHerdFocusRing(viewport(), focusRingRect());
-}
-
-void CattleTableView::updateRow(int row)
-{
-    if (!model() || row < 0 || row >= model()->rowCount())
-        return;
-    const QRect first = visualRect(model()->index(row, 0));
-    const QRect last = visualRect(model()->index(row, model()->columnCount() - 1));
-    viewport()->update(first.united(last));
-}
-
-void CattleTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
-{
-    QTableView::currentChanged(current, previous);
-    updateRow(previous.row());
-    updateRow(current.row());
-}
-
-void CattleTableView::focusInEvent(QFocusEvent *event)
-{
-    if (herdFocusByKeyboard(event->reason()))
-        m_keyboardFocus = true;
-    QTableView::focusInEvent(event);
-    updateRow(currentIndex().row());
-}
-
-void CattleTableView::keyPressEvent(QKeyEvent *event)
-{
-    if (!std::exchange(m_keyboardFocus, true))
-        updateRow(currentIndex().row());
-    QTableView::keyPressEvent(event);
-}
-
-void CattleTableView::focusOutEvent(QFocusEvent *event)
-{
-    QTableView::focusOutEvent(event);
-    updateRow(currentIndex().row());
 }
 
 CattleTableHeader::CattleTableHeader(QWidget *parent)
@@ -583,7 +534,7 @@ QSize CattleTableDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
 // --- cards ---------------------------------------------------------------
 
 CattleCardView::CattleCardView(QWidget *parent)
-    : QListView(parent)
+    : HerdItemView<QListView>(parent)
 {
     setItemDelegate(new CattleCardDelegate(this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -638,63 +589,19 @@ void CattleCardView::wheelEvent(QWheelEvent *event)
         QListView::wheelEvent(event);
 }
 
+QRect CattleCardView::ringArea(const QModelIndex &index) const
+{
+    return visualRect(index);
+}
+
 QModelIndex CattleCardView::firstShownIndex() const
 {
     return firstShownIn(this);
 }
 
-QRect CattleCardView::focusRingRect() const
-{
-    const QModelIndex current = currentIndex();
-    if (!m_keyboardFocus || !hasFocus() || !current.isValid())
-        return {};
-    return herdFocusRing(visualRect(current));
-}
-
-void CattleCardView::paintEvent(QPaintEvent *event)
-{
-    QListView::paintEvent(event);
-    paintHerdFocusRing(viewport(), focusRingRect());
-}
-
-void CattleCardView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
-{
-    QListView::currentChanged(current, previous);
-    viewport()->update(visualRect(previous));
-    viewport()->update(visualRect(current));
-}
-
-void CattleCardView::keyPressEvent(QKeyEvent *event)
-{
-    if (!std::exchange(m_keyboardFocus, true))
-        viewport()->update(visualRect(currentIndex()));
-    QListView::keyPressEvent(event);
-}
-
-void CattleCardView::focusInEvent(QFocusEvent *event)
-{
-    if (herdFocusByKeyboard(event->reason()))
-        m_keyboardFocus = true;
-    QListView::focusInEvent(event);
-    viewport()->update(visualRect(currentIndex()));
-}
-
-void CattleCardView::focusOutEvent(QFocusEvent *event)
-{
-    QListView::focusOutEvent(event);
-    viewport()->update(visualRect(currentIndex()));
-}
-
-QItemSelectionModel::SelectionFlags CattleCardView::selectionCommand(const QModelIndex &index,
-                                                                     const QEvent *event) const
-{
-    return herdSelectionCommand(event, QListView::selectionCommand(index, event));
-}
-
 void CattleCardView::mousePressEvent(QMouseEvent *event)
 {
-    if (std::exchange(m_keyboardFocus, false))
-        viewport()->update(visualRect(currentIndex()));
+    endKeyboardRing();
     const QPoint position = event->position().toPoint();
     const QModelIndex index = indexAt(position);
     if (event->button() == Qt::LeftButton && index.isValid() && !(event->modifiers() & Qt::ShiftModifier)) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
+
+#include <utility>
 
 namespace bovira {
 
@@ -25,7 +28,92 @@ namespace bovira {
 int rowTopInWindow(const QAbstractItemView *view, const QModelIndex &index);
 void keepRowAt(QAbstractItemView *view, const QModelIndex &index, int windowTop);
 
-class CattleTableView : public QTableView
+namespace herdview {
+// Plain clicks and Space toggle; Shift extends as an extended list does
+// (`extended`); nothing else changes the selection.
+QItemSelectionModel::SelectionFlags selectionCommand(const QEvent *event, QItemSelectionModel::SelectionFlags extended);
+// The keyboard brought the focus (Tab, Shift+Tab, a shortcut).
+bool focusByKeyboard(Qt::FocusReason reason);
+// The ring just inside an item's area, and its painting.
+QRect focusRing(const QRect &area);
+void paintFocusRing(QWidget *viewport, const QRect &ring);
+} // namespace herdview
+
+// What the herd's two views share: the selection by click, Space and Shift,
+// and the ring that marks the current item once the keyboard is used, until
+// the next click.
+template <typename View>
+class HerdItemView : public View
+{
+public:
+    using View::View;
+
+    // The ring, in viewport coordinates; empty while the view has no focus,
+    // or while it is worked with the mouse.
+    QRect focusRingRect() const
+    {
+        const QModelIndex current = this->currentIndex();
+        if (!m_keyboardFocus || !this->hasFocus() || !current.isValid())
+            return {};
+        return herdview::focusRing(ringArea(current));
+    }
+
+protected:
+    // The area the ring marks for an item: its row of the table, its card.
+    virtual QRect ringArea(const QModelIndex &index) const = 0;
+    // A click: no ring until the keyboard is used again.
+    void endKeyboardRing()
+    {
+        if (std::exchange(m_keyboardFocus, false))
+            updateRing(this->currentIndex());
+    }
+
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event = nullptr) const override
+    {
+        return herdview::selectionCommand(event, View::selectionCommand(index, event));
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        View::paintEvent(event);
+        herdview::paintFocusRing(this->viewport(), focusRingRect());
+    }
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override
+    {
+        View::currentChanged(current, previous);
+        updateRing(previous);
+        updateRing(current);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (herdview::focusByKeyboard(event->reason()))
+            m_keyboardFocus = true;
+        View::focusInEvent(event);
+        updateRing(this->currentIndex());
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        View::focusOutEvent(event);
+        updateRing(this->currentIndex());
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!std::exchange(m_keyboardFocus, true))
+            updateRing(this->currentIndex());
+        View::keyPressEvent(event);
+    }
+
+private:
+    void updateRing(const QModelIndex &index)
+    {
+        if (index.isValid() && index.model() == this->model())
+            this->viewport()->update(ringArea(index));
+    }
+
+    bool m_keyboardFocus = false;
+};
+
+class CattleTableView : public HerdItemView<QTableView>
 {
     Q_OBJECT
 public:
@@ -51,10 +139,6 @@ public:
     void layoutColumns();
     // Where the uid link of a row is drawn, in viewport coordinates.
     QRect uidLinkRect(const QModelIndex &index) const;
-    // The ring that marks the row holding the keyboard focus, in viewport
-    // coordinates; empty while the table has no focus, or while it is
-    // worked with the mouse.
-    QRect focusRingRect() const;
 
 Q_SIGNALS:
     void recordRequested(const QString &id);
@@ -62,23 +146,11 @@ Q_SIGNALS:
     void allShownToggled();
 
 protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event = nullptr) const override;
+    QRect ringArea(const QModelIndex &index) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    void updateRow(int row);
-
-    // The ring shows once the keyboard is used, until the next click.
-    bool m_keyboardFocus = false;
 };
 
 // The header of the table, with the check box for every shown row.
@@ -107,7 +179,7 @@ public:
 // The cards never scroll by themselves: the view is as tall as all its cards
 // and the page around it is the one scroll; bringing a card into view
 // scrolls that page.
-class CattleCardView : public QListView
+class CattleCardView : public HerdItemView<QListView>
 {
     Q_OBJECT
 public:
@@ -123,29 +195,18 @@ public:
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     // The first card at least partly in sight, invalid when none is.
     QModelIndex firstShownIndex() const;
-    // The ring that marks the card holding the keyboard focus, in viewport
-    // coordinates; empty while the cards have no focus, or while they are
-    // worked with the mouse.
-    QRect focusRingRect() const;
 
 Q_SIGNALS:
     void recordRequested(const QString &id);
 
 protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event = nullptr) const override;
+    QRect ringArea(const QModelIndex &index) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    bool m_keyboardFocus = false;
     QTimer m_longPress;
     QPersistentModelIndex m_pressed;
     QPoint m_pressPosition;

@@ -24,19 +24,7 @@ public:
 
     bool meetsAny(const QPointF &at) const
     {
-        const auto [column, row] = cellOf(at);
-        for (qint64 dc = -1; dc <= 1; ++dc) {
-            for (qint64 dr = -1; dr <= 1; ++dr) {
-                const auto cell = m_cells.constFind(key(column + dc, row + dr));
-                if (cell == m_cells.cend())
-                    continue;
-                for (const QPointF &other : *cell) {
-                    if (meet(at, other))
-                        return true;
-                }
-            }
-        }
-        return false;
+        return visitMet(at, [](const QPointF &) { return true; });
     }
 
     void add(const QPointF &at)
@@ -49,6 +37,19 @@ public:
     QList<QPointF> meeting(const QPointF &at) const
     {
         QList<QPointF> found;
+        visitMet(at, [&found](const QPointF &other) {
+            found.append(other);
+            return false;
+        });
+        return found;
+    }
+
+private:
+    // Calls `visit` with each box placed that a box at `at` meets, until it
+    // answers true; whether it did.
+    template <typename Visit>
+    bool visitMet(const QPointF &at, Visit visit) const
+    {
         const auto [column, row] = cellOf(at);
         for (qint64 dc = -1; dc <= 1; ++dc) {
             for (qint64 dr = -1; dr <= 1; ++dr) {
@@ -56,15 +57,13 @@ public:
                 if (cell == m_cells.cend())
                     continue;
                 for (const QPointF &other : *cell) {
-                    if (meet(at, other))
-                        found.append(other);
+                    if (meet(at, other) && visit(other))
+                        return true;
                 }
             }
         }
-        return found;
+        return false;
     }
-
-private:
     bool meet(const QPointF &a, const QPointF &b) const
     {
         return std::abs(a.x() - b.x()) < m_x - kSlack && std::abs(a.y() - b.y()) < m_y - kSlack;
