@@ -154,29 +154,25 @@ QPlainTextEdit *notesField(const char *objectName)
 namespace {
 
 // What every finance page's frame starts with: the back button ("Voltar",
-// and Esc leaves), the failed-load view, and the page's layout holding the
-// app bar with the back button and the title (named `titleName`).
-struct FrameHead
+// and Esc leaves) and the failed-load view, put in `head`, and the page's
+// layout holding the app bar with the back button and the title (named
+// `titleName`), given back.
+QVBoxLayout *buildFrameHead(QWidget *page, const QString &title, const char *titleName, PageFrameHead &head)
 {
-    QToolButton *back = nullptr;
-    FailureView failure;
-    QVBoxLayout *layout = nullptr;
-};
-
-FrameHead buildFrameHead(QWidget *page, const QString &title, const char *titleName)
-{
-    FrameHead head;
     head.back = makeBackButton();
     head.back->setToolTip(QStringLiteral("Voltar"));
     QLabel *titleLabel = makeTitleLabel(title);
     titleLabel->setObjectName(QLatin1String(titleName));
-    head.failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    const FailureView failure = makeFailureView("loadFailure", "loadError", "retryButton");
+    head.failureView = failure.view;
+    head.failure = failure.message;
+    head.retry = failure.retry;
     leaveOnEscape(page, head.back);
-    head.layout = new QVBoxLayout(page);
-    head.layout->setContentsMargins(0, 0, 0, 0);
-    head.layout->setSpacing(0);
-    head.layout->addWidget(makeAppBar(head.back, titleLabel));
-    return head;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeAppBar(head.back, titleLabel));
+    return layout;
 }
 
 } // namespace
@@ -186,13 +182,8 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
 {
     // The frame first, in its place on the page: the sections are then
     // polished once (see setCentredContent).
-    const FrameHead head = buildFrameHead(page, title, "appBarTitle");
     FormPageFrame frame;
-    frame.back = head.back;
-    frame.failureView = head.failure.view;
-    frame.failure = head.failure.message;
-    frame.retry = head.failure.retry;
-    QVBoxLayout *layout = head.layout;
+    QVBoxLayout *layout = buildFrameHead(page, title, "appBarTitle", frame);
     frame.body = new QStackedWidget;
     layout->addWidget(frame.body, 1);
     frame.scroll = makeCentredScroll("formScroll");
@@ -213,15 +204,10 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
 
 LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views)
 {
-    const FrameHead head = buildFrameHead(page, title, "pageTitle");
     LoadingPageFrame frame;
-    frame.back = head.back;
-    frame.failureView = head.failure.view;
-    frame.failure = head.failure.message;
-    frame.retry = head.failure.retry;
+    QVBoxLayout *layout = buildFrameHead(page, title, "pageTitle", frame);
     frame.spinner = new Spinner(32);
     frame.spinner->setObjectName(QStringLiteral("loadingSpinner"));
-    QVBoxLayout *layout = head.layout;
     layout->addWidget(frame.spinner, 1, Qt::AlignCenter);
     layout->addWidget(frame.failureView, 1);
     for (QWidget *view : views)

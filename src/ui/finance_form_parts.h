@@ -85,17 +85,22 @@ QLabel *sectionTitle(const QString &text, const char *objectName);
 // A notes field two lines of text high.
 QPlainTextEdit *notesField(const char *objectName);
 
+// What both finance frames hold: the app bar's back button and the
+// failed-load view with "Tentar de novo".
+struct PageFrameHead
+{
+    QToolButton *back = nullptr;
+    QWidget *failureView = nullptr;
+    QLabel *failure = nullptr;
+    ActionButton *retry = nullptr;
+};
 // The frame of a form page: the app bar with its back button and title over
 // a body that shows either the centred, scrolling form (its sections in a
 // column) or the failed-load view with "Tentar de novo". The caller connects
 // the back and retry buttons.
-struct FormPageFrame
+struct FormPageFrame : PageFrameHead
 {
-    QToolButton *back = nullptr;
     QScrollArea *scroll = nullptr;
-    QWidget *failureView = nullptr;
-    QLabel *failure = nullptr;
-    ActionButton *retry = nullptr;
     QStackedWidget *body = nullptr;
 };
 FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &sections,
@@ -105,13 +110,9 @@ FormPageFrame buildFormPageFrame(QWidget *page, const QString &title, const QLis
 // `title` over the spinner, centred, the failed-load view and the page's own
 // `views`, each taking the page's height while shown. The caller connects
 // the back and retry buttons.
-struct LoadingPageFrame
+struct LoadingPageFrame : PageFrameHead
 {
-    QToolButton *back = nullptr;
     Spinner *spinner = nullptr;
-    QWidget *failureView = nullptr;
-    QLabel *failure = nullptr;
-    ActionButton *retry = nullptr;
 };
 LoadingPageFrame buildLoadingPageFrame(QWidget *page, const QString &title, const QList<QWidget *> &views);
 
