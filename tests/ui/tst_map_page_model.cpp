@@ -679,6 +679,9 @@ private Q_SLOTS:
         QTest::newRow("a grid 40 x 30 apart") << grid;
         QTest::newRow("a ring of 8") << ring;
         QTest::newRow("none") << QList<QPointF>();
+        // A spot that is no number stays as it is and takes no room.
+        QTest::newRow("one spot no number")
+            << QList<QPointF>{QPointF(400, 300), QPointF(qQNaN(), 300), QPointF(400, 300)};
     }
 
     void spreadBoxes()
@@ -688,9 +691,15 @@ private Q_SLOTS:
         const QList<QPointF> moves = map::spreadBoxes(centres, size, 8);
         QCOMPARE(moves.size(), centres.size());
         for (qsizetype i = 0; i < centres.size(); ++i) {
+            if (qIsNaN(centres.at(i).x())) {
+                QCOMPARE(moves.at(i), QPointF());
+                continue;
+            }
             const QRectF box = map::boxAround(centres.at(i) + moves.at(i), size);
             QVERIFY(std::hypot(moves.at(i).x(), moves.at(i).y()) < 400);
             for (qsizetype j = i + 1; j < centres.size(); ++j) {
+                if (qIsNaN(centres.at(j).x()))
+                    continue;
                 const QRectF other = map::boxAround(centres.at(j) + moves.at(j), size);
                 QVERIFY2(!box.adjusted(-3.99, -3.99, 3.99, 3.99).intersects(other),
                          qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));

@@ -140,6 +140,11 @@ QList<QPointF> spreadBoxes(const QList<QPointF> &centres, const QSizeF &size, do
     QList<QPointF> moves;
     moves.reserve(centres.size());
     for (const QPointF &centre : centres) {
+        // A spot off any screen (no number) stays as it is and takes no room.
+        if (!std::isfinite(centre.x()) || !std::isfinite(centre.y())) {
+            moves.append(QPointF());
+            continue;
+        }
         QPointF at = centre;
         if (placed.meetsAny(at))
             at = freeSpotNear(placed, centre, spaceX, spaceY);
@@ -164,6 +169,12 @@ BoxIndex::BoxIndex(const QList<QRectF> &boxes, double cell)
 template <typename Visit>
 void BoxIndex::visitCells(const QRectF &area, Visit visit) const
 {
+    // A box that is no number anywhere, or far past any screen, is in no cell.
+    constexpr double kFar = 1e12;
+    for (const double edge : {area.left(), area.right(), area.top(), area.bottom()}) {
+        if (!(std::abs(edge) < kFar))
+            return;
+    }
     const auto first = [this](double at) { return qint64(std::floor(at / m_cell)); };
     for (qint64 column = first(area.left()); column <= first(area.right()); ++column) {
         for (qint64 row = first(area.top()); row <= first(area.bottom()); ++row)
