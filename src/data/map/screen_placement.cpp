@@ -1,8 +1,8 @@
 #include "data/map/screen_placement.h"
 
-
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace bovira::map {
 
@@ -86,43 +86,49 @@ private:
 // around its spot, ring by ring.
 QPointF freeSpotNear(const PlacedBoxes &placed, const QPointF &centre, double spaceX, double spaceY)
 {
-    const auto distance = [&centre](const QPointF &spot) {
-        const QPointF d = spot - centre;
-        return d.x() * d.x() + d.y() * d.y();
+    // The nearest of `spots` that meets no box, if one does not.
+    const auto nearestFree = [&placed, &centre](const QList<QPointF> &spots) -> std::optional<QPointF> {
+        std::optional<QPointF> best;
+        double bestDistance = 0;
+        for (const QPointF &spot : spots) {
+            const QPointF d = spot - centre;
+            const double distance = d.x() * d.x() + d.y() * d.y();
+            if ((!best || distance < bestDistance) && !placed.meetsAny(spot)) {
+                best = spot;
+                bestDistance = distance;
+            }
+        }
+        return best;
     };
-    std::optional<QPointF> best;
-    const auto offer = [&](const QPointF &spot) {
-        if ((!best || distance(spot) < distance(*best)) && !placed.meetsAny(spot))
-            best = spot;
-    };
+    QList<QPointF> spots;
     for (const QPointF &other : placed.meeting(centre)) {
-        for (const double dy : {spaceY, -spaceY}) {
-            offer(QPointF(other.x(), other.y() + dy));
-            offer(QPointF(centre.x(), other.y() + dy));
-        }
-        for (const double dx : {spaceX, -spaceX}) {
-            offer(QPointF(other.x() + dx, other.y()));
-            offer(QPointF(other.x() + dx, centre.y()));
-        }
+        for (const double dy : {spaceY, -spaceY})
+            spots << QPointF(other.x(), other.y() + dy) << QPointF(centre.x(), other.y() + dy);
+        for (const double dx : {spaceX, -spaceX})
+            spots << QPointF(other.x() + dx, other.y()) << QPointF(other.x() + dx, centre.y());
         for (const double dy : {spaceY, -spaceY}) {
             for (const double dx : {spaceX, -spaceX})
-                offer(QPointF(other.x() + dx, other.y() + dy));
+                spots << QPointF(other.x() + dx, other.y() + dy);
         }
     }
-    if (best)
-        return *best;
+    if (const std::optional<QPointF> beside = nearestFree(spots))
+        return *beside;
     // Every ring reaches further out; the placed boxes end somewhere.
     const double stepX = spaceX / 2;
     const double stepY = spaceY / 2;
-    for (qint64 ring = 1; !best; ++ring) {
+    for (qint64 ring = 1;; ++ring) {
+        spots.clear();
         for (qint64 i = -ring; i <= ring; ++i) {
-            for (qint64 j = -ring; j <= ring; ++j) {
-                if (std::max(std::abs(i), std::abs(j)) == ring)
-                    offer(centre + QPointF(double(i) * stepX, double(j) * stepY));
-            }
+            spots << centre + QPointF(double(i) * stepX, double(-ring) * stepY)
+                  << centre + QPointF(double(i) * stepX, double(ring) * stepY);
         }
+        for (qint64 j = 1 - ring; j < ring; ++j) {
+            spots << centre + QPointF(double(-ring) * stepX, double(j) * stepY)
+                  << centre + QPointF(double(ring) * stepX, double(j) * stepY);
+        }
+        if (const std::optional<QPointF> onRing = nearestFree(spots))
+            return *onRing;
     }
-    return *best;
 }
 
 } // namespace
