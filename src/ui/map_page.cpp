@@ -206,6 +206,7 @@ QCoro::Task<> MapPage::load(bool centerMap)
 
         m_farms = std::move(farms);
         m_shapes = map::indexShapes(std::move(modules), std::move(paddocks));
+        ++m_shapesVersion;
         m_features = std::move(features);
         if (centerMap) {
             if (centre)
@@ -284,6 +285,7 @@ void MapPage::onDatabaseChanged()
     m_lots->stop(true);
     m_farms.clear();
     m_shapes = {};
+    ++m_shapesVersion;
     m_features.clear();
     forgetSelection();
     m_loading = true;
@@ -484,7 +486,8 @@ mappage::MapScene MapPage::scene() const
     return mappage::MapScene{m_shapes, m_features, m_lots->cattle(), m_lots->lots(), drawing, m_tools->heldVertex(),
                              m_selection, m_layerShown[0], m_layerShown[1], m_layerShown[2], m_layerShown[3],
                              m_layerShown[4], m_lotLod, m_labelZoom, m_editorsEnabled,
-                             dragged ? dragged->key() : QString()};
+                             dragged ? dragged->key() : QString(),
+                             mappage::MapScene::Versions{m_shapesVersion, m_lots->cattleVersion()}};
 }
 
 void MapPage::refresh(Layers which)

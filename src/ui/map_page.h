@@ -270,6 +270,8 @@ private:
     std::optional<QString> m_loadError;
     QList<db::FarmRow> m_farms;
     map::MapShapeIndex m_shapes;
+    // Goes up whenever the shapes above are replaced.
+    quint64 m_shapesVersion = 1;
     QList<Json> m_features;
     std::optional<QString> m_farmFilterId;
     map::GeoPoint m_center{map::kStartLatitude, map::kStartLongitude};

@@ -74,6 +74,7 @@ void MapLotController::stop(bool forget)
     if (forget) {
         m_changes.clear();
         m_cattle.clear();
+        ++m_cattleVersion;
     }
     announceLandedWrites();
 }
@@ -90,6 +91,7 @@ void MapLotController::setHerd(const QList<db::CattleRow> &rows, bool rebuildLot
     for (const Change &change : std::as_const(m_changes))
         cattle = change.apply(cattle);
     m_cattle = std::move(cattle);
+    ++m_cattleVersion;
     if (rebuildLots)
         rebuild();
     announceLandedWrites();
@@ -98,6 +100,7 @@ void MapLotController::setHerd(const QList<db::CattleRow> &rows, bool rebuildLot
 int MapLotController::beginChange(HerdEdit apply)
 {
     m_cattle = apply(m_cattle);
+    ++m_cattleVersion;
     rebuild();
     const int id = ++m_lastChange;
     m_changes.append({id, std::move(apply)});

@@ -70,6 +70,8 @@ public:
     ~MapLotController() override;
 
     const QList<db::CattleRow> &cattle() const { return m_cattle; }
+    // Goes up whenever the animals above are replaced or changed.
+    quint64 cattleVersion() const { return m_cattleVersion; }
     const QList<map::HerdLot> &lots() const { return m_lots; }
     std::optional<map::HerdLot> selectedLot() const { return m_selectedLot; }
     std::optional<map::HerdLot> draggedLot() const { return m_draggedLot; }
@@ -128,6 +130,7 @@ private:
 
     db::LiveQuery<db::RowSequence<db::CattleRow>> *m_herd = nullptr;
     QList<db::CattleRow> m_cattle;
+    quint64 m_cattleVersion = 1;
     struct Change
     {
         int id = 0;

@@ -613,15 +613,13 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
             placements.append(LabelPlacement{module, *point, labelRing, marker.size});
         };
         if (scene.showModules && scene.labelZoom.modules) {
-            for (const db::ModuleRow &module : scene.shapes.modules) {
-                const map::ModuleStocking stocking =
-                    map::moduleStockingLocal(scene.cattle, module, scene.shapes.paddocks);
+            const QHash<QString, int> &heads = headCounts(scene).modules;
+            for (const db::ModuleRow &module : scene.shapes.modules)
                 add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa,
-                    stocking.headCount, shapeColor(module.color, BoviraTheme::kMapModule));
-            }
+                    heads.value(module.id), shapeColor(module.color, BoviraTheme::kMapModule));
         }
         if (scene.showPaddocks && scene.labelZoom.paddocks && scene.shapes.paddocks.size() <= map::kMaxPaddockLabels) {
-            const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(scene.cattle);
+            const QHash<QString, map::PaddockTally> &tallies = headCounts(scene).paddocks;
             for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
                 add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
                     tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
@@ -644,7 +642,7 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
     const bool hidden = scene.lotLod == map::LotLod::hidden || !scene.showLots
                         || !scene.showPaddocks || scene.drawing.overlayActive();
     if (!hidden) {
-        const QHash<QString, map::PaddockTally> tallies = map::tallyByPaddock(scene.cattle);
+        const QHash<QString, map::PaddockTally> &tallies = headCounts(scene).paddocks;
         // A badge stands clear of the pins, points and labels it would hide
         // under or cover.
         const mapview::MapCamera &camera = m_view->camera();
@@ -681,6 +679,19 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
         }
     }
     m_badges->setMarkers(markers);
+}
+
+const MapPageLayers::HeadCounts &MapPageLayers::headCounts(const MapScene &scene)
+{
+    if (scene.versions && m_headCounts.versions == scene.versions)
+        return m_headCounts;
+    m_headCounts.versions = scene.versions;
+    m_headCounts.modules.clear();
+    for (const db::ModuleRow &module : scene.shapes.modules)
+        m_headCounts.modules.insert(module.id,
+                                    map::moduleStockingLocal(scene.cattle, module, scene.shapes.paddocks).headCount);
+    m_headCounts.paddocks = map::tallyByPaddock(scene.cattle);
+    return m_headCounts;
 }
 
 QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const

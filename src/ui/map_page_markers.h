@@ -224,6 +224,16 @@ struct MapScene
     bool editorsEnabled = true;
     // The key of the lot being dragged, empty without a drag.
     QString draggedLot;
+    // Versions of the shapes and of the animals: the head counts of the
+    // labels and badges are counted again only when one changes. None:
+    // counted at every refresh.
+    struct Versions
+    {
+        quint64 shapes = 0;
+        quint64 cattle = 0;
+        bool operator==(const Versions &) const = default;
+    };
+    std::optional<Versions> versions;
 };
 
 // The map page's layers over its map view (polygons, lines, labels, paddock
@@ -262,6 +272,16 @@ private:
 
     // Where each stored shape's label stands, by marker id.
     QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
+    // The head counts of the modules' labels and the paddocks' tallies, for
+    // the scene's versions.
+    struct HeadCounts
+    {
+        std::optional<MapScene::Versions> versions;
+        QHash<QString, int> modules;
+        QHash<QString, map::PaddockTally> paddocks;
+    };
+    const HeadCounts &headCounts(const MapScene &scene);
+    HeadCounts m_headCounts;
     QHash<QString, QPointF> m_cardOffsets;
 };
 

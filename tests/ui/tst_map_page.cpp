@@ -881,6 +881,15 @@ private Q_SLOTS:
         for (const HerdLot &each : m_page->lots())
             inTarget += each.paddockId == paddock ? each.count : 0;
         QCOMPARE(inTarget, there.count + 5);
+        // The names' head counts follow at once.
+        const auto subtitleOf = [this](const QString &id) {
+            const std::optional<mapview::MapMarker> label = markerLayer("labels")->marker(id);
+            return label ? label->data.value<mappage::MapLabelData>().subtitle : QStringLiteral("(none)");
+        };
+        QVERIFY2(subtitleOf(QStringLiteral("paddock:") + paddock).endsWith(QStringLiteral(" · %1 cab").arg(there.count + 5)),
+                 qPrintable(subtitleOf(QStringLiteral("paddock:") + paddock)));
+        QVERIFY2(!subtitleOf(QStringLiteral("paddock:P1")).contains(QStringLiteral("cab")),
+                 qPrintable(subtitleOf(QStringLiteral("paddock:P1"))));
         // ...and the movement service writes it.
         waitForLotWrites();
         QTRY_VERIFY(m_messages.contains(written));
