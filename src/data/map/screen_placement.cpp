@@ -11,89 +11,32 @@ namespace {
 // Rounding slack: boxes exactly a gap apart do not meet.
 constexpr double kSlack = 1e-6;
 
-// The boxes placed so far, by cell of a grid as large as the spacing, so
-// that a box meets only boxes of its own cell and the eight around it.
-class PlacedBoxes
+// What a placed box takes in the index: its size and the gap (`spacing`),
+// less a hair, so that boxes set exactly a gap apart never count as meeting.
+QSizeF footprintOf(const QSizeF &spacing)
 {
-public:
-    PlacedBoxes(double spaceX, double spaceY)
-        : m_x(spaceX)
-        , m_y(spaceY)
-    {
-    }
-
-    bool meetsAny(const QPointF &at) const
-    {
-        return visitMet(at, [](const QPointF &) { return true; });
-    }
-
-    void add(const QPointF &at)
-    {
-        const auto [column, row] = cellOf(at);
-        m_cells[key(column, row)].append(at);
-    }
-
-    // The boxes placed that a box at `at` meets.
-    QList<QPointF> meeting(const QPointF &at) const
-    {
-        QList<QPointF> found;
-        visitMet(at, [&found](const QPointF &other) {
-            found.append(other);
-            return false;
-        });
-        return found;
-    }
-
-private:
-    // Calls `visit` with each box placed that a box at `at` meets, until it
-    // answers true; whether it did.
-    template <typename Visit>
-    bool visitMet(const QPointF &at, Visit visit) const
-    {
-        const auto [column, row] = cellOf(at);
-        for (qint64 dc = -1; dc <= 1; ++dc) {
-            for (qint64 dr = -1; dr <= 1; ++dr) {
-                const auto cell = m_cells.constFind(key(column + dc, row + dr));
-                if (cell == m_cells.cend())
-                    continue;
-                for (const QPointF &other : *cell) {
-                    if (meet(at, other) && visit(other))
-                        return true;
-                }
-            }
-        }
-        return false;
-    }
-    bool meet(const QPointF &a, const QPointF &b) const
-    {
-        return std::abs(a.x() - b.x()) < m_x - kSlack && std::abs(a.y() - b.y()) < m_y - kSlack;
-    }
-    std::pair<qint64, qint64> cellOf(const QPointF &at) const
-    {
-        return {qint64(std::floor(at.x() / m_x)), qint64(std::floor(at.y() / m_y))};
-    }
-    static quint64 key(qint64 column, qint64 row) { return (quint64(column) << 32) ^ quint64(quint32(row)); }
-
-    double m_x;
-    double m_y;
-    QHash<quint64, QList<QPointF>> m_cells;
-};
+    return {spacing.width() - kSlack, spacing.height() - kSlack};
+}
 
 // A free spot for a box whose own spot is taken, as near as can be found:
 // beside a box it meets, just below, right of, above or left of it (level
 // with that box, or with this one's spot), or at a corner of it; where those
 // are taken too, the nearest free point of a lattice of half spacings
 // around its spot, ring by ring.
-QPointF freeSpotNear(const PlacedBoxes &placed, const QPointF &centre, double spaceX, double spaceY)
+QPointF freeSpotNear(const BoxIndex &placed, const QPointF &centre, const QSizeF &spacing)
 {
+    const double spaceX = spacing.width();
+    const double spaceY = spacing.height();
+    const QSizeF footprint = footprintOf(spacing);
+    const auto meetsAny = [&](const QPointF &at) { return placed.meetsAny(boxAround(at, footprint)); };
     // The nearest of `spots` that meets no box, if one does not.
-    const auto nearestFree = [&placed, &centre](const QList<QPointF> &spots) -> std::optional<QPointF> {
+    const auto nearestFree = [&meetsAny, &centre](const QList<QPointF> &spots) -> std::optional<QPointF> {
         std::optional<QPointF> best;
         double bestDistance = 0;
         for (const QPointF &spot : spots) {
             const QPointF d = spot - centre;
             const double distance = d.x() * d.x() + d.y() * d.y();
-            if ((!best || distance < bestDistance) && !placed.meetsAny(spot)) {
+            if ((!best || distance < bestDistance) && !meetsAny(spot)) {
                 best = spot;
                 bestDistance = distance;
             }
@@ -101,7 +44,8 @@ QPointF freeSpotNear(const PlacedBoxes &placed, const QPointF &centre, double sp
         return best;
     };
     QList<QPointF> spots;
-    for (const QPointF &other : placed.meeting(centre)) {
+    for (const QRectF &met : placed.meeting(boxAround(centre, footprint))) {
+        const QPointF other = met.center();
         for (const double dy : {spaceY, -spaceY})
             spots << QPointF(other.x(), other.y() + dy) << QPointF(centre.x(), other.y() + dy);
         for (const double dx : {spaceX, -spaceX})
@@ -140,9 +84,9 @@ QRectF boxAround(const QPointF &centre, const QSizeF &size)
 
 QList<QPointF> spreadBoxes(const QList<QPointF> &centres, const QSizeF &size, double gap)
 {
-    const double spaceX = size.width() + gap;
-    const double spaceY = size.height() + gap;
-    PlacedBoxes placed(spaceX, spaceY);
+    const QSizeF spacing(size.width() + gap, size.height() + gap);
+    const QSizeF footprint = footprintOf(spacing);
+    BoxIndex placed;
     QList<QPointF> moves;
     moves.reserve(centres.size());
     for (const QPointF &centre : centres) {
@@ -152,9 +96,9 @@ QList<QPointF> spreadBoxes(const QList<QPointF> &centres, const QSizeF &size, do
             continue;
         }
         QPointF at = centre;
-        if (placed.meetsAny(at))
-            at = freeSpotNear(placed, centre, spaceX, spaceY);
-        placed.add(at);
+        if (placed.meetsAny(boxAround(at, footprint)))
+            at = freeSpotNear(placed, centre, spacing);
+        placed.add(boxAround(at, footprint));
         moves.append(at - centre);
     }
     return moves;
