@@ -556,8 +556,9 @@ void CattleFormPage::render()
     showValue(m_farm, m_farmChoice, -1);
 
     showValue(m_paddock, m_paddockChoice, 0);
-    showValue(m_sire, m_sireChoice, 0);
-    showValue(m_dam, m_damChoice, 0);
+    // The parents' rows are looked up, not searched for among the herd.
+    m_sire->setCurrentIndex(std::max(m_sireChoice ? m_parentList->rowOf(*m_sireChoice) : 0, 0));
+    m_dam->setCurrentIndex(std::max(m_damChoice ? m_parentList->rowOf(*m_damChoice) : 0, 0));
     // The parents are chosen from the whole herd once it has been read.
     m_sire->setEnabled(!m_herdReading);
     m_dam->setEnabled(!m_herdReading);

@@ -273,11 +273,7 @@ void ChuteDetailsPanel::fillAnimals()
     const QList<cattle::form::ParentCandidate> &animals = m_state.farmCattle();
     QList<ChoiceListModel::Choice> choices;
     choices.reserve(animals.size());
-    m_animalRows.clear();
-    m_animalRows.reserve(animals.size());
     for (const cattle::form::ParentCandidate &animal : animals) {
-        // The first row stands for none.
-        m_animalRows.insert(animal.id, int(choices.size()) + 1);
         choices.append({animal.id, animal.label});
     }
     const QSignalBlocker quietSire(m_choices[std::size_t(ChuteChoice::Sire)]);
@@ -312,7 +308,8 @@ void ChuteDetailsPanel::render()
     showCode(m_choices[std::size_t(ChuteChoice::Paddock)], m_state.choice(ChuteChoice::Paddock), 0);
     for (const ChuteChoice which : {ChuteChoice::Sire, ChuteChoice::Dam}) {
         QComboBox *combo = m_choices[std::size_t(which)];
-        const int index = m_animalRows.value(m_state.choice(which), 0);
+        // The first row stands for none.
+        const int index = std::max(m_animals->rowOf(m_state.choice(which)), 0);
         if (combo->currentIndex() != index) {
             const QSignalBlocker quiet(combo);
             combo->setCurrentIndex(index);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFrame>
-#include <QHash>
 
 #include <array>
 
@@ -65,7 +64,6 @@ private:
     // The farm's animals, offered by the sire and dam choices alike, and the
     // row of each animal's id in them.
     ChoiceListModel *m_animals = nullptr;
-    QHash<QString, int> m_animalRows;
 };
 
 } // namespace bovira

@@ -225,7 +225,7 @@ void FinanceExpensePage::render()
     m_categoryChoice->setCurrentIndex(m_categoryChoice->findData(m_category));
     m_scopeChoice->setValue(m_scope);
     m_animalField->setVisible(m_scope == kScopeCattle);
-    m_animalChoice->setCurrentIndex(m_animalId ? m_animalChoice->findData(*m_animalId) : -1);
+    m_animalChoice->setCurrentIndex(m_animalId ? m_animalList->rowOf(*m_animalId) : -1);
     m_animalChoice->setToolTip(m_animalChoice->currentText());
     // While the farm's animals are read, none can be chosen and nothing saved.
     m_animalChoice->setEnabled(!isLoading());

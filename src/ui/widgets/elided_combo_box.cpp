@@ -172,6 +172,10 @@ void ChoiceListModel::setChoices(QList<Choice> choices)
 {
     beginResetModel();
     m_choices = std::move(choices);
+    m_rows.clear();
+    m_rows.reserve(m_choices.size());
+    for (qsizetype i = 0; i < m_choices.size(); ++i)
+        m_rows.insert(m_choices.at(i).value, int(i) + offset());
     endResetModel();
 }
 

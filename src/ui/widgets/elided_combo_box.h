@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QComboBox>
+#include <QHash>
 #include <QList>
 
 namespace bovira {
@@ -82,6 +83,9 @@ public:
 
     void setChoices(QList<Choice> choices);
     const QList<Choice> &choices() const { return m_choices; }
+    // The row of the choice standing for `value`, counting the first item;
+    // -1 when no choice does.
+    int rowOf(const QString &value) const { return m_rows.value(value, -1); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -91,6 +95,7 @@ private:
 
     QString m_noneLabel;
     QList<Choice> m_choices;
+    QHash<QString, int> m_rows;
 };
 
 } // namespace bovira
