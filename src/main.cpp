@@ -5,6 +5,7 @@
 #include "providers/service_container.h"
 #include "data/db/data_folder_lock.h"
 #include "ui/widgets/helper_challenge.h"
+#include "util/checked_file.h"
 #include "util/locale_codes.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A write past a file-size limit fails and is told, as on a full disk.
+    bovira::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));

@@ -3,7 +3,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace bovira {
+
+void ignoreFileSizeSignal()
+{
+#ifdef SIGXFSZ
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(SIGXFSZ, &ignored, nullptr);
+#endif
+}
 
 CheckedFile::CheckedFile(const QString &path)
     : m_file(path)

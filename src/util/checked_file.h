@@ -8,6 +8,12 @@
 
 namespace bovira {
 
+// Makes a write past the process's file-size limit (ulimit -f) fail with
+// "File too large", told and handled like a full disk, instead of the system
+// ending the process at that write (SIGXFSZ) with a file half written. Called
+// once as the program starts.
+void ignoreFileSizeSignal();
+
 // The one way this program writes a file: into a temporary file beside the
 // target that replaces it only when every write and the final flush went
 // through. Qt 6.4's QSaveFile::commit() reports success when its last

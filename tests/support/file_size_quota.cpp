@@ -1,5 +1,7 @@
 #include "support/file_size_quota.h"
 
+#include "util/checked_file.h"
+
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <csignal>
@@ -10,7 +12,8 @@ namespace bovira::test {
 FileSizeQuota::FileSizeQuota(rlim_t bytes)
 {
     getrlimit(RLIMIT_FSIZE, &m_saved);
-    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    // As the program itself does at start.
+    ignoreFileSizeSignal();
     rlimit limited = m_saved;
     limited.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limited);
@@ -19,7 +22,6 @@ FileSizeQuota::FileSizeQuota(rlim_t bytes)
 FileSizeQuota::~FileSizeQuota()
 {
     setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_savedHandler);
 }
 
 QString FileSizeQuota::refusal()

@@ -10,7 +10,8 @@ namespace bovira::test {
 
 // Limits the size of every file this process writes, like a disk or a quota
 // that is full, until it goes out of scope: a write past the limit is cut
-// short, and the next one fails with EFBIG.
+// short, and the next one fails with EFBIG. The signal the system would end
+// the process with is ignored from then on, as the program does at start.
 class FileSizeQuota
 {
 public:
@@ -24,7 +25,6 @@ public:
 
 private:
     rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
 };
 
 } // namespace bovira::test

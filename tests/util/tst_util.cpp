@@ -23,9 +23,16 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace bovira;
 using namespace std::chrono_literals;
@@ -693,6 +700,57 @@ private Q_SLOTS:
         QVERIFY(read.open(QIODevice::ReadOnly));
         QCOMPARE(read.readAll(), QByteArrayLiteral("bom"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("bom.txt")});
+#endif
+    }
+
+    // Past a file-size limit (ulimit -f) the system ends a process at the
+    // write, unless the program ignores that signal as it does at start: then
+    // the write fails with "File too large" and the program goes on to say so.
+    void fileSizeLimitFailsTheWrite_data()
+    {
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("as the program starts") << true;
+        QTest::newRow("left as the system has it") << false;
+    }
+
+    void fileSizeLimitFailsTheWrite()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("file-size limits are a Linux matter here");
+#else
+        QFETCH(bool, ignored);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big")));
+        // A process of its own: the limit and the signal are the process's.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The system's own disposition first: an earlier test of this
+            // process may have set another.
+            std::signal(SIGXFSZ, SIG_DFL);
+            if (ignored)
+                ignoreFileSizeSignal();
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            static const char block[8192] = {};
+            // The first write is cut at the limit; the next one is refused.
+            const ssize_t first = ::write(fd, block, sizeof block);
+            const ssize_t second = ::write(fd, block, sizeof block);
+            _exit(first == 4096 && second < 0 && errno == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        if (ignored) {
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        } else {
+            QVERIFY(WIFSIGNALED(status));
+            QCOMPARE(WTERMSIG(status), SIGXFSZ);
+        }
 #endif
     }
 

@@ -151,18 +151,20 @@ struct PaddockEntries
 // The pulled animals, with the last-writer-wins rule for those whose own
 // change still waits in the queue; counts the conflicts.
 void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const QString &farmId,
-                     int &conflicts)
+                     const WaitingCreatesPtr &creates, int &conflicts)
 {
     const PullAnswer::Rows cattle = answer.rows("cattle");
     if (cattle.size() == 0)
         return;
     auto queued = std::make_shared<QSet<QString>>();
     writes.add([&database, queued] { *queued = queuedAnimals(database); });
-    writes.add(cattle.size(), [&database, cattle, farmId, &conflicts, queued](qsizetype i) {
+    writes.add(cattle.size(), [&database, cattle, farmId, creates, &conflicts, queued](qsizetype i) {
         const Json record = cattle.at(i);
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
             return;
+        // A waiting create of the animal becomes its update: the server has it.
+        creates->settle(database, entity::kCattle, *id);
         db::CattleCompanion row;
         std::exception_ptr failure;
         try {
@@ -267,22 +269,25 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PullAnsw
                    const PullEnvelope &envelope, SyncResult &result)
 {
     const QString &farmId = envelope.farmId;
+    // The creates the server may hold already: a pulled row settles its own.
+    auto creates = std::make_shared<WaitingCreates>();
+    writes.add([&database, creates] { creates->load(database); });
     const PullAnswer::Rows farms = answer.rows("farms");
     writes.add(farms.size(), [&database, farms](qsizetype i) { database.upsertFarm(farmOf(farms.at(i))); });
     // A module or paddock whose own change still waits keeps it: it is not
     // even read.
-    addQueueableWrites(writes, database, answer, "modules", entity::kModule,
+    addQueueableWrites(writes, database, answer, "modules", entity::kModule, creates,
                        [farmId](db::AppDatabase &db, const Json &module, const QString &id) {
                            db.upsertModule(moduleOf(module, id, farmId));
                        });
-    addQueueableWrites(writes, database, answer, "paddocks", entity::kPaddock,
+    addQueueableWrites(writes, database, answer, "paddocks", entity::kPaddock, creates,
                        [farmId](db::AppDatabase &db, const Json &paddock, const QString &id) {
                            db.upsertPaddock(paddockOf(paddock, id, farmId));
                        });
-    addCattleWrites(writes, database, answer, farmId, result.conflicts);
+    addCattleWrites(writes, database, answer, farmId, creates, result.conflicts);
     addPaddockEntryWrites(writes, database, answer);
     addWeightWrites(writes, database, answer);
-    addRecordWrites(writes, database, answer);
+    addRecordWrites(writes, database, answer, creates);
 
     if (farmId.isEmpty()) {
         result.active = result.pulled;

@@ -44,11 +44,12 @@ void writeTransaction(db::AppDatabase &database, const Json &tx, const QString &
         database.upsertLivestockTxItem(item);
 }
 
-void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
+void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer,
+                             const WaitingCreatesPtr &creates)
 {
-    addQueueableWrites(writes, database, answer, "livestock_transactions", entity::kLivestockTransaction,
+    addQueueableWrites(writes, database, answer, "livestock_transactions", entity::kLivestockTransaction, creates,
                        writeTransaction);
-    addQueueableWrites(writes, database, answer, "farm_expenses", entity::kFarmExpense,
+    addQueueableWrites(writes, database, answer, "farm_expenses", entity::kFarmExpense, creates,
                        [](const Json &e, const QString &id) {
         return db::FarmExpensesCompanion{
             .id = id, .farmId = text(e, "farm"), .category = text(e, "category", QStringLiteral("other")),
@@ -60,7 +61,7 @@ void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, cons
             .allocatedKg = number(e, "allocated_kg"), .notes = text(e, "notes"),
             .createdAt = dateTime(e, "created_at"), .updatedAt = dateTime(e, "updated_at"), .dirty = false};
     }, [](db::AppDatabase &db, const db::FarmExpensesCompanion &row) { db.upsertFarmExpense(row); });
-    addQueueableWrites(writes, database, answer, "farm_cost_params", entity::kFarmCostParams,
+    addQueueableWrites(writes, database, answer, "farm_cost_params", entity::kFarmCostParams, creates,
                        [](const Json &p, const QString &id) {
         return db::FarmCostParamsLocalCompanion{
             .id = id, .farmId = text(p, "farm"),
@@ -69,7 +70,7 @@ void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, cons
             .notes = text(p, "notes"), .createdAt = dateTime(p, "created_at"), .updatedAt = dateTime(p, "updated_at"),
             .dirty = false};
     }, [](db::AppDatabase &db, const db::FarmCostParamsLocalCompanion &row) { db.upsertFarmCostParams(row); });
-    addQueueableWrites(writes, database, answer, "feed_products", entity::kFeedProduct,
+    addQueueableWrites(writes, database, answer, "feed_products", entity::kFeedProduct, creates,
                        [](const Json &p, const QString &id) {
         return db::FeedProductsCompanion{
             .id = id, .farmId = text(p, "farm"), .name = text(p, "name"),
@@ -79,7 +80,7 @@ void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, cons
             .isActive = pull::flagTrueUnlessFalse(p, "is_active"), .notes = text(p, "notes"),
             .createdAt = dateTime(p, "created_at"), .updatedAt = dateTime(p, "updated_at"), .dirty = false};
     }, [](db::AppDatabase &db, const db::FeedProductsCompanion &row) { db.upsertFeedProduct(row); });
-    addQueueableWrites(writes, database, answer, "lot_supplement_programs", entity::kLotSupplementProgram,
+    addQueueableWrites(writes, database, answer, "lot_supplement_programs", entity::kLotSupplementProgram, creates,
                        [](const Json &p, const QString &id) {
         return db::LotSupplementProgramsCompanion{
             .id = id, .farmId = text(p, "farm"), .productId = text(p, "product"), .productName = text(p, "product_name"),
@@ -91,7 +92,7 @@ void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, cons
             .pausedOn = textOrNull(p, "paused_on"), .notes = text(p, "notes"), .createdAt = dateTime(p, "created_at"),
             .updatedAt = dateTime(p, "updated_at"), .dirty = false};
     }, [](db::AppDatabase &db, const db::LotSupplementProgramsCompanion &row) { db.upsertLotProgram(row); });
-    addQueueableWrites(writes, database, answer, "feed_supply_events", entity::kFeedSupplyEvent,
+    addQueueableWrites(writes, database, answer, "feed_supply_events", entity::kFeedSupplyEvent, creates,
                        [](const Json &e, const QString &id) {
         return db::FeedSupplyEventsCompanion{
             .id = id, .farmId = text(e, "farm"), .programId = text(e, "program"), .productId = textOrNull(e, "product"),
@@ -102,7 +103,7 @@ void addFinanceAndFeedWrites(PullWrites &writes, db::AppDatabase &database, cons
             .headCount = pull::integer(e, "head_count"), .notes = text(e, "notes"),
             .createdAt = dateTime(e, "created_at"), .updatedAt = dateTime(e, "updated_at"), .dirty = false};
     }, [](db::AppDatabase &db, const db::FeedSupplyEventsCompanion &row) { db.upsertFeedSupply(row); });
-    addQueueableWrites(writes, database, answer, "farm_season_configs", entity::kFarmSeasonConfig,
+    addQueueableWrites(writes, database, answer, "farm_season_configs", entity::kFarmSeasonConfig, creates,
                        [](const Json &s, const QString &id) {
         return db::FarmSeasonConfigsCompanion{
             .id = id, .farmId = text(s, "farm"), .dryStartMonth = pull::integer(s, "dry_start_month", 5),
@@ -137,9 +138,10 @@ QString encodedOr(const Json &row, const char *key, const QString &fallback)
     return QString::fromStdString(it->dump());
 }
 
-void addMapAndChuteWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
+void addMapAndChuteWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer,
+                          const WaitingCreatesPtr &creates)
 {
-    addQueueableWrites(writes, database, answer, "map_features", entity::kMapFeature,
+    addQueueableWrites(writes, database, answer, "map_features", entity::kMapFeature, creates,
                        [](const Json &f, const QString &id) {
         return db::MapFeaturesLocalCompanion{
             .id = id, .farmId = text(f, "farm"), .name = text(f, "name"),
@@ -150,11 +152,12 @@ void addMapAndChuteWrites(PullWrites &writes, db::AppDatabase &database, const P
     }, [](db::AppDatabase &db, const db::MapFeaturesLocalCompanion &row) { db.upsertMapFeature(row); });
     // An entry of the catalogue without a farm is skipped.
     const PullAnswer::Rows vaccines = answer.rows("farm_vaccines");
-    writes.add(vaccines.size(), [&database, vaccines](qsizetype i) {
+    writes.add(vaccines.size(), [&database, vaccines, creates](qsizetype i) {
         const Json v = vaccines.at(i);
         const std::optional<QString> id = pull::rowId(v);
         if (!id)
             return;
+        creates->settle(database, entity::kFarmVaccine, *id);
         const QString farmId = text(v, "farm");
         if (farmId.isEmpty() || database.hasPendingForEntity(entity::kFarmVaccine, *id))
             return;
@@ -183,10 +186,12 @@ void addMapAndChuteWrites(PullWrites &writes, db::AppDatabase &database, const P
         }());
     });
     const PullAnswer::Rows records = answer.rows("chute_records");
-    writes.add(records.size(), [&database, records](qsizetype i) {
+    writes.add(records.size(), [&database, records, creates](qsizetype i) {
         const Json r = records.at(i);
         const std::optional<double> weight = number(r, "weight_kg"); // read first: bad text fails
         const std::optional<QString> id = pull::rowId(r);
+        if (id)
+            creates->settle(database, entity::kChuteRecord, *id);
         const QString sessionId = text(r, "session");
         const QString cattleId = text(r, "cattle");
         if (!id || sessionId.isEmpty() || cattleId.isEmpty() || !weight)
@@ -201,10 +206,11 @@ void addMapAndChuteWrites(PullWrites &writes, db::AppDatabase &database, const P
 
 } // namespace
 
-void addRecordWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer)
+void addRecordWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer,
+                     const WaitingCreatesPtr &creates)
 {
-    addFinanceAndFeedWrites(writes, database, answer);
-    addMapAndChuteWrites(writes, database, answer);
+    addFinanceAndFeedWrites(writes, database, answer, creates);
+    addMapAndChuteWrites(writes, database, answer, creates);
 }
 
 } // namespace bovira::sync

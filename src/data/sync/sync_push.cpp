@@ -2,6 +2,7 @@
 // entries the server accepts leave the queue.
 
 #include "data/sync/sync_repository.h"
+#include "data/sync/held_creates.h"
 #include "data/sync/push_order.h"
 #include "data/sync/server_cattle.h"
 
@@ -621,78 +622,18 @@ QCoro::Task<api::ApiResponse> sendPlanned(api::ApiClient &api, const PlannedRequ
     co_return co_await api.send(std::move(request));
 }
 
-// What becomes of a create that the server refuses because it holds the
-// record already: an earlier push sent it and the answer was lost.
-enum class HeldCreate {
-    NotApplicable, // not a create, or the payload carries no id of ours
-    SendAsUpdate,  // the same payload goes as the record's update
-    Settled        // a record that is never changed: the server's copy is this one
-};
-
-HeldCreate heldCreateOf(const db::SyncQueueRow &row, const Json &payload)
-{
-    if (row.op != op::kCreate || row.entityId.isEmpty() || textOf(payload, "id").value_or(QString()).isEmpty())
-        return HeldCreate::NotApplicable;
-    static constexpr QLatin1String kUpdatable[] = {entity::kCattle,     entity::kModule,      entity::kPaddock,
-                                                   entity::kMapFeature, entity::kFarmVaccine, entity::kFarmSeasonConfig};
-    static constexpr QLatin1String kRecords[] = {entity::kChuteRecord,     entity::kLivestockTransaction,
-                                                 entity::kFarmExpense,     entity::kFarmCostParams,
-                                                 entity::kFeedProduct,     entity::kLotSupplementProgram,
-                                                 entity::kFeedSupplyEvent};
-    const auto among = [&row](const auto &names) {
-        return std::any_of(std::begin(names), std::end(names), [&row](QLatin1String name) { return row.entity == name; });
-    };
-    if (among(kUpdatable))
-        return HeldCreate::SendAsUpdate;
-    if (among(kRecords))
-        return HeldCreate::Settled;
-    return HeldCreate::NotApplicable;
-}
-
-// Whether a refusal's text says that the record already exists, in one of
-// the languages the server speaks, and nowhere that it does not ("não
-// existe", "does not exist", "inexistente" never pass).
-bool saysAlreadyExists(const QString &message)
-{
-    const QString text = message.toLower();
-    static const QLatin1String kExists[] = {QLatin1String("already exist"), QLatin1String("exists already")};
-    static const QString kExistsLocal[] = {QStringLiteral("já existe"), QStringLiteral("ja existe"),
-                                           QStringLiteral("ya existe")};
-    static const QLatin1String kNegated[] = {QLatin1String("not exist"),      QLatin1String("n't exist"),
-                                             QLatin1String("not already"),    QLatin1String("no longer exist"),
-                                             QLatin1String("nonexist"),       QLatin1String("non-exist"),
-                                             QLatin1String("inexist"),        QLatin1String("no existe"),
-                                             QLatin1String("nao existe")};
-    static const QString kNegatedLocal[] = {QStringLiteral("não existe"), QStringLiteral("não mais existe"),
-                                            QStringLiteral("não já existe")};
-    const auto any = [&text](const auto &phrases) {
-        return std::any_of(std::begin(phrases), std::end(phrases),
-                           [&text](const auto &phrase) { return text.contains(phrase); });
-    };
-    return (any(kExists) || any(kExistsLocal)) && !any(kNegated) && !any(kNegatedLocal);
-}
-
 // Whether a refusal says that the record with the entry's id exists: a 400
-// or 409 with an error under "id" that says it already exists (as a unique
-// key is reported), or a "detail" that says so and names the entry's id.
-bool refusedAsExisting(const api::TransportError &error, const db::SyncQueueRow &row)
+// or 409 whose error is on the record's own "id" field and says that it
+// exists (as a unique key is reported). A "detail" or any other free text
+// never does, however it is worded: such a create stays a failure until the
+// record shows in a pull (WaitingCreates).
+bool refusedAsExisting(const api::TransportError &error)
 {
     const std::optional<int> status = error.status();
     if (status != 400 && status != 409)
         return false;
     const Json *body = error.response() ? error.response()->object() : nullptr;
-    if (!body)
-        return false;
-    const auto saysExists = [](const Json &message) {
-        return message.is_string() && saysAlreadyExists(jsonText(message));
-    };
-    if (const auto id = body->find("id"); id != body->end()) {
-        if (saysExists(*id) || (id->is_array() && !id->empty() && std::all_of(id->begin(), id->end(), saysExists)))
-            return true;
-    }
-    if (const auto detail = body->find("detail"); detail != body->end() && saysExists(*detail))
-        return !row.entityId.isEmpty() && jsonText(*detail).contains(row.entityId, Qt::CaseInsensitive);
-    return false;
+    return body && idRefusedAsExisting(*body);
 }
 
 // One queue entry's request and the server's answer to it.
@@ -702,23 +643,29 @@ struct SentEntry
     api::ApiResponse answer;
 };
 
-// Sends one queue entry. A create the server already holds is settled: sent
-// again as the record's update, or, for a record that is never changed,
-// taken as done.
+// Sends one queue entry. A create the server may hold already (refused with
+// a 400 or 409: an earlier push sent it and the answer was lost) is sent
+// again as the record's update, and settles when the server takes that; a
+// record that is never changed settles only when the refusal is on its own
+// "id" field and says it exists. Any other refusal is the entry's failure.
 QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &row, ReadyEntry ready)
 {
     SentEntry sent{std::move(ready.planned), {}};
+    const HeldCreate held = heldCreateOf(row, ready.payload);
     std::optional<api::TransportError> refused;
     try {
         sent.answer = co_await sendPlanned(api, sent.planned, std::move(ready.photo));
     } catch (const api::TransportError &error) {
-        if (heldCreateOf(row, ready.payload) == HeldCreate::NotApplicable || !refusedAsExisting(error, row))
+        const std::optional<int> status = error.status();
+        if (held == HeldCreate::NotApplicable || (status != 400 && status != 409))
             throw;
         refused.emplace(error);
     }
     if (!refused)
         co_return sent;
-    if (heldCreateOf(row, ready.payload) == HeldCreate::Settled) {
+    if (held == HeldCreate::Settled) {
+        if (!refusedAsExisting(*refused))
+            throw *refused;
         sent.planned = PlannedRequest{};
         sent.answer = api::ApiResponse{};
         co_return sent;
@@ -729,8 +676,8 @@ QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &ro
     try {
         sent.answer = co_await sendPlanned(api, sent.planned, QByteArray());
     } catch (const api::TransportError &error) {
-        // No such record after all: the create's refusal is what to report.
-        if (error.status() == 404)
+        // No such record: the create's refusal is what to report.
+        if (error.status() == 404 || !refusedAsExisting(*refused))
             throw *refused;
         throw;
     }

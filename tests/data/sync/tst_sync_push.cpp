@@ -3,6 +3,7 @@
 #include "data/cattle/cattle_repository.h"
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
+#include "data/sync/held_creates.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
 #include "support/server_fixture.h"
@@ -214,6 +215,115 @@ private:
     }
 
     QString m_faultRoute;
+};
+
+// A server of finance, feed, chute and map records that stores a record
+// only when it takes it, and answers the pull from what it stores. Its next
+// create can be refused once, with the record stored first (the answer to
+// an earlier create was lost) or not.
+class RecordServer
+{
+public:
+    struct Kind
+    {
+        QString entity;
+        QString createPath;
+        std::string pullArray;
+        QString updatePath; // with "%1" for the id; empty: the record is never changed
+        Json payload;       // a create's payload, less its id
+    };
+
+    static const QList<Kind> &kinds()
+    {
+        static const QList<Kind> all = {
+            {"chute_record", "/chute-sessions/s1/records/", "chute_records", {},
+             Json{{"session_id", "s1"}, {"cattle", "c1"}, {"weight_kg", 300}}},
+            {"livestock_transaction", "/livestock-transactions/", "livestock_transactions", {},
+             Json{{"farm", "f1"}, {"type", "purchase"}, {"occurred_at", "2026-12-01"}, {"total_amount", "100.00"},
+                  {"items", Json::array()}}},
+            {"farm_expense", "/farm-expenses/", "farm_expenses", {},
+             Json{{"farm", "f1"}, {"category", "other"}, {"amount", "777.00"}, {"expense_date", "2026-12-01"}}},
+            {"farm_cost_params", "/farm-cost-params/", "farm_cost_params", {},
+             Json{{"farm", "f1"}, {"daily_holding_cost_per_head", "2.50"}, {"effective_from", "2026-12-01"}}},
+            {"feed_product", "/feed-products/", "feed_products", {}, Json{{"farm", "f1"}, {"name", "Sal"}}},
+            {"lot_supplement_program", "/lot-supplement-programs/", "lot_supplement_programs", {},
+             Json{{"farm", "f1"}, {"product", "p1"}, {"started_on", "2026-12-01"}}},
+            {"feed_supply_event", "/feed-supply-events/", "feed_supply_events", {},
+             Json{{"farm", "f1"}, {"program", "g1"}, {"supply_date", "2026-12-01"}, {"quantity_kg", "40.00"}}},
+            {"module", "/modules/", "modules", "/modules/%1/", Json{{"farm", "f1"}, {"name", "Módulo Sul"}}},
+        };
+        return all;
+    }
+
+    static const Kind &kindOf(const QString &entity)
+    {
+        for (const Kind &kind : kinds())
+            if (kind.entity == entity)
+                return kind;
+        qFatal("no such kind");
+    }
+
+    explicit RecordServer(test::FakeServer &server) : m_server(server)
+    {
+        for (const Kind &kind : kinds()) {
+            server.setHandler("POST", kind.createPath, [this, kind](const test::RecordedRequest &request) {
+                Json record = parsed(request.body);
+                const QString id = QString::fromStdString(record.value("id", std::string()));
+                if (m_refusal) {
+                    const Refusal refusal = *std::exchange(m_refusal, std::nullopt);
+                    if (refusal.storeFirst)
+                        store(kind, id, record);
+                    return reply(refusal.status, refusal.body);
+                }
+                if (m_stored.contains(id))
+                    return reply(400, R"({"detail":"Registro duplicado."})");
+                store(kind, id, record);
+                return reply(201, QByteArray::fromStdString(record.dump()));
+            });
+        }
+        server.setHandler("GET", "/sync/pull/", [this](const test::RecordedRequest &) {
+            Json answer = Json{{"farm_id", "f1"}, {"full", false}, {"server_time", "2026-12-16T12:00:00Z"}};
+            for (const Kind &kind : kinds())
+                answer[kind.pullArray] = Json::array();
+            for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it)
+                answer[kindOf(it->first).pullArray].push_back(it->second);
+            return reply(200, QByteArray::fromStdString(answer.dump()));
+        });
+    }
+
+    void refuseNextCreate(int status, const QByteArray &body, bool storeFirst)
+    {
+        m_refusal = Refusal{status, body, storeFirst};
+    }
+
+    int timesStored(const QString &id) const { return m_times.value(id); }
+
+private:
+    struct Refusal
+    {
+        int status;
+        QByteArray body;
+        bool storeFirst;
+    };
+
+    void store(const Kind &kind, const QString &id, Json record)
+    {
+        if (record.contains("session_id"))
+            record["session"] = record["session_id"];
+        m_stored.insert(id, {kind.entity, record});
+        ++m_times[id];
+        if (kind.updatePath.isEmpty())
+            return;
+        m_server.setHandler("PATCH", kind.updatePath.arg(id), [this, id](const test::RecordedRequest &request) {
+            m_stored[id].second.update(parsed(request.body));
+            return reply(200, QByteArray::fromStdString(m_stored[id].second.dump()));
+        });
+    }
+
+    test::FakeServer &m_server;
+    std::optional<Refusal> m_refusal;
+    QHash<QString, std::pair<QString, Json>> m_stored; // id: kind and record
+    QHash<QString, int> m_times;                        // id: how many times stored
 };
 
 } // namespace
@@ -1378,106 +1488,140 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.count("DELETE", "/paddocks/p1/"), 0);
     }
 
-    // A create that the server already holds becomes the record's update
-    // with the same payload; a record that is never changed is settled as
-    // it is. Anything else the server refuses stays a failure.
-    void createTheServerHoldsIsSettled_data()
+    // Only an error on the record's own "id" field that says it exists tells
+    // that the server holds the record; free text never does.
+    void refusalOnTheIdSaysItExists_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("exists");
+        const auto row = [](const char *name, const char *body, bool exists) {
+            QTest::newRow(name) << QByteArray(body) << exists;
+        };
+        row("pt", R"({"id":["registro com este id já existe."]})", true);
+        row("es", R"({"id":["Ya existe registro con este id."]})", true);
+        row("en, a text", R"({"id":"record with this id already exists."})", true);
+        row("accent as a combining mark", "{\"id\":[\"registro com este id ja\xcc\x81 existe.\"]}", true);
+        row("upper case", R"({"id":["JÁ EXISTE."]})", true);
+        row("nested errors", R"({"errors":{"id":["registro com este id já existe."]}})", true);
+        row("every message says so", R"({"id":["já existe.","already exists."]})", true);
+        row("detail naming the entry", R"({"detail":"Registro x1 já existe."})", false);
+        row("detail naming the entry, en", R"({"detail":"Object with id=x1 already exists."})", false);
+        row("non-field errors", R"({"non_field_errors":["x1 already exists."]})", false);
+        row("nested non-field errors", R"({"errors":{"non_field_errors":["x1 já existe."]}})", false);
+        row("another field exists", R"({"name":["registro com este nome já existe."]})", false);
+        row("another field, nested", R"({"errors":{"name":["já existe."]}})", false);
+        row("inexistent", R"({"id":["Registro inexistente."]})", false);
+        row("no longer exists", R"({"id":["Record x1 no longer exists."]})", false);
+        row("typographic apostrophe", "{\"id\":[\"It doesn\xe2\x80\x99t exist, it already exists elsewhere.\"]}", false);
+        row("does not exist, pt, combining mark", "{\"id\":[\"na\xcc\x83o existe, ja\xcc\x81 existe outro.\"]}", false);
+        row("another refusal", R"({"id":["Must be a valid UUID."]})", false);
+        row("one message of two", R"({"id":["já existe.","Must be a valid UUID."]})", false);
+        row("no messages", R"({"id":[]})", false);
+        row("not an object", R"(["já existe"])", false);
+    }
+
+    void refusalOnTheIdSaysItExists()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, exists);
+        QCOMPARE(idRefusedAsExisting(parsed(body)), exists);
+    }
+
+    // A create that the server refuses once, worded in any way, storing the
+    // record first or not. Nothing is lost: a record the server does not hold
+    // stays queued with the refusal as its error and reaches the server at a
+    // later sync; one it holds leaves the queue by the end of the first full
+    // sync (the refusal on its "id", its update taken, or its pull) and is
+    // never stored twice. "Push n ok" counts only what the push settled.
+    void recordLeavesTheQueueOnlyWhenTheServerHoldsIt_data()
     {
         QTest::addColumn<QString>("entity");
-        QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<QString>("createPath");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("refusal");
-        QTest::addColumn<QString>("updatePath"); // empty: settled without a request
-        QTest::addColumn<QByteArray>("updateBody");
-        QTest::addColumn<bool>("settled");
+        QTest::addColumn<bool>("stored");
 
-        const QByteArray exists = R"({"id":["module with this id already exists."]})";
-        QTest::newRow("module") << "module" << QByteArray(R"({"id":"x1","name":"A","area_ha":3})") << "/modules/" << 400 << exists
-                                << "/modules/x1/" << QByteArray(R"({"id":"x1","name":"A"})") << true;
-        QTest::newRow("map feature, 409") << "map_feature" << QByteArray(R"({"id":"x1","name":"Cerca"})") << "/map-features/" << 409
-                                          << QByteArray(R"({"id":"já existe"})") << "/map-features/x1/"
-                                          << QByteArray(R"({"id":"x1","name":"Cerca"})") << true;
-        QTest::newRow("vaccine") << "farm_vaccine" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << "/farm-vaccines/" << 400 << exists
-                                 << "/farm-vaccines/x1/" << QByteArray(R"({"id":"x1","name":"Aftosa"})") << true;
-        QTest::newRow("expense") << "farm_expense" << QByteArray(R"({"id":"x1","amount":"10.00"})") << "/farm-expenses/" << 409
-                                 << QByteArray(R"({"detail":"Despesa x1 já existe."})") << QString() << QByteArray() << true;
-        QTest::newRow("a server error") << "module" << QByteArray(R"({"id":"x1"})") << "/modules/" << 500
-                                        << QByteArray(R"({"id":["já existe"]})") << QString() << QByteArray() << false;
-
-        // Each refusal, for a record that is never changed (settled as it is)
-        // and for one that is sent again as its update: only one that says the
-        // record exists, and for a "detail" names this entry, settles.
         struct Refusal
         {
             const char *name;
             int status;
-            QByteArray body;
-            bool exists;
+            const char *body;
+            bool onTheId; // the server says under "id" that it holds the record
         };
         const Refusal refusals[] = {
-            {"exists under id, pt", 400, R"({"id":["registro com este id já existe."]})", true},
-            {"exists under id, es", 400, R"({"id":["Ya existe registro con este id."]})", true},
-            {"exists under id, en", 409, R"({"id":["record with this id already exists."]})", true},
-            {"detail naming the entry, pt", 400, R"({"detail":"Registro x1 já existe."})", true},
-            {"detail naming the entry, en", 409, R"({"detail":"Object with id=x1 already exists."})", true},
-            {"detail naming another id", 400, R"({"detail":"Registro x9 já existe."})", false},
-            {"detail with the word id only", 400, R"({"detail":"registro com este id já existe."})", false},
-            {"does not exist, pt", 400, R"({"detail":"Sessão com id x1 não existe."})", false},
-            {"does not exist, es", 400, R"({"detail":"Sesión con id x1 no existe."})", false},
-            {"does not exist, en", 400, R"({"detail":"Object with id=x1 does not exist."})", false},
-            {"inexistent under id", 400, R"({"id":["Registro inexistente."]})", false},
-            {"no longer exists under id", 400, R"({"id":["Record x1 no longer exists."]})", false},
-            {"another field exists", 400, R"({"name":["registro com este nome já existe."]})", false},
-            {"detail: another record exists", 400, R"({"detail":"Já existe um animal com este brinco."})", false},
-            {"another refusal under id", 400, R"({"id":["Must be a valid UUID."]})", false},
+            {"another field exists", 400, R"({"detail":"Não foi possível criar x1: já existe um registro com este brinco."})", false},
+            {"something else must exist", 400, R"({"detail":"Record x1: its session must already exist."})", false},
+            {"exists but a lot does not", 400, "{\"detail\":\"Record x1 already exists in the draft, but lot L2 doesn\xe2\x80\x99t exist.\"}", false},
+            {"a longer id", 409, R"({"detail":"Record x1-2 already exists."})", false},
+            {"an id it begins", 409, R"({"detail":"Object with id x10 already exists."})", false},
+            {"naming the entry", 409, R"({"detail":"Object with id x1 already exists."})", false},
+            {"non-field errors", 400, R"({"non_field_errors":["x1 already exists."]})", false},
+            {"id, combining accent", 400, "{\"id\":[\"registro com este id ja\xcc\x81 existe.\"]}", true},
+            {"id, nested errors", 400, R"({"errors":{"id":["registro com este id já existe."]}})", true},
+            {"id, 409", 409, R"({"id":["record with this id already exists."]})", true},
         };
-        for (const Refusal &refusal : refusals) {
-            QTest::addRow("chute record, %s", refusal.name)
-                << "chute_record" << QByteArray(R"({"id":"x1","session_id":"s1","weight_kg":300})")
-                << "/chute-sessions/s1/records/" << refusal.status << refusal.body << QString() << QByteArray()
-                << refusal.exists;
-            QTest::addRow("paddock, %s", refusal.name)
-                << "paddock" << QByteArray(R"({"id":"x1","module":"m1"})") << "/paddocks/" << refusal.status
-                << refusal.body << (refusal.exists ? QStringLiteral("/paddocks/x1/") : QString())
-                << (refusal.exists ? QByteArray(R"({"id":"x1","module":"m1"})") : QByteArray()) << refusal.exists;
+        for (const char *entity : {"chute_record", "livestock_transaction", "farm_expense", "farm_cost_params",
+                                   "feed_product", "lot_supplement_program", "feed_supply_event", "module"}) {
+            for (const Refusal &refusal : refusals) {
+                for (const bool stored : {true, false}) {
+                    // The server holds what it says under "id" it holds.
+                    if (refusal.onTheId && !stored)
+                        continue;
+                    QTest::addRow("%s, %s, %s", entity, refusal.name, stored ? "stored" : "not stored")
+                        << entity << refusal.status << QByteArray(refusal.body) << stored;
+                }
+            }
         }
     }
 
-    void createTheServerHoldsIsSettled()
+    void recordLeavesTheQueueOnlyWhenTheServerHoldsIt()
     {
         QFETCH(QString, entity);
-        QFETCH(QByteArray, payload);
-        QFETCH(QString, createPath);
         QFETCH(int, status);
         QFETCH(QByteArray, refusal);
-        QFETCH(QString, updatePath);
-        QFETCH(QByteArray, updateBody);
-        QFETCH(bool, settled);
-        m_fx->server.onJson("POST", createPath, status, refusal);
-        if (!updatePath.isEmpty())
-            m_fx->server.onJson("PATCH", updatePath, 200, "{}");
-        const qint64 id = enqueue(entity, QStringLiteral("x1"), QStringLiteral("create"), payload);
+        QFETCH(bool, stored);
+        RecordServer server(m_fx->server);
+        server.refuseNextCreate(status, refusal, stored);
+        const RecordServer::Kind &kind = RecordServer::kindOf(entity);
+        Json payload = kind.payload;
+        payload["id"] = "x1";
+        const qint64 entry = enqueue(entity, QStringLiteral("x1"), QStringLiteral("create"),
+                                     QByteArray::fromStdString(payload.dump()));
+        api::ApiResponse refused;
+        refused.status = status;
+        refused.json = parsed(refusal);
+        const QString message = SyncRepository::httpErrorMessage(
+            api::TransportError(api::TransportError::Kind::BadResponse, QString(), refused));
 
-        const PushResult result = push();
-        QCOMPARE(m_fx->server.count("POST", createPath), 1);
-        if (!settled) {
-            QCOMPARE(result.failed, 1);
-            QVERIFY(queued(id));
-            QCOMPARE(m_fx->server.requests().size(), 1);
-            return;
-        }
-        QCOMPARE(result.errors, QStringList());
-        QCOMPARE(result.pushed, 1);
-        QVERIFY(!queued(id));
-        if (updatePath.isEmpty()) {
-            QCOMPARE(m_fx->server.requests().size(), 1);
+        const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+        if (stored) {
+            QVERIFY2(m_fx->db->pendingQueue().isEmpty(), qPrintable(first.push.errors.join(u'\n')));
+            QCOMPARE(server.timesStored(QStringLiteral("x1")), 1);
+            // Settled by the push itself only on its own evidence.
+            const bool settledByPush = kind.updatePath.isEmpty() ? QByteArray(refusal).contains("\"id\"") : true;
+            QCOMPARE(first.push.pushed, settledByPush ? 1 : 0);
+            QCOMPARE(first.push.failed, settledByPush ? 0 : 1);
         } else {
-            QCOMPARE(m_fx->server.requests().size(), 2);
-            QCOMPARE(m_fx->server.requests().last().method, QByteArray("PATCH"));
-            QCOMPARE(m_fx->server.requests().last().path, updatePath);
-            QCOMPARE(m_fx->server.requests().last().body, updateBody);
+            QCOMPARE(first.push.pushed, 0);
+            QCOMPARE(first.push.failed, 1);
+            QCOMPARE(server.timesStored(QStringLiteral("x1")), 0);
+            const std::optional<db::SyncQueueRow> kept = queued(entry);
+            QVERIFY(kept);
+            QCOMPARE(kept->retries, 1);
+            QCOMPARE(kept->lastError, std::optional<QString>(message));
+            QCOMPARE(first.push.errors, QStringList{QLatin1Char('#') + QString::number(entry) + QStringLiteral(" create ")
+                                                    + entity + QStringLiteral(": ") + message});
+
+            const FullSyncResult second = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+            QCOMPARE(second.push.errors, QStringList());
+            QCOMPARE(second.push.pushed, 1);
+            QVERIFY(m_fx->db->pendingQueue().isEmpty());
+            QCOMPARE(server.timesStored(QStringLiteral("x1")), 1);
         }
+        // Nothing more to send, and nothing sent again.
+        const int posts = m_fx->server.count("POST", kind.createPath);
+        const FullSyncResult last = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+        QCOMPARE(last.push.pushed + last.push.failed, 0);
+        QCOMPARE(m_fx->server.count("POST", kind.createPath), posts);
     }
 
     // The server said the record exists but has none under that id: the
