@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QScopedValueRollback>
 #include <QToolButton>
 
@@ -553,23 +554,15 @@ QWidget *BreteWorkPage::buildBackColumn()
     column->setSpacing(8);
     // Both by keyboard too; either way the next scan is ready to come.
     m_prevTile = new PreviousAnimalTile;
-    m_prevTile->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     m_prevTile->setToolTip(QStringLiteral("Voltar animal anterior (Alt+←)"));
-    connect(m_prevTile, &QPushButton::clicked, this, [this] {
-        m_state->prevAnimal();
-        readyForTag();
-    });
+    connect(m_prevTile, &QPushButton::clicked, this, &BreteWorkPage::previousAnimal);
     m_prevTile->setFocusPolicy(Qt::NoFocus);
     m_newButton = new QPushButton(QStringLiteral("+ Novo"));
     m_newButton->setObjectName(QStringLiteral("newAnimalButton"));
     m_newButton->setStyleSheet(QStringLiteral("QPushButton { padding: 12px 2px; font-weight: 600; }"));
     m_newButton->setFocusPolicy(Qt::NoFocus);
-    m_newButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_newButton->setToolTip(QStringLiteral("Novo animal (Ctrl+N)"));
-    connect(m_newButton, &QPushButton::clicked, this, [this] {
-        m_state->clearAnimal();
-        readyForTag();
-    });
+    connect(m_newButton, &QPushButton::clicked, this, &BreteWorkPage::newAnimal);
     column->addWidget(m_prevTile, 1);
     column->addWidget(m_newButton);
     return back;
@@ -629,22 +622,68 @@ void BreteWorkPage::catchScans()
 {
     m_scanCatcher = new ScanCatcher(this);
     m_scanCatcher->setStrayKeyField(identificationField());
-    connect(m_scanCatcher, &ScanCatcher::began, this, [this](QWidget *target) {
-        m_state->beginKeyRun();
+    connect(m_scanCatcher, &ScanCatcher::began, this, [this](QWidget *target, bool stretch) {
+        m_state->beginKeyRun(stretch);
         // A field the state does not hold gets its own text back.
         auto *line = qobject_cast<QLineEdit *>(target);
         const bool own = std::find(m_edits.begin(), m_edits.end(), line) != m_edits.end();
-        m_runField = line && !own ? line : nullptr;
-        m_runFieldText = m_runField ? line->text() : QString();
+        QLineEdit *other = line && !own ? line : nullptr;
+        m_runField = other;
+        m_runFieldText = other ? other->text() : QString();
+        if (stretch) {
+            m_stretchField = other;
+            m_stretchFieldText = m_runFieldText;
+        }
     });
-    connect(m_scanCatcher, &ScanCatcher::scanned, this, [this](const QString &tag) {
-        if (m_runField)
-            m_runField->setText(m_runFieldText);
+    connect(m_scanCatcher, &ScanCatcher::scanned, this, [this](const brete::ScanRead &read, bool replayed) {
+        if (!replayed) {
+            const bool fromStretch = !read.before.isEmpty() && m_stretchField;
+            if (QLineEdit *field = fromStretch ? m_stretchField.data() : m_runField.data())
+                field->setText(fromStretch ? m_stretchFieldText : m_runFieldText);
+        }
         m_runField = nullptr;
-        m_state->takeScan(tag);
+        m_stretchField = nullptr;
+        m_state->takeScan(read, replayed);
     });
     // Identified by a scan: the weight is next.
     connect(m_state, &brete::ChuteWorkState::scanTaken, this, &BreteWorkPage::readyForWeight);
+    // The page's keys, at every width: the tile and the button they press
+    // may be hidden. While a record is sent they wait with the other keys.
+    const auto command = [this](QKeySequence keys, void (BreteWorkPage::*run)()) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, run);
+        m_commandShortcuts.append(shortcut);
+    };
+    command(QKeySequence(Qt::ALT | Qt::Key_Left), &BreteWorkPage::previousAnimal);
+    command(QKeySequence(Qt::CTRL | Qt::Key_N), &BreteWorkPage::newAnimal);
+    m_scanCatcher->setCommandKeys([this](QKeyCombination keys) {
+        if (keys == QKeyCombination(Qt::AltModifier, Qt::Key_Left)) {
+            previousAnimal();
+            return true;
+        }
+        if (keys == QKeyCombination(Qt::ControlModifier, Qt::Key_N)) {
+            newAnimal();
+            return true;
+        }
+        return false;
+    });
+}
+
+void BreteWorkPage::previousAnimal()
+{
+    if (m_state->sessionRecords().isEmpty())
+        return;
+    m_state->prevAnimal();
+    readyForTag();
+}
+
+void BreteWorkPage::newAnimal()
+{
+    if (!m_state->isEditable())
+        return;
+    m_state->clearAnimal();
+    readyForTag();
 }
 
 void BreteWorkPage::readyForTag()
@@ -691,6 +730,17 @@ QCoro::Task<> BreteWorkPage::record()
         readyForTag();
     else
         readyForWeight();
+    // What was typed while the record was sent follows, in order; after a
+    // failure the animal stays for Enter again, and the keys are not applied
+    // over it: the operator is told.
+    if (outcome == brete::RecordOutcome::Failed) {
+        if (m_scanCatcher->dropHeld() > 0)
+            showMessage(QStringLiteral("O registro falhou: o que foi digitado durante o envio não foi aplicado."));
+    } else {
+        m_scanCatcher->replayHeld();
+    }
+    if (!self)
+        co_return;
     Q_EMIT recordFinished();
 }
 
@@ -845,6 +895,11 @@ void BreteWorkPage::render()
             m_header->setFocus(Qt::OtherFocusReason);
     }
     m_savingShown = state.isSaving();
+    // Keys typed meanwhile wait for the page (record() applies them).
+    if (m_scanCatcher)
+        m_scanCatcher->setHolding(state.isSaving());
+    for (QShortcut *shortcut : std::as_const(m_commandShortcuts))
+        shortcut->setEnabled(editable);
     for (const ChuteField which : kLineFields)
         edit(which)->setEnabled(editable);
     renderVisualTags();

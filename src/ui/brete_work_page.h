@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QToolButton;
 
 namespace bovira {
@@ -88,6 +89,10 @@ private:
     void forwardEdits();
     void catchScans();
     void identifiedByEnter(QLatin1StringView trigger);
+    // "Voltar animal anterior" (Alt+Left) and "+ Novo" (Ctrl+N); either
+    // leaves the keyboard in the identification field.
+    void previousAnimal();
+    void newAnimal();
     // The identification field takes the keyboard, its text selected so that
     // a scan or what is typed replaces it.
     void readyForTag();
@@ -115,6 +120,10 @@ private:
     // text then.
     QPointer<QLineEdit> m_runField;
     QString m_runFieldText;
+    // The same, for the stretch of keys the run is in.
+    QPointer<QLineEdit> m_stretchField;
+    QString m_stretchFieldText;
+    QList<QShortcut *> m_commandShortcuts;
 
     // Layout.
     bool m_wide = false;

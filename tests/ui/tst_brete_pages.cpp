@@ -278,16 +278,23 @@ private:
     // A keyboard-wedge reader reads `tag`: its characters a few milliseconds
     // apart, then Enter, sent to the window as the system sends them, to
     // whatever has the keyboard.
-    void readTag(const QString &tag)
+    // A tag reader's keys; `gapBefore` gives the time before each character
+    // after the first (and before Enter, at the tag's size).
+    void readTag(const QString &tag,
+                 const std::function<std::chrono::milliseconds(qsizetype)> &gapBefore = {})
     {
         QWindow *window = m_host->windowHandle();
         QVERIFY(window);
         // The animal comes into the chute after what was typed before.
         m_keyTime += kPersonPace;
         const QScopedValueRollback<std::chrono::milliseconds> pace(m_keyPace, kReaderPace);
-        for (const QChar c : tag)
-            QTest::keyClick(window, c.toLatin1());
-        QTest::keyClick(window, Qt::Key_Return);
+        for (qsizetype i = 0; i <= tag.size(); ++i) {
+            m_keyPace = i == 0 ? std::chrono::milliseconds(0) : gapBefore ? gapBefore(i) : kReaderPace;
+            if (i < tag.size())
+                QTest::keyClick(window, tag.at(i).toLatin1());
+            else
+                QTest::keyClick(window, Qt::Key_Return);
+        }
     }
 
     // What a person types on the keyboard, to whatever has it.
@@ -700,6 +707,131 @@ private Q_SLOTS:
         QCOMPARE(made, records);
     }
 
+    // A day at the chute on a link that answers late, the
+    // operator never waiting for it, at both widths: every key typed counts
+    // (what is typed while a record is sent follows once it is in), a record
+    // is made for the animal the page found (REC waits for the lookup), a
+    // weight typed fast stays a weight, a reader's late or split digits make
+    // one tag, and a partial read never becomes an animal. Each POST names
+    // the right animal with its uid; nothing else is sent.
+    void slowLinkDay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("records"); // "tag kg", in order
+        QTest::addColumn<int>("width");
+        const auto tag = [](int i) { return QStringLiteral("98200000041100%1").arg(i); };
+        const auto steps = [&tag](const QString &text) {
+            QString expanded = text;
+            for (int i = 1; i <= 4; ++i)
+                expanded.replace(QStringLiteral("#%1").arg(i), tag(i));
+            return expanded.split(QLatin1Char('|'));
+        };
+        struct Day
+        {
+            const char *name;
+            const char *steps;
+            const char *records;
+        };
+        const Day days[] = {
+            {"typed while a record is sent", "scan #1|type 441|enter|scan #2|type 451|enter|scan #3|type 461|enter",
+             "#1 441|#2 451|#3 461"},
+            {"REC before the lookup answers", "scan #3|type 461|enter|wait|scan #4|type 471|rec", "#3 461|#4 471"},
+            {"a weight typed fast", "scan #1|wait|fast 412,5|wait|scan #2|fast 380", "#1 412.5|#2 380"},
+            {"the first digit late", "late #2|type 450|enter|late #3|type 460|enter", "#2 450|#3 460"},
+            {"a pause in a tag", "split #4|type 470|enter|split #1|type 480|enter", "#4 470|#1 480"},
+            {"a partial read, then the tag", "scan #1|type 441|enter|scan 00000411002|scan #2|type 451|enter",
+             "#1 441|#2 451"},
+            {"a partial read, then typing", "scan 00000411002|type 300|enter|wait|scan #2|type 451|enter", "#2 451"},
+            {"the reader's rows, unhurried", "scan #1|wait|type 450|enter|wait|scan #2|wait|type 460|rec|wait"
+             "|scan #1|scan #2|type 461|enter", "#1 450|#2 460|#2 461"},
+        };
+        for (const int width : {1280, 590}) {
+            for (const Day &day : days)
+                QTest::addRow("%s, %d px", day.name, width)
+                    << steps(QString::fromUtf8(day.steps)) << steps(QString::fromUtf8(day.records)) << width;
+        }
+    }
+
+    void slowLinkDay()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, records);
+        QFETCH(int, width);
+        // Longer than the keys take: they all come while it is waited for.
+        constexpr int kLinkDelay = 200;
+        for (int i = 1; i <= 4; ++i)
+            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
+                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
+        // The server finds the farm's animals by their tag, keeps the records
+        // sent and lists them, newest first; every answer takes its time.
+        int sent = 0;
+        m_fx->server.setHandler("GET", kLookupPath, [](const RecordedRequest &request) {
+            const QString tag = request.query.queryItemValue(QStringLiteral("electronic_tag"));
+            if (tag.startsWith(QLatin1String("98200000041100")) && tag.size() == 15)
+                return json(200, foundOnline(QStringLiteral("BR-1000000") + tag.right(1)), kLinkDelay);
+            return json(200, "{\"found\":false}", kLinkDelay);
+        });
+        m_fx->server.setHandler("POST", kRecordsPath, [&sent](const RecordedRequest &) {
+            return json(201, QStringLiteral("{\"id\":\"srv-r%1\"}").arg(++sent).toUtf8(), kLinkDelay);
+        });
+        m_fx->server.setHandler("GET", kRecordsPath, [this](const RecordedRequest &) {
+            QStringList items;
+            int sequence = 0;
+            for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+                Json record = Json::parse(request.body.toStdString());
+                record["sequence"] = ++sequence;
+                items.prepend(QString::fromStdString(record.dump()));
+            }
+            return json(200, QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8(), kLinkDelay);
+        });
+        openWork(false, QSize(width, 800));
+        activate();
+        brete::ChuteWorkState &state = m_page->state();
+        const auto idle = [&state, this] {
+            return !state.isSaving() && !state.isLookingUp() && !state.isLookupPending()
+                   && m_page->scanCatcher().heldCount() == 0;
+        };
+        QWindow *window = m_host->windowHandle();
+        for (const QString &step : steps) {
+            const QString verb = step.section(QLatin1Char(' '), 0, 0);
+            const QString what = step.section(QLatin1Char(' '), 1);
+            if (verb == QLatin1String("scan")) {
+                readTag(what);
+            } else if (verb == QLatin1String("late")) {
+                // The reader's first digit comes 60 ms before the others.
+                readTag(what, [](qsizetype i) { return i == 1 ? std::chrono::milliseconds(60) : kReaderPace; });
+            } else if (verb == QLatin1String("split")) {
+                readTag(what, [](qsizetype i) { return i == 7 ? std::chrono::milliseconds(60) : kReaderPace; });
+            } else if (verb == QLatin1String("type")) {
+                // A person at 70 ms a key.
+                const QScopedValueRollback<std::chrono::milliseconds> pace(m_keyPace, std::chrono::milliseconds(70));
+                typeKeys(what);
+            } else if (verb == QLatin1String("fast")) {
+                // A person racing, Enter too, at 34 ms a key.
+                const QScopedValueRollback<std::chrono::milliseconds> pace(m_keyPace, std::chrono::milliseconds(34));
+                typeKeys(what);
+                QTest::keyClick(window, Qt::Key_Return);
+            } else if (verb == QLatin1String("enter")) {
+                QTest::keyClick(window, Qt::Key_Return);
+            } else if (verb == QLatin1String("rec")) {
+                QTest::mouseClick(w<QPushButton>("recButton"), Qt::LeftButton);
+            } else if (verb == QLatin1String("wait")) {
+                QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && requests("POST", kRecordsPath).size() >= records.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+        QStringList made;
+        for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+            const Json body = Json::parse(request.body.toStdString());
+            const QString tag = QString::fromStdString(body.value("electronic_tag", std::string()));
+            made << tag + QLatin1Char(' ') + QString::number(body.value("weight_kg", 0.0));
+            // Made for the animal found: its uid, never a half-empty page.
+            QCOMPARE(QString::fromStdString(body.value("uid", std::string())), QStringLiteral("BR-1000000") + tag.right(1));
+        }
+        QCOMPARE(made, records);
+    }
+
     // However the weight box gets the keyboard, a weight on show in it is
     // replaced by what the operator types, never added to.
     void typedWeightReplacesTheShownOne_data()
@@ -1067,20 +1199,29 @@ private Q_SLOTS:
     }
 
     // "Voltar animal anterior" and "+ Novo" by keyboard, each telling its
-    // shortcut; after either the keyboard is in the electronic tag, its text
-    // selected, for the next scan.
+    // shortcut, at every width (narrow, the tile and the button are hidden);
+    // after either the keyboard is in the electronic tag, its text selected,
+    // for the next scan.
+    void backAndNewByKeyboard_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("narrow") << 590;
+    }
+
     void backAndNewByKeyboard()
     {
+        QFETCH(int, width);
         const QStringList uids = {QStringLiteral("BR-0"), QStringLiteral("BR-1")};
         for (const QString &uid : uids)
             storeAnimal(QStringLiteral("c-") + uid, uid);
         m_fx->server.on("GET", kRecordsPath, json(200, serverRecords(uids)));
-        openWork();
+        openWork(false, QSize(width, 800));
         activate();
+        QCOMPARE(w<QPushButton>("prevAnimalTile")->isVisible(), width >= 1000);
         field("weightField")->setFocus();
         QVERIFY(w<QPushButton>("prevAnimalTile")->toolTip().contains(QStringLiteral("Alt+←")));
         QVERIFY(w<QPushButton>("newAnimalButton")->toolTip().contains(QStringLiteral("Ctrl+N")));
-        // A shortcut shows the button pressed, then presses it.
         QTest::keyClick(m_host->windowHandle(), Qt::Key_Left, Qt::AltModifier);
         QTRY_COMPARE(m_page->state().recordIndex(), 0);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-0"));

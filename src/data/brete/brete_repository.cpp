@@ -509,6 +509,17 @@ std::optional<db::CattleRow> BreteRepository::lookupLocal(const QString &farmId,
                                          .tattoo = keys.tattoo});
 }
 
+std::optional<qsizetype> BreteRepository::usualTagLength(const QString &farmId)
+{
+    db::Database::Lease lease(m_database->statement(
+        "SELECT length(\"electronic_tag\") AS n FROM \"cattle\" WHERE \"farm_id\" = ? AND \"electronic_tag\" <> ''"
+        " GROUP BY n ORDER BY count(*) DESC, n DESC LIMIT 1"));
+    lease->bind(1, farmId);
+    if (!lease->step())
+        return std::nullopt;
+    return qsizetype(lease->int64(0));
+}
+
 namespace {
 
 // A record as sent, under the id it is listed by, with the server's answer

@@ -95,6 +95,9 @@ public:
     // The farm's active animal found by uid, electronic tag, visual tag or
     // tattoo (AppDatabase::findCattleByIdentification).
     std::optional<db::CattleRow> lookupLocal(const QString &farmId, const ChuteLookupKeys &keys);
+    // The length most of the farm's electronic tags have; none when it has
+    // none.
+    std::optional<qsizetype> usualTagLength(const QString &farmId);
 
     // Records one animal: sent to the server at once, or queued when the
     // request fails; a known animal then takes the weight and gets a local

@@ -199,6 +199,21 @@ Json animalMapOf(const db::CattleRow &row)
     return animal;
 }
 
+// Each value `animal` lacks (absent or null) taken from `answered`, when
+// both describe the same animal: ids that differ leave it as it is.
+void fillAnimalGaps(Json &animal, const Json &answered)
+{
+    const Json &id = jsonMember(animal, "id");
+    const Json &answeredId = jsonMember(answered, "id");
+    if (!id.is_null() && !answeredId.is_null() && jsonValueText(id) != jsonValueText(answeredId))
+        return;
+    for (const auto &[key, value] : answered.items()) {
+        const auto present = animal.find(key);
+        if (present == animal.end() || present->is_null())
+            animal[key] = value;
+    }
+}
+
 } // namespace
 
 void addMadeRecords(QList<Json> &records, const QList<Json> &made,
@@ -217,16 +232,23 @@ void addMadeRecords(QList<Json> &records, const QList<Json> &made,
         if (found == madeById.cend())
             continue;
         listed.insert(*found);
-        if (jsonMember(record, "cattle").is_object())
+        // The animal the server answered with.
+        const Json &answered = jsonMember(made.at(*found), "cattle");
+        if (jsonMember(record, "cattle").is_object()) {
+            // The listing may describe an animal created with this record
+            // before it names it (its uid, say): what its map lacks comes
+            // from the server's answer about that same animal.
+            if (answered.is_object())
+                fillAnimalGaps(record["cattle"], answered);
             continue;
+        }
         const Json listedAnimal = jsonMember(record, "cattle");
         for (const auto &[key, value] : made.at(*found).items()) {
             const auto present = record.find(key);
             if (present == record.end() || present->is_null())
                 record[key] = value;
         }
-        // The animal the server answered with, under the id it is listed by.
-        const Json &answered = jsonMember(made.at(*found), "cattle");
+        // The answered animal, under the id it is listed by.
         if (answered.is_object() && !listedAnimal.is_null()) {
             Json animal = answered;
             if (jsonMember(animal, "id").is_null())

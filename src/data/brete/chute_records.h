@@ -38,7 +38,9 @@ void attachLocalAnimals(QList<Json> &records, const LocalAnimals &local);
 // Records made at the chute (as BreteRepository::recordWeight gives them, oldest
 // first) name their animal by what they carried until the animal is stored
 // here: a listed record of the same id whose animal is no map takes each
-// value it lacks from the record made. A record made that the listing lacks
+// value it lacks from the record made; one whose animal is a map takes only
+// what that map lacks (its uid, say) from the animal the server answered
+// with, when it is the same animal. A record made that the listing lacks
 // and that still waits in the change queue (`queuedIds`, asked only then:
 // sent, it is the server's to list) comes first, newest first.
 void addMadeRecords(QList<Json> &records, const QList<Json> &made,

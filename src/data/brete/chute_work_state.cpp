@@ -104,6 +104,8 @@ ChuteWorkState::ChuteWorkState(ChuteWorkServices services, QString farmId, QStri
     m_lookupTimer.setSingleShot(true);
     m_lookupTimer.setInterval(kLookupDebounce);
     connect(&m_lookupTimer, &Timer::timeout, this, [this] { lookup(m_pendingTrigger); });
+    // A record waiting for the lookups goes on once they are all answered.
+    connect(this, &ChuteWorkState::lookupFinished, this, &ChuteWorkState::resumeLookupWaiters, Qt::QueuedConnection);
     m_separation = new SeparationSession(m_services.repository, m_sessionId, this);
     connect(m_separation, &SeparationSession::changed, this, &ChuteWorkState::changed);
 }
@@ -546,6 +548,14 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
     Q_EMIT lookupFinished();
 }
 
+void ChuteWorkState::resumeLookupWaiters()
+{
+    if (isLookingUp())
+        return;
+    for (const std::coroutine_handle<> waiter : std::exchange(m_lookupWaiters, {}))
+        waiter.resume();
+}
+
 void ChuteWorkState::fillFromAnimal(ChuteField which, const QString &value)
 {
     if (value.isEmpty())
@@ -719,30 +729,63 @@ void ChuteWorkState::carryKeyRun(BeforeKeyRun &noted, bool back)
     carry(noted.chartLabels, m_chartLabels, back);
 }
 
-void ChuteWorkState::beginKeyRun()
+void ChuteWorkState::beginKeyRun(bool stretch)
 {
-    if (!m_beforeKeyRun)
-        m_beforeKeyRun = std::make_unique<BeforeKeyRun>();
-    carryKeyRun(*m_beforeKeyRun, false);
+    for (std::unique_ptr<BeforeKeyRun> *note : {&m_beforeKeyRun, &m_beforeStretch}) {
+        if (note == &m_beforeStretch && !stretch && m_beforeStretch)
+            continue;
+        if (!*note)
+            *note = std::make_unique<BeforeKeyRun>();
+        carryKeyRun(**note, false);
+    }
 }
 
-void ChuteWorkState::takeScan(const QString &tag)
+qsizetype ChuteWorkState::farmTagLength()
 {
-    const QString read = tag.trimmed();
-    if (read.isEmpty() || m_readOnly)
+    if (!m_farmTagLength) {
+        const std::shared_ptr<BreteRepository> repository = m_services.repository();
+        m_farmTagLength = repository ? repository->usualTagLength(m_farmId).value_or(kStandardTagLength)
+                                     : kStandardTagLength;
+    }
+    return *m_farmTagLength;
+}
+
+void ChuteWorkState::takeScan(const ScanRead &read, bool replayed)
+{
+    if (m_readOnly)
         return;
+    std::unique_ptr<BeforeKeyRun> beforeRun = std::move(m_beforeKeyRun);
+    std::unique_ptr<BeforeKeyRun> beforeStretch = std::move(m_beforeStretch);
+    if (replayed) {
+        beforeRun.reset();
+        beforeStretch.reset();
+    }
+    const std::shared_ptr<BreteRepository> repository = m_services.repository();
+    const QString farmId = m_farmId;
+    const std::optional<QString> tag = tagOfScan(read, farmTagLength(), [&repository, &farmId](const QString &text) {
+        ChuteLookupKeys keys;
+        keys.electronicTag = text;
+        return repository && repository->lookupLocal(farmId, keys).has_value();
+    });
+    // What the tag's keys typed into a field (a weight, a name, the tag on
+    // show) was never the operator's: from the stretch's start when digits
+    // typed before the run belong to the tag, else from the run's.
+    const bool joined = tag && tag->size() > read.run.size();
+    if (BeforeKeyRun *before = joined && beforeStretch ? beforeStretch.get() : beforeRun.get())
+        carryKeyRun(*before, true);
+    if (!tag) {
+        Q_EMIT changed();
+        Q_EMIT message(QStringLiteral("Leitura incompleta do brinco eletrônico (%1 dígitos): passe o leitor de novo.")
+                           .arg(read.run.size()));
+        return;
+    }
     if (m_saving) {
         // The record under way clears the page; the scan is the next animal.
-        m_pendingScan = read;
-        m_beforeKeyRun.reset();
+        m_pendingScan = *tag;
+        Q_EMIT changed();
         return;
     }
-    if (const std::unique_ptr<BeforeKeyRun> before = std::move(m_beforeKeyRun)) {
-        // The reader's characters typed into a field (a weight, a name, the
-        // tag on show) were never the operator's.
-        carryKeyRun(*before, true);
-    }
-    identifyByTag(read);
+    identifyByTag(*tag);
 }
 
 void ChuteWorkState::identifyByTag(const QString &tag)
@@ -789,6 +832,7 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         // The operator (or a reader typing too slowly to tell) put a tag in
         // the weight box: it identifies the animal, whose weight comes next.
         m_beforeKeyRun.reset();
+        m_beforeStretch.reset();
         fillWeight(QString(), false);
         identifyByTag(typed);
         co_return RecordOutcome::TakenAsTag;
@@ -807,6 +851,14 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
     Q_EMIT changed();
 
     QPointer<ChuteWorkState> self(this);
+    // An identifier still being looked up names the animal to record: its
+    // answer comes first (a pause not over yet is cut short).
+    if (m_lookupTimer.isActive()) {
+        m_lookupTimer.stop();
+        lookup(m_pendingTrigger);
+    }
+    LookupsSettled settled{this};
+    co_await settled;
     const double kg = *weight;
     ChuteRecordInput input = recordInput(kg);
     std::optional<QString> failure;
@@ -851,6 +903,7 @@ void ChuteWorkState::clearAnimal(const std::optional<QString> &keepStatus)
     m_lookupTimer.stop();
     // A run of keys under way no longer finds what it began on.
     m_beforeKeyRun.reset();
+    m_beforeStretch.reset();
     ++m_lookupSeq;
     for (QString &text : m_fields)
         text.clear();

@@ -12,6 +12,7 @@
 // does neither. changed() follows every change of what the page shows.
 
 #include "data/brete/chute_entry.h"
+#include "data/brete/scan_burst.h"
 #include "data/brete/separation_types.h"
 #include "data/db/tables/cattle.h"
 #include "data/db/tables/map_tables.h"
@@ -27,9 +28,11 @@
 #include <array>
 #include <bitset>
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSettings;
 
@@ -191,18 +194,30 @@ public:
     // --- scans ---------------------------------------------------------------------------
     // A tag reader types what it reads into whatever has the keyboard. The
     // page notes the state before the first character of each fast run of
-    // keys (beginKeyRun()); when the run ends as a scan, takeScan() undoes
-    // what the run typed and identifies the animal by the tag read, as a
-    // new electronic tag that replaces the field's whole text. A scan that
-    // comes while a record is being sent is taken once the record ends.
-    void beginKeyRun();
-    void takeScan(const QString &tag);
+    // keys, and of each stretch of them (beginKeyRun()); when a run ends as a
+    // scan, takeScan() undoes what the keys of the tag typed and identifies
+    // the animal by the tag read, as a new electronic tag that replaces the
+    // field's whole text. A read shorter than this farm's tags takes the
+    // digits typed just before it that complete it; one that stays short
+    // (and is no animal's tag) is refused with a message: it never becomes a
+    // new animal. A scan that comes while a record is being sent is taken
+    // once the record ends.
+    void beginKeyRun(bool stretch);
+    // `replayed`: the scan's keys never reached a field (they were held while
+    // the page was busy), so nothing is undone.
+    void takeScan(const ScanRead &read, bool replayed = false);
     // A scan waiting for the record under way.
     const std::optional<QString> &pendingScan() const { return m_pendingScan; }
+    // How long this farm's electronic tags are: the length most of them
+    // have (the standard 15 digits when it has none). Read when first asked.
+    qsizetype farmTagLength();
+    static constexpr qsizetype kStandardTagLength = 15;
 
     // --- actions -----------------------------------------------------------------------
     // Records the animal on screen; after a record sent or queued the
-    // session's records are read again and the animal is cleared.
+    // session's records are read again and the animal is cleared. An
+    // identifier still being looked up is looked up first, and the record
+    // is made for the animal found (busy meanwhile, as while it is sent).
     QCoro::Task<RecordOutcome> record();
     // Resets the animal on screen; the status becomes `keepStatus`, or
     // "Novo animal".
@@ -259,6 +274,16 @@ private:
     // was noted.
     void carryKeyRun(BeforeKeyRun &noted, bool back);
     void identifyByTag(const QString &tag);
+    // Awaited until no lookup is running. A waiter is resumed on a later
+    // turn of the event loop, and never once the state is gone.
+    struct LookupsSettled
+    {
+        ChuteWorkState *state;
+        bool await_ready() const noexcept { return !state->isLookingUp(); }
+        void await_suspend(std::coroutine_handle<> waiter) { state->m_lookupWaiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    void resumeLookupWaiters();
     QString &fieldRef(ChuteField which) { return m_fields[std::size_t(which)]; }
 
     ChuteWorkServices m_services;
@@ -311,8 +336,12 @@ private:
     SeparationSession *m_separation = nullptr;
     bool m_rulesOpen = false;
 
-    // What a fast run of keys found; dropped when the page is cleared.
+    // What a fast run of keys, and the stretch it is in, found; dropped
+    // when the page is cleared.
     std::unique_ptr<BeforeKeyRun> m_beforeKeyRun;
+    std::unique_ptr<BeforeKeyRun> m_beforeStretch;
+    std::optional<qsizetype> m_farmTagLength;
+    std::vector<std::coroutine_handle<>> m_lookupWaiters;
     std::optional<QString> m_pendingScan;
 };
 

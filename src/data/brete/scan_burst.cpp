@@ -10,44 +10,78 @@ namespace {
 // (at most 2,000 kg) has even with a slip of two extra digits.
 constexpr qsizetype kTagMinDigits = 8;
 
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 } // namespace
 
-bool ScanBurst::follows(std::chrono::milliseconds at) const
+ScanBurst::Start ScanBurst::type(const QString &text, std::chrono::milliseconds at)
 {
-    return m_last && at >= *m_last && at - *m_last < kMaxGap;
-}
-
-bool ScanBurst::type(const QString &text, std::chrono::milliseconds at)
-{
-    const bool starts = !follows(at);
-    if (starts)
-        m_text.clear();
-    m_text += text;
+    const std::optional<std::chrono::milliseconds> gap =
+        m_last && at >= *m_last ? std::optional(at - *m_last) : std::nullopt;
     m_last = at;
-    return starts;
+    Start start = Start::None;
+    if (!gap || *gap >= kReaderPause) {
+        m_stretch.clear();
+        m_runStart = 0;
+        start = Start::Stretch;
+    } else if (*gap >= kMaxGap) {
+        m_runStart = m_stretch.size();
+        start = Start::Run;
+    }
+    m_stretch += text;
+    return start;
 }
 
-std::optional<QString> ScanBurst::enter(std::chrono::milliseconds at)
+std::optional<ScanRead> ScanBurst::enter(std::chrono::milliseconds at)
 {
-    std::optional<QString> scan;
-    if (follows(at) && m_text.size() >= kMinChars)
-        scan = m_text;
+    std::optional<ScanRead> read;
+    const bool fast = m_last && at >= *m_last && at - *m_last < kMaxGap;
+    const QString run = m_stretch.mid(m_runStart);
+    if (fast && run.size() >= kMinChars && isTagText(run)) {
+        // The digits just before the run, back to the first key that is none.
+        qsizetype from = m_runStart;
+        while (from > 0 && isDigit(m_stretch.at(from - 1)))
+            --from;
+        read = ScanRead{run, m_stretch.mid(from, m_runStart - from)};
+    }
     interrupt();
-    return scan;
+    return read;
 }
 
 void ScanBurst::interrupt()
 {
-    m_text.clear();
+    m_stretch.clear();
+    m_runStart = 0;
     m_last.reset();
+}
+
+bool isTagText(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isDigit);
 }
 
 bool isTagNotWeight(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    return trimmed.size() >= kTagMinDigits
-           && std::all_of(trimmed.begin(), trimmed.end(),
-                          [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return trimmed.size() >= kTagMinDigits && isTagText(trimmed);
+}
+
+std::optional<QString> tagOfScan(const ScanRead &read, qsizetype tagLength,
+                                 const std::function<bool(const QString &)> &isKnownTag)
+{
+    if (!isTagText(read.run))
+        return std::nullopt;
+    if (read.run.size() >= tagLength)
+        return read.run;
+    const qsizetype missing = tagLength - read.run.size();
+    if (read.before.size() >= missing && isTagText(read.before))
+        return read.before.right(missing) + read.run;
+    if (isKnownTag && isKnownTag(read.run))
+        return read.run;
+    return std::nullopt;
 }
 
 } // namespace bovira::brete

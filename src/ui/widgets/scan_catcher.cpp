@@ -94,6 +94,21 @@ bool ScanCatcher::onPage(QObject *receiver) const
     return receiver == m_page->window();
 }
 
+void ScanCatcher::setCommandKeys(CommandKeys commands)
+{
+    m_commands = std::move(commands);
+}
+
+void ScanCatcher::setHolding(bool holding)
+{
+    if (holding == m_holding)
+        return;
+    m_holding = holding;
+    // The keys before and after are apart: no run goes across.
+    m_burst.interrupt();
+    m_heldStretch = m_held.size();
+}
+
 bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress || m_forwarding || !onPage(watched))
@@ -101,16 +116,26 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
     auto *key = static_cast<QKeyEvent *>(event);
     if (isModifierKey(key->key()))
         return false;
+    if (m_replaying) {
+        // A key held before: only where it goes is decided here.
+        const QString text = key->text();
+        const bool printable = !text.isEmpty() && text.at(0).isPrint() && !(key->modifiers() & kCommandModifiers);
+        if (!printable || takesText(QApplication::focusWidget()) || key->key() == Qt::Key_Space)
+            return false;
+        return redirect(key);
+    }
+    if (m_holding)
+        return hold(key);
     const std::chrono::milliseconds at = m_clock(*key);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         if (key->modifiers() & kCommandModifiers) {
             m_burst.interrupt();
             return false;
         }
-        const std::optional<QString> scan = m_burst.enter(at);
+        const std::optional<brete::ScanRead> scan = m_burst.enter(at);
         if (!scan)
             return false;
-        Q_EMIT scanned(*scan);
+        Q_EMIT scanned(*scan, false);
         return true;
     }
     const QString text = key->text();
@@ -120,12 +145,85 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     QWidget *focus = QApplication::focusWidget();
-    if (m_burst.type(text, at))
-        Q_EMIT began(focus);
+    // Keys into another field are another stretch.
+    if (focus != m_target) {
+        m_burst.interrupt();
+        m_target = focus;
+    }
+    const brete::ScanBurst::Start start = m_burst.type(text, at);
+    if (start != brete::ScanBurst::Start::None)
+        Q_EMIT began(focus, start == brete::ScanBurst::Start::Stretch);
     // A space may press the button that has the keyboard.
     if (takesText(focus) || key->key() == Qt::Key_Space)
         return false;
     return redirect(key);
+}
+
+bool ScanCatcher::hold(QKeyEvent *event)
+{
+    HeldKey held{event->key(), event->modifiers(), event->text(), event->timestamp(), std::nullopt};
+    const std::chrono::milliseconds at = m_clock(*event);
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool printable = !held.text.isEmpty() && held.text.at(0).isPrint() && !(held.modifiers & kCommandModifiers);
+    if (enter && !(held.modifiers & kCommandModifiers)) {
+        if (std::optional<brete::ScanRead> scan = m_burst.enter(at)) {
+            // The stretch's keys were the scan's: one scan instead.
+            m_held.remove(m_heldStretch, m_held.size() - m_heldStretch);
+            held = HeldKey{};
+            held.scan = std::move(scan);
+        }
+        m_heldStretch = m_held.size() + 1;
+    } else if (printable && !event->isAutoRepeat()) {
+        if (m_burst.type(held.text, at) == brete::ScanBurst::Start::Stretch)
+            m_heldStretch = m_held.size();
+    } else {
+        m_burst.interrupt();
+        m_heldStretch = m_held.size() + 1;
+    }
+    m_held.append(std::move(held));
+    return true;
+}
+
+void ScanCatcher::replayHeld()
+{
+    if (m_replaying)
+        return;
+    const QScopedValueRollback<bool> replaying(m_replaying, true);
+    QPointer<ScanCatcher> self(this);
+    while (self && !m_holding && !m_held.isEmpty()) {
+        const HeldKey held = m_held.takeFirst();
+        m_heldStretch = std::max<qsizetype>(0, m_heldStretch - 1);
+        apply(held);
+    }
+}
+
+int ScanCatcher::dropHeld()
+{
+    const int dropped = int(m_held.size());
+    m_held.clear();
+    m_heldStretch = 0;
+    return dropped;
+}
+
+void ScanCatcher::apply(const HeldKey &held)
+{
+    if (held.scan) {
+        Q_EMIT scanned(*held.scan, true);
+        return;
+    }
+    if (m_commands && (held.modifiers & kCommandModifiers)
+        && m_commands(QKeyCombination(held.modifiers, Qt::Key(held.key))))
+        return;
+    QWidget *target = QApplication::focusWidget();
+    if (!target || !(target == m_page || m_page->isAncestorOf(target)))
+        target = m_page->window();
+    QKeyEvent press(QEvent::KeyPress, held.key, held.modifiers, held.text);
+    press.setTimestamp(held.timestamp);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, held.key, held.modifiers, held.text);
+    release.setTimestamp(held.timestamp);
+    if (QWidget *now = QApplication::focusWidget())
+        QCoreApplication::sendEvent(now, &release);
 }
 
 bool ScanCatcher::redirect(QKeyEvent *event)
@@ -137,6 +235,9 @@ bool ScanCatcher::redirect(QKeyEvent *event)
         return true;
     field->setFocus(Qt::ShortcutFocusReason);
     field->selectAll();
+    // The keys that follow go there: the same stretch.
+    if (!m_replaying)
+        m_target = field;
     QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
                    ushort(event->count()));
     const QScopedValueRollback<bool> forwarding(m_forwarding, true);

@@ -429,46 +429,71 @@ private Q_SLOTS:
 
     // ---- scans ------------------------------------------------------------------------
 
-    // Keys typed before the run at a person's pace, then the run with its
-    // gap between characters, then Enter after `enterGap`.
+    // Keys typed before the run (`before`, `beforeGap` apart, and `pause`
+    // before the run), then the run with its gap between characters, then Enter after
+    // `enterGap`: what was read, as the run and the digits just before it.
     void scanBurst_data()
     {
         QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("beforeGap");
+        QTest::addColumn<int>("pause");
         QTest::addColumn<QString>("run");
         QTest::addColumn<int>("gap");
         QTest::addColumn<int>("enterGap");
-        QTest::addColumn<QString>("scan"); // empty: no scan
-        QTest::newRow("a reader's tag") << "" << "982000000411001" << 12 << 12 << "982000000411001";
-        QTest::newRow("just within the bound") << "" << "982000000411001" << 39 << 39 << "982000000411001";
-        QTest::newRow("at the bound") << "" << "982000000411001" << 40 << 12 << "";
-        QTest::newRow("Enter at the bound") << "" << "982000000411001" << 12 << 40 << "";
-        QTest::newRow("a person's pace") << "" << "982000000411001" << 150 << 150 << "";
-        QTest::newRow("a weight typed fast") << "" << "470" << 12 << 12 << "";
-        QTest::newRow("the fewest characters") << "" << "K222" << 12 << 12 << "K222";
-        QTest::newRow("after a weight typed by hand") << "45" << "982000000411002" << 12 << 12 << "982000000411002";
+        QTest::addColumn<QString>("scan"); // "run/before"; empty: no scan
+        const auto row = [](const char *name, const char *before, int beforeGap, int pause, const char *run, int gap,
+                            int enterGap, const char *scan) {
+            QTest::newRow(name) << QString::fromUtf8(before) << beforeGap << pause << QString::fromUtf8(run) << gap
+                                << enterGap << QString::fromUtf8(scan);
+        };
+        row("a reader's tag", "", 0, 0, "982000000411001", 12, 12, "982000000411001/");
+        row("just within the bound", "", 0, 0, "982000000411001", 39, 39, "982000000411001/");
+        row("at the bound", "", 0, 0, "982000000411001", 40, 12, "");
+        row("Enter at the bound", "", 0, 0, "982000000411001", 12, 40, "");
+        row("a person's pace", "", 0, 0, "982000000411001", 150, 150, "");
+        row("a weight typed fast", "", 0, 0, "470", 12, 12, "");
+        row("the fewest digits", "", 0, 0, "4702", 12, 12, "4702/");
+        row("a weight with a comma, typed fast", "", 0, 0, "412,5", 30, 30, "");
+        row("letters", "", 0, 0, "K2222", 12, 12, "");
+        row("a weight typed by hand before", "45", 150, 150, "982000000411002", 12, 12, "982000000411002/45");
+        row("the first digit late", "9", 0, 60, "82000000411002", 12, 12, "82000000411002/9");
+        row("a pause in the middle", "9820000", 12, 60, "00411002", 12, 12, "00411002/9820000");
+        row("a pause of a person before", "45", 150, 600, "982000000411002", 12, 12, "982000000411002/");
+        row("a letter before", "A5", 60, 60, "82000000411002", 12, 12, "82000000411002/5");
     }
 
     void scanBurst()
     {
         QFETCH(QString, before);
+        QFETCH(int, beforeGap);
+        QFETCH(int, pause);
         QFETCH(QString, run);
         QFETCH(int, gap);
         QFETCH(int, enterGap);
         QFETCH(QString, scan);
         using std::chrono::milliseconds;
+        using Start = brete::ScanBurst::Start;
         brete::ScanBurst burst;
         milliseconds at{1000};
-        for (const QChar c : before) {
-            at += milliseconds(150);
-            QVERIFY(burst.type(c, at));
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (i > 0)
+                at += milliseconds(beforeGap);
+            burst.type(before.at(i), at);
         }
-        at += milliseconds(150);
+        at += milliseconds(before.isEmpty() ? 0 : pause);
         for (qsizetype i = 0; i < run.size(); ++i) {
-            QCOMPARE(burst.type(run.at(i), at), i == 0 || gap >= brete::ScanBurst::kMaxGap.count());
+            const Start start = burst.type(run.at(i), at);
+            if (i == 0) {
+                const bool sameStretch = !before.isEmpty() && pause < brete::ScanBurst::kReaderPause.count();
+                QCOMPARE(start, sameStretch ? Start::Run : Start::Stretch);
+            } else {
+                QCOMPARE(start == Start::None, gap < brete::ScanBurst::kMaxGap.count());
+            }
             at += milliseconds(gap);
         }
         at += milliseconds(enterGap - gap);
-        QCOMPARE(burst.enter(at).value_or(QString()), scan);
+        const std::optional<brete::ScanRead> read = burst.enter(at);
+        QCOMPARE(read ? read->run + QLatin1Char('/') + read->before : QString(), scan);
         // The run ends with Enter: a second Enter finds none.
         QVERIFY(!burst.enter(at + milliseconds(1)));
         // A key that is no character ends the run.
@@ -476,6 +501,38 @@ private Q_SLOTS:
             burst.type(c, at += milliseconds(5));
         burst.interrupt();
         QVERIFY(!burst.enter(at + milliseconds(5)));
+    }
+
+    // The tag a read gives on a farm whose tags have `length` digits: whole,
+    // completed by the digits just before it, an animal's own shorter tag,
+    // or nothing (a partial read is never a new animal).
+    void tagOfScan_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("tag"); // empty: none
+        QTest::newRow("whole") << "982000000411002" << "" << 15 << "982000000411002";
+        QTest::newRow("whole, digits typed before left alone") << "982000000411002" << "45" << 15 << "982000000411002";
+        QTest::newRow("longer than the farm's") << "9820000004110021" << "" << 15 << "9820000004110021";
+        QTest::newRow("its first digit late") << "82000000411002" << "9" << 15 << "982000000411002";
+        QTest::newRow("split in the middle") << "00411002" << "9820000" << 15 << "982000000411002";
+        QTest::newRow("completed by the last digits before it") << "82000000411002" << "459" << 15 << "982000000411002";
+        QTest::newRow("the tail of a tag") << "82000000411002" << "" << 15 << "";
+        QTest::newRow("too few before it") << "000411002" << "98200" << 15 << "";
+        QTest::newRow("an animal's own short tag") << "77001" << "" << 15 << "77001";
+        QTest::newRow("a farm of 12-digit tags") << "982000411002" << "" << 12 << "982000411002";
+        QTest::newRow("not digits") << "412,5" << "" << 15 << "";
+    }
+
+    void tagOfScan()
+    {
+        QFETCH(QString, run);
+        QFETCH(QString, before);
+        QFETCH(int, length);
+        QFETCH(QString, tag);
+        const auto known = [](const QString &text) { return text == QLatin1String("77001"); };
+        QCOMPARE(brete::tagOfScan(brete::ScanRead{run, before}, length, known).value_or(QString()), tag);
     }
 
     void tagNotWeight_data()
@@ -543,12 +600,12 @@ private Q_SLOTS:
         QCOMPARE(state.field(ChuteField::Weight), QStringLiteral("351"));
         state.editField(ChuteField::Notes, QStringLiteral("manca"));
 
-        state.beginKeyRun();
+        state.beginKeyRun(true);
         const QString tag = QStringLiteral("982000000411009");
         state.editField(typedInto, state.field(typedInto) + tag.left(6));
         QSignalSpy taken(&state, &ChuteWorkState::scanTaken);
         QSignalSpy looked(&state, &ChuteWorkState::lookupFinished);
-        state.takeScan(tag);
+        state.takeScan(brete::ScanRead{tag, {}});
         QCOMPARE(taken.size(), 1);
         QCOMPARE(state.field(ChuteField::Rfid), tag);
         // The animal shown went, and what it brought with it; what the
@@ -579,8 +636,8 @@ private Q_SLOTS:
         QSignalSpy taken(&state, &ChuteWorkState::scanTaken);
         auto recording = state.record();
         QVERIFY(state.isSaving());
-        state.beginKeyRun();
-        state.takeScan(QStringLiteral("982000000411002"));
+        state.beginKeyRun(true);
+        state.takeScan(brete::ScanRead{QStringLiteral("982000000411002"), {}});
         QCOMPARE(state.pendingScan(), std::optional<QString>(QStringLiteral("982000000411002")));
         QCOMPARE(state.field(ChuteField::Rfid), QStringLiteral("982000000411001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_fx->server.heldCount(), 1, 5000);
@@ -667,32 +724,55 @@ private Q_SLOTS:
     // An animal created at the chute is named in the session's records at
     // once: by what its record carried and the server's answer, online; by
     // the record waiting in the queue, offline; until the animal is stored.
+    // The listing that follows may name the new animal by its id alone, or by
+    // a map that does not name its uid yet: the animal the server answered
+    // with fills what that map lacks; what the map names stays.
     void newAnimalIsNamedInTheRecords_data()
     {
         QTest::addColumn<bool>("online");
         QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("listed"); // the listing's record of the one made
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("category");
+        const QByteArray byId = quoted("{'id':'srv-r1','cattle':'new-1','weight_kg':300,'sequence':1}");
+        const QByteArray created =
+            quoted("{'id':'srv-r1','session':'s1','sequence':1,'weight_kg':'300.00','was_created':true,"
+                   "'cattle':{'id':'new-1','uid':'BR-10000032','electronic_tag':'982000000499999','sex':'F',"
+                   "'category':'novilha'}}");
         QTest::newRow("online, the server names the animal")
-            << true << quoted("{'id':'srv-r1','cattle':{'id':'new-1','uid':'BR-77','category':'garrote'}}")
+            << true << quoted("{'id':'srv-r1','cattle':{'id':'new-1','uid':'BR-77','category':'garrote'}}") << byId
             << "BR-77" << "garrote";
-        QTest::newRow("online, an answer with the id alone") << true << quoted("{'id':'srv-r1'}") << "—" << "—";
-        QTest::newRow("offline") << false << QByteArray() << "—" << "—";
+        QTest::newRow("online, an answer with the id alone")
+            << true << quoted("{'id':'srv-r1'}") << byId << "—" << "—";
+        QTest::newRow("online, listed with the animal's id in a map")
+            << true << created << quoted("{'id':'srv-r1','cattle':{'id':'new-1'},'weight_kg':300,'sequence':1}")
+            << "BR-10000032" << "novilha";
+        QTest::newRow("online, listed with a map whose uid is null")
+            << true << created
+            << quoted("{'id':'srv-r1','uid':null,'cattle_uid':null,'cattle':{'id':'new-1','uid':null,"
+                      "'electronic_tag':'982000000499999','sex':'F','category':'garrote'},'weight_kg':300,"
+                      "'sequence':1}")
+            << "BR-10000032" << "garrote";
+        QTest::newRow("online, the listing names the uid")
+            << true << created
+            << quoted("{'id':'srv-r1','cattle':{'id':'new-1','uid':'BR-10000033'},'weight_kg':300,'sequence':1}")
+            << "BR-10000033" << "novilha";
+        QTest::newRow("offline") << false << QByteArray() << QByteArray() << "—" << "—";
     }
 
     void newAnimalIsNamedInTheRecords()
     {
         QFETCH(bool, online);
         QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, listed);
         QFETCH(QString, uid);
         QFETCH(QString, category);
         if (online) {
             m_fx->server.onJson("POST", kRecordsPath, 201, answer);
-            // The server lists the record by its animal's id alone: that
-            // animal is not stored here before a sync.
+            // The new animal is not stored here before a sync.
             m_fx->server.onJson("GET", kRecordsPath, 200,
-                                quoted("[{'id':'srv-r1','cattle':'new-1','weight_kg':300,'sequence':1},"
-                                       "{'id':'srv-r0','cattle':'old-1','weight_kg':280,'sequence':0}]"));
+                                "[" + listed + ","
+                                    + quoted("{'id':'srv-r0','cattle':'old-1','weight_kg':280,'sequence':0}]"));
         } else {
             m_fx->server.close();
         }
@@ -725,7 +805,10 @@ private Q_SLOTS:
         const Json made2 = Json::parse(R"({"id":"r2","electronic_tag":"9822","sex":"F"})");
         QList<Json> records = {Json::parse(R"({"id":"r0","uid":"","sex":null,"cattle":"c9"})"),
                                Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})")};
-        QList<Json> known = {Json::parse(R"({"id":"r1","cattle":{"id":"c2","uid":"BR-6"}})")};
+        QList<Json> known = {Json::parse(R"({"id":"r1","cattle":{"id":"c2","uid":"BR-6"}})"),
+                             Json::parse(R"({"id":"r3","cattle":{"id":"c4"}})")};
+        // The server answered r3 with another animal than the one it lists.
+        const Json made3 = Json::parse(R"({"id":"r3","cattle":{"id":"c3","uid":"BR-9"}})");
         brete::addMadeRecords(records, {made0, made1, made2},
                               [] { return QSet<QString>{QStringLiteral("r1"), QStringLiteral("r2")}; });
         // r1 and r2 wait in the queue and are not listed: first, newest
@@ -740,13 +823,14 @@ private Q_SLOTS:
         QVERIFY(records.at(3) == Json::parse(R"({"id":"x","cattle":{"id":"c1","uid":"BR-5"}})"));
         // A listed record whose animal is stored keeps its animal's labels.
         // Every record made is listed: the queue is not asked.
-        brete::addMadeRecords(known, {made1}, []() -> QSet<QString> {
+        brete::addMadeRecords(known, {made1, made3}, []() -> QSet<QString> {
             QTest::qFail("the queue was asked", __FILE__, __LINE__);
             return {};
         });
-        QCOMPARE(known.size(), 1);
+        QCOMPARE(known.size(), 2);
         QCOMPARE(brete::recordText(known.first(), u"rfid"), QStringLiteral("—"));
         QCOMPARE(brete::recordText(known.first(), u"uid"), QStringLiteral("BR-6"));
+        QCOMPARE(brete::recordText(known.last(), u"uid"), QStringLiteral("—"));
     }
 
     void previousAnimalWalksTheRecords_data()
