@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -830,6 +831,9 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(body.value("uid", std::string())), QStringLiteral("BR-1000000") + tag.right(1));
         }
         QCOMPARE(made, records);
+        QString name = QStringLiteral("chute_slow_link_") + QString::fromUtf8(QTest::currentDataTag());
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+        QVERIFY(test::saveGrab(*m_host, name));
     }
 
     // However the weight box gets the keyboard, a weight on show in it is
@@ -1926,8 +1930,8 @@ private Q_SLOTS:
     }
 
     // The start page's actions stay where they were from one visit to the
-    // next, whether the listing failed and whether the last session can be
-    // continued.
+    // next whether the listing failed; without a last session to continue
+    // they move up by the room of its band.
     void startPageKeepsItsActionsInPlace_data()
     {
         QTest::addColumn<QSize>("size");
@@ -1967,6 +1971,7 @@ private Q_SLOTS:
         QVERIFY(w<QWidget>("lastSessionCard")->isVisible());
         QVERIFY(!w<QWidget>("listingError")->isVisible());
         const QList<QRect> before = places();
+        const int band = w<QWidget>("newSessionCard")->mapTo(m_home, QPoint(0, 0)).y() - before.last().y();
         // The next visit.
         if (!reachable)
             goOffline();
@@ -1976,11 +1981,70 @@ private Q_SLOTS:
         QCOMPARE(w<QWidget>("lastSessionCard")->isVisible(), remembered);
         QCOMPARE(w<QWidget>("listingError")->isVisible(), !reachable);
         QCOMPARE(w<QListView>("activeSessions")->model()->rowCount(), 1);
-        QCOMPARE(places(), before);
+        QList<QRect> expected = before;
+        if (!remembered) {
+            for (QRect &place : expected)
+                place.translate(0, -band);
+        }
+        QCOMPARE(places().mid(0, 4), expected.mid(0, 4));
+        if (remembered)
+            QCOMPARE(places().last(), before.last());
         QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_start_%1_%2_%3")
                                             .arg(size.width())
                                             .arg(reachable ? QStringLiteral("online") : QStringLiteral("offline"))
                                             .arg(remembered ? QStringLiteral("last") : QStringLiteral("none"))));
+    }
+
+    // The band "Continuar última sessão" shows only while the last session
+    // opened can be continued; otherwise it takes no room and what follows
+    // starts where it would have stood.
+    void startPageGivesTheLastSessionsBandNoRoomWithoutOne_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("last"); // remembered on the second visit
+        QTest::newRow("wide, nothing remembered") << QSize(1280, 800) << false << QString();
+        QTest::newRow("wide, dark, the last session ended")
+            << QSize(1280, 800) << true << QStringLiteral("s9|Vacinação|F1");
+        QTest::newRow("narrow, the last session ended") << QSize(590, 800) << false << QStringLiteral("s9|Vacinação|F1");
+        QTest::newRow("narrow, dark, nothing remembered") << QSize(590, 800) << true << QString();
+    }
+
+    void startPageGivesTheLastSessionsBandNoRoomWithoutOne()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        QFETCH(QString, last);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        m_fx->server.on("GET", QStringLiteral("/chute-sessions/"),
+                        json(200, quoted("[{'id':'s1','name':'Pesagem de junho','status':'active','record_count':3,"
+                                         "'farm':'F1','started_at':'2024-06-30T10:00:00Z'},"
+                                         "{'id':'s9','name':'Vacinação','status':'completed','record_count':40,"
+                                         "'farm':'F1','started_at':'2024-05-01T09:30:00Z'}]")));
+        const auto top = [this](const char *name) {
+            settle();
+            return w<QWidget>(name)->mapTo(m_home, QPoint(0, 0)).y();
+        };
+        const QString tag = QStringLiteral("%1%2").arg(size.width()).arg(dark ? QStringLiteral("_dark") : QString());
+
+        // With a session to continue, the band shows above the cards.
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), QStringLiteral("s1|Pesagem de junho|F1"));
+        openHome(size);
+        auto *band = w<QWidget>("lastSessionCard");
+        QVERIFY(band->isVisible());
+        QVERIFY(band->height() > 0);
+        const int bandTop = top("lastSessionCard");
+        QVERIFY(top("newSessionCard") >= bandTop + band->height());
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_start_band_%1").arg(tag)));
+
+        // Without one, nothing is kept for it.
+        m_fx->settings->setValue(QStringLiteral("bovira_brete_last_session"), last);
+        openHome(size);
+        band = w<QWidget>("lastSessionCard");
+        QVERIFY(!band->isVisible());
+        QCOMPARE(top("newSessionCard"), bandTop);
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("chute_start_no_band_%1").arg(tag)));
     }
 
     void startingASession_data()
