@@ -301,6 +301,10 @@ QVariant CattleListModel::data(const QModelIndex &index, int role) const
         return cardSummary(row);
     case DefaultLotRole:
         return !filled(row.mapLotId);
+    case ModuleNameRole:
+        return filled(row.paddockName) && filled(row.moduleName) ? *row.moduleName : QString();
+    case PaddockNameRole:
+        return filled(row.paddockName) ? *row.paddockName : QString();
     default:
         return {};
     }

@@ -65,6 +65,8 @@ public:
         NameRole,
         SummaryRole,    // the card's line under the name
         DefaultLotRole, // the lot is the paddock's default one
+        ModuleNameRole,  // the module's name shown before the paddock's; empty when none is
+        PaddockNameRole, // the paddock's own name; empty without a paddock
     };
     // How the last setRows was announced.
     enum class Change { None, Contents, Move, InsertRemove, Reset };

@@ -218,6 +218,12 @@ CattleListPage::CattleListPage(ServiceContainer &services, Actions actions, QWid
     connect(&m_services, &ServiceContainer::databaseChanged, this, [this] {
         if (!m_started)
             return;
+        // The query of the last sync time stands on the database that went:
+        // it is made again on the new one (loadMeta below), as the pending
+        // count is.
+        delete m_lastSyncLive;
+        m_lastSyncLive = nullptr;
+        m_lastSyncFarm.reset();
         if (!db::LocalDatabase::isOpen()) {
             // Signed out: the closed database is not opened again.
             delete m_live;
@@ -392,6 +398,14 @@ Card *CattleListPage::buildFilterCard()
     addLeadingIcon(m_search, QStringLiteral("search"));
     addClearAction(m_search);
     connect(m_search, &QLineEdit::returnPressed, this, &CattleListPage::applyFilters);
+    // A search emptied by the user (its clear button, Delete, Backspace)
+    // lists every animal at once; a text typed waits for Enter or "Aplicar".
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!text.trimmed().isEmpty() || m_filter.search.isEmpty())
+            return;
+        m_filter.search.clear();
+        refilter();
+    });
     auto *farmSelector = new ElidedComboBox;
     farmSelector->setMinimumChars(6);
     m_farmSelector = farmSelector;
@@ -558,6 +572,7 @@ QWidget *CattleListPage::buildRecordTab()
     auto *tab = new QWidget;
     tab->setObjectName(QStringLiteral("recordTab"));
     QPushButton *back = button("recordBackButton", QStringLiteral("Listagem"), "text");
+    m_recordBackButton = back;
     back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), BoviraTheme::kPrimary, 20));
     connect(back, &QPushButton::clicked, this, [this] { setTab(ListTab); });
     QLabel *title = makeTitleLabel(QStringLiteral("Ficha do animal"));
@@ -935,8 +950,31 @@ void CattleListPage::openRecord(const QString &id)
 
 void CattleListPage::setTab(int tab)
 {
-    m_tab = tab == RecordTab ? RecordTab : ListTab;
+    const int next = tab == RecordTab ? RecordTab : ListTab;
+    // The keyboard goes with the tab. A tab hidden while it holds the focus
+    // hands it on to whatever comes next in the window (the shell's
+    // navigation), and the list's scroll area then brings the list it held
+    // to the middle of the page: the place the user left would be lost. So
+    // the focus is let go before the tab changes and given to the tab shown:
+    // the record's way back, or, on return, what held it in the list.
+    QWidget *focused = QApplication::focusWidget();
+    const bool held = next != m_tab && focused && m_tabs->currentWidget()->isAncestorOf(focused);
+    if (held) {
+        if (m_tab == ListTab)
+            m_listFocus = focused;
+        focused->clearFocus();
+    }
+    m_tab = next;
     m_tabs->setCurrentIndex(m_tab);
+    if (held) {
+        QWidget *target = m_tab == RecordTab ? static_cast<QWidget *>(m_recordBackButton) : m_listFocus.data();
+        if (m_tab == ListTab && !(target && target->isVisible() && target->isEnabled())) {
+            QWidget *list = m_compact ? static_cast<QWidget *>(m_cards) : static_cast<QWidget *>(m_table);
+            target = list->isVisible() ? list : static_cast<QWidget *>(m_search);
+        }
+        if (target && target->isVisible())
+            target->setFocus(Qt::OtherFocusReason);
+    }
     renderSelection();
 }
 

@@ -265,6 +265,9 @@ private:
     QWidget *m_errorPage;
     QLabel *m_errorText;
     QLabel *m_recordEmpty;
+    QPushButton *m_recordBackButton = nullptr;
+    // What held the keyboard in the list when the record was shown.
+    QPointer<QWidget> m_listFocus;
     QVBoxLayout *m_recordHost = nullptr;
     QWidget *m_recordStretch = nullptr;
     QPointer<CattleDetailPage> m_record;

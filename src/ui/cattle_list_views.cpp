@@ -476,6 +476,23 @@ QRect CattleTableDelegate::uidLinkRect(const QRect &cell, const QString &uid, co
     return {text.x(), text.y() + (text.height() - height) / 2, width, height};
 }
 
+QString CattleTableDelegate::paddockText(const QString &module, const QString &paddock, const QFont &font, int width)
+{
+    const QString separator = QStringLiteral(" / ");
+    const QString whole = module.isEmpty() ? paddock : module + separator + paddock;
+    if (herdTextWidth(font, whole) <= width)
+        return whole;
+    const QFontMetricsF metrics(font);
+    if (!module.isEmpty()) {
+        const QString tail = separator + paddock;
+        const qreal room = width - metrics.horizontalAdvance(tail);
+        const QString cut = room > 0 ? metrics.elidedText(module, Qt::ElideRight, room) : QString();
+        if (!cut.isEmpty())
+            return cut + tail;
+    }
+    return metrics.elidedText(paddock, Qt::ElideRight, width);
+}
+
 void CattleTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     painter->save();
@@ -518,9 +535,14 @@ void CattleTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setFont(font);
     painter->setPen(color);
     const QString value = index.data().toString();
-    const QString shown = herdTextWidth(font, value) <= text.width()
-                              ? value
-                              : QFontMetrics(font).elidedText(value, Qt::ElideRight, text.width());
+    const QString paddock = index.column() == CattleListModel::PaddockColumn
+                                ? index.data(CattleListModel::PaddockNameRole).toString()
+                                : QString();
+    QString shown = value;
+    if (!paddock.isEmpty())
+        shown = paddockText(index.data(CattleListModel::ModuleNameRole).toString(), paddock, font, text.width());
+    else if (herdTextWidth(font, value) > text.width())
+        shown = QFontMetrics(font).elidedText(value, Qt::ElideRight, text.width());
     painter->drawText(text, align, shown);
     painter->restore();
 }

@@ -174,6 +174,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The uid link's rectangle inside a cell of the uid column.
     static QRect uidLinkRect(const QRect &cell, const QString &uid, const QFont &font);
+    // "Module / Paddock" as it fits in `width`: the module's name is cut
+    // first, so that the paddock's own name shows whole; the paddock's is
+    // cut only when it does not fit alone.
+    static QString paddockText(const QString &module, const QString &paddock, const QFont &font, int width);
 };
 
 // The cards never scroll by themselves: the view is as tall as all its cards

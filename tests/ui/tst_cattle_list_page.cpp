@@ -1,6 +1,7 @@
 #include "config/bovira_theme.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
+#include "data/backup/backup_service.h"
 #include "data/db/app_database.h"
 #include "data/db/local_database.h"
 #include "data/sync/sync_repository.h"
@@ -8,6 +9,7 @@
 #include "support/find_child.h"
 #include "support/grab.h"
 #include "support/run_task.h"
+#include "ui/backup_page.h"
 #include "ui/bulk_edit_dialog.h"
 #include "ui/cattle_filter_panel.h"
 #include "ui/cattle_list_model.h"
@@ -18,15 +20,20 @@
 #include "ui/farm_shell.h"
 #include "ui/move_cattle_sheet.h"
 #include "ui/page_routes.h"
+#include "ui/widgets/navigation_bar.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
+#include "util/bovira_paths.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QScreen>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -43,6 +50,7 @@
 
 #include <memory>
 #include <numeric>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -105,6 +113,76 @@ CattleRow animalRow(const QString &id)
     return row;
 }
 
+// A paint device that keeps the texts drawn on it, in order, and draws
+// nothing else.
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(QSize size)
+        : m_size(size)
+    {
+    }
+    ~TextRecorder() override = default;
+
+    QStringList texts() const { return m_engine.texts; }
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        // The screen's resolution: fonts measure as they do on screen.
+        const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX());
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / (10 * dpi);
+        case PdmHeightMM:
+            return m_size.height() * 254 / (10 * dpi);
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return dpi;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        // QPaintEngine's own shapes hand each other on, round in a circle.
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF *, int) override {}
+        void drawLines(const QLine *, int) override {}
+        void drawRects(const QRectF *, int) override {}
+        void drawRects(const QRect *, int) override {}
+        void drawPoints(const QPointF *, int) override {}
+        void drawPoints(const QPoint *, int) override {}
+        void drawEllipse(const QRectF &) override {}
+        void drawEllipse(const QRect &) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+        Type type() const override { return User; }
+        QStringList texts;
+    };
+
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(sync::FullSyncResult)
@@ -118,6 +196,7 @@ private:
     std::unique_ptr<test::AppFixture> m_fx;
     std::unique_ptr<QWidget> m_host; // stands for the root: hosts the snack bar
     CattleListPage *m_page = nullptr;
+    FarmShell *m_shell = nullptr; // when the page is shown inside the shell
     int m_loggedOut = 0;
     int m_nextMinute = 0;
 
@@ -239,6 +318,57 @@ private:
             view->doItemsLayout();
     }
 
+    // The herd page as the application shows it: inside the farm shell, on
+    // the stack of pages, reached from the navigation after the opening sync.
+    void startShellPage(int width, int height = 800)
+    {
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, R"({"farm_id":"F1","server_time":"2026-01-01T00:00:00Z"})");
+        m_host = std::make_unique<QWidget>();
+        auto *snack = new SnackBar(m_host.get());
+        snack->setTick(1ms);
+        m_shell = new FarmShell(*m_fx->services, [this] { ++m_loggedOut; });
+        auto *stack = new PageStack(m_shell, m_host.get());
+        m_host->resize(width, height);
+        stack->resize(width, height);
+        QSignalSpy started(m_shell, &FarmShell::initialSyncFinished);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QVERIFY(started.wait(5000));
+        auto *navigation = test::child<NavigationBar>(m_shell, m_shell->isCompact() ? "bottomNavigation"
+                                                                                     : "navigationRail");
+        QVERIFY(navigation);
+        QTest::mouseClick(navigation->pageItem(FarmShell::Herd), Qt::LeftButton);
+        m_page = qobject_cast<CattleListPage *>(m_shell->page(FarmShell::Herd));
+        QVERIFY(m_page && m_page->isVisible());
+        QTRY_VERIFY(m_page->hasDelivered() && !m_page->isLoading());
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            settle();
+        }
+        for (QAbstractItemView *view : m_host->findChildren<QAbstractItemView *>())
+            view->doItemsLayout();
+    }
+
+    // Where the uid link of a row is, in the shown view's viewport.
+    QPoint uidLinkCentre(int row)
+    {
+        const QModelIndex index = m_page->model()->index(row, 0);
+        if (m_page->isCompact()) {
+            auto *cards = find<CattleCardView>("cattleCards");
+            return CattleCardDelegate::layout(cards->visualRect(index), index, cards->font()).uid.center();
+        }
+        return find<CattleTableView>("cattleTable")->uidLinkRect(index).center();
+    }
+
+    // The widget whole in sight through the page's scroll area.
+    bool inPageView(const QWidget *widget)
+    {
+        auto *scroll = find<QScrollArea>("listTabScroll");
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return widget->isVisible() && scroll->viewport()->rect().contains(shown);
+    }
+
     SnackBar *snack() { return SnackBar::of(m_page); }
 
     template <typename T>
@@ -303,6 +433,7 @@ private Q_SLOTS:
     {
         m_host.reset();
         m_page = nullptr;
+        m_shell = nullptr;
         m_fx.reset();
     }
 
@@ -677,6 +808,55 @@ private Q_SLOTS:
         QTest::mouseClick(find<QPushButton>("applyButton"), Qt::LeftButton);
         QCOMPARE(find<QPushButton>("filtersButton")->text(), QStringLiteral("Filtros"));
         QCOMPARE(find<QLabel>("emptyText")->text(), QStringLiteral("Nenhum animal com estes filtros."));
+    }
+
+    // An emptied search lists every animal, however it was emptied, with
+    // the selection as it was.
+    void emptiedSearchListsEveryAnimal_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("its clear button") << "clear";
+        QTest::newRow("select all, Delete") << "delete";
+        QTest::newRow("Backspace") << "backspace";
+    }
+
+    void emptiedSearchListsEveryAnimal()
+    {
+        QFETCH(QString, how);
+        addHerd();
+        startPage();
+        const QStringList every = shownIds();
+        QCOMPARE(every.size(), 4);
+        clickRow(m_page->model()->rowOfId("a1"));
+        auto *search = find<QLineEdit>("searchField");
+        QTest::keyClicks(search, QStringLiteral("A3"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(shownIds(), QStringList{"a3"});
+        QCOMPARE(find<QLabel>("countLine")->text(), CattleListPage::countLine(1));
+
+        if (how == QLatin1String("clear")) {
+            QToolButton *clear = nullptr;
+            for (QToolButton *button : search->findChildren<QToolButton *>()) {
+                if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("searchFieldClear"))
+                    clear = button;
+            }
+            QVERIFY(clear && clear->isVisible());
+            QTest::mouseClick(clear, Qt::LeftButton);
+        } else if (how == QLatin1String("delete")) {
+            QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(search, Qt::Key_Delete);
+        } else {
+            QTest::keyClick(search, Qt::Key_End);
+            QTest::keyClick(search, Qt::Key_Backspace);
+            QCOMPARE(shownIds(), QStringList{"a3"}); // "A" is not applied until Enter
+            QTest::keyClick(search, Qt::Key_Backspace);
+        }
+        QCOMPARE(search->text(), QString());
+        QCOMPARE(m_page->filter().search, QString());
+        QCOMPARE(shownIds(), every);
+        QCOMPARE(find<QLabel>("countLine")->text(), CattleListPage::countLine(4));
+        QCOMPARE(m_page->selection(), QStringList{"a1"});
+        QVERIFY(find<CattleTableView>("cattleTable")->selectionModel()->isRowSelected(m_page->model()->rowOfId("a1")));
     }
 
     // With the filter panel open the results stand below the fold; "Aplicar"
@@ -1506,6 +1686,81 @@ private Q_SLOTS:
         QCOMPARE(total, CattleTableView::layoutWidth(table->viewport()->width()));
     }
 
+    // A long module's name gives way before the paddock's: the paddock's
+    // own name shows whole in the table, so that two paddocks of a module
+    // read apart.
+    void paddockShowsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QStringList>("paddocks"); // two of the module
+        QTest::addColumn<bool>("whole");           // the module shows whole too
+        for (const int width : {1280, 1024}) {
+            QTest::addRow("%d, long module", width)
+                << width << "Módulo Norte da Sede Velha" << QStringList{"Piquete 1A", "Piquete 1B"} << false;
+            QTest::addRow("%d, short names", width) << width << "Norte" << QStringList{"P1", "P2"} << true;
+            QTest::addRow("%d, no module", width)
+                << width << "" << QStringList{"Piquete da Sede", "Piquete do Rio"} << true;
+        }
+    }
+
+    void paddockShowsWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, module);
+        QFETCH(QStringList, paddocks);
+        QFETCH(bool, whole);
+        addFarm("F1", "Boa Vista");
+        for (qsizetype i = 0; i < paddocks.size(); ++i)
+            db()->upsertCattle(CattleCompanion{.id = QStringLiteral("t%1").arg(i),
+                                               .farmId = "F1",
+                                               .uid = QStringLiteral("BR-1000000%1").arg(i + 1),
+                                               .status = "active",
+                                               .currentPaddockId = QStringLiteral("P%1").arg(i),
+                                               .paddockName = paddocks.at(i),
+                                               .moduleName = module.isEmpty() ? std::nullopt : std::optional(module),
+                                               .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)
+                                                                .addSecs(-60 * i)});
+        startPage(width, 800);
+        auto *table = find<CattleTableView>("cattleTable");
+        QVERIFY(table->isVisible());
+        for (int row = 0; row < paddocks.size(); ++row) {
+            const QString paddock = paddocks.at(row);
+            const QModelIndex cell = m_page->model()->index(row, CattleListModel::PaddockColumn);
+            QCOMPARE(cell.data(CattleListModel::IdRole).toString(), QStringLiteral("t%1").arg(row));
+            // The cell painted as the table paints it, its texts kept.
+            QStyleOptionViewItem option;
+            option.initFrom(table->viewport());
+            option.rect = table->visualRect(cell);
+            option.font = table->font();
+            TextRecorder recorder(table->viewport()->size());
+            {
+                QPainter painter(&recorder);
+                table->itemDelegateForIndex(cell)->paint(&painter, option, cell);
+            }
+            const QString drawn = recorder.texts().join(QString());
+            QVERIFY2(drawn.endsWith(paddock), qPrintable(drawn));
+            QVERIFY2(QFontMetrics(option.font).horizontalAdvance(drawn) <= option.rect.width() - 2 * 8,
+                     qPrintable(drawn));
+            if (whole) {
+                QCOMPARE(drawn, cell.data().toString());
+            } else {
+                // The module cut short, with an ellipsis, before the paddock.
+                QVERIFY2(drawn.contains(QStringLiteral("… / ") + paddock), qPrintable(drawn));
+                QVERIFY2(drawn.startsWith(module.left(3)), qPrintable(drawn));
+            }
+            // The whole text stays in the tooltip.
+            QCOMPARE(cell.data(Qt::ToolTipRole).toString(), module.isEmpty() ? paddock : module + " / " + paddock);
+        }
+        if (!whole) {
+            const QString name = QStringLiteral("cattle_list_paddock_%1").arg(width);
+            QVERIFY(test::saveGrab(*m_host, name));
+            BoviraTheme::apply(*qApp, Brightness::Dark);
+            const auto light = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+            QVERIFY(test::saveGrab(*m_host, name + QStringLiteral("_dark")));
+        }
+    }
+
     // The page never scrolls by itself: the herd read in parts leaves the
     // title and search in view, a return from an animal finds the page where
     // the user left it, and so does a reload of the rows.
@@ -1555,6 +1810,99 @@ private Q_SLOTS:
         QCOMPARE(scroll->verticalScrollBar()->value(), 0);
     }
 
+    // Back from an animal opened by its link, in the shell (where the list
+    // holding the keyboard, once hidden, would make the page centre it),
+    // the page and the list stand where they were left.
+    void returnFromAnAnimalKeepsThePlace_data()
+    {
+        QTest::addColumn<int>("animals");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("scrolled"); // the page scrolled down this far first
+        for (const int animals : {28, 2000}) {
+            for (const int width : {1280, 590}) {
+                for (const int scrolled : {0, 300})
+                    QTest::addRow("%d animals, %d wide, page at %d", animals, width, scrolled)
+                        << animals << width << scrolled;
+            }
+        }
+    }
+
+    void returnFromAnAnimalKeepsThePlace()
+    {
+        QFETCH(int, animals);
+        QFETCH(int, width);
+        QFETCH(int, scrolled);
+        addFarm("F1", "Boa Vista");
+        db()->transaction([&] {
+            for (int i = 0; i < animals; ++i)
+                db()->upsertCattle(CattleCompanion{.id = QStringLiteral("a%1").arg(i, 5, 10, QLatin1Char('0')),
+                                                   .farmId = "F1",
+                                                   .uid = QStringLiteral("BR-1%1").arg(i + 1, 7, 10, QLatin1Char('0')),
+                                                   .status = "active",
+                                                   .updatedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)
+                                                                    .addSecs(-i)});
+        });
+        startShellPage(width);
+        QCOMPARE(m_page->model()->rowCount(), animals);
+        QCOMPARE(m_page->isCompact(), width < 600);
+        auto *scroll = find<QScrollArea>("listTabScroll");
+        QAbstractItemView *view = shownView();
+        const QList<QWidget *> header{find<QWidget>("herdTitle"), find<QWidget>("herdAddButton"),
+                                      find<QWidget>("searchField"), find<QWidget>("filtersButton")};
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        scroll->verticalScrollBar()->setValue(scrolled);
+        settle();
+
+        // The first animal whose link is whole in sight.
+        int row = view->indexAt(view->viewport()->visibleRegion().boundingRect().topLeft()).row();
+        QVERIFY(row >= 0);
+        const auto linkInSight = [&](int at) {
+            const QPoint link = view->viewport()->mapTo(scroll->viewport(), uidLinkCentre(at));
+            return scroll->viewport()->rect().adjusted(0, 8, 0, -8).contains(link);
+        };
+        while (row < animals && !linkInSight(row))
+            ++row;
+        QVERIFY2(row < animals, "no link in sight");
+        const QString id = m_page->model()->idAt(row);
+
+        const int pageBefore = scroll->verticalScrollBar()->value();
+        const int pageAcrossBefore = scroll->horizontalScrollBar()->value();
+        const int listBefore = view->verticalScrollBar()->value();
+        const int listAcrossBefore = view->horizontalScrollBar()->value();
+        QList<bool> headerBefore;
+        for (QWidget *part : header)
+            headerBefore << inPageView(part);
+        if (scrolled == 0)
+            QCOMPARE(headerBefore, QList<bool>(header.size(), true));
+        else
+            QVERIFY(!headerBefore.first()); // the title out of view
+
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, uidLinkCentre(row));
+        QCOMPARE(m_page->tab(), int(CattleListPage::RecordTab));
+        QCOMPARE(m_page->selection(), QStringList{id});
+        // The keyboard stays on the page.
+        QVERIFY(m_page->isAncestorOf(QApplication::focusWidget()));
+        settle();
+        QTest::mouseClick(find<QPushButton>("recordBackButton"), Qt::LeftButton);
+        QCOMPARE(m_page->tab(), int(CattleListPage::ListTab));
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            settle();
+        }
+        QCOMPARE(scroll->verticalScrollBar()->value(), pageBefore);
+        QCOMPARE(scroll->horizontalScrollBar()->value(), pageAcrossBefore);
+        QCOMPARE(view->verticalScrollBar()->value(), listBefore);
+        QCOMPARE(view->horizontalScrollBar()->value(), listAcrossBefore);
+        QList<bool> headerAfter;
+        for (QWidget *part : header)
+            headerAfter << inPageView(part);
+        QCOMPARE(headerAfter, headerBefore);
+        QVERIFY(m_page->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(m_page->selection(), QStringList{id});
+        if (animals == 28 && scrolled == 0)
+            QVERIFY(test::saveGrab(*m_host, QStringLiteral("cattle_list_shell_back_%1").arg(width)));
+    }
+
     // Every sync of the farm shows in "Último sync", wherever it was started
     // from (the rail's sync writes the time without the page's menu).
     void lastSyncFollowsEverySync()
@@ -1572,6 +1920,62 @@ private Q_SLOTS:
                                                + at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
                      qPrintable(status->text()));
         }
+    }
+
+    // A restored backup brings its own last sync time; a sync afterwards,
+    // from the shell's rail, shows its own time in the list.
+    void lastSyncFollowsARestoredDatabase()
+    {
+        addFarm("F1", "Boa Vista");
+        const QDateTime backedUp(QDate(2025, 2, 3), QTime(14, 5), Qt::UTC);
+        db()->setSyncMeta("F1", backedUp, false);
+        const QString archive = QDir(BoviraPaths::exportsDir()).filePath(QStringLiteral("antes.hbx"));
+        backup::BackupService instant([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        test::runTask(instant.exportHbx(db(), archive, QStringLiteral("ana")));
+        startShellPage(1280);
+        auto *status = find<QLabel>("statusLine");
+        const auto shows = [status](const QDateTime &at) {
+            return status->text().startsWith(QStringLiteral("Último sync: ")
+                                             + at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+        };
+        const QDateTime opening(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        QTRY_VERIFY2(shows(opening), qPrintable(status->text()));
+
+        // The backup page from the list's menu, and the archive restored.
+        menuAction("backupAction")->trigger();
+        auto *stack = PageStack::of(m_shell);
+        auto *backupPage = qobject_cast<BackupPage *>(stack->top());
+        QVERIFY(backupPage);
+        backupPage->setBackupService(instant);
+        backupPage->setOpenDialog([archive](QWidget *) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> answer = archive;
+            co_return answer;
+        });
+        QSignalSpy finished(backupPage, &BackupPage::actionFinished);
+        QTest::mouseClick(test::child<QPushButton>(backupPage, "restorePickerButton"), Qt::LeftButton);
+        QDialog *confirmation = nullptr;
+        QTRY_VERIFY((confirmation = backupPage->findChild<QDialog *>(QStringLiteral("restoreConfirmDialog")))
+                    && confirmation->isVisible());
+        QTest::mouseClick(test::child<QPushButton>(confirmation, "confirmRestoreButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(backupPage->status().value_or(QString()).section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Restaurado com sucesso."));
+        Q_EMIT backupPage->closeRequested();
+        QCOMPARE(stack->depth(), 1);
+        QTRY_VERIFY2(shows(backedUp), qPrintable(status->text()));
+
+        // The rail's sync pulls the farm: its time shows.
+        const QDateTime pulled(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);
+        m_fx->server.reset();
+        m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F1","name":"Boa Vista"}])");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, R"({"farm_id":"F1","server_time":"2026-03-04T05:06:00Z"})");
+        QSignalSpy synced(m_shell, &FarmShell::syncFinished);
+        QTest::mouseClick(test::child<NavigationBar>(m_shell, "navigationRail")->actionItem(QStringLiteral("sync")),
+                          Qt::LeftButton);
+        QVERIFY(synced.wait(5000));
+        QCOMPARE(m_fx->server.count("GET", "/sync/pull/"), 1);
+        QTRY_VERIFY2(shows(pulled), qPrintable(status->text()));
+        QCOMPARE(m_page->lastSyncAt(), std::optional<QDateTime>(pulled));
     }
 
     void syncFailureIsTold()
