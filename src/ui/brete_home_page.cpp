@@ -322,10 +322,10 @@ QScrollArea *BreteHomePage::buildContent()
     refresh->setToolTip(QStringLiteral("Atualizar (F5)"));
     refresh->setCursor(Qt::PointingHandCursor);
     connect(refresh, &QToolButton::clicked, this, [this] { load(); });
-    // What comes and goes between visits (the listing's failure, the last
-    // session) moves nothing under the pointer: the failure is one line
-    // beside the title, cut where it does not fit (whole in its tooltip),
-    // and the last session's card keeps its room while it is not shown.
+    // The listing's failure, which comes and goes between visits, moves
+    // nothing under the pointer: it is one line beside the title, cut where
+    // it does not fit (whole in its tooltip). The last session's card takes
+    // room only while there is a session to continue.
     m_errorLine = new ElidedLabel;
     m_errorLine->setObjectName(QStringLiteral("listingError"));
     m_errorLine->setProperty("role", QStringLiteral("warning"));
@@ -380,7 +380,6 @@ QWidget *BreteHomePage::buildLastCard()
     connect(resume, &QPushButton::clicked, this, &BreteHomePage::openLast);
     row->addLayout(text, 1);
     row->addWidget(resume, 0, Qt::AlignVCenter);
-    keepRoomWhenHidden(card);
     m_lastCard = card;
     return card;
 }

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 
 namespace bovira {
@@ -123,7 +124,36 @@ QWidget *FinanceHomePage::statCard(const char *objectName, const QString &label,
     (*caption)->setObjectName(QLatin1String(objectName) + QStringLiteral("Caption"));
     card->content()->addWidget(*value);
     card->content()->addWidget(*caption);
+    // A change of theme or font gives the figure the font it was made with
+    // again: it is fitted anew (see eventFilter).
+    figure->installEventFilter(this);
     return card;
+}
+
+void FinanceHomePage::fitFigures()
+{
+    // The card's content width, less a little for the rounding of the
+    // screen's text, which may draw a line a pixel or two wider than
+    // measured.
+    const int figureWidth = kStatWidth - 32 - 4;
+    const QScopedValueRollback<bool> fitting(m_fittingFigures, true);
+    for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue}) {
+        if (figure)
+            fitFigure(figure, figureWidth);
+    }
+}
+
+bool FinanceHomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The style sheet puts back the font a figure was made with whenever the
+    // theme changes (and a font change measures the text differently): the
+    // figures are fitted again, or a fitted one would be cut until the page
+    // is read again.
+    const bool restyled = event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
+    if (restyled && !m_fittingFigures
+        && (watched == m_costValue || watched == m_transactionValue || watched == m_expenseValue))
+        fitFigures();
+    return QWidget::eventFilter(watched, event);
 }
 
 ActionButton *FinanceHomePage::button(const char *objectName, const QString &label, const QString &variant)
@@ -317,12 +347,7 @@ QCoro::Task<> FinanceHomePage::reload()
         m_transactionCaption->setText(QStringLiteral("Nesta fazenda"));
         m_expenseValue->setText(QString::number(m_expenseCount));
         m_expenseCaption->setText(QStringLiteral("Nesta fazenda"));
-        // The card's content width, less a little for the rounding of the
-        // screen's text, which may draw a line a pixel or two wider than
-        // measured.
-        const int figureWidth = kStatWidth - 32 - 4;
-        for (QLabel *figure : {m_costValue, m_transactionValue, m_expenseValue})
-            fitFigure(figure, figureWidth);
+        fitFigures();
 
         QList<FinanceEntry> recentTransactions;
         for (const db::LivestockTxRow &row : m_transactions.mid(0, kRecentTransactions))

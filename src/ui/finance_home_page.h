@@ -77,11 +77,14 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildContent();
     QWidget *statCard(const char *objectName, const QString &label, QLabel **value, QLabel **caption);
     ActionButton *button(const char *objectName, const QString &label, const QString &variant);
+    // Each card's figure in the largest size up to the card's that fits.
+    void fitFigures();
     void chooseFarm(int index);
     // Takes one of the ways of the actions for the selected farm; once the
     // page it showed is gone the figures are read again.
@@ -105,6 +108,8 @@ private:
     std::optional<db::FarmCostParamsRow> m_costParams;
     bool m_canManage = false;
     int m_run = 0;
+    // Set while the figures are fitted: their own font changes need no fit.
+    bool m_fittingFigures = false;
 
     Spinner *m_spinner = nullptr;
     QWidget *m_failureView = nullptr;

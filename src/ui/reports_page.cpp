@@ -250,13 +250,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress && isEnabled()) {
-            // The calendar opens from its button: press that.
+            // A press on the date's text opens the calendar as well.
             const auto *press = static_cast<QMouseEvent *>(event);
             if (press->button() == Qt::LeftButton) {
-                const QPointF at = QRectF(arrowRect()).center();
-                QMouseEvent pressed(QEvent::MouseButtonPress, at, mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                                    press->modifiers());
-                QCoreApplication::sendEvent(this, &pressed);
+                pressCalendarButton(press->modifiers());
                 return true;
             }
         }
@@ -267,6 +264,16 @@ protected:
             setDate(m_picked);
         }
         return QDateEdit::eventFilter(watched, event);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        // The field's frame and padding around the text open the calendar
+        // too, wherever they are pressed.
+        if (event->button() == Qt::LeftButton)
+            pressCalendarButton(event->modifiers());
+        else
+            QDateEdit::mousePressEvent(event);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -280,6 +287,15 @@ protected:
     }
 
 private:
+    // The calendar opens from its button: press that, wherever the field
+    // was pressed.
+    void pressCalendarButton(Qt::KeyboardModifiers modifiers)
+    {
+        const QPointF at = QRectF(arrowRect()).center();
+        QMouseEvent pressed(QEvent::MouseButtonPress, at, mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+        QDateEdit::mousePressEvent(&pressed);
+    }
+
     void pick(const QDate &date)
     {
         if (!date.isValid() || date == m_picked)

@@ -33,8 +33,10 @@
 #include "util/errors.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoroTimer>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -43,6 +45,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableView>
@@ -1558,6 +1561,85 @@ private Q_SLOTS:
         badge->refresh();
         QVERIFY(!badge->info());
         QVERIFY(!badge->isVisible());
+    }
+
+    // ---- the details panel ---------------------------------------------------------------
+
+    // "Pai" and "Mãe" of the animal on the chute find an animal by typing
+    // part of its uid or name into the field showing "—", clicked into as a
+    // user does; choosing the animal offered sets the parent.
+    void chuteParentIsFoundByTyping_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("chosen"); // empty: nothing chosen
+        QTest::newRow("sire, part of a uid") << QSize(1280, 800) << false << QByteArray("sireChoice") << "10000001"
+                                             << QStringList{"BR-10000001"} << "c1";
+        QTest::newRow("dam, part of a name") << QSize(590, 800) << true << QByteArray("damChoice") << "trov"
+                                             << QStringList{"BR-0002 — Trovão"} << "c2";
+        QTest::newRow("no such animal") << QSize(1280, 800) << true << QByteArray("sireChoice") << "xyz" << QStringList{}
+                                        << "";
+    }
+
+    void chuteParentIsFoundByTyping()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        QFETCH(QByteArray, field);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, chosen);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        for (const auto &[id, uid, name] : {std::tuple{"c1", "BR-10000001", ""}, std::tuple{"c2", "BR-0002", "Trovão"},
+                                            std::tuple{"c3", "BR-0003", ""}})
+            m_db->upsertCattle(db::CattleCompanion{.id = QLatin1String(id), .farmId = kFarm,
+                                                   .uid = QLatin1String(uid), .name = QString::fromUtf8(name),
+                                                   .status = QStringLiteral("active")});
+        m_fx->server.onJson("GET", QStringLiteral("/chute-sessions/s1/vaccines/"), 200, "[]");
+        m_fx->server.onJson("GET", QStringLiteral("/chute-sessions/s1/records/"), 200, "[]");
+        m_fx->server.onJson("GET", QStringLiteral("/chute-sessions/s1/separations/"), 200, "{}");
+        makeHost(size)->setContentsMargins(0, 0, 0, 0);
+        QPointer<BreteWorkPage> page = new BreteWorkPage(*m_fx->services, kFarm, kSession,
+                                                         QStringLiteral("Pesagem de junho"), false);
+        m_host->layout()->addWidget(page);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(page->state().farmCattle().size(), 3, 5000);
+        QTest::mouseClick(live<QToolButton>(page, "detailsToggle"), Qt::LeftButton);
+        auto *parent = live<QComboBox>(page, field.constData());
+        QVERIFY(parent && parent->isVisible() && parent->isEditable());
+        QCOMPARE(parent->lineEdit()->text(), QStringLiteral("—"));
+
+        QLineEdit *line = parent->lineEdit();
+        QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+        QVERIFY(parent->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QCOMPARE(line->text(), typed);
+        QCompleter *completer = parent->completer();
+        QStringList shown;
+        for (int row = 0; row < completer->completionCount(); ++row) {
+            completer->setCurrentRow(row);
+            shown << completer->currentCompletion();
+        }
+        QCOMPARE(shown, offered);
+        if (!offered.isEmpty()) {
+            QTRY_VERIFY(completer->popup()->isVisible());
+            QTest::keyClick(completer->popup(), Qt::Key_Down);
+            QTest::keyClick(completer->popup(), Qt::Key_Return);
+        }
+        // Leaving the field: a text that names no animal gives way to "—".
+        live<QLineEdit>(page, "nameField")->setFocus();
+        const std::optional<QString> &parentId =
+            field == "sireChoice" ? page->state().sireId() : page->state().damId();
+        QCOMPARE(parentId.value_or(QString()), chosen);
+        QCOMPARE(line->text(), chosen.isEmpty() ? QStringLiteral("—") : offered.first());
+        QVERIFY(test::saveGrab(*live<QWidget>(page, "detailsPanel"), QStringLiteral("chute_details_parent_%1%2")
+                                                                       .arg(size.width())
+                                                                       .arg(dark ? QStringLiteral("_dark") : QString())));
     }
 
     // ---- the whole work page with its panels ----------------------------------------------

@@ -868,18 +868,28 @@ private Q_SLOTS:
 
     // A parent is found by typing part of its uid or name, in any case;
     // the choices stay the farm's herd, and text that names none is let go.
+    // Typing into a field that shows "no parent" searches, whether its text
+    // was selected first (Tab) or the field was clicked into.
     void parentIsFoundByTyping_data()
     {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<bool>("clicked");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<QString>("chosen"); // empty: nothing chosen
-        QTest::newRow("part of a name") << "trov" << QStringList{"BR-001 — Trovão"} << "b";
-        QTest::newRow("the middle of a uid") << "-00" << QStringList{"BR-001 — Trovão", "BR-003"} << "b";
-        QTest::newRow("no such animal") << "xyz" << QStringList{} << "";
+        QTest::newRow("part of a name") << QByteArray("sire") << false << "trov" << QStringList{"BR-001 — Trovão"} << "b";
+        QTest::newRow("the middle of a uid") << QByteArray("sire") << false << "-00" << QStringList{"BR-001 — Trovão", "BR-003"}
+                                             << "b";
+        QTest::newRow("no such animal") << QByteArray("sire") << false << "xyz" << QStringList{} << "";
+        QTest::newRow("sire, clicked into") << QByteArray("sire") << true << "10000001" << QStringList{"BR-10000001"} << "c";
+        QTest::newRow("dam, clicked into") << QByteArray("dam") << true << "0000001" << QStringList{"BR-10000001"} << "c";
+        QTest::newRow("clicked into, no such animal") << QByteArray("dam") << true << "xyz" << QStringList{} << "";
     }
 
     void parentIsFoundByTyping()
     {
+        QFETCH(QByteArray, field);
+        QFETCH(bool, clicked);
         QFETCH(QString, typed);
         QFETCH(QStringList, offered);
         QFETCH(QString, chosen);
@@ -887,14 +897,25 @@ private Q_SLOTS:
         addAnimal(QStringLiteral("a"), QStringLiteral("F1"), QStringLiteral("BR-003"), QStringLiteral("F"));
         addAnimal(QStringLiteral("b"), QStringLiteral("F1"), QStringLiteral("BR-001"), QStringLiteral("M"),
                   QStringLiteral("active"), QStringLiteral("Trovão"));
+        addAnimal(QStringLiteral("c"), QStringLiteral("F1"), QStringLiteral("BR-10000001"), QStringLiteral("F"));
         open(QStringLiteral("F1"), std::nullopt);
         QTRY_VERIFY(m_page->isLoaded());
-        auto *sire = control<QComboBox>("sire");
-        QVERIFY(sire->isEditable());
-        sire->setFocus();
-        sire->lineEdit()->selectAll();
-        QTest::keyClicks(sire->lineEdit(), typed);
-        QCompleter *completer = sire->completer();
+        auto *parent = control<QComboBox>(field.constData());
+        QVERIFY(parent->isEditable());
+        QCOMPARE(parent->lineEdit()->text(), QStringLiteral("---------"));
+        if (clicked) {
+            QLineEdit *line = parent->lineEdit();
+            QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+            QVERIFY(parent->hasFocus());
+        } else {
+            parent->setFocus();
+            parent->lineEdit()->selectAll();
+        }
+        // The keys go where the keyboard is, as a user's do.
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QCOMPARE(parent->lineEdit()->text(), typed);
+        QCompleter *completer = parent->completer();
         QStringList shown;
         for (int row = 0; row < completer->completionCount(); ++row) {
             completer->setCurrentRow(row);
@@ -909,8 +930,9 @@ private Q_SLOTS:
         // Leaving the field: a text that names no animal gives way to the
         // choice shown.
         control<QLineEdit>("name")->setFocus();
-        QCOMPARE(m_page->sireChoice().value_or(QString()), chosen);
-        QCOMPARE(sire->lineEdit()->text(), chosen.isEmpty() ? QStringLiteral("---------") : offered.first());
+        const std::optional<QString> choice = field == "sire" ? m_page->sireChoice() : m_page->damChoice();
+        QCOMPARE(choice.value_or(QString()), chosen);
+        QCOMPARE(parent->lineEdit()->text(), chosen.isEmpty() ? QStringLiteral("---------") : offered.first());
     }
 
     void parentListsOfferTheFarmsHerd()

@@ -1471,6 +1471,53 @@ private Q_SLOTS:
         QCOMPARE(test::clippedTexts(m_home), QStringList());
         delete elided;
     }
+
+    // A change of theme while the page is built (Configurações, then back to
+    // Finanças) leaves the card's figures whole, as a fresh start shows them:
+    // they are fitted again to the fonts the new theme gives them, whether
+    // the page was on show or hidden behind another when the theme changed.
+    void financeFiguresStayWholeAcrossAThemeChange_data() { test::addWidthAndThemeRows(); }
+
+    void financeFiguresStayWholeAcrossAThemeChange()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        const Brightness other = dark ? Brightness::Light : Brightness::Dark;
+        const Brightness chosen = dark ? Brightness::Dark : Brightness::Light;
+        BoviraTheme::apply(*qApp, other);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        storeFarmsAndHerd();
+        m_db->upsertFarmCostParams(db::FarmCostParamsLocalCompanion{
+            .id = QStringLiteral("c1"), .farmId = QStringLiteral("F1"), .dailyHoldingCostPerHead = 2.5,
+            .effectiveFrom = QStringLiteral("2024-08-01")});
+        openHome(QSize(width, 800));
+        QCoreApplication::sendPostedEvents();
+        auto *figure = control<ElidedLabel>(m_home, "costCardValue");
+        QCOMPARE(figure->text(), brl("2,50") + QStringLiteral("/cab/dia"));
+        QVERIFY(!figure->isCut());
+        const int fitted = figure->font().pixelSize();
+        const auto whole = [&] {
+            QCoreApplication::sendPostedEvents();
+            QVERIFY2(!figure->isCut(), qPrintable(QStringLiteral("%1 px in %2 px")
+                                                      .arg(figure->fontMetrics().horizontalAdvance(figure->text()))
+                                                      .arg(figure->contentsRect().width())));
+            QCOMPARE(figure->font().pixelSize(), fitted);
+            QCOMPARE(test::clippedTexts(m_home), QStringList());
+        };
+
+        // On show.
+        BoviraTheme::apply(*qApp, chosen);
+        whole();
+        if (QTest::currentTestFailed())
+            return;
+        // Hidden behind the settings page, then shown again.
+        m_host->hide();
+        BoviraTheme::apply(*qApp, other);
+        BoviraTheme::apply(*qApp, chosen);
+        m_host->show();
+        whole();
+        QVERIFY(test::saveGrab(*m_home, QStringLiteral("finance_home_switched_%1%2").arg(width).arg(dark ? "_dark" : "")));
+    }
 };
 
 QTEST_MAIN(TestFinancePages)

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -695,6 +696,61 @@ private Q_SLOTS:
             .createdBy = QStringLiteral("bia"), .createdAt = noon().toUTC()});
         QTRY_COMPARE(m_page->savedReports().rowCount(), 1);
         QCOMPARE(m_page->savedReports().index(0).data().toString(), QStringLiteral("De bia"));
+    }
+
+    // A tap anywhere on "Data de referência" opens the calendar, not only on
+    // its icon: the click goes to whatever part of the field is under the
+    // pointer, as the window delivers it.
+    void aTapOnTheReferenceDateOpensTheCalendar_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QPoint>("from"); // from the field's left or right end (x < 0), top or bottom (y < 0)
+        QTest::newRow("the date") << QSize(1280, 800) << false << QPoint(30, 0);
+        QTest::newRow("the left end") << QSize(1280, 800) << true << QPoint(2, 0);
+        QTest::newRow("the top edge") << QSize(590, 800) << false << QPoint(60, 2);
+        QTest::newRow("the bottom edge") << QSize(590, 800) << true << QPoint(60, -3);
+        QTest::newRow("the middle") << QSize(590, 800) << false << QPoint();
+        QTest::newRow("beside the icon") << QSize(1280, 800) << false << QPoint(-44, 0);
+        QTest::newRow("the icon") << QSize(590, 800) << true << QPoint(-14, 0);
+    }
+
+    void aTapOnTheReferenceDateOpensTheCalendar()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        QFETCH(QPoint, from);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        addSmallHerd();
+        openPage(size.width(), size.height());
+        auto *date = find<QDateEdit>("referenceDate");
+        QTRY_VERIFY(date->isVisible() && date->isEnabled());
+        QCoreApplication::sendPostedEvents();
+        QPoint at = date->rect().center();
+        if (from.x() > 0)
+            at.setX(from.x());
+        else if (from.x() < 0)
+            at.setX(date->width() + from.x());
+        if (from.y() > 0)
+            at.setY(from.y());
+        else if (from.y() < 0)
+            at.setY(date->height() + from.y());
+        // The part of the window under the pointer takes the click.
+        QWidget *window = date->window();
+        QWidget *under = window->childAt(date->mapTo(window, at));
+        QVERIFY(under == date || date->isAncestorOf(under));
+        QCalendarWidget *calendar = date->calendarWidget();
+        QVERIFY(!calendar->isVisible());
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(date, at));
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->selectedDate(), QDate(2026, 3, 10));
+        QVERIFY(test::saveGrab(*calendar->window(), QStringLiteral("reports_calendar_%1%2")
+                                                     .arg(size.width())
+                                                     .arg(dark ? QStringLiteral("_dark") : QString())));
+        QTest::keyClick(calendar->findChild<QAbstractItemView *>(), Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(date->text(), QStringLiteral("10/03/2026"));
     }
 
     void pickersAndNameFollowTheWidth_data()

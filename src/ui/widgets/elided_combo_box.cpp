@@ -5,6 +5,7 @@
 
 #include <QCompleter>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QFrame>
 #include <QStyleOptionComboBox>
@@ -132,6 +133,52 @@ FormComboBox::FormComboBox(const char *objectName, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+namespace {
+
+// While a searchable drop-down shows its item that stands for none ("—"),
+// that item's text is not part of a search: the first character typed (or
+// text pasted) replaces it, wherever the field was clicked, rather than
+// being added after it. Keys reach the line edit through the drop-down (its
+// focus proxy) or straight, so both are watched.
+class NoneTextReplacer : public QObject
+{
+public:
+    explicit NoneTextReplacer(QComboBox *combo)
+        : QObject(combo)
+        , m_combo(combo)
+    {
+        combo->installEventFilter(this);
+        combo->lineEdit()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const QString text = key->text();
+        const bool types = !text.isEmpty() && text.at(0).isPrint();
+        if ((types || key->matches(QKeySequence::Paste)) && showsNone())
+            m_combo->lineEdit()->selectAll();
+        return false;
+    }
+
+private:
+    // The current item stands for no value and the field shows its text
+    // untouched.
+    bool showsNone() const
+    {
+        const int index = m_combo->currentIndex();
+        return index >= 0 && !m_combo->itemData(index).isValid()
+               && m_combo->lineEdit()->text() == m_combo->itemText(index);
+    }
+
+    QComboBox *m_combo;
+};
+
+} // namespace
+
 void makeSearchable(QComboBox *combo)
 {
     combo->setEditable(true);
@@ -142,6 +189,7 @@ void makeSearchable(QComboBox *combo)
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setMaxVisibleItems(12);
     combo->setCompleter(completer);
+    new NoneTextReplacer(combo);
     QLineEdit *field = combo->lineEdit();
     // A long choice shows its beginning (its uid) while the field is not
     // being typed in, and whole in the tooltip.

@@ -57,8 +57,9 @@ public:
 // Lets the user find a choice of `combo` (its model set) by typing: the
 // field takes text and offers the choices that hold it anywhere, in any
 // case; picking one chooses it (QComboBox::activated). Text that names no
-// choice is put back to the choice shown when the field is left. For long
-// lists (a farm's animals).
+// choice is put back to the choice shown when the field is left. While the
+// field shows an item without a value (Qt::UserRole), the one that stands
+// for none, typing replaces its text. For long lists (a farm's animals).
 void makeSearchable(QComboBox *combo);
 
 // The items of a drop-down that may offer many choices (the animals of a
