@@ -279,6 +279,30 @@ private:
     // A keyboard-wedge reader reads `tag`: its characters a few milliseconds
     // apart, then Enter, sent to the window as the system sends them, to
     // whatever has the keyboard.
+    // The four animals of a day at the chute, BR-10000001 to 4 with tags
+    // 982000000411001 to 4; the server keeps the records sent and lists
+    // them, newest first, each answer `delayMs` late.
+    void serveTheDaysRecords(int delayMs)
+    {
+        for (int i = 1; i <= 4; ++i)
+            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
+                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
+        auto sent = std::make_shared<int>(0);
+        m_fx->server.setHandler("POST", kRecordsPath, [sent, delayMs](const RecordedRequest &) {
+            return json(201, QStringLiteral("{\"id\":\"srv-r%1\"}").arg(++*sent).toUtf8(), delayMs);
+        });
+        m_fx->server.setHandler("GET", kRecordsPath, [this, delayMs](const RecordedRequest &) {
+            QStringList items;
+            int sequence = 0;
+            for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+                Json record = Json::parse(request.body.toStdString());
+                record["sequence"] = ++sequence;
+                items.prepend(QString::fromStdString(record.dump()));
+            }
+            return json(200, QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8(), delayMs);
+        });
+    }
+
     // A tag reader's keys; `gapBefore` gives the time before each character
     // after the first (and before Enter, at the tag's size).
     void readTag(const QString &tag,
@@ -649,24 +673,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, steps);
         QFETCH(QStringList, records);
-        for (int i = 1; i <= 4; ++i)
-            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
-                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
-        // The server keeps the records sent and lists them, newest first.
-        int sent = 0;
-        m_fx->server.setHandler("POST", kRecordsPath, [&sent](const RecordedRequest &) {
-            return json(201, QStringLiteral("{\"id\":\"srv-r%1\"}").arg(++sent).toUtf8());
-        });
-        m_fx->server.setHandler("GET", kRecordsPath, [this](const RecordedRequest &) {
-            QStringList items;
-            int sequence = 0;
-            for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
-                Json record = Json::parse(request.body.toStdString());
-                record["sequence"] = ++sequence;
-                items.prepend(QString::fromStdString(record.dump()));
-            }
-            return json(200, QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8());
-        });
+        serveTheDaysRecords(0);
         openWork(false, QSize(1280, 800));
         activate();
         brete::ChuteWorkState &state = m_page->state();
@@ -760,30 +767,14 @@ private Q_SLOTS:
         QFETCH(int, width);
         // Longer than the keys take: they all come while it is waited for.
         constexpr int kLinkDelay = 200;
-        for (int i = 1; i <= 4; ++i)
-            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
-                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
         // The server finds the farm's animals by their tag, keeps the records
         // sent and lists them, newest first; every answer takes its time.
-        int sent = 0;
+        serveTheDaysRecords(kLinkDelay);
         m_fx->server.setHandler("GET", kLookupPath, [](const RecordedRequest &request) {
             const QString tag = request.query.queryItemValue(QStringLiteral("electronic_tag"));
             if (tag.startsWith(QLatin1String("98200000041100")) && tag.size() == 15)
                 return json(200, foundOnline(QStringLiteral("BR-1000000") + tag.right(1)), kLinkDelay);
             return json(200, "{\"found\":false}", kLinkDelay);
-        });
-        m_fx->server.setHandler("POST", kRecordsPath, [&sent](const RecordedRequest &) {
-            return json(201, QStringLiteral("{\"id\":\"srv-r%1\"}").arg(++sent).toUtf8(), kLinkDelay);
-        });
-        m_fx->server.setHandler("GET", kRecordsPath, [this](const RecordedRequest &) {
-            QStringList items;
-            int sequence = 0;
-            for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
-                Json record = Json::parse(request.body.toStdString());
-                record["sequence"] = ++sequence;
-                items.prepend(QString::fromStdString(record.dump()));
-            }
-            return json(200, QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8(), kLinkDelay);
         });
         openWork(false, QSize(width, 800));
         activate();
