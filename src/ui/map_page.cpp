@@ -483,11 +483,13 @@ mappage::MapScene MapPage::scene() const
 {
     const map::MapDrawing &drawing = m_tools->drawing();
     const std::optional<map::HerdLot> dragged = m_lots->draggedLot();
-    return mappage::MapScene{m_shapes, m_features, m_lots->cattle(), m_lots->lots(), drawing, m_tools->heldVertex(),
-                             m_selection, m_layerShown[0], m_layerShown[1], m_layerShown[2], m_layerShown[3],
-                             m_layerShown[4], m_lotLod, m_labelZoom, m_editorsEnabled,
-                             dragged ? dragged->key() : QString(),
-                             mappage::MapScene::Versions{m_shapesVersion, m_lots->cattleVersion()}};
+    mappage::MapScene shown{m_shapes, m_features, m_lots->cattle(), m_lots->lots(), drawing, m_tools->heldVertex(),
+                            m_selection, m_layerShown[0], m_layerShown[1], m_layerShown[2], m_layerShown[3],
+                            m_layerShown[4], m_lotLod, m_labelZoom, m_editorsEnabled,
+                            dragged ? dragged->key() : QString(),
+                            mappage::MapScene::Versions{m_shapesVersion, m_lots->cattleVersion()}};
+    shown.placedFirst = m_lots->placedLots();
+    return shown;
 }
 
 void MapPage::refresh(Layers which)

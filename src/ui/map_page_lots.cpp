@@ -74,6 +74,7 @@ void MapLotController::stop(bool forget)
     if (forget) {
         m_changes.clear();
         m_cattle.clear();
+        m_placedAnimals.clear();
         ++m_cattleVersion;
     }
     announceLandedWrites();
@@ -120,6 +121,26 @@ void MapLotController::rebuild()
 {
     const map::MapShapeIndex &shapes = m_host.lotShapes();
     m_lots = map::buildHerdLots(m_cattle, shapes.modules, shapes.paddockCentroids, shapes.paddocks);
+    // The lots moved by drops, found by their animals: a lot's key changes
+    // with its paddock and may change again once its move is stored. An
+    // animal no longer shown, or whose lot is listed already, is forgotten.
+    m_placedKeys.clear();
+    if (!m_placedAnimals.isEmpty()) {
+        QHash<QString, QString> lotOf;
+        for (const map::HerdLot &lot : std::as_const(m_lots)) {
+            for (const QString &id : lot.cattleIds)
+                lotOf.insert(id, lot.key());
+        }
+        QStringList animals;
+        for (const QString &animal : std::as_const(m_placedAnimals)) {
+            const auto lot = lotOf.constFind(animal);
+            if (lot == lotOf.cend() || m_placedKeys.contains(*lot))
+                continue;
+            animals.append(animal);
+            m_placedKeys.append(*lot);
+        }
+        m_placedAnimals = animals;
+    }
     if (m_selectedLot) {
         const QString key = m_selectedLot->key();
         m_selectedLot = lotByKey(key);
@@ -235,6 +256,10 @@ void MapLotController::moveInto(const map::HerdLot &lot, const db::PaddockRow &p
             movers.append(animal);
     }
     const std::optional<QString> lotId = map::resolveMapLotIdLocal(m_cattle, false, movers, std::nullopt, paddock.id);
+    // The card is drawn where it was let go: the other cards make room.
+    for (const QString &id : lot.cattleIds)
+        m_placedAnimals.removeOne(id);
+    m_placedAnimals.prepend(lot.cattleIds.value(0));
     const int change = beginChange([ids = lot.cattleIds, paddock, drop, lotId, now = Clock::current().nowUtc(),
                                     reposition](const QList<db::CattleRow> &cattle) {
         return map::withLotMoved(cattle, ids, paddock, drop, lotId, now, reposition);

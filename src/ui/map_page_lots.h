@@ -75,6 +75,9 @@ public:
     const QList<map::HerdLot> &lots() const { return m_lots; }
     std::optional<map::HerdLot> selectedLot() const { return m_selectedLot; }
     std::optional<map::HerdLot> draggedLot() const { return m_draggedLot; }
+    // The keys of the lots moved by drops, the last moved first: their
+    // cards stand where they were let go, the others make room.
+    const QStringList &placedLots() const { return m_placedKeys; }
     // Moves and merges written or waiting to be.
     int pendingWrites() const { return m_writes.pending(); }
 
@@ -141,6 +144,10 @@ private:
     QList<map::HerdLot> m_lots;
     std::optional<map::HerdLot> m_selectedLot;
     std::optional<map::HerdLot> m_draggedLot;
+    // An animal of each lot moved by a drop, the last moved first, and
+    // those lots' keys now.
+    QStringList m_placedAnimals;
+    QStringList m_placedKeys;
     int m_gainRun = 0;
     LotWriteQueue m_writes;
     // Moves written whose rows the query has not given yet.

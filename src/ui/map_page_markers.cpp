@@ -257,29 +257,69 @@ QSizeF pinCardSize(map::LotLod lod)
     return lod == map::LotLod::full ? kFullCardSize : kCompactCardSize;
 }
 
+namespace {
+
+// Where a lock button's centre stands from its card's: 3 pixels inside the
+// card's lower right corner.
+QPointF lockButtonOffset(map::LotLod lod)
+{
+    const QSizeF card = pinCardSize(lod);
+    return {card.width() / 2 - 3, card.height() / 2 - 3};
+}
+
+} // namespace
+
 QPointF lockButtonAnchor(map::LotLod lod)
 {
-    // The button's centre 3 pixels inside the card's lower right corner.
-    const QSizeF card = pinCardSize(lod);
-    const double dx = card.width() / 2 - 3;
-    const double dy = card.height() / 2 - 3;
-    return {0.5 - dx / kLockButtonSize, 0.5 - dy / kLockButtonSize};
+    const QPointF offset = lockButtonOffset(lod);
+    return {0.5 - offset.x() / kLockButtonSize, 0.5 - offset.y() / kLockButtonSize};
+}
+
+QRectF pinDrawnBox(const QPointF &cardCentre, map::LotLod lod)
+{
+    return boxAround(cardCentre, pinCardSize(lod))
+        .united(boxAround(cardCentre + lockButtonOffset(lod), QSizeF(kLockButtonSize, kLockButtonSize)));
 }
 
 QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                       map::LotLod lod)
+                                       map::LotLod lod, const QStringList &firstKeys)
 {
     QHash<QString, QPointF> offsets;
     if (!camera.hasViewport() || lots.size() < 2)
         return offsets;
+    // The boxes spread are the cards as drawn, lock buttons included: the
+    // same move for the box as for its card.
+    const QRectF drawn = pinDrawnBox(QPointF(), lod);
+    // The lots in placing order: those of `firstKeys` in theirs, then the
+    // others.
+    QList<qsizetype> order;
+    order.reserve(lots.size());
+    QList<bool> ordered(lots.size(), false);
+    if (!firstKeys.isEmpty()) {
+        QList<qsizetype> first(firstKeys.size(), -1);
+        for (qsizetype i = 0; i < lots.size(); ++i) {
+            if (const qsizetype rank = firstKeys.indexOf(lots.at(i).key()); rank >= 0)
+                first[rank] = i;
+        }
+        for (const qsizetype i : std::as_const(first)) {
+            if (i >= 0 && !ordered.at(i)) {
+                order.append(i);
+                ordered[i] = true;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < lots.size(); ++i) {
+        if (!ordered.at(i))
+            order.append(i);
+    }
     QList<QPointF> centres;
     centres.reserve(lots.size());
-    for (const map::HerdLot &lot : lots)
-        centres.append(camera.geoToScreen(lot.position));
-    const QList<QPointF> moves = map::spreadBoxes(centres, pinCardSize(lod), kCardGap);
-    for (qsizetype i = 0; i < lots.size(); ++i) {
-        if (!moves.at(i).isNull())
-            offsets.insert(lots.at(i).key(), moves.at(i));
+    for (const qsizetype i : std::as_const(order))
+        centres.append(camera.geoToScreen(lots.at(i).position) + drawn.center());
+    const QList<QPointF> moves = map::spreadBoxes(centres, drawn.size(), kCardGap);
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        if (!moves.at(k).isNull())
+            offsets.insert(lots.at(order.at(k)).key(), moves.at(k));
     }
     return offsets;
 }
@@ -404,7 +444,8 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 }
 
 QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &entries,
-                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles)
+                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles,
+                                                const map::ScreenShapes &shapes)
 {
     const QList<map::GeoPoint> spread = spreadLabelPoints(entries, camera);
     QList<std::optional<map::GeoPoint>> placed(spread.cbegin(), spread.cend());
@@ -413,17 +454,29 @@ QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &ent
 
     // In order, each label where the spreading put it when that spot meets
     // no pin, point or label already placed; else at the nearest free spot
-    // beside them, inside its shape where there is one, not far (a label is
-    // not left under a pin, nor sent far from its shape); else it is not
-    // shown.
+    // beside them, not far (a label is not left under a pin, nor sent far
+    // from its shape); in either case only where it is read against its own
+    // shape and no other; else it is not shown.
     map::BoxIndex taken(obstacles);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const LabelPlacement &entry = entries.at(i);
         const QPointF at = camera.geoToScreen(spread.at(i));
-        const std::optional<QPointF> spot =
-            map::nearestClearSpot(at, entry.size, taken, entry.size + kFullCardSize, [&](const QPointF &candidate) {
+        const bool onScreenShape = entry.shape && *entry.shape >= 0 && *entry.shape < shapes.size();
+        std::function<bool(const QPointF &)> allowed;
+        std::optional<QRectF> range;
+        if (onScreenShape) {
+            const qsizetype own = *entry.shape;
+            allowed = [&shapes, own, &entry](const QPointF &candidate) {
+                return shapes.allowsMark(own, boxAround(candidate, entry.size));
+            };
+            range = shapes.centreRange(own, entry.size);
+        } else {
+            allowed = [&camera, &entry](const QPointF &candidate) {
                 return labelPointAllowed(camera.screenToGeo(candidate), entry.ring);
-            });
+            };
+        }
+        const std::optional<QPointF> spot =
+            map::nearestClearSpot(at, entry.size, taken, entry.size + kFullCardSize, allowed, range);
         if (!spot) {
             placed[i].reset();
             continue;
@@ -436,12 +489,19 @@ QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &ent
 }
 
 std::optional<QPointF> clearOfObstacles(const QPointF &centre, const QSizeF &size, const map::BoxIndex &obstacles,
-                                        const QSizeF &reach)
+                                        const QSizeF &reach, const std::function<bool(const QPointF &)> &allowed,
+                                        const std::optional<QRectF> &range)
 {
+    // An empty range (its right left of its left) holds no spot.
+    const auto inRange = [&range](const QPointF &at) {
+        return !range
+               || (at.x() >= range->left() && at.x() <= range->right() && at.y() >= range->top()
+                   && at.y() <= range->bottom());
+    };
     if (const std::optional<QPointF> above = map::clearAbove(centre, size, obstacles);
-        above && withinReach(*above - centre, reach))
+        above && withinReach(*above - centre, reach) && inRange(*above) && (!allowed || allowed(*above)))
         return above;
-    return map::nearestClearSpot(centre, size, obstacles, reach);
+    return map::nearestClearSpot(centre, size, obstacles, reach, allowed, range);
 }
 
 std::optional<qsizetype> findLotPinAt(const QList<map::HerdLot> &lots, const QHash<QString, QPointF> &offsets,
@@ -582,6 +642,8 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
     if (!hidden) {
         QList<LabelPlacement> placements;
         QList<MapMarker> made;
+        // A label stands in its own shape and in no other.
+        const MarkShapes marks = markShapes(scene, m_view->camera());
         const bool tappable = scene.editorsEnabled && !drawing.isBusy();
         const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
                              std::optional<double> storedArea, int headCount, const QColor &border) {
@@ -610,7 +672,10 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
             marker.look = marker.id + QLatin1Char('|') + label.title + QLatin1Char('|') + label.subtitle;
             marker.data = QVariant::fromValue(label);
             made.append(marker);
-            placements.append(LabelPlacement{module, *point, labelRing, marker.size});
+            LabelPlacement placement{module, *point, labelRing, marker.size};
+            if (const auto shape = marks.byMarker.constFind(key); shape != marks.byMarker.cend())
+                placement.shape = *shape;
+            placements.append(placement);
         };
         if (scene.showModules && scene.labelZoom.modules) {
             const QHash<QString, int> &heads = headCounts(scene).modules;
@@ -625,7 +690,7 @@ void MapPageLayers::refreshLabels(const MapScene &scene)
                     tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
         }
         const QList<std::optional<GeoPoint>> placed =
-            placeLabels(placements, m_view->camera(), pinAndPointBoxes(scene));
+            placeLabels(placements, m_view->camera(), pinAndPointBoxes(scene), marks.shapes);
         for (qsizetype i = 0; i < made.size(); ++i) {
             if (!placed.at(i))
                 continue;
@@ -647,8 +712,13 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
         // under or cover.
         const mapview::MapCamera &camera = m_view->camera();
         map::BoxIndex obstacles;
-        if (camera.hasViewport())
+        // A badge stands in its own paddock and in no other shape: its counts
+        // are read against the paddock it sits in.
+        MarkShapes marks;
+        if (camera.hasViewport()) {
             obstacles = map::BoxIndex(pinAndPointBoxes(scene) + labelBoxes());
+            marks = markShapes(scene, camera);
+        }
         for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks)) {
             const map::PaddockTally tally = tallies.value(paddock.id);
             if (tally.headCount == 0)
@@ -663,9 +733,19 @@ void MapPageLayers::refreshBadges(const MapScene &scene)
             marker.size = badgeLayout(badge).size;
             if (camera.hasViewport()) {
                 const QPointF at = camera.geoToScreen(marker.position);
-                const std::optional<QPointF> clear = clearOfObstacles(at, marker.size, obstacles, kBadgeReach);
-                // No room near its spot: the badge is left out rather than
-                // drawn over a pin or label.
+                std::function<bool(const QPointF &)> allowed;
+                std::optional<QRectF> range;
+                if (const auto shape = marks.byMarker.constFind(kPaddockPrefix + paddock.id);
+                    shape != marks.byMarker.cend()) {
+                    allowed = [&marks, own = *shape, size = marker.size](const QPointF &candidate) {
+                        return marks.shapes.allowsMark(own, boxAround(candidate, size));
+                    };
+                    range = marks.shapes.centreRange(*shape, marker.size);
+                }
+                const std::optional<QPointF> clear =
+                    clearOfObstacles(at, marker.size, obstacles, kBadgeReach, allowed, range);
+                // No room near its spot in its paddock: the badge is left out
+                // rather than drawn over a pin or label, or in another shape.
                 if (!clear)
                     continue;
                 if (*clear != at)
@@ -704,9 +784,11 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
         return boxAround(camera.geoToScreen(point), size);
     };
     if (scene.lotLod != map::LotLod::hidden && scene.showLots) {
+        // Each card as drawn, with its lock button.
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
             if (lot.key() != scene.draggedLot)
-                boxes.append(boxAt(lot.position, pinCardSize(scene.lotLod)).translated(m_cardOffsets.value(lot.key())));
+                boxes.append(pinDrawnBox(camera.geoToScreen(lot.position) + m_cardOffsets.value(lot.key()),
+                                         scene.lotLod));
         }
     }
     if (scene.showFeatures) {
@@ -714,6 +796,39 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
             boxes.append(boxAt(point.position, kPointFeatureSize));
     }
     return boxes;
+}
+
+MarkShapes markShapes(const MapScene &scene, const mapview::MapCamera &camera)
+{
+    MarkShapes marks;
+    if (!camera.hasViewport())
+        return marks;
+    const map::MapDrawing &drawing = scene.drawing;
+    QList<map::ScreenShapes::Shape> shapes;
+    // As refreshShapes draws them: the shape being edited by its edited ring.
+    const auto add = [&](bool module, const QString &id, const QString &family, const map::Ring &stored) {
+        const bool edited = drawing.isEditing() && scene.selection.id == id
+                            && (module ? scene.selection.isModule() : scene.selection.isPaddock());
+        const map::Ring &ring = edited && drawing.editPoints().size() >= 3 ? drawing.editPoints() : stored;
+        if (ring.size() < 3)
+            return;
+        QPolygonF outline;
+        outline.reserve(ring.size());
+        for (const GeoPoint &point : ring)
+            outline.append(camera.geoToScreen(point));
+        marks.byMarker.insert((module ? kModulePrefix : kPaddockPrefix) + id, shapes.size());
+        shapes.append(map::ScreenShapes::Shape{std::move(outline), family, module ? 0 : 1});
+    };
+    if (scene.showModules) {
+        for (const db::ModuleRow &module : std::as_const(scene.shapes.modules))
+            add(true, module.id, module.id, scene.shapes.moduleRings.value(module.id));
+    }
+    if (scene.showPaddocks) {
+        for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
+            add(false, paddock.id, paddock.moduleId, scene.shapes.paddockRings.value(paddock.id));
+    }
+    marks.shapes = map::ScreenShapes(std::move(shapes));
+    return marks;
 }
 
 QList<QRectF> MapPageLayers::labelBoxes() const
@@ -781,7 +896,7 @@ void MapPageLayers::refreshPins(const MapScene &scene)
     if (scene.lotLod != map::LotLod::hidden && scene.showLots && !scene.drawing.overlayActive()) {
         // Cards that would meet on the screen stand apart (the dragged lot's
         // too, where it was, so that the others hold still).
-        m_cardOffsets = lotCardOffsets(scene.lots, m_view->camera(), scene.lotLod);
+        m_cardOffsets = lotCardOffsets(scene.lots, m_view->camera(), scene.lotLod, scene.placedFirst);
         const bool interactive = scene.drawing.tool() == map::MapTool::Navigate;
         const QString &dragged = scene.draggedLot;
         pins.reserve(scene.lots.size());

@@ -18,6 +18,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -130,6 +131,9 @@ QSizeF pinCardSize(map::LotLod lod);
 // The anchor that sets a lock button on the lower right corner of its pin's
 // card (both centred on the lot's position).
 QPointF lockButtonAnchor(map::LotLod lod);
+// The box a pin takes on the screen as drawn, its card centred on
+// `cardCentre`: the card with its lock button.
+QRectF pinDrawnBox(const QPointF &cardCentre, map::LotLod lod);
 
 // The markers of a lot's pin and of its lock button, drawn `offset` pixels
 // from the lot's position; a look per content so that pins alike are
@@ -139,11 +143,14 @@ mapview::MapMarker lotPinMarker(const map::HerdLot &lot, map::LotLod lod, bool i
 mapview::MapMarker lotLockMarker(const map::HerdLot &lot, map::LotLod lod, bool interactive,
                                  const QPointF &offset = {});
 // Where the lots' cards stand on the camera's screen, by lot key: moved
-// (pixels) from their positions so that no two cards meet, a kCardGap apart
-// at least; a lot whose card meets none is not listed (it stands on its
-// position). Empty without a camera.
+// (pixels) from their positions so that no two cards as drawn (lock buttons
+// included) meet, a kCardGap apart at least; a lot whose card meets none is
+// not listed (it stands on its position). The cards of the lots keyed in
+// `firstKeys` are placed first, in that order, then the others in theirs: a
+// card stays on its position where it meets none placed before it. Empty
+// without a camera.
 QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                       map::LotLod lod);
+                                       map::LotLod lod, const QStringList &firstKeys = {});
 
 // One label as the spreading sees it.
 struct LabelPlacement
@@ -154,6 +161,9 @@ struct LabelPlacement
     map::Ring ring;
     // The label's box, for keeping it off the pins and points.
     QSizeF size = {kLabelOverlapX, kLabelOverlapY};
+    // The label's shape among the screen shapes that place it; without one,
+    // its ring alone tells where it may stand (its centre inside).
+    std::optional<qsizetype> shape = std::nullopt;
 };
 
 // Whether a label may stand at the point: anywhere for a ring of fewer than
@@ -168,19 +178,34 @@ QList<map::GeoPoint> spreadLabelPoints(const QList<LabelPlacement> &entries, con
 // Where the labels are drawn: spread apart, then, in entry order (the
 // earlier the more important), each where no box of `obstacles` (the pins
 // and points, in screen pixels) or label placed before it would meet its
-// box; else moved to the nearest free spot beside what is there, inside its
-// shape where there is one, no further than its own size and a card's;
-// none for a label left out for want of room. The spread points without a
-// camera.
+// box; else moved to the nearest free spot beside what is there, no further
+// than its own size and a card's. A label stands where its shape (of
+// `shapes`) allows it (ScreenShapes::allowsMark), or, without one, with its
+// centre inside its ring; it is left out (none) where no spot is free and
+// allowed. The spread points without a camera.
 QList<std::optional<map::GeoPoint>> placeLabels(const QList<LabelPlacement> &entries,
-                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles);
+                                                const mapview::MapCamera &camera, const QList<QRectF> &obstacles,
+                                                const map::ScreenShapes &shapes = {});
 
-// Where a box of `size` centred at `centre` stands clear of the obstacles:
-// the centre itself, else the first clear spot straight above it, else the
-// nearest free spot beside them, either no further than `reach` across and
-// up and down; none when there is no such spot.
+// Where a box of `size` centred at `centre` stands clear of the obstacles,
+// at a spot that `allowed` takes and inside `range` where given: the centre
+// itself, else the first clear spot straight above it, else the nearest
+// free spot beside them, either no further than `reach` across and up and
+// down; none when there is no such spot.
 std::optional<QPointF> clearOfObstacles(const QPointF &centre, const QSizeF &size, const map::BoxIndex &obstacles,
-                                        const QSizeF &reach);
+                                        const QSizeF &reach,
+                                        const std::function<bool(const QPointF &)> &allowed = {},
+                                        const std::optional<QRectF> &range = std::nullopt);
+
+// The modules and paddocks of the scene as drawn, on the camera's screen,
+// for placing their marks (paddocks of a module are its family), and the
+// index of each among them by the id of its label's marker (kModulePrefix
+// or kPaddockPrefix and its id). Empty without a camera.
+struct MarkShapes
+{
+    map::ScreenShapes shapes;
+    QHash<QString, qsizetype> byMarker;
+};
 
 // The index of the lot whose card (drawn `offsets` from its position, by lot
 // key) is nearest the point on the camera's screen, no further than
@@ -234,7 +259,13 @@ struct MapScene
         bool operator==(const Versions &) const = default;
     };
     std::optional<Versions> versions;
+    // The keys of the lots whose cards are placed first, in this order (the
+    // ones put down by hand, the last first): they stand where they were let
+    // go, the others make room.
+    QStringList placedFirst = QStringList();
 };
+
+MarkShapes markShapes(const MapScene &scene, const mapview::MapCamera &camera);
 
 // The map page's layers over its map view (polygons, lines, labels, paddock
 // badges, points or handles, lot pins, their locks), filled from a scene.

@@ -1653,7 +1653,8 @@ private Q_SLOTS:
         m_page->focusModule(m_page->modules().at(0));
         m_page->setTool(MapTool::Paddock);
         settle(); // the drawing bar comes over the map
-        const GeoPoint a{-20.4680, -54.6180};
+        // On the map, clear of the module's name (inside the module).
+        const GeoPoint a{-20.4680, -54.6170};
         const GeoPoint b{-20.4680, -54.6130};
         const GeoPoint c{-20.4720, -54.6130};
         QTest::mouseClick(view(), Qt::LeftButton, {}, at(a));

@@ -193,19 +193,23 @@ private:
 
     // Two farms: M1 with P1 (3 males and 2 females, the default lot) and
     // P2 (lot "LB": a male and a female); M2 of the second farm with P3
-    // (one female).
-    void storeTwoFarms()
+    // (one female). `scale` times as wide and tall, from the south-west.
+    void storeTwoFarms(double scale = 1)
     {
+        const auto lon = [scale](double at) { return kLon0 + (at - kLon0) * scale; };
+        const double north = kSouth + (kNorth - kSouth) * scale;
         storeFarm(kFarm, QStringLiteral("Fazenda 1"));
         storeFarm(kFarm2, QStringLiteral("Fazenda 2"));
-        storeModule(QStringLiteral("M1"), kFarm, QStringLiteral("Módulo 1"), squareJson(kLon0, kSouth, kLon2, kNorth));
-        storeModule(QStringLiteral("M2"), kFarm2, QStringLiteral("Módulo 2"), squareJson(kLon2, kSouth, kLon3, kNorth));
+        storeModule(QStringLiteral("M1"), kFarm, QStringLiteral("Módulo 1"),
+                    squareJson(kLon0, kSouth, lon(kLon2), north));
+        storeModule(QStringLiteral("M2"), kFarm2, QStringLiteral("Módulo 2"),
+                    squareJson(lon(kLon2), kSouth, lon(kLon3), north));
         storePaddock(QStringLiteral("P1"), QStringLiteral("M1"), kFarm, QStringLiteral("Piquete 1"),
-                     squareJson(kLon0, kSouth, kLon1, kNorth), 100.0);
+                     squareJson(kLon0, kSouth, lon(kLon1), north), 100.0);
         storePaddock(QStringLiteral("P2"), QStringLiteral("M1"), kFarm, QStringLiteral("Piquete 2"),
-                     squareJson(kLon1, kSouth, kLon2, kNorth), 100.0);
+                     squareJson(lon(kLon1), kSouth, lon(kLon2), north), 100.0);
         storePaddock(QStringLiteral("P3"), QStringLiteral("M2"), kFarm2, QStringLiteral("Piquete 3"),
-                     squareJson(kLon2, kSouth, kLon3, kNorth));
+                     squareJson(lon(kLon2), kSouth, lon(kLon3), north));
         for (const QString &id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")})
             storeAnimal(id, kFarm, QStringLiteral("M"), QStringLiteral("P1"));
         for (const QString &id : {QStringLiteral("a4"), QStringLiteral("a5")})
@@ -234,6 +238,21 @@ private:
     GeoPoint demoPaddockMiddle(int column, int row) const
     {
         return {kDemoSouth + (row + 0.5) * kDemoHeight, kDemoWest + (column + 0.5) * kDemoWidth};
+    }
+
+    // The middle of the demo farm, where the two modules meet.
+    GeoPoint demoMiddle() const { return {kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth}; }
+
+    // `each` lots in every paddock of the demo farm: the default lot, one on
+    // its spot, one 12 m off.
+    QList<DemoLot> demoLots(int each) const
+    {
+        QList<DemoLot> extra;
+        for (const char *paddock : {"1A", "1B", "2A", "2B", "3A", "3B", "4A", "4B"}) {
+            for (int i = 1; i < each; ++i)
+                extra.append(DemoLot{QLatin1String(paddock), i == 1 ? 0.0 : 12.0});
+        }
+        return extra;
     }
 
     void storeDemoFarm(const QList<DemoLot> &extraLots)
@@ -279,24 +298,173 @@ private:
         }
     }
 
-    // The boxes drawn on the map now: every pin's card, label and badge.
+    // Where a marker is drawn on the screen.
+    QRectF markerBox(const mapview::MapMarker &marker) const
+    {
+        const QPointF at = view()->geoToScreen(marker.position);
+        return QRectF(at.x() - marker.anchor.x() * marker.size.width(),
+                      at.y() - marker.anchor.y() * marker.size.height(), marker.size.width(), marker.size.height());
+    }
+
+    // The boxes drawn on the map now: every pin's card with its lock button,
+    // label and badge.
     QList<QPair<QString, QRectF>> drawnBoxes() const
     {
         QList<QPair<QString, QRectF>> boxes;
-        const auto boxOf = [this](const mapview::MapMarker &marker) {
-            const QPointF at = view()->geoToScreen(marker.position);
-            return QRectF(at.x() - marker.anchor.x() * marker.size.width(),
-                          at.y() - marker.anchor.y() * marker.size.height(), marker.size.width(),
-                          marker.size.height());
-        };
+        const auto boxOf = [this](const mapview::MapMarker &marker) { return markerBox(marker); };
         const QSizeF card = mappage::pinCardSize(m_page->lotLod());
-        for (const mapview::MapMarker &pin : markerLayer("lots")->markers())
-            boxes.append({QStringLiteral("pin ") + pin.id, map::boxAround(boxOf(pin).center(), card)});
+        for (const mapview::MapMarker &pin : markerLayer("lots")->markers()) {
+            QRectF drawn = map::boxAround(boxOf(pin).center(), card);
+            if (const std::optional<mapview::MapMarker> lock = markerLayer("lotLocks")->marker(pin.id))
+                drawn = drawn.united(boxOf(*lock));
+            boxes.append({QStringLiteral("pin ") + pin.id, drawn});
+        }
         for (const mapview::MapMarker &label : markerLayer("labels")->markers())
             boxes.append({label.id, boxOf(label)});
         for (const mapview::MapMarker &badge : markerLayer("badges")->markers())
             boxes.append({QStringLiteral("badge ") + badge.id, boxOf(badge)});
         return boxes;
+    }
+
+    // The first two boxes drawn that meet, as text; empty when none do.
+    QString drawnBoxesMeeting() const
+    {
+        const QList<QPair<QString, QRectF>> boxes = drawnBoxes();
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+                if (boxes.at(i).second.intersects(boxes.at(j).second))
+                    return boxes.at(i).first + QStringLiteral(" meets ") + boxes.at(j).first;
+            }
+        }
+        return QString();
+    }
+
+    // The demo farm's modules and paddocks on the screen, by the ids of
+    // their labels ("module:MS", "paddock:P1A"), each with its module.
+    struct DemoShape
+    {
+        QString id;
+        QString module;
+        QRectF box;
+    };
+    QList<DemoShape> demoShapesOnScreen() const
+    {
+        const auto screenRect = [this](double west, double south, double east, double north) {
+            return QRectF(view()->geoToScreen(GeoPoint{north, west}), view()->geoToScreen(GeoPoint{south, east}));
+        };
+        const double east = kDemoWest + 2 * kDemoWidth;
+        QList<DemoShape> shapes{
+            {QStringLiteral("module:MS"), QStringLiteral("MS"),
+             screenRect(kDemoWest, kDemoSouth, east, kDemoSouth + 2 * kDemoHeight)},
+            {QStringLiteral("module:MN"), QStringLiteral("MN"),
+             screenRect(kDemoWest, kDemoSouth + 2 * kDemoHeight, east, kDemoSouth + 4 * kDemoHeight)}};
+        const QStringList rows{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("4"), QStringLiteral("3")};
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                const double west = kDemoWest + column * kDemoWidth;
+                const double south = kDemoSouth + row * kDemoHeight;
+                const QLatin1Char side(column == 0 ? 'A' : 'B');
+                shapes.append({QStringLiteral("paddock:P") + rows.at(row) + side,
+                               row < 2 ? QStringLiteral("MS") : QStringLiteral("MN"),
+                               screenRect(west, south, west + kDemoWidth, south + kDemoHeight)});
+            }
+        }
+        return shapes;
+    }
+
+    // The first label or badge shown that is not read against its own shape
+    // alone, as text; empty when every one is. A mark stands inside its
+    // shape, whole where the shape could hold it, else but for a tenth of
+    // its width and height at each side; and that part reaches into no other
+    // paddock or module than its own (a module's name stands over its own
+    // paddocks, a paddock's marks over their module).
+    QString markOutOfItsShape() const
+    {
+        const QList<DemoShape> shapes = demoShapesOnScreen();
+        QList<QPair<QString, QRectF>> marks;
+        for (const mapview::MapMarker &label : markerLayer("labels")->markers())
+            marks.append({label.id, markerBox(label)});
+        for (const mapview::MapMarker &badge : markerLayer("badges")->markers())
+            marks.append({QStringLiteral("paddock:") + badge.id, markerBox(badge)});
+        for (const auto &[id, box] : std::as_const(marks)) {
+            const auto own = std::find_if(shapes.cbegin(), shapes.cend(),
+                                          [&id = id](const DemoShape &shape) { return shape.id == id; });
+            if (own == shapes.cend())
+                return id + QStringLiteral(": no such shape");
+            const bool whole = own->box.width() >= box.width() && own->box.height() >= box.height();
+            const double dx = whole ? 0 : box.width() / 10;
+            const double dy = whole ? 0 : box.height() / 10;
+            const QRectF part = box.adjusted(dx, dy, -dx, -dy);
+            const QString where = QStringLiteral(" (%1, %2 %3 x %4)")
+                                      .arg(box.x())
+                                      .arg(box.y())
+                                      .arg(box.width())
+                                      .arg(box.height());
+            if (!own->box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(part))
+                return id + QStringLiteral(" stands out of its shape") + where;
+            const QRectF inner = part.adjusted(0.5, 0.5, -0.5, -0.5);
+            for (const DemoShape &other : shapes) {
+                const bool family = other.module == own->module
+                                    && other.id.startsWith(QLatin1String("module:"))
+                                           != own->id.startsWith(QLatin1String("module:"));
+                if (other.id != own->id && !family && inner.intersects(other.box))
+                    return id + QStringLiteral(" reaches into ") + other.id + where;
+            }
+        }
+        return QString();
+    }
+
+    // Where a lot's card is drawn: its centre on the screen.
+    QPointF cardCentreOf(const HerdLot &lot) const
+    {
+        const mapview::MapMarker pin = *markerLayer("lots")->marker(lot.key());
+        const QPointF at = view()->geoToScreen(pin.position);
+        return QPointF(at.x() - (pin.anchor.x() - 0.5) * pin.size.width(),
+                       at.y() - (pin.anchor.y() - 0.5) * pin.size.height());
+    }
+
+    // A spot to let a card go: on the screen in the farm, partly over the
+    // card of the lot `under` as drawn (beside its centre, at 48 pixels
+    // across or 44 up or down), further than the merge radius from every
+    // other card, and, where `keepClear` is given, with its card as drawn a
+    // card gap off that box; with `dragged`, the last lot in the lots' order
+    // after `under` that may be let go there.
+    struct PartialDrop
+    {
+        qsizetype dragged = -1;
+        qsizetype under = -1;
+        QPointF spot;
+    };
+    std::optional<PartialDrop> partialDrop(const std::optional<QRectF> &keepClear) const
+    {
+        const QList<HerdLot> lots = m_page->lots();
+        const map::LotLod lod = m_page->lotLod();
+        const QRectF farm(view()->geoToScreen(GeoPoint{kDemoSouth + 4 * kDemoHeight, kDemoWest}),
+                          view()->geoToScreen(GeoPoint{kDemoSouth, kDemoWest + 2 * kDemoWidth}));
+        const QRectF reachable = QRectF(view()->rect()).adjusted(30, 30, -30, -30) & farm.adjusted(2, 2, -2, -2);
+        const double gap = mappage::kCardGap;
+        for (qsizetype under = 0; under < lots.size(); ++under) {
+            for (const QPointF &offset : {QPointF(48, 0), QPointF(-48, 0), QPointF(0, 44), QPointF(0, -44)}) {
+                const QPointF spot = cardCentreOf(lots.at(under)) + offset;
+                if (!reachable.contains(spot)
+                    || (keepClear
+                        && mappage::pinDrawnBox(spot, lod).adjusted(-gap, -gap, gap, gap).intersects(*keepClear)))
+                    continue;
+                for (qsizetype dragged = lots.size() - 1; dragged > under; --dragged) {
+                    if (keepClear && keepClear->contains(cardCentreOf(lots.at(dragged))))
+                        continue;
+                    bool clear = true;
+                    for (qsizetype k = 0; k < lots.size(); ++k) {
+                        const double apart = QLineF(cardCentreOf(lots.at(k)), spot).length();
+                        if (k != dragged && apart <= mappage::kMergeRadius + 1)
+                            clear = false;
+                    }
+                    if (clear)
+                        return PartialDrop{dragged, under, spot};
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     // ---- the page
@@ -558,7 +726,10 @@ private Q_SLOTS:
         QFETCH(int, moduleLabels);
         QFETCH(int, paddockLabels);
         QFETCH(int, badges);
-        storeTwoFarms();
+        // Paddocks of 3 km: room on the screen at zoom 13 for the names and
+        // badges beside the cards (a name or badge shows only inside its own
+        // shape).
+        storeTwoFarms(3);
         openPage();
         view()->moveTo(m_page->center(), zoom);
         QCOMPARE(markerLayer("lots")->markers().size(), pins);
@@ -610,20 +781,20 @@ private Q_SLOTS:
 
     void labelsSpreadOnTheScreen()
     {
-        // Two paddocks of one spot: their labels would stand on each other.
+        // A module and its one paddock on one square: their labels would
+        // stand on each other.
         storeFarm(kFarm, QStringLiteral("Fazenda 1"));
         storeModule(QStringLiteral("M1"), kFarm, QStringLiteral("Módulo 1"), squareJson(kLon0, kSouth, kLon2, kNorth),
                     12.5);
         storePaddock(QStringLiteral("P1"), QStringLiteral("M1"), kFarm, QStringLiteral("Piquete 1"),
                      squareJson(kLon0, kSouth, kLon2, kNorth));
-        storePaddock(QStringLiteral("P2"), QStringLiteral("M1"), kFarm, QStringLiteral("Piquete 2"),
-                     squareJson(kLon0, kSouth, kLon2, kNorth));
         for (int i = 0; i < 40; ++i)
             storeAnimal(QStringLiteral("x%1").arg(i), kFarm, QStringLiteral("M"), QStringLiteral("P1"));
         openPage();
-        view()->moveTo(m_page->center(), 14);
+        // Room in the square for both names beside the card.
+        view()->moveTo(m_page->center(), 14.5);
         const QList<mapview::MapMarker> labels = markerLayer("labels")->markers();
-        QCOMPARE(labels.size(), 3);
+        QCOMPARE(labels.size(), 2);
         QList<QPointF> at;
         for (const mapview::MapMarker &label : labels)
             at << view()->geoToScreen(label.position);
@@ -634,7 +805,6 @@ private Q_SLOTS:
                 QVERIFY(std::abs(at[j].x() - at[k].x()) >= 80 || std::abs(at[j].y() - at[k].y()) >= 33.99);
         }
         QVERIFY(at[0].y() < at[1].y());
-        QVERIFY(at[0].y() < at[2].y());
         const auto label = labels.first().data.value<mappage::MapLabelData>();
         QCOMPARE(label.title, QStringLiteral("Módulo 1"));
         QCOMPARE(label.subtitle, QStringLiteral("12.50 ha · 40 cab"));
@@ -650,6 +820,8 @@ private Q_SLOTS:
         storePaddock(QStringLiteral("P4"), QStringLiteral("M1"), kFarm, QStringLiteral("Vazio"),
                      squareJson(kLon0, kNorth, kLon1, kNorth + 0.01));
         openPage();
+        // Close enough for a badge above each card in its paddock.
+        view()->moveTo(m_page->center(), 14.5);
         const QList<mapview::MapMarker> badges = markerLayer("badges")->markers();
         QCOMPARE(badges.size(), 3);
         const mapview::MapMarker &first = badges.first();
@@ -690,54 +862,64 @@ private Q_SLOTS:
 
     void demoFarmMarksNeverMeet_data()
     {
-        // More lots as "paddock@metres from its middle".
+        // More lots as "paddock@metres from its middle"; the window's width;
+        // the zoom from which every paddock has room for its name and badge
+        // beside its cards.
         QTest::addColumn<QStringList>("lots");
-        QStringList everywhere;
-        for (const char *paddock : {"1A", "1B", "2A", "2B", "3A", "3B", "4A", "4B"})
-            everywhere << QStringLiteral("%1@0").arg(QLatin1String(paddock))
-                       << QStringLiteral("%1@12").arg(QLatin1String(paddock));
-        QTest::newRow("a lot in each paddock") << QStringList();
-        QTest::newRow("a new lot on the spot of 1A's") << QStringList{"1A@0"};
-        QTest::newRow("a new lot 8 m from 1A's") << QStringList{"1A@8"};
-        QTest::newRow("lots moved 30 m from 1B's") << QStringList{"1B@30", "1B@-30"};
-        QTest::newRow("three lots in 1B, on one spot and 15 m off") << QStringList{"1B@0", "1B@15"};
-        QTest::newRow("three lots in every paddock") << everywhere;
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("roomFrom");
+        QStringList twoEach;
+        QStringList threeEach;
+        for (const char *paddock : {"1A", "1B", "2A", "2B", "3A", "3B", "4A", "4B"}) {
+            twoEach << QStringLiteral("%1@0").arg(QLatin1String(paddock));
+            threeEach << QStringLiteral("%1@0").arg(QLatin1String(paddock))
+                      << QStringLiteral("%1@12").arg(QLatin1String(paddock));
+        }
+        QTest::newRow("a lot in each paddock") << QStringList() << 1180 << 16.0;
+        QTest::newRow("a new lot on the spot of 1A's") << QStringList{"1A@0"} << 1180 << 16.0;
+        QTest::newRow("a new lot 8 m from 1A's") << QStringList{"1A@8"} << 1180 << 16.0;
+        QTest::newRow("lots moved 30 m from 1B's") << QStringList{"1B@30", "1B@-30"} << 1180 << 16.0;
+        QTest::newRow("three lots in 1B, on one spot and 15 m off") << QStringList{"1B@0", "1B@15"} << 1180 << 17.0;
+        for (const int width : {1280, 590}) {
+            QTest::addRow("two lots in every paddock, %d px", width) << twoEach << width << 17.0;
+            QTest::addRow("three lots in every paddock, %d px", width) << threeEach << width << 17.0;
+        }
     }
 
     void demoFarmMarksNeverMeet()
     {
         QFETCH(QStringList, lots);
+        QFETCH(int, width);
+        QFETCH(double, roomFrom);
         QList<DemoLot> extra;
         for (const QString &lot : std::as_const(lots))
             extra.append(DemoLot{lot.section(QLatin1Char('@'), 0, 0), lot.section(QLatin1Char('@'), 1).toDouble()});
         storeDemoFarm(extra);
-        openPage(QSize(1180, 780));
+        openPage(QSize(width, 780));
         QCOMPARE(m_page->lots().size(), 8 + extra.size());
-        const GeoPoint middle{kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth};
         for (const double zoom : {14.0, 14.5, 15.0, 15.5, 16.0, 17.0}) {
-            view()->moveTo(middle, zoom);
+            view()->moveTo(demoMiddle(), zoom);
             const QString at = QStringLiteral("zoom %1: ").arg(zoom);
-            grab(*m_host, QStringLiteral("map_demo_farm_z%1_%2").arg(zoom).arg(lots.size()));
-            // Every lot has its card.
+            grab(*m_host, QStringLiteral("map_demo_farm_z%1_%2_%3").arg(zoom).arg(lots.size()).arg(width));
+            // Every lot has its card; no card (with its lock button), name or
+            // badge over another.
             QCOMPARE(markerLayer("lots")->markers().size(), m_page->lots().size());
-            const QList<QPair<QString, QRectF>> boxes = drawnBoxes();
-            for (qsizetype i = 0; i < boxes.size(); ++i) {
-                for (qsizetype j = i + 1; j < boxes.size(); ++j) {
-                    QVERIFY2(!boxes.at(i).second.intersects(boxes.at(j).second),
-                             qPrintable(at + boxes.at(i).first + QStringLiteral(" meets ") + boxes.at(j).first));
-                }
-            }
+            const QString meeting = drawnBoxesMeeting();
+            QVERIFY2(meeting.isEmpty(), qPrintable(at + meeting));
+            // Each name and badge shown is read against its own shape.
+            const QString astray = markOutOfItsShape();
+            QVERIFY2(astray.isEmpty(), qPrintable(at + astray));
             // Close in, there is room for every name and every badge.
-            if (zoom >= 16) {
+            if (zoom >= roomFrom) {
                 QVERIFY2(markerLayer("labels")->markers().size() == 10, qPrintable(at + QStringLiteral("labels")));
                 QVERIFY2(markerLayer("badges")->markers().size() == 8, qPrintable(at + QStringLiteral("badges")));
             }
-            // With a lot or two more than the paddocks have, the modules' names
-            // show from the opening zoom on.
+            // Where the cards leave room in the modules (further out they fill
+            // them), the modules' names show.
             int modules = 0;
             for (const mapview::MapMarker &label : markerLayer("labels")->markers())
                 modules += label.id.startsWith(QLatin1String("module:")) ? 1 : 0;
-            if (extra.size() <= 2)
+            if (zoom >= 16)
                 QVERIFY2(modules == 2, qPrintable(at + QStringLiteral("%1 module labels").arg(modules)));
         }
     }
@@ -752,18 +934,78 @@ private Q_SLOTS:
         const GeoPoint middle{kDemoSouth + 2 * kDemoHeight, kDemoWest + kDemoWidth};
         view()->moveTo(middle, 15.45);
         view()->moveTo(middle, 15.05);
-        const auto meeting = [this]() -> QString {
-            const QList<QPair<QString, QRectF>> boxes = drawnBoxes();
-            for (qsizetype i = 0; i < boxes.size(); ++i) {
-                for (qsizetype j = i + 1; j < boxes.size(); ++j) {
-                    if (boxes.at(i).second.intersects(boxes.at(j).second))
-                        return boxes.at(i).first + QStringLiteral(" meets ") + boxes.at(j).first;
-                }
-            }
-            return QString();
-        };
         QTRY_VERIFY(!view()->isZoomInMotion());
-        QCOMPARE(meeting(), QString());
+        QCOMPARE(drawnBoxesMeeting(), QString());
+    }
+
+    // A card let go partly over another card but not on it (the other's
+    // centre further than the merge radius): it is drawn where it was let go
+    // and the others make room; it never hops aside, nor later when another
+    // card is let go elsewhere. The dragged lot comes after the other in the
+    // lots' order, which the placing follows.
+    void cardLetGoOverAnotherStaysWhereLetGo_data()
+    {
+        QTest::addColumn<int>("lotsEach");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("zoom");
+        for (const int lotsEach : {2, 3}) {
+            for (const int width : {1280, 590}) {
+                for (const double zoom : {14.0, 14.5, 15.0})
+                    QTest::addRow("%d lots a paddock, %d px, zoom %g", lotsEach, width, zoom)
+                        << lotsEach << width << zoom;
+            }
+        }
+    }
+
+    void cardLetGoOverAnotherStaysWhereLetGo()
+    {
+        QFETCH(int, lotsEach);
+        QFETCH(int, width);
+        QFETCH(double, zoom);
+        storeDemoFarm(demoLots(lotsEach));
+        openPage(QSize(width, 800));
+        view()->moveTo(demoMiddle(), zoom);
+        grab(*m_host, QStringLiteral("map_demo_drop_z%1_%2lots_%3_before").arg(zoom).arg(lotsEach).arg(width));
+        const map::LotLod lod = m_page->lotLod();
+        // Where the card of the lot holding `animal` is drawn.
+        const auto drawnCard = [this](const QString &animal) -> std::optional<QPointF> {
+            for (const HerdLot &each : m_page->lots()) {
+                if (each.cattleIds.contains(animal))
+                    return cardCentreOf(each);
+            }
+            return std::nullopt;
+        };
+        // Two drops, the second clear of the first card let go: each card is
+        // drawn where it was let go, the first one still after the second.
+        QList<QPair<QString, QPointF>> letGo;
+        for (int drop = 0; drop < 2; ++drop) {
+            const QString at = QStringLiteral("drop %1: ").arg(drop + 1);
+            std::optional<QRectF> keepClear;
+            if (!letGo.isEmpty())
+                keepClear = mappage::pinDrawnBox(letGo.first().second, lod);
+            const std::optional<PartialDrop> found = partialDrop(keepClear);
+            QVERIFY2(found, qPrintable(at + QStringLiteral("no spot half over a card")));
+            const HerdLot lot = m_page->lots().at(found->dragged);
+            QVERIFY(mappage::pinDrawnBox(found->spot, lod)
+                        .intersects(mappage::pinDrawnBox(cardCentreOf(m_page->lots().at(found->under)), lod)));
+            drag(cardCentreOf(lot).toPoint(), found->spot.toPoint());
+            QVERIFY(!openDialogNamed("mergeDialog"));
+            waitForLotWrites(drop + 1);
+            letGo.append({lot.cattleIds.first(), found->spot});
+            for (const auto &[animal, spot] : std::as_const(letGo)) {
+                const std::optional<QPointF> drawn = drawnCard(animal);
+                QVERIFY(drawn);
+                QVERIFY2(QLineF(*drawn, spot).length() < 1.5,
+                         qPrintable(at + QStringLiteral("let go at %1, %2, drawn at %3, %4")
+                                             .arg(spot.x())
+                                             .arg(spot.y())
+                                             .arg(drawn->x())
+                                             .arg(drawn->y())));
+            }
+            QCOMPARE(drawnBoxesMeeting(), QString());
+            QCOMPARE(markOutOfItsShape(), QString());
+        }
+        grab(*m_host, QStringLiteral("map_demo_drop_z%1_%2lots_%3_after").arg(zoom).arg(lotsEach).arg(width));
     }
 
     // A lot's card drawn beside another's on their spot: a drop on it as
@@ -778,12 +1020,7 @@ private Q_SLOTS:
         const std::optional<HerdLot> second = lotWithKey(QStringLiteral("P1A:L1A1"));
         const std::optional<HerdLot> fromSouth = lotWithKey(QStringLiteral("P2A:_default"));
         QVERIFY(second && fromSouth);
-        const auto cardCentre = [this](const HerdLot &lot) {
-            const mapview::MapMarker pin = *markerLayer("lots")->marker(lot.key());
-            const QPointF at = view()->geoToScreen(pin.position);
-            return QPointF(at.x() - (pin.anchor.x() - 0.5) * pin.size.width(),
-                           at.y() - (pin.anchor.y() - 0.5) * pin.size.height());
-        };
+        const auto cardCentre = [this](const HerdLot &lot) { return cardCentreOf(lot); };
         const QPointF drawn = cardCentre(*second);
         // On the default lot's spot, drawn away from it.
         QCOMPARE(second->position, lotWithKey(QStringLiteral("P1A:_default"))->position);
@@ -865,6 +1102,8 @@ private Q_SLOTS:
         QFETCH(QString, written);
         storeTwoFarms();
         openPage();
+        // Room in the paddock for its name beside both cards.
+        view()->moveTo(m_page->center(), 15.5);
         const HerdLot lot = *lotIn(QStringLiteral("P1"));
         const HerdLot there = *lotIn(paddock);
         // Inside the paddock, more than 40 pixels from its pin: no merge. The

@@ -404,30 +404,31 @@ private Q_SLOTS:
     }
 
     // A label over a pin or point goes just above or below it, the nearer
-    // first, inside its shape when there is room; badges go above what they
-    // meet.
+    // first, inside its shape; where its shape has no room for it there, it
+    // is left out. Badges go above what they meet.
     void spreadingOffPins_data()
     {
         QTest::addColumn<QPointF>("labelOffset");
         QTest::addColumn<double>("ringHalf");
-        QTest::addColumn<QPointF>("move");
+        QTest::addColumn<std::optional<QPointF>>("move");
+        using Move = std::optional<QPointF>;
         // A pin card of 64 x 40 at the centre; a paddock label of 120 x 36.
         // Just above: 20 + 18 + 2 = 40 pixels over the pin's centre.
-        QTest::newRow("on the pin goes up") << QPointF(0, 0) << 0.002 << QPointF(0, -40);
-        QTest::newRow("a little below goes down") << QPointF(0, 5) << 0.002 << QPointF(0, 35);
-        QTest::newRow("clear of the pin stays") << QPointF(0, -38.5) << 0.002 << QPointF(0, 0);
-        QTest::newRow("beside the pin stays") << QPointF(92.5, 0) << 0.002 << QPointF(0, 0);
-        // A paddock too small on screen for the label off the pin: it goes
-        // past the pin all the same, out of its paddock, rather than under it.
-        QTest::newRow("no room in its paddock") << QPointF(0, 0) << 0.00005 << QPointF(0, -40);
-        QTest::newRow("no room, a little below") << QPointF(0, 5) << 0.00005 << QPointF(0, 35);
+        QTest::newRow("on the pin goes up") << QPointF(0, 0) << 0.002 << Move(QPointF(0, -40));
+        QTest::newRow("a little below goes down") << QPointF(0, 5) << 0.002 << Move(QPointF(0, 35));
+        QTest::newRow("clear of the pin stays") << QPointF(0, -38.5) << 0.002 << Move(QPointF(0, 0));
+        QTest::newRow("beside the pin stays") << QPointF(92.5, 0) << 0.002 << Move(QPointF(0, 0));
+        // A paddock too small on screen for the label off the pin: it is
+        // left out, neither under the pin nor out of its paddock.
+        QTest::newRow("no room in its paddock") << QPointF(0, 0) << 0.00005 << Move();
+        QTest::newRow("no room, a little below") << QPointF(0, 5) << 0.00005 << Move();
     }
 
     void spreadingOffPins()
     {
         QFETCH(QPointF, labelOffset);
         QFETCH(double, ringHalf);
-        QFETCH(QPointF, move);
+        QFETCH(std::optional<QPointF>, move);
         const mapview::MapCamera c = camera();
         const QPointF pin = c.geoToScreen(kCentre);
         const QList<QRectF> obstacles{QRectF(pin - QPointF(32, 20), QSizeF(64, 40))};
@@ -436,9 +437,11 @@ private Q_SLOTS:
             {mappage::LabelPlacement{false, label, squareRing(label, ringHalf), mappage::kPaddockLabelSize}}, c,
             obstacles);
         QCOMPARE(placed.size(), 1);
-        QVERIFY(placed.at(0));
+        QCOMPARE(placed.at(0).has_value(), move.has_value());
+        if (!move)
+            return;
         const QPointF moved = c.geoToScreen(*placed.at(0)) - c.geoToScreen(label);
-        QVERIFY2(std::abs(moved.x() - move.x()) < 0.01 && std::abs(moved.y() - move.y()) < 0.01,
+        QVERIFY2(std::abs(moved.x() - move->x()) < 0.01 && std::abs(moved.y() - move->y()) < 0.01,
                  qPrintable(QStringLiteral("moved by %1, %2").arg(moved.x()).arg(moved.y())));
     }
 
@@ -462,14 +465,17 @@ private Q_SLOTS:
         QCOMPARE(hemmed.size(), 1);
         QVERIFY(!hemmed.at(0));
 
-        // Thirty labels of tiny shapes on one spot, no pins: the first (a
-        // module) stays, the others go round it, a step from the spot at most,
-        // none over another; those with no spot left are not shown.
+        // Thirty labels on one spot, no pins, the first (a module) of a tiny
+        // shape, the others of shapes that do not bound them: the first
+        // stays, the others go round it, a step at most from where the
+        // spreading put them, none over another; those with no spot left are
+        // not shown.
         QList<mappage::LabelPlacement> entries{
             mappage::LabelPlacement{true, kCentre, small, mappage::kModuleLabelSize}};
         for (int i = 0; i < 29; ++i)
-            entries.append(mappage::LabelPlacement{false, kCentre, small, mappage::kPaddockLabelSize});
+            entries.append(mappage::LabelPlacement{false, kCentre, {}, mappage::kPaddockLabelSize});
         const QList<std::optional<GeoPoint>> placed = mappage::placeLabels(entries, c, {});
+        const QList<GeoPoint> spread = mappage::spreadLabelPoints(entries, c);
         QCOMPARE(placed.size(), entries.size());
         QVERIFY(placed.at(0));
         QCOMPARE(c.geoToScreen(*placed.at(0)), centre);
@@ -480,9 +486,10 @@ private Q_SLOTS:
                 continue;
             ++shown;
             const QPointF at = c.geoToScreen(*placed.at(i));
+            const QPointF from = c.geoToScreen(spread.at(i));
             const QSizeF reach = entries.at(i).size + mappage::kFullCardSize;
-            QVERIFY2(std::abs(at.x() - centre.x()) <= reach.width() + 0.01
-                         && std::abs(at.y() - centre.y()) <= reach.height() + 0.01,
+            QVERIFY2(std::abs(at.x() - from.x()) <= reach.width() + 0.01
+                         && std::abs(at.y() - from.y()) <= reach.height() + 0.01,
                      qPrintable(QStringLiteral("label %1 went too far").arg(i)));
             const QRectF box = map::boxAround(at, entries.at(i).size);
             for (const QRectF &other : std::as_const(boxes))
@@ -562,6 +569,116 @@ private Q_SLOTS:
         QFETCH(QList<QRectF>, obstacles);
         QFETCH(std::optional<QPointF>, expected);
         QCOMPARE(mappage::clearOfObstacles(centre, mappage::kBadgeSize, obstacles, mappage::kBadgeReach), expected);
+    }
+
+    // Two modules on the screen, side by side from the north: M with
+    // paddocks A and B, N with the narrow paddock C and room of its own.
+    static map::ScreenShapes twoModules()
+    {
+        const auto outline = [](double x, double y, double w, double h) {
+            return QPolygonF(QRectF(x, y, w, h));
+        };
+        return map::ScreenShapes({{outline(0, 0, 200, 100), QStringLiteral("M"), 0},
+                                  {outline(0, 0, 100, 100), QStringLiteral("M"), 1},
+                                  {outline(100, 0, 100, 100), QStringLiteral("M"), 1},
+                                  {outline(0, 100, 200, 100), QStringLiteral("N"), 0},
+                                  {outline(0, 100, 60, 100), QStringLiteral("N"), 1}});
+    }
+
+    // A mark stands in its own shape, whole where the shape could hold it,
+    // else all but a tenth of it at each side; and reaches into no other
+    // shape but its module or its module's paddocks.
+    void marksStandInTheirOwnShape_data()
+    {
+        QTest::addColumn<int>("own");
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<bool>("allowed");
+        enum { M, A, B, N, C };
+        const QSizeF badge(72, 28);
+        const QSizeF name(140, 40);
+        QTest::newRow("a badge in its paddock") << int(A) << QPointF(50, 50) << badge << true;
+        QTest::newRow("touching the outline it shares") << int(A) << QPointF(64, 50) << badge << true;
+        QTest::newRow("past it into the next paddock") << int(A) << QPointF(66, 50) << badge << false;
+        QTest::newRow("past the farm's edge") << int(A) << QPointF(34, 50) << badge << false;
+        QTest::newRow("its centre in another paddock") << int(A) << QPointF(150, 50) << badge << false;
+        QTest::newRow("into another module") << int(A) << QPointF(50, 90) << badge << false;
+        QTest::newRow("a module's name over its paddocks") << int(M) << QPointF(100, 50) << name << true;
+        QTest::newRow("a module's name into the next module") << int(M) << QPointF(100, 85) << name << false;
+        QTest::newRow("wider than its paddock, a tenth past it") << int(C) << QPointF(30, 150) << badge << true;
+        QTest::newRow("wider than its paddock, further past it") << int(C) << QPointF(36, 150) << badge << false;
+        QTest::newRow("far wider than its paddock") << int(C) << QPointF(30, 150) << QSizeF(120, 36) << false;
+    }
+
+    void marksStandInTheirOwnShape()
+    {
+        QFETCH(int, own);
+        QFETCH(QPointF, centre);
+        QFETCH(QSizeF, size);
+        QFETCH(bool, allowed);
+        const map::ScreenShapes shapes = twoModules();
+        QCOMPARE(shapes.allowsMark(own, map::boxAround(centre, size)), allowed);
+        // The range of centres holds every centre allowed.
+        const QRectF range = shapes.centreRange(own, size);
+        if (allowed)
+            QVERIFY(range.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(centre));
+    }
+
+    // A badge that meets a pin goes straight above it where that is inside
+    // its paddock, else to the nearest spot inside it; without one it is
+    // left out.
+    void badgesInTheirOwnPaddock_data()
+    {
+        QTest::addColumn<QList<QRectF>>("pins");
+        QTest::addColumn<std::optional<QPointF>>("expected");
+        using Spot = std::optional<QPointF>;
+        const QSizeF pin(64, 40);
+        // Paddock A is 100 x 100; the badge (72 x 28) starts at (50, 45).
+        QTest::newRow("room above the pin") << QList<QRectF>{QRectF(QPointF(18, 40), pin)} << Spot(QPointF(50, 24));
+        // Above would leave the paddock: below the pin, 14 + 2 under it.
+        QTest::newRow("no room above") << QList<QRectF>{QRectF(QPointF(18, 20), pin)} << Spot(QPointF(50, 76));
+        QTest::newRow("no room in the paddock")
+            << QList<QRectF>{QRectF(QPointF(18, 20), pin), QRectF(QPointF(18, 62), pin)} << Spot();
+    }
+
+    void badgesInTheirOwnPaddock()
+    {
+        QFETCH(QList<QRectF>, pins);
+        QFETCH(std::optional<QPointF>, expected);
+        const map::ScreenShapes shapes = twoModules();
+        const qsizetype paddockA = 1;
+        const QSizeF size = mappage::kBadgeSize;
+        const std::optional<QPointF> spot = mappage::clearOfObstacles(
+            QPointF(50, 45), size, map::BoxIndex(pins), mappage::kBadgeReach,
+            [&](const QPointF &at) { return shapes.allowsMark(paddockA, map::boxAround(at, size)); },
+            shapes.centreRange(paddockA, size));
+        QCOMPARE(spot, expected);
+    }
+
+    // Labels placed with their shapes on the screen: each in its own and in
+    // no other, else left out.
+    void labelsInTheirOwnShape()
+    {
+        const mapview::MapCamera c = camera();
+        const map::ScreenShapes shapes = twoModules();
+        const auto entry = [&c](qsizetype shape, const QPointF &at, const QSizeF &size) {
+            mappage::LabelPlacement placement{shape == 0, c.screenToGeo(at), {}, size};
+            placement.shape = shape;
+            return placement;
+        };
+        const QSizeF name = mappage::kPaddockLabelSize;
+        // B's name (120 x 36, B 100 wide) starts in A, over a pin: it goes
+        // into B, all but a tenth at each side inside, below the pin (its
+        // centre 40 + 18 + 2 down); C's is far too wide for C and is left out.
+        const QRectF pin(QPointF(60, 0), QSizeF(64, 40));
+        const QList<std::optional<GeoPoint>> placed = mappage::placeLabels(
+            {entry(2, QPointF(90, 30), name), entry(4, QPointF(30, 150), name)}, c, {pin}, shapes);
+        QCOMPARE(placed.size(), 2);
+        QVERIFY(placed.at(0));
+        const QPointF at = c.geoToScreen(*placed.at(0));
+        QVERIFY2(QLineF(at, QPointF(148, 60)).length() < 0.01,
+                 qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+        QVERIFY(!placed.at(1));
     }
 
     void spreadingWithoutCamera()

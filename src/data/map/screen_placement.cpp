@@ -156,6 +156,16 @@ bool BoxIndex::meetsAny(const QRectF &box) const
 
 QList<QRectF> BoxIndex::meeting(const QRectF &area) const
 {
+    const QList<qsizetype> found = indicesMeeting(area);
+    QList<QRectF> boxes;
+    boxes.reserve(found.size());
+    for (const qsizetype index : found)
+        boxes.append(m_boxes.at(index));
+    return boxes;
+}
+
+QList<qsizetype> BoxIndex::indicesMeeting(const QRectF &area) const
+{
     QList<qsizetype> found;
     visitCells(area, [&](quint64 key) {
         const auto cell = m_cells.constFind(key);
@@ -168,11 +178,7 @@ QList<QRectF> BoxIndex::meeting(const QRectF &area) const
     });
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
-    QList<QRectF> boxes;
-    boxes.reserve(found.size());
-    for (const qsizetype index : std::as_const(found))
-        boxes.append(m_boxes.at(index));
-    return boxes;
+    return found;
 }
 
 std::optional<QPointF> clearAbove(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles, int maxSteps)
@@ -190,46 +196,190 @@ std::optional<QPointF> clearAbove(const QPointF &centre, const QSizeF &size, con
 }
 
 std::optional<QPointF> nearestClearSpot(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles,
-                                        const QSizeF &reach, const std::function<bool(const QPointF &)> &preferred)
+                                        const QSizeF &reach, const std::function<bool(const QPointF &)> &allowed,
+                                        const std::optional<QRectF> &range)
 {
-    const auto meetsAny = [&](const QPointF &at) { return obstacles.meetsAny(boxAround(at, size)); };
-    if (!meetsAny(centre))
+    const auto inRange = [&range](double at, bool across) {
+        if (!range)
+            return true;
+        return across ? at >= range->left() - kSlack && at <= range->right() + kSlack
+                      : at >= range->top() - kSlack && at <= range->bottom() + kSlack;
+    };
+    const auto fits = [&](const QPointF &at) {
+        return inRange(at.x(), true) && inRange(at.y(), false) && !obstacles.meetsAny(boxAround(at, size))
+               && (!allowed || allowed(at));
+    };
+    if (range && (range->left() > range->right() + kSlack || range->top() > range->bottom() + kSlack))
+        return std::nullopt;
+    if (fits(centre))
         return centre;
-    // Only the obstacles that a box within reach could meet count.
+    // The spots to try: each left, right, upper and lower edge that a box
+    // there could stand on, beside the obstacles within reach or against the
+    // range's edges, each way across with each way up and down.
     const QList<QRectF> near =
         obstacles.meeting(boxAround(centre, QSizeF(2 * reach.width(), 2 * reach.height()) + size));
     const double halfWidth = size.width() / 2 + 2;
     const double halfHeight = size.height() / 2 + 2;
-    QList<QPointF> spots;
-    spots.reserve(near.size() * 8);
+    QList<double> across{centre.x()};
+    QList<double> upDown{centre.y()};
     for (const QRectF &obstacle : near) {
-        const double above = obstacle.top() - halfHeight;
-        const double below = obstacle.bottom() + halfHeight;
-        const double left = obstacle.left() - halfWidth;
-        const double right = obstacle.right() + halfWidth;
-        for (const QPointF &spot : {QPointF(centre.x(), above), QPointF(centre.x(), below), QPointF(left, centre.y()),
-                                    QPointF(right, centre.y()), QPointF(left, above), QPointF(right, above),
-                                    QPointF(left, below), QPointF(right, below)}) {
-            if (std::abs(spot.x() - centre.x()) <= reach.width() && std::abs(spot.y() - centre.y()) <= reach.height())
-                spots.append(spot);
+        across << obstacle.left() - halfWidth << obstacle.right() + halfWidth;
+        upDown << obstacle.top() - halfHeight << obstacle.bottom() + halfHeight;
+    }
+    if (range) {
+        across << range->left() << range->right();
+        upDown << range->top() << range->bottom();
+    }
+    // Only the coordinates within reach and range, each once, in the order
+    // found (the earlier wins a tie of distance).
+    const auto keep = [&](QList<double> &values, double from, double limit, bool isAcross) {
+        QList<double> kept;
+        kept.reserve(values.size());
+        for (const double value : std::as_const(values)) {
+            if (std::abs(value - from) <= limit && inRange(value, isAcross) && !kept.contains(value))
+                kept.append(value);
+        }
+        values = std::move(kept);
+    };
+    keep(across, centre.x(), reach.width(), true);
+    keep(upDown, centre.y(), reach.height(), false);
+    struct Spot
+    {
+        QPointF at;
+        double distance;
+    };
+    QList<Spot> spots;
+    spots.reserve(across.size() * upDown.size());
+    for (const double x : std::as_const(across)) {
+        for (const double y : std::as_const(upDown)) {
+            const double dx = x - centre.x();
+            const double dy = y - centre.y();
+            if (dx != 0 || dy != 0)
+                spots.append(Spot{QPointF(x, y), dx * dx + dy * dy});
         }
     }
-    const auto distance = [&centre](const QPointF &spot) {
-        const QPointF d = spot - centre;
-        return d.x() * d.x() + d.y() * d.y();
-    };
     std::stable_sort(spots.begin(), spots.end(),
-                     [&](const QPointF &a, const QPointF &b) { return distance(a) < distance(b); });
-    std::optional<QPointF> first;
-    for (const QPointF &spot : std::as_const(spots)) {
-        if (meetsAny(spot))
-            continue;
-        if (!preferred || preferred(spot))
-            return spot;
-        if (!first)
-            first = spot;
+                     [](const Spot &a, const Spot &b) { return a.distance < b.distance; });
+    for (const Spot &spot : std::as_const(spots)) {
+        if (!obstacles.meetsAny(boxAround(spot.at, size)) && (!allowed || allowed(spot.at)))
+            return spot.at;
     }
-    return first;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- shapes on the screen
+
+namespace {
+
+// How far a box may touch or cross an outline and still count as beside it:
+// shapes that share an edge meet on it, to the rounding of their points.
+constexpr double kTouch = 0.5;
+// How far a mark larger than its shape may stand past the shape's outline,
+// at each side, as a part of its width and height: a name a little wider
+// than its paddock still reads as the paddock's.
+constexpr double kOverhang = 0.1;
+
+// Whether the segment from `a` to `b` meets the rectangle, inside or on its
+// edges.
+bool segmentMeetsRect(const QPointF &a, const QPointF &b, const QRectF &rect)
+{
+    if (std::max(a.x(), b.x()) < rect.left() || std::min(a.x(), b.x()) > rect.right()
+        || std::max(a.y(), b.y()) < rect.top() || std::min(a.y(), b.y()) > rect.bottom())
+        return false;
+    // Within the segment's bounds: it meets the rectangle when its line does,
+    // that is when the corners are not all on one side of it.
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    bool before = false;
+    bool after = false;
+    for (const QPointF &corner : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
+        const double side = dx * (corner.y() - a.y()) - dy * (corner.x() - a.x());
+        if (side == 0)
+            return true;
+        (side > 0 ? after : before) = true;
+    }
+    return before && after;
+}
+
+// Whether any edge of the outline passes through the rectangle.
+bool outlineCrosses(const QPolygonF &outline, const QRectF &rect)
+{
+    const qsizetype n = outline.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (segmentMeetsRect(outline.at(i), outline.at((i + 1) % n), rect))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ScreenShapes::ScreenShapes(QList<Shape> shapes)
+    : m_shapes(std::move(shapes))
+{
+    m_bounds.reserve(m_shapes.size());
+    QList<double> extents;
+    extents.reserve(m_shapes.size());
+    for (const Shape &shape : std::as_const(m_shapes)) {
+        const QRectF bounds = shape.outline.boundingRect();
+        m_bounds.append(bounds);
+        extents.append(std::max(bounds.width(), bounds.height()));
+    }
+    // Cells about as large as the common shape, so that a shape lists in a
+    // few cells at any zoom.
+    double cell = 128;
+    if (!extents.isEmpty()) {
+        const auto middle = extents.begin() + extents.size() / 2;
+        std::nth_element(extents.begin(), middle, extents.end());
+        if (std::isfinite(*middle))
+            cell = std::max(cell, *middle);
+    }
+    m_index = BoxIndex(cell);
+    for (const QRectF &bounds : std::as_const(m_bounds))
+        m_index.add(bounds);
+}
+
+bool ScreenShapes::holdsWhole(qsizetype shape, const QSizeF &size) const
+{
+    const QRectF &bounds = m_bounds.at(shape);
+    return bounds.width() >= size.width() && bounds.height() >= size.height();
+}
+
+QSizeF ScreenShapes::coreSize(qsizetype own, const QSizeF &size) const
+{
+    if (holdsWhole(own, size))
+        return size;
+    return size * (1 - 2 * kOverhang);
+}
+
+QRectF ScreenShapes::centreRange(qsizetype own, const QSizeF &size) const
+{
+    // Empty (right of its left, or above its top) where the core cannot fit.
+    const QSizeF core = coreSize(own, size);
+    const double halfWidth = core.width() / 2;
+    const double halfHeight = core.height() / 2;
+    return m_bounds.at(own).adjusted(halfWidth, halfHeight, -halfWidth, -halfHeight);
+}
+
+bool ScreenShapes::allowsMark(qsizetype own, const QRectF &box) const
+{
+    const Shape &mine = m_shapes.at(own);
+    // The part of the box that must stand in its own shape and in no other:
+    // the whole box, less a hair for outlines that touch, or its core.
+    const QRectF core = boxAround(box.center(), coreSize(own, box.size()) - QSizeF(2 * kTouch, 2 * kTouch));
+    const QPointF middle = core.center();
+    if (!mine.outline.containsPoint(middle, Qt::OddEvenFill) || outlineCrosses(mine.outline, core))
+        return false;
+    for (const qsizetype index : m_index.indicesMeeting(core)) {
+        if (index == own)
+            continue;
+        const Shape &other = m_shapes.at(index);
+        if (other.level != mine.level && other.family == mine.family)
+            continue;
+        if (other.outline.containsPoint(middle, Qt::OddEvenFill) || outlineCrosses(other.outline, core))
+            return false;
+    }
+    return true;
 }
 
 } // namespace bovira::map

@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -37,6 +39,8 @@ public:
     bool meetsAny(const QRectF &box) const;
     // The boxes that meet `area`, each once, in the order they were added.
     QList<QRectF> meeting(const QRectF &area) const;
+    // The same boxes by their place in that order.
+    QList<qsizetype> indicesMeeting(const QRectF &area) const;
 
 private:
     template <typename Visit>
@@ -53,14 +57,54 @@ private:
 std::optional<QPointF> clearAbove(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles,
                                   int maxSteps = 8);
 
-// The nearest spot where a box of `size` meets none of `obstacles`, no
-// further from `centre` than `reach` across and up and down: `centre` when
-// it meets none; else beside an obstacle, 2 pixels off it (above, below,
-// left or right of it, level with `centre`, or at its corners), the nearest
-// spot that `preferred` takes if there is one, else the nearest. None when
-// every such spot meets an obstacle.
+// The nearest spot where a box of `size` meets none of `obstacles` and that
+// `allowed` takes (every spot without it), no further from `centre` than
+// `reach` across and up and down, and inside `range` where one is given:
+// `centre` when it is such a spot; else one whose left or right edge stands
+// 2 pixels off an obstacle's, or level with `centre`, or at an edge of
+// `range`, and likewise up and down. None when there is no such spot.
 std::optional<QPointF> nearestClearSpot(const QPointF &centre, const QSizeF &size, const BoxIndex &obstacles,
                                         const QSizeF &reach,
-                                        const std::function<bool(const QPointF &)> &preferred = {});
+                                        const std::function<bool(const QPointF &)> &allowed = {},
+                                        const std::optional<QRectF> &range = std::nullopt);
+
+// Shapes on the screen (outlines in pixels) and where the marks drawn for
+// them (names, counts) may stand: a mark is read against the shape it sits
+// in, so it stands inside its own shape and reaches into no other, but for
+// the shapes of its family at another level (a module and its paddocks).
+class ScreenShapes
+{
+public:
+    struct Shape
+    {
+        QPolygonF outline;
+        QString family;
+        int level = 0;
+    };
+
+    ScreenShapes() = default;
+    explicit ScreenShapes(QList<Shape> shapes);
+
+    qsizetype size() const { return m_shapes.size(); }
+    // Whether a mark of the shape `own` may stand in `box`: the whole box
+    // inside the shape where the shape's bounds could hold it, else its core
+    // (the box less a tenth of its width and height at each side: a mark a
+    // little larger than its shape stands a little past it); and that part
+    // reaching into no other shape but those of its family at another level
+    // (touching an outline is not reaching in).
+    bool allowsMark(qsizetype own, const QRectF &box) const;
+    // Where the centre of such a mark of `size` can be at all: the shape's
+    // bounds less half the part that must stand inside; empty (its right
+    // left of its left, or its bottom above its top) where that part cannot.
+    QRectF centreRange(qsizetype own, const QSizeF &size) const;
+
+private:
+    bool holdsWhole(qsizetype shape, const QSizeF &size) const;
+    QSizeF coreSize(qsizetype shape, const QSizeF &size) const;
+
+    QList<Shape> m_shapes;
+    QList<QRectF> m_bounds;
+    BoxIndex m_index;
+};
 
 } // namespace bovira::map
