@@ -138,7 +138,36 @@ private:
     QByteArray fingerprint() const
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(readFile(db::LocalDatabase::currentDatabaseFile()));
+        // The database by its rows: checkpoints move its commits from the
+        // write-ahead log into the file at their own time.
+        {
+            db::Connection connection(db::LocalDatabase::currentDatabaseFile());
+            db::Statement tables(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;",
+                                 false);
+            while (tables.step()) {
+                const QString table = tables.text(0);
+                hash.addData(table.toUtf8());
+                db::Statement rows(connection, "SELECT * FROM \"" + table.toUtf8() + "\";", false);
+                QList<QByteArray> lines;
+                while (rows.step()) {
+                    QByteArray line;
+                    for (const db::SqlValue &value : rows.row().values) {
+                        line += QByteArray::number(qsizetype(value.index())) + ':';
+                        if (const auto *text = std::get_if<QString>(&value))
+                            line += text->toUtf8().toHex();
+                        else if (const auto *number = std::get_if<qint64>(&value))
+                            line += QByteArray::number(*number);
+                        else if (const auto *real = std::get_if<double>(&value))
+                            line += QByteArray::number(*real, 'g', 17);
+                        line += ',';
+                    }
+                    lines << line;
+                }
+                std::sort(lines.begin(), lines.end());
+                for (const QByteArray &line : std::as_const(lines))
+                    hash.addData(line);
+            }
+        }
         const QDir photos(photosDir());
         for (const QString &name : photos.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
             hash.addData(name.toUtf8());

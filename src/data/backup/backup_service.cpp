@@ -447,11 +447,8 @@ QCoro::Task<> BackupService::sleep(std::chrono::milliseconds duration)
 QCoro::Task<QString> BackupService::exportHbx(std::shared_ptr<db::AppDatabase> database, QString targetPath,
                                               std::optional<QString> username)
 {
-    {
-        // A checkpoint writes: not inside a pull's transaction in slices.
-        const AsyncMutex::Guard writing = co_await database->writeLock();
-        database->customStatement(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
-    }
+    // The log's commits go into the file first, on the database's worker.
+    co_await database->checkpoint();
     const QString databaseFile = db::LocalDatabase::currentDatabaseFile();
     if (!QFileInfo(databaseFile).isFile())
         throw BackupException(QStringLiteral("Banco local não encontrado."));

@@ -17,6 +17,13 @@ namespace {
 // Statements of one-off shapes beyond this many are dropped and prepared again.
 constexpr qsizetype kStatementCacheLimit = 256;
 
+// The journal mode a journal_mode pragma leaves, in small letters.
+QByteArray journalModeOf(Connection &connection, const char *pragma)
+{
+    Statement statement(connection, pragma, false);
+    return statement.step() ? statement.text(0).toUtf8().toLower() : QByteArray();
+}
+
 } // namespace
 
 Database::Database(PathResolver resolvePath, QObject *parent)
@@ -53,8 +60,20 @@ void Database::open()
         throw DatabaseException(QStringLiteral("Could not create the folder %1.").arg(folder));
 
     auto connection = std::make_unique<Connection>(path);
-    connection->exec("PRAGMA journal_mode=DELETE;");
     connection->exec("PRAGMA busy_timeout=5000;");
+    // Commits go into a write-ahead log without waiting for the disk; the
+    // keeper syncs and checkpoints the log on its worker. A kill loses no
+    // commit, a power loss at most the last moment's, and neither leaves
+    // half a transaction. Where the file system cannot share the log's
+    // index, the rollback journal stays, with its syncs.
+    sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::unique_ptr<WalKeeper> keeper;
+    if (journalModeOf(*connection, "PRAGMA journal_mode=WAL;") == "wal") {
+        connection->exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
+        keeper = std::make_unique<WalKeeper>(path);
+    } else {
+        sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
     try {
         prepareSchema(*connection);
     } catch (const DatabaseException &error) {
@@ -64,6 +83,14 @@ void Database::open()
     }
     sqlite3_update_hook(connection->handle(), &Database::onRowChanged, this);
     m_connection = std::move(connection);
+    m_walKeeper = std::move(keeper);
+}
+
+QCoro::Task<> Database::checkpoint()
+{
+    if (!m_walKeeper || m_closed)
+        co_return;
+    co_await m_walKeeper->checkpoint();
 }
 
 void Database::onRowChanged(void *database, int, const char *, const char *table, long long rowId)
@@ -243,8 +270,11 @@ void Database::flushNotifications()
     m_flushScheduled = false;
     const quint32 tables = m_pendingTables;
     m_pendingTables = 0;
-    if (tables && !m_closed)
+    if (tables && !m_closed) {
+        if (m_walKeeper)
+            m_walKeeper->syncSoon();
         Q_EMIT tablesUpdated(tables);
+    }
 }
 
 Database::NotificationHold::~NotificationHold()
@@ -285,6 +315,19 @@ void Database::rollbackTransaction()
 
 void Database::close()
 {
+    closeConnection(true);
+}
+
+QCoro::Task<> Database::closeAndSettle()
+{
+    std::unique_ptr<WalKeeper> keeper = std::move(m_walKeeper);
+    closeConnection(false);
+    if (keeper)
+        co_await keeper->settle();
+}
+
+void Database::closeConnection(bool checkpointHere)
+{
     if (m_closed)
         return;
     m_closed = true;
@@ -292,6 +335,14 @@ void Database::close()
     Q_EMIT closed();
     m_writeStatements.clear();
     m_statements.clear();
+    if (m_walKeeper) {
+        m_walKeeper->stop();
+        m_walKeeper.reset();
+    }
+    // Closed last, the connection checkpoints the log into the file and
+    // removes it; otherwise the keeper does that on its worker.
+    if (m_connection && checkpointHere)
+        sqlite3_db_config(m_connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     m_connection.reset();
 }
 

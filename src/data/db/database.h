@@ -8,6 +8,7 @@
 #include "data/db/sqlite_handle.h"
 #include "data/db/table.h"
 #include "data/db/table_notifier.h"
+#include "data/db/wal_keeper.h"
 #include "util/async_mutex.h"
 
 #include <QCoroTask>
@@ -226,9 +227,19 @@ public:
     QCoro::Task<> copyTo(QString path, int pagesPerStep = kCopyPagesPerStep);
     static constexpr int kCopyPagesPerStep = 256;
 
+    // Checkpoints what was committed so far, off the interface thread.
+    QCoro::Task<> checkpoint();
+
     // Ends the live queries, releases the statements and closes the file.
-    // Every later statement fails.
+    // Every later statement fails. The file's last checkpoint runs here and
+    // waits for the disk: a closing that must not wait is closeAndSettle.
     void close();
+    // Closes like close(), then checkpoints everything, truncates the log
+    // and sets the rollback journal back, off the interface thread; never
+    // fails.
+    QCoro::Task<> closeAndSettle();
+    // The disk work of the open file, for tests; none before the opening.
+    const WalKeeper *walKeeper() const { return m_walKeeper.get(); }
     bool isClosed() const override { return m_closed; }
     // The file has been opened (by a first statement).
     bool isOpened() const { return m_connection != nullptr; }
@@ -281,6 +292,7 @@ protected:
 
 private:
     void open();
+    void closeConnection(bool checkpointHere);
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
@@ -303,6 +315,7 @@ private:
 
     PathResolver m_resolvePath;
     std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<WalKeeper> m_walKeeper;
     std::unique_ptr<DatabaseException> m_failure;
     std::unordered_map<WriteShape, std::unique_ptr<Statement>, WriteShapeHash> m_writeStatements;
     QHash<QByteArray, std::shared_ptr<Statement>> m_statements;

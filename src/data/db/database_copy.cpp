@@ -61,15 +61,15 @@ QCoro::Task<> Database::copyTo(QString path, int pagesPerStep)
 {
     sqlite3 *source = connection().handle();
     QFile::remove(path);
-    Connection target(path);
+    auto target = std::make_unique<Connection>(path);
     // The copy is a scratch file: no journal, no waiting for the disk.
-    target.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+    target->exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
 
     std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
-        sqlite3_backup_init(target.handle(), "main", source, "main"));
+        sqlite3_backup_init(target->handle(), "main", source, "main"));
     if (!backup)
-        throw DatabaseException(copyError(sqlite3_extended_errcode(target.handle()), sqlite3_system_errno(target.handle())),
-                                sqlite3_extended_errcode(target.handle()));
+        throw DatabaseException(copyError(sqlite3_extended_errcode(target->handle()), sqlite3_system_errno(target->handle())),
+                                sqlite3_extended_errcode(target->handle()));
     for (;;) {
         errno = 0;
         const int rc = sqlite3_backup_step(backup.get(), pagesPerStep);
@@ -89,6 +89,15 @@ QCoro::Task<> Database::copyTo(QString path, int pagesPerStep)
     const int rc = sqlite3_backup_finish(backup.release());
     if (rc != SQLITE_OK)
         throw DatabaseException(copyError(rc, errno), rc);
+    target.reset();
+    // The copy took the source's header, which names a write-ahead log: a
+    // copy is a file of its own and keeps the rollback journal.
+    Connection copy(path);
+    try {
+        copy.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE;");
+    } catch (const DatabaseException &error) {
+        throw DatabaseException(copyError(error.sqliteCode(), 0), error.sqliteCode());
+    }
 }
 
 } // namespace bovira::db

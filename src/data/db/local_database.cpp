@@ -237,17 +237,10 @@ QCoro::Task<> LocalDatabase::disposeLocked()
     }
     // A transaction in slices (a pull) ends before the file closes.
     const AsyncMutex::Guard writing = co_await database->writeLock();
-    // A file that was never opened has nothing to checkpoint.
-    if (database->isOpened()) {
-        for (const char *pragma : {"PRAGMA wal_checkpoint(TRUNCATE);", "PRAGMA journal_mode=DELETE;"}) {
-            try {
-                database->customStatement(QLatin1String(pragma));
-            } catch (const BoviraException &) {
-                // Closing goes on whatever the file says.
-            }
-        }
-    }
-    database->close();
+    // The log is checkpointed and truncated and the rollback journal set back
+    // after the connection closed, off the interface thread. A file that was
+    // never opened has nothing to checkpoint.
+    co_await database->closeAndSettle();
     co_await sleep(kDisposeWait);
 }
 

@@ -184,6 +184,11 @@ QStringList entriesOf(const QString &folder)
 {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
     names.removeAll(DataFolderLock::kFileName);
+    // The write-ahead log and its index lie beside a database while it is open.
+    names.removeIf([all = names](const QString &name) {
+        return (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")))
+            && all.contains(name.chopped(4));
+    });
     return names;
 }
 
@@ -469,8 +474,12 @@ private Q_SLOTS:
                                 "  \"username\": \"ana@x\",\n  \"farms\": [\n    {\n      \"id\": \"f1\",\n"
                                 "      \"name\": \"Boa Vista\"\n    },\n    {\n      \"id\": \"f2\",\n"
                                 "      \"name\": \"Água Limpa\"\n    }\n  ],\n  \"cattle_count\": 2,\n  \"pending_sync\": 1\n}"));
-        const DatabaseContent archived = contentOf(reader.readAll(reader.entries().at(1), 1 << 30),
-                                                   QStringLiteral("SELECT id FROM cattle ORDER BY id;"));
+        const QByteArray archivedBytes = reader.readAll(reader.entries().at(1), 1 << 30);
+        // A file of its own, in the rollback-journal format (header bytes 18
+        // and 19 are 1), whatever journal the open database keeps.
+        QCOMPARE(archivedBytes.mid(18, 2), QByteArray("\x01\x01", 2));
+        const DatabaseContent archived =
+            contentOf(archivedBytes, QStringLiteral("SELECT id FROM cattle ORDER BY id;"));
         QCOMPARE(archived.integrity, QStringLiteral("ok"));
         QCOMPARE(archived.farms, QStringList({"Boa Vista", "Água Limpa"}));
         QCOMPARE(archived.extra, QStringList({"c1", "c2"}));
@@ -972,10 +981,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("restoredInPlace");
         QTest::addColumn<QStringList>("farms");
         QTest::addColumn<QStringList>("files");
-        // Before: the previous database and its journal come back.
+        // Before: the previous database and its journal come back (the
+        // journal, empty, goes as the file opens with its write-ahead log).
         QTest::newRow("killed before the new database was in place")
             << false << QStringList({"Boa Vista", "Água Limpa"})
-            << QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "bovira_user_ana.sqlite-journal", "notes.txt", "photos"});
+            << QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "notes.txt", "photos"});
         // After: the aside copies go.
         QTest::newRow("killed after the new database was in place")
             << true << QStringList({"Restored"}) << QStringList({"bovira_user_ana.owner", "bovira_user_ana.sqlite", "notes.txt", "photos"});

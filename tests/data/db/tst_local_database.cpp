@@ -6,9 +6,14 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bovira;
 using namespace bovira::db;
@@ -23,7 +28,29 @@ private:
 
     QStringList filesInDataFolder() const
     {
-        return QDir(m_root->dataFolder()).entryList(QDir::Files, QDir::Name);
+        QStringList names = QDir(m_root->dataFolder()).entryList(QDir::Files, QDir::Name);
+        // The write-ahead log and its index lie beside a database while it is open.
+        names.removeIf([all = names](const QString &name) {
+            return (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")))
+                && all.contains(name.chopped(4));
+        });
+        return names;
+    }
+
+    static FarmsCompanion farmNamed(const QString &id, const QString &name)
+    {
+        FarmsCompanion farm;
+        farm.id = id;
+        farm.name = name;
+        return farm;
+    }
+
+    // The header's write and read versions: 1 for a rollback journal, 2 for
+    // a write-ahead log.
+    static QByteArray headerVersions(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.read(20).mid(18) : QByteArray();
     }
 
     static QByteArray fileContents(const QString &path)
@@ -296,16 +323,19 @@ private Q_SLOTS:
         QCOMPARE(forced->listFarms().size(), 1); // the same file
 
         const QString anaFile = LocalDatabase::currentDatabaseFile();
-        QFile file(anaFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray before = file.readAll();
-        file.close();
+        const QList<FarmRow> before = forced->listFarms();
 
         auto other = test::runTask(LocalDatabase::openForUser(QStringLiteral("bia")));
         QVERIFY(forced->isClosed());
         QVERIFY(other->listFarms().isEmpty());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
+        // Closed, Ana's file holds her rows by itself.
+        QVERIFY(!QFileInfo::exists(anaFile + QStringLiteral("-wal")));
+        Connection closed(anaFile);
+        Statement names(closed, "SELECT id, name FROM farms;", false);
+        QVERIFY(names.step());
+        QCOMPARE(names.text(0), before.first().id);
+        QCOMPARE(names.text(1), before.first().name);
+        QVERIFY(!names.step());
         QVERIFY_THROWS_EXCEPTION(DatabaseException, forced->listFarms());
     }
 
@@ -320,6 +350,81 @@ private Q_SLOTS:
         QCOMPARE(LocalDatabase::currentUserKey(), QStringLiteral("carla"));
         LocalDatabase::instance()->listFarms();
         QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_carla.owner", "bovira_user_carla.sqlite"}));
+    }
+
+    // Commits go into the write-ahead log and the interface thread never
+    // syncs: the worker does, and after a kill every commit is there.
+    void commitsSurviveAKillWithoutWaitingForTheDisk()
+    {
+        const QString file = LocalDatabase::databaseFile(LocalDatabase::resolveUserKey(QStringLiteral("gil")));
+        {
+            auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("gil")));
+            database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Antes")));
+            QCOMPARE(std::get<QString>(database->customSelect(QStringLiteral("PRAGMA journal_mode;")).first().values[0]),
+                     QStringLiteral("wal"));
+            QCOMPARE(std::get<qint64>(database->customSelect(QStringLiteral("PRAGMA synchronous;")).first().values[0]),
+                     1);
+            QVERIFY(database->walKeeper());
+            QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
+            test::runTask(LocalDatabase::disposeInstance());
+        }
+        QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Killed right after the commit: nothing closes, nothing syncs.
+            AppDatabase database([file] { return file; });
+            database.upsertFarm(farmNamed(QStringLiteral("f2"), QStringLiteral("Depois")));
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+
+        auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("gil"), true));
+        QStringList names;
+        for (const FarmRow &farm : reopened->listFarms())
+            names << farm.name;
+        QCOMPARE(names, QStringList({"Antes", "Depois"}));
+        QCOMPARE(std::get<QString>(reopened->customSelect(QStringLiteral("PRAGMA integrity_check;")).first().values[0]),
+                 QStringLiteral("ok"));
+        // Closing checkpoints and sets the rollback journal back, so that the
+        // file is whole by itself.
+        test::runTask(LocalDatabase::disposeInstance());
+        QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_gil.owner", "bovira_user_gil.sqlite"}));
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+        QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+    }
+
+    // A long log is checkpointed on the worker and started again from its
+    // beginning: it does not grow with every write.
+    void theLogStartsAgainOnceCheckpointed()
+    {
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("hugo")));
+        QVERIFY(database->listFarms().isEmpty()); // the file opens at its first statement
+        const QString log = LocalDatabase::currentDatabaseFile() + QStringLiteral("-wal");
+        qint64 largest = 0;
+        for (int round = 0; round < 4; ++round) {
+            const int restarts = database->walKeeper()->counts().restarts;
+            const QString name(200 * 1024, QLatin1Char(char('a' + round)));
+            database->transaction([&] {
+                for (int i = 0; i < 30; ++i) // about 6 MB
+                    database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), name));
+            });
+            QTRY_VERIFY2(database->walKeeper()->counts().restarts > restarts,
+                         qPrintable(QStringLiteral("%1 checkpoints, %2 restarts, log of %3 bytes")
+                                        .arg(database->walKeeper()->counts().checkpoints)
+                                        .arg(database->walKeeper()->counts().restarts)
+                                        .arg(QFileInfo(log).size())));
+            largest = std::max(largest, QFileInfo(log).size());
+        }
+        // Each round's 6 MB overwrite the last round's.
+        QVERIFY2(largest < 3 * 6 * 1024 * 1024 / 2, qPrintable(QString::number(largest)));
+        QCOMPARE(database->listFarms().size(), 30);
+        QCOMPARE(database->listFarms().first().name.right(1), QStringLiteral("d"));
     }
 
     void closingAnUnusedDatabaseCreatesNoFile()

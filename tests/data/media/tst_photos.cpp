@@ -160,17 +160,17 @@ public:
     void failBusyCommitsAtOnce() { connection().exec("PRAGMA busy_timeout=0;"); }
 };
 
-// Another connection that reads the file while it lives: the database's
-// next commit cannot take the file and fails.
-class Reader
+// Another connection that holds the file's write lock while it lives: the
+// database's next write cannot take it and its transaction fails.
+class Writer
 {
 public:
-    explicit Reader(const QString &path)
+    explicit Writer(const QString &path)
         : m_connection(path)
     {
-        m_connection.exec("BEGIN; SELECT count(*) FROM cattle;");
+        m_connection.exec("BEGIN IMMEDIATE;");
     }
-    ~Reader() { m_connection.exec("COMMIT;"); }
+    ~Writer() { m_connection.exec("ROLLBACK;"); }
 
 private:
     db::Connection m_connection;
@@ -519,7 +519,7 @@ private Q_SLOTS:
 
         static_cast<PhotoDatabase &>(*m_db).failBusyCommitsAtOnce();
         {
-            const Reader reader(m_root->filePath(QStringLiteral("herd.sqlite")));
+            const Writer writer(m_root->filePath(QStringLiteral("herd.sqlite")));
             if (clearing)
                 QVERIFY(!test::failureOf<BoviraException>(m_repo->clearLocalPhoto(first)).isEmpty());
             else

@@ -1,0 +1,210 @@
+#include "data/db/wal_keeper.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace bovira::db {
+
+struct WalKeeper::State
+{
+    QString path;
+    // Held by a step while it runs; guards everything below but the counts.
+    std::mutex mutex;
+    sqlite3 *db = nullptr;
+    bool stopped = false;
+    std::atomic<bool> syncQueued{false};
+    std::atomic<int> syncs{0};
+    std::atomic<int> checkpoints{0};
+    std::atomic<int> restarts{0};
+
+    ~State()
+    {
+        if (db)
+            sqlite3_close_v2(db);
+    }
+};
+
+namespace {
+
+// One thread for the disk work of every database, in the order asked.
+QThreadPool &diskWorker()
+{
+    static QThreadPool *pool = [] {
+        auto *worker = new QThreadPool;
+        worker->setMaxThreadCount(1);
+        worker->setObjectName(QStringLiteral("database disk"));
+        return worker;
+    }();
+    return *pool;
+}
+
+using State = WalKeeper::State;
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The worker's connection, opened at its first use. The file must be there:
+// the interface thread's connection made it.
+bool openLocked(State &state)
+{
+    if (state.db)
+        return true;
+    if (state.stopped)
+        return false;
+    sqlite3 *db = nullptr;
+    const QByteArray path = state.path.toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // Its closing is no checkpoint: a closing that checkpoints is decided
+    // by whoever closes last.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A first read finds the log: until then the connection knows no mode.
+    exec(db, "PRAGMA schema_version;");
+    state.db = db;
+    return true;
+}
+
+void closeLocked(State &state)
+{
+    if (state.db)
+        sqlite3_close_v2(state.db);
+    state.db = nullptr;
+}
+
+// Starts the log again from its beginning after a checkpoint copied all of
+// it, by a small write of our own: the database's user version written over
+// with itself. Never waits: when the interface thread writes now, the next
+// checkpoint tries again.
+void restartLocked(State &state)
+{
+    sqlite3 *db = state.db;
+    sqlite3_busy_timeout(db, 0);
+    if (!exec(db, "BEGIN IMMEDIATE;"))
+        return;
+    sqlite3_stmt *read = nullptr;
+    bool written = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &read, nullptr) == SQLITE_OK
+        && sqlite3_step(read) == SQLITE_ROW) {
+        const QByteArray write = "PRAGMA user_version = " + QByteArray::number(sqlite3_column_int64(read, 0)) + ';';
+        sqlite3_finalize(read);
+        read = nullptr;
+        written = exec(db, write.constData());
+    }
+    sqlite3_finalize(read);
+    if (written && exec(db, "COMMIT;"))
+        ++state.restarts;
+    else
+        exec(db, "ROLLBACK;");
+}
+
+void checkpointLocked(State &state)
+{
+    if (!openLocked(state))
+        return;
+    int logFrames = -1;
+    int copiedFrames = -1;
+    if (sqlite3_wal_checkpoint_v2(state.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) != SQLITE_OK)
+        return;
+    ++state.checkpoints;
+    if (logFrames > 0 && logFrames == copiedFrames)
+        restartLocked(state);
+}
+
+// What was committed reaches the disk; a long log is checkpointed.
+void syncLocked(State &state)
+{
+    if (state.stopped)
+        return;
+    const QString logPath = state.path + QStringLiteral("-wal");
+    if (QFileInfo(logPath).size() >= WalKeeper::kCheckpointBytes) {
+        // The checkpoint syncs the log before it copies anything.
+        checkpointLocked(state);
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fdatasync(fd) == 0)
+        ++state.syncs;
+    ::close(fd);
+}
+
+void settleLocked(State &state)
+{
+    if (state.stopped || !openLocked(state))
+        return;
+    // Nobody else writes now: whatever is left of a reader is waited for.
+    sqlite3_busy_timeout(state.db, 5000);
+    exec(state.db, "PRAGMA wal_checkpoint(TRUNCATE);");
+    exec(state.db, "PRAGMA journal_mode=DELETE;");
+    closeLocked(state);
+    state.stopped = true;
+}
+
+} // namespace
+
+WalKeeper::WalKeeper(QString path)
+    : m_state(std::make_shared<State>())
+{
+    m_state->path = std::move(path);
+}
+
+WalKeeper::~WalKeeper() = default;
+
+void WalKeeper::syncSoon()
+{
+    if (m_state->syncQueued.exchange(true))
+        return;
+    diskWorker().start([state = m_state] {
+        state->syncQueued = false;
+        const std::lock_guard lock(state->mutex);
+        syncLocked(*state);
+    });
+}
+
+QCoro::Task<> WalKeeper::checkpoint()
+{
+    QFuture<void> done = QtConcurrent::run(&diskWorker(), [state = m_state] {
+        const std::lock_guard lock(state->mutex);
+        if (!state->stopped)
+            checkpointLocked(*state);
+    });
+    co_await done;
+}
+
+QCoro::Task<> WalKeeper::settle()
+{
+    QFuture<void> done = QtConcurrent::run(&diskWorker(), [state = m_state] {
+        const std::lock_guard lock(state->mutex);
+        settleLocked(*state);
+    });
+    co_await done;
+}
+
+void WalKeeper::stop()
+{
+    const std::lock_guard lock(m_state->mutex);
+    closeLocked(*m_state);
+    m_state->stopped = true;
+}
+
+WalKeeper::Counts WalKeeper::counts() const
+{
+    return {m_state->syncs.load(), m_state->checkpoints.load(), m_state->restarts.load()};
+}
+
+} // namespace bovira::db

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+struct sqlite3;
+
+namespace bovira::db {
+
+// The disk work of one database file in write-ahead-log mode, done on a
+// worker thread of its own so that the interface thread never waits for the
+// disk. The interface thread's connection commits into the log without
+// syncing (synchronous=NORMAL) and never checkpoints; this keeper, over a
+// connection of its own:
+//   - syncs the log after commits, so that they survive a power loss a
+//     moment later (a kill loses nothing either way: the log is written
+//     before the commit returns);
+//   - checkpoints the log into the database file once it has grown past
+//     kCheckpointBytes, and then starts the log again from its beginning,
+//     the one write that syncs before it goes on (what SQLite does at the
+//     first commit into an emptied log): left to the interface thread's
+//     next commit, it would wait for the disk there;
+//   - at the closing, checkpoints everything, truncates the log and puts the
+//     file back in the rollback-journal mode that other readers of the file
+//     expect.
+// Every step goes through SQLite and its locks: a checkpoint never takes a
+// frame that is not committed, and a restart of the log waits for nobody
+// (it is skipped when the interface thread is writing, and tried again).
+class WalKeeper
+{
+public:
+    explicit WalKeeper(QString path);
+    ~WalKeeper();
+    WalKeeper(const WalKeeper &) = delete;
+    WalKeeper &operator=(const WalKeeper &) = delete;
+
+    // Commits were made: sync them on the worker, checkpointing when the log
+    // is long. Calls that come while one is waiting to run join it.
+    void syncSoon();
+    // Checkpoints what was committed so far and starts the log again when
+    // it could all be copied; completes when done (or failed: a checkpoint
+    // that cannot run now is a later one's work).
+    QCoro::Task<> checkpoint();
+    // For after the interface thread's connection has closed: checkpoints
+    // everything, truncates the log, sets the rollback journal back and
+    // closes the worker's connection. Failures are ignored; never fails.
+    QCoro::Task<> settle();
+    // Stops the worker's use of the file at once, waiting for a step that
+    // runs now: later steps do nothing. For a closing that cannot wait.
+    void stop();
+
+    // The log's length past which a sync checkpoints it.
+    static constexpr std::int64_t kCheckpointBytes = 4 * 1024 * 1024;
+    // Counts of the worker's own steps, for tests: log syncs, checkpoints
+    // that ran, and restarts of the log.
+    struct Counts
+    {
+        int syncs = 0;
+        int checkpoints = 0;
+        int restarts = 0;
+    };
+    Counts counts() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace bovira::db
