@@ -7,9 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <atomic>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -17,6 +22,123 @@
 
 using namespace bovira;
 using namespace bovira::db;
+
+namespace {
+
+// A file system layer over SQLite's own that counts the syncs asked of it,
+// apart for the thread that opened it (the interface thread of a test) and
+// for every other thread.
+class SyncCountingVfs
+{
+public:
+    SyncCountingVfs()
+        : m_owner(std::this_thread::get_id())
+    {
+        s_self = this;
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "sync_counting";
+        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.xOpen = &SyncCountingVfs::open;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~SyncCountingVfs()
+    {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(m_real, 1);
+        s_self = nullptr;
+    }
+
+    int onOwnerThread() const { return m_ownerSyncs; }
+    int elsewhere() const { return m_otherSyncs; }
+    void reset()
+    {
+        m_ownerSyncs = 0;
+        m_otherSyncs = 0;
+    }
+
+private:
+    struct File
+    {
+        sqlite3_file base;
+        sqlite3_file *real;
+    };
+
+    static sqlite3_file *realOf(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
+
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        auto *wrapper = reinterpret_cast<File *>(file);
+        wrapper->real = reinterpret_cast<sqlite3_file *>(wrapper + 1);
+        wrapper->base.pMethods = nullptr;
+        const int rc = s_self->m_real->xOpen(s_self->m_real, name, wrapper->real, flags, outFlags);
+        if (wrapper->real->pMethods) {
+            s_self->m_methods = *wrapper->real->pMethods;
+            s_self->m_methods.xClose = [](sqlite3_file *f) { return realOf(f)->pMethods->xClose(realOf(f)); };
+            s_self->m_methods.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+                return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
+            };
+            s_self->m_methods.xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
+                return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
+            };
+            s_self->m_methods.xTruncate = [](sqlite3_file *f, sqlite3_int64 n) {
+                return realOf(f)->pMethods->xTruncate(realOf(f), n);
+            };
+            s_self->m_methods.xSync = [](sqlite3_file *f, int flags) {
+                if (std::this_thread::get_id() == s_self->m_owner)
+                    ++s_self->m_ownerSyncs;
+                else
+                    ++s_self->m_otherSyncs;
+                return realOf(f)->pMethods->xSync(realOf(f), flags);
+            };
+            s_self->m_methods.xFileSize = [](sqlite3_file *f, sqlite3_int64 *n) {
+                return realOf(f)->pMethods->xFileSize(realOf(f), n);
+            };
+            s_self->m_methods.xLock = [](sqlite3_file *f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); };
+            s_self->m_methods.xUnlock = [](sqlite3_file *f, int l) {
+                return realOf(f)->pMethods->xUnlock(realOf(f), l);
+            };
+            s_self->m_methods.xCheckReservedLock = [](sqlite3_file *f, int *r) {
+                return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r);
+            };
+            s_self->m_methods.xFileControl = [](sqlite3_file *f, int op, void *a) {
+                return realOf(f)->pMethods->xFileControl(realOf(f), op, a);
+            };
+            s_self->m_methods.xSectorSize = [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); };
+            s_self->m_methods.xDeviceCharacteristics = [](sqlite3_file *f) {
+                return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
+            };
+            s_self->m_methods.xShmMap = [](sqlite3_file *f, int i, int size, int extend, void volatile **p) {
+                return realOf(f)->pMethods->xShmMap(realOf(f), i, size, extend, p);
+            };
+            s_self->m_methods.xShmLock = [](sqlite3_file *f, int offset, int n, int flags) {
+                return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
+            };
+            s_self->m_methods.xShmBarrier = [](sqlite3_file *f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); };
+            s_self->m_methods.xShmUnmap = [](sqlite3_file *f, int remove) {
+                return realOf(f)->pMethods->xShmUnmap(realOf(f), remove);
+            };
+            s_self->m_methods.xFetch = [](sqlite3_file *f, sqlite3_int64 o, int n, void **p) {
+                return realOf(f)->pMethods->xFetch(realOf(f), o, n, p);
+            };
+            s_self->m_methods.xUnfetch = [](sqlite3_file *f, sqlite3_int64 o, void *p) {
+                return realOf(f)->pMethods->xUnfetch(realOf(f), o, p);
+            };
+            wrapper->base.pMethods = &s_self->m_methods;
+        }
+        return rc;
+    }
+
+    static inline SyncCountingVfs *s_self = nullptr;
+    std::thread::id m_owner;
+    sqlite3_vfs *m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    sqlite3_io_methods m_methods{};
+    std::atomic<int> m_ownerSyncs{0};
+    std::atomic<int> m_otherSyncs{0};
+};
+
+} // namespace
 
 class TestLocalDatabase : public QObject
 {
@@ -397,6 +519,39 @@ private Q_SLOTS:
         QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_gil.owner", "bovira_user_gil.sqlite"}));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+    }
+
+    // Once the file is open, the interface thread asks the disk for no sync:
+    // not for single commits, a long transaction in slices, its checkpoint
+    // and the log's restart, a copy, nor the closing.
+    void theInterfaceThreadNeverSyncs()
+    {
+        SyncCountingVfs vfs;
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
+        database->upsertFarm(farmNamed(QStringLiteral("f0"), QStringLiteral("Primeira")));
+        QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
+        vfs.reset();
+
+        for (int i = 1; i <= 20; ++i)
+            database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), QStringLiteral("Fazenda %1").arg(i)));
+        const QString name(200 * 1024, QLatin1Char('x'));
+        int written = 0;
+        test::runTask(database->transactionInSlices([&] {
+            database->upsertFarm(farmNamed(QStringLiteral("g%1").arg(written), name)); // 6 MB in all
+            return ++written < 30;
+        }));
+        QTRY_VERIFY(database->walKeeper()->counts().restarts > 0);
+        QTemporaryDir copies;
+        test::runTask(database->copyTo(copies.filePath(QStringLiteral("copy.sqlite"))));
+        test::runTask(LocalDatabase::disposeInstance());
+
+        QCOMPARE(vfs.onOwnerThread(), 0);
+        QVERIFY(vfs.elsewhere() >= 3); // the log's syncs, the checkpoints', the closing's
+        auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
+        QCOMPARE(reopened->listFarms().size(), 51);
+        // Closed while the counting layer still stands under its files.
+        reopened.reset();
+        test::runTask(LocalDatabase::disposeInstance());
     }
 
     // A long log is checkpointed on the worker and started again from its
