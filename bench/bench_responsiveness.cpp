@@ -16,6 +16,10 @@
 // The fake server runs on a thread of its own, as a real server would be
 // elsewhere: what it does is not counted against the interface thread.
 // A missed target is printed, not turned into a failed exit: this reports.
+//
+// "--disk-writer" runs another process meanwhile that writes 512 MB files
+// to the same folder, one after another, each synced: the window must not
+// wait for a disk that somebody else keeps busy.
 
 #include "bench_args.h"
 #include "bench_support.h"
@@ -32,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -230,6 +235,21 @@ int main(int argc, char *argv[])
     config.baseUrl = baseUrl;
     const auto client = std::make_shared<api::ApiClient>(tokens, std::function<void()>(), config);
 
+    QProcess diskWriter;
+    if (hasArg(argc, argv, "--disk-writer")) {
+        const QString ballast = dir.filePath(QStringLiteral("ballast"));
+        diskWriter.start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("trap 'kill $pid 2>/dev/null; exit' TERM; while :; do dd if=/dev/zero "
+                                         "of='%1' bs=1M count=512 conv=fdatasync 2>/dev/null & pid=$!; wait $pid; "
+                                         "done")
+                              .arg(ballast)});
+        if (!diskWriter.waitForStarted()) {
+            std::fprintf(stderr, "the disk writer did not start\n");
+            return 1;
+        }
+        std::printf("another process writes to the same disk meanwhile\n");
+    }
     std::printf("largest gap between the ticks of a %d ms timer on the interface thread, per operation\n", kTickMs);
     std::vector<Figure> figures;
     GapMeter meter(kTickMs);
@@ -351,5 +371,10 @@ int main(int argc, char *argv[])
     for (const Figure &figure : figures)
         allMet = allMet && figure.largestMs <= figure.targetMs;
     std::printf("\n%s\n", allMet ? "every target met" : "SOME TARGETS NOT MET (see NOT MET above)");
+    if (diskWriter.state() != QProcess::NotRunning) {
+        diskWriter.terminate();
+        if (!diskWriter.waitForFinished())
+            diskWriter.kill();
+    }
     return 0;
 }
