@@ -61,6 +61,9 @@ MapPage::MapPage(ServiceContainer &services, Actions actions, QWidget *parent)
         qDebug().noquote() << QStringLiteral("map/tile-cache: ") + errorText(error);
     }
     m_layers = std::make_unique<mappage::MapPageLayers>(m_ui.mapView);
+    m_placementSteps = new QTimer(this);
+    m_placementSteps->setInterval(0);
+    connect(m_placementSteps, &QTimer::timeout, this, &MapPage::continuePlacingMarks);
     restyle();
     // The drawing and the shape editors; the herd and its lots.
     ServiceContainer *container = &m_services;
@@ -116,7 +119,7 @@ void MapPage::connectControls()
     connect(m_ui.mapView, &mapview::MapView::cameraChanged, this, &MapPage::onCameraChanged);
     connect(m_ui.mapView, &mapview::MapView::zoomSettled, this, [this] {
         if (m_zoom != m_placedZoom)
-            placeMarks();
+            placeMarks(m_ui.mapView->isZoomByFrames(), true);
     });
     connect(m_ui.mapView, &mapview::MapView::tapped, this,
             [this](const QPointF &, const GeoPoint &point) { m_tools->onMapTap(point); });
@@ -260,13 +263,44 @@ void MapPage::syncLodFromZoom(double zoom)
     // step of zoom while it moves and where it settles, never while the map
     // only pans.
     if (pinsChanged || labelsChanged || std::abs(zoom - m_placedZoom) >= kReplaceZoomStep)
-        placeMarks();
+        placeMarks(m_ui.mapView->isZoomByFrames());
 }
 
-void MapPage::placeMarks()
+void MapPage::placeMarks(bool inSteps, bool restart)
 {
+    if (!inSteps) {
+        m_placementSteps->stop();
+        m_layers->cancelPlacement();
+        m_placeAgain = false;
+        m_placedZoom = m_zoom;
+        refresh(Layers::lots);
+        return;
+    }
+    // A zoom by frames goes on: the placement under way ends first (else
+    // none would end before the zoom settles), then the next one starts.
+    if (m_layers->isPlacing() && !restart) {
+        m_placeAgain = true;
+        return;
+    }
+    m_placeAgain = false;
     m_placedZoom = m_zoom;
-    refresh(Layers::lots);
+    m_layers->beginPlacement(scene());
+    m_placementSteps->start();
+}
+
+void MapPage::continuePlacingMarks()
+{
+    if (!m_layers->continuePlacement(m_markPlacementStepMs))
+        return;
+    m_placementSteps->stop();
+    if (m_placeAgain && m_zoom != m_placedZoom)
+        placeMarks(true);
+    m_placeAgain = false;
+}
+
+bool MapPage::isPlacingMarks() const
+{
+    return m_layers->isPlacing();
 }
 
 void MapPage::onCameraChanged(const mapview::MapCamera &camera)
@@ -495,6 +529,17 @@ mappage::MapScene MapPage::scene() const
 void MapPage::refresh(Layers which)
 {
     const mappage::MapScene shown = scene();
+    if (m_layers->isPlacing() && which != Layers::shapes) {
+        // The pins, labels and badges being placed are placed again with
+        // the scene of now (they keep clear of the points).
+        if (which == Layers::all)
+            m_layers->refreshShapes(shown);
+        if (which == Layers::points || which == Layers::all)
+            m_layers->refreshPoints(shown);
+        m_placedZoom = m_zoom;
+        m_layers->beginPlacement(shown);
+        return;
+    }
     switch (which) {
     case Layers::shapes:
         m_layers->refreshShapes(shown);

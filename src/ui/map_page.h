@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace bovira {
 
 class ServiceContainer;
@@ -117,6 +119,10 @@ public:
     map::LabelZoom labelZoom() const { return m_labelZoom; }
     // Lot moves and merges written or waiting to be.
     int pendingLotWrites() const { return m_lots->pendingWrites(); }
+    // The pins, labels and badges are being placed again, in steps of about
+    // `ms` of each turn of the event loop (kMarkPlacementStepMs).
+    bool isPlacingMarks() const;
+    void setMarkPlacementStep(double ms) { m_markPlacementStepMs = ms; }
 
     mapview::MapView *mapView() const { return m_ui.mapView; }
     LotSidePanel *lotPanel() const { return m_ui.lotPanel; }
@@ -227,8 +233,12 @@ private:
     // start-up and loading
     QCoro::Task<> initBasemapThenLoad();
     void syncLodFromZoom(double zoom);
-    // Places the pins, labels and badges again for the zoom shown.
-    void placeMarks();
+    // Places the pins, labels and badges again for the zoom shown: at once,
+    // or in steps during a zoom by frames (the wheel, a pinch, an animation),
+    // the placement before drawn scaled with the map until the new one is
+    // whole. A placement in steps under way ends first, unless `restart`.
+    void placeMarks(bool inSteps = false, bool restart = false);
+    void continuePlacingMarks();
     void onCameraChanged(const mapview::MapCamera &camera);
     void onDatabaseChanged();
     void onImmersiveChanged();
@@ -276,9 +286,18 @@ private:
     std::optional<QString> m_farmFilterId;
     map::GeoPoint m_center{map::kStartLatitude, map::kStartLongitude};
     double m_zoom = map::kStartZoom;
-    // The zoom at which the labels and badges were last placed.
+    // The zoom at which the labels and badges were last placed (or are being
+    // placed).
     double m_placedZoom = map::kStartZoom;
     static constexpr double kReplaceZoomStep = 0.5;
+    // Placing in steps: each turn of the event loop a step of about this
+    // long, so that the frames go on meanwhile; and whether the zoom moved
+    // on to where the marks are to be placed again once the placement under
+    // way ends.
+    static constexpr double kMarkPlacementStepMs = 6;
+    QTimer *m_placementSteps = nullptr;
+    double m_markPlacementStepMs = kMarkPlacementStepMs;
+    bool m_placeAgain = false;
     map::MapTool m_shownTool = map::MapTool::Navigate;
     map::MapSelection m_selection;
     std::optional<QString> m_parentModuleId;

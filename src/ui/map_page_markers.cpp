@@ -6,6 +6,7 @@
 #include "ui/widgets/map/map_view.h"
 #include "ui/widgets/material_icons.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -281,19 +282,43 @@ QRectF pinDrawnBox(const QPointF &cardCentre, map::LotLod lod)
         .united(boxAround(cardCentre + lockButtonOffset(lod), QSizeF(kLockButtonSize, kLockButtonSize)));
 }
 
-QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
-                                       map::LotLod lod, const QStringList &firstKeys)
+namespace {
+
+// The lots' cards spread apart on the camera's screen, as lotCardOffsets
+// gives them, one card at a time.
+class CardSpread
 {
-    QHash<QString, QPointF> offsets;
+public:
+    CardSpread(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera, map::LotLod lod,
+               const QStringList &firstKeys);
+
+    bool isDone() const { return m_next >= m_order.size(); }
+    void placeNext();
+    const QHash<QString, QPointF> &offsets() const { return m_offsets; }
+
+private:
+    QList<map::HerdLot> m_lots;
+    // The lots in placing order, and their cards' centres there.
+    QList<qsizetype> m_order;
+    QList<QPointF> m_centres;
+    map::BoxSpreader m_spreader;
+    qsizetype m_next = 0;
+    QHash<QString, QPointF> m_offsets;
+};
+
+CardSpread::CardSpread(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera, map::LotLod lod,
+                       const QStringList &firstKeys)
+    : m_lots(lots)
+    , m_spreader(pinDrawnBox(QPointF(), lod).size(), kCardGap)
+{
     if (!camera.hasViewport() || lots.size() < 2)
-        return offsets;
+        return;
     // The boxes spread are the cards as drawn, lock buttons included: the
     // same move for the box as for its card.
     const QRectF drawn = pinDrawnBox(QPointF(), lod);
     // The lots in placing order: those of `firstKeys` in theirs, then the
     // others.
-    QList<qsizetype> order;
-    order.reserve(lots.size());
+    m_order.reserve(lots.size());
     QList<bool> ordered(lots.size(), false);
     if (!firstKeys.isEmpty()) {
         QList<qsizetype> first(firstKeys.size(), -1);
@@ -303,25 +328,39 @@ QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const ma
         }
         for (const qsizetype i : std::as_const(first)) {
             if (i >= 0 && !ordered.at(i)) {
-                order.append(i);
+                m_order.append(i);
                 ordered[i] = true;
             }
         }
     }
     for (qsizetype i = 0; i < lots.size(); ++i) {
         if (!ordered.at(i))
-            order.append(i);
+            m_order.append(i);
     }
-    QList<QPointF> centres;
-    centres.reserve(lots.size());
-    for (const qsizetype i : std::as_const(order))
-        centres.append(camera.geoToScreen(lots.at(i).position) + drawn.center());
-    const QList<QPointF> moves = map::spreadBoxes(centres, drawn.size(), kCardGap);
-    for (qsizetype k = 0; k < order.size(); ++k) {
-        if (!moves.at(k).isNull())
-            offsets.insert(lots.at(order.at(k)).key(), moves.at(k));
-    }
-    return offsets;
+    m_centres.reserve(lots.size());
+    for (const qsizetype i : std::as_const(m_order))
+        m_centres.append(camera.geoToScreen(lots.at(i).position) + drawn.center());
+}
+
+void CardSpread::placeNext()
+{
+    if (isDone())
+        return;
+    const QPointF move = m_spreader.place(m_centres.at(m_next));
+    if (!move.isNull())
+        m_offsets.insert(m_lots.at(m_order.at(m_next)).key(), move);
+    ++m_next;
+}
+
+} // namespace
+
+QHash<QString, QPointF> lotCardOffsets(const QList<map::HerdLot> &lots, const mapview::MapCamera &camera,
+                                       map::LotLod lod, const QStringList &firstKeys)
+{
+    CardSpread spread(lots, camera, lod, firstKeys);
+    while (!spread.isDone())
+        spread.placeNext();
+    return spread.offsets();
 }
 
 // The anchor that puts a marker of `size` `offset` pixels from where its
@@ -634,131 +673,241 @@ void MapPageLayers::refreshShapes(const MapScene &scene)
     m_lines->setPolylines(lines);
 }
 
+namespace {
+
+bool labelsHidden(const MapScene &scene)
+{
+    return !scene.showLabels || (scene.drawing.overlayActive() && scene.heldVertex);
+}
+
+bool badgesHidden(const MapScene &scene)
+{
+    return scene.lotLod == map::LotLod::hidden || !scene.showLots || !scene.showPaddocks
+           || scene.drawing.overlayActive();
+}
+
+bool pinsHidden(const MapScene &scene)
+{
+    return scene.lotLod == map::LotLod::hidden || !scene.showLots || scene.drawing.overlayActive();
+}
+
+// The markers of the lots' pins and of their lock buttons, each card drawn
+// `offsets` from its lot's position (by lot key).
+void makePinMarkers(const MapScene &scene, const QHash<QString, QPointF> &offsets, QList<MapMarker> &pins,
+                    QList<MapMarker> &locks)
+{
+    pins.clear();
+    locks.clear();
+    if (pinsHidden(scene))
+        return;
+    const bool interactive = scene.drawing.tool() == map::MapTool::Navigate;
+    const QString &dragged = scene.draggedLot;
+    pins.reserve(scene.lots.size());
+    locks.reserve(scene.lots.size());
+    for (const map::HerdLot &lot : std::as_const(scene.lots)) {
+        const bool ghost = !dragged.isEmpty() && lot.key() == dragged;
+        const QPointF offset = offsets.value(lot.key());
+        pins.append(lotPinMarker(lot, scene.lotLod, interactive, ghost, offset));
+        if (!ghost)
+            locks.append(lotLockMarker(lot, scene.lotLod, interactive, offset));
+    }
+    // The dragged lot stays on top of the others.
+    if (!dragged.isEmpty()) {
+        for (qsizetype i = 0; i < pins.size(); ++i) {
+            if (pins.at(i).id == dragged) {
+                pins.move(i, pins.size() - 1);
+                break;
+            }
+        }
+    }
+}
+
+// The badges of the paddocks with animals, each where it stands clear of
+// the pins, points and labels, in its own paddock (or left out), as
+// MapPageLayers::refreshBadges places them: one paddock at a time, each
+// badge placed keeping the later ones clear of it.
+class BadgePlacing
+{
+public:
+    // `obstacles` and `marks` count only with a camera; `marks` must outlive
+    // the placing.
+    BadgePlacing(const MapScene &scene, const mapview::MapCamera &camera,
+                 const QHash<QString, map::PaddockTally> &tallies, const QList<QRectF> &obstacles,
+                 const MarkShapes &marks);
+
+    bool isDone() const { return m_next >= m_paddocks.size(); }
+    void placeNext();
+    const QList<MapMarker> &markers() const { return m_markers; }
+
+private:
+    QList<db::PaddockRow> m_paddocks;
+    QHash<QString, GeoPoint> m_centroids;
+    QHash<QString, map::PaddockTally> m_tallies;
+    mapview::MapCamera m_camera;
+    const MarkShapes &m_marks;
+    map::BoxIndex m_obstacles;
+    qsizetype m_next = 0;
+    QList<MapMarker> m_markers;
+};
+
+BadgePlacing::BadgePlacing(const MapScene &scene, const mapview::MapCamera &camera,
+                           const QHash<QString, map::PaddockTally> &tallies, const QList<QRectF> &obstacles,
+                           const MarkShapes &marks)
+    : m_paddocks(scene.shapes.paddocks)
+    , m_centroids(scene.shapes.paddockCentroids)
+    , m_tallies(tallies)
+    , m_camera(camera)
+    , m_marks(marks)
+{
+    if (camera.hasViewport())
+        m_obstacles = map::BoxIndex(obstacles);
+}
+
+void BadgePlacing::placeNext()
+{
+    if (isDone())
+        return;
+    const db::PaddockRow &paddock = m_paddocks.at(m_next++);
+    const map::PaddockTally tally = m_tallies.value(paddock.id);
+    if (tally.headCount == 0)
+        return;
+    const auto centre = m_centroids.constFind(paddock.id);
+    if (centre == m_centroids.cend())
+        return;
+    const PaddockBadgeData badge{tally.males, tally.females};
+    MapMarker marker;
+    marker.id = paddock.id;
+    marker.position = GeoPoint{centre->latitude + kBadgeNorthDegrees, centre->longitude};
+    marker.size = badgeLayout(badge).size;
+    if (m_camera.hasViewport()) {
+        const QPointF at = m_camera.geoToScreen(marker.position);
+        std::function<bool(const QPointF &)> allowed;
+        std::optional<QRectF> range;
+        if (const auto shape = m_marks.byMarker.constFind(kPaddockPrefix + paddock.id);
+            shape != m_marks.byMarker.cend()) {
+            allowed = [this, own = *shape, size = marker.size](const QPointF &candidate) {
+                return m_marks.shapes.allowsMark(own, boxAround(candidate, size));
+            };
+            range = m_marks.shapes.centreRange(*shape, marker.size);
+        }
+        const std::optional<QPointF> clear =
+            clearOfObstacles(at, marker.size, m_obstacles, kBadgeReach, allowed, range);
+        // No room near its spot in its paddock: the badge is left out
+        // rather than drawn over a pin or label, or in another shape.
+        if (!clear)
+            return;
+        if (*clear != at)
+            marker.position = m_camera.screenToGeo(*clear);
+        m_obstacles.add(boxAround(*clear, marker.size));
+    }
+    marker.hitTestable = false;
+    marker.look = QStringLiteral("%1|%2").arg(tally.males).arg(tally.females);
+    marker.data = QVariant::fromValue(badge);
+    m_markers.append(marker);
+}
+
+} // namespace
+
 void MapPageLayers::refreshLabels(const MapScene &scene)
+{
+    if (m_placement)
+        cancelPlacement();
+    QList<MapMarker> markers;
+    if (!labelsHidden(scene)) {
+        const mapview::MapCamera camera = m_view->camera();
+        // A label stands in its own shape and in no other.
+        const MarkShapes marks = markShapes(scene, camera);
+        markers = placedLabels(scene, camera, marks, pinAndPointBoxes(scene, camera, m_cardOffsets));
+    }
+    m_labels->setMarkers(markers);
+    m_labels->setPlacementZoom(placementZoom());
+}
+
+QList<MapMarker> MapPageLayers::placedLabels(const MapScene &scene, const mapview::MapCamera &camera,
+                                             const MarkShapes &marks, const QList<QRectF> &obstacles)
 {
     QList<MapMarker> markers;
     const map::MapDrawing &drawing = scene.drawing;
-    const bool hidden = !scene.showLabels || (drawing.overlayActive() && scene.heldVertex);
-    if (!hidden) {
-        QList<LabelPlacement> placements;
-        QList<MapMarker> made;
-        // A label stands in its own shape and in no other.
-        const MarkShapes marks = markShapes(scene, m_view->camera());
-        const bool tappable = scene.editorsEnabled && !drawing.isBusy();
-        const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
-                             std::optional<double> storedArea, int headCount, const QColor &border) {
-            const bool edited = drawing.isEditing() && scene.selection.id == id
-                                && (module ? scene.selection.isModule() : scene.selection.isPaddock());
-            const map::Ring labelRing = edited ? drawing.editPoints() : stored;
-            // The stored shapes' label points are found once per load.
-            const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
-            std::optional<GeoPoint> point;
-            if (edited) {
-                point = map::labelInteriorPoint(labelRing);
-            } else {
-                auto cached = m_labelPoints.constFind(key);
-                if (cached == m_labelPoints.cend())
-                    cached = m_labelPoints.insert(key, map::labelInteriorPoint(labelRing));
-                point = *cached;
-            }
-            if (!point)
-                return;
-            const std::optional<double> area = storedArea ? storedArea : map::estimateAreaHa(stored);
-            MapMarker marker;
-            marker.id = key;
-            marker.size = module ? kModuleLabelSize : kPaddockLabelSize;
-            marker.hitTestable = tappable;
-            MapLabelData label{name, map::shapeLabelSubtitle(area, headCount), border, !module};
-            marker.look = marker.id + QLatin1Char('|') + label.title + QLatin1Char('|') + label.subtitle;
-            marker.data = QVariant::fromValue(label);
-            made.append(marker);
-            LabelPlacement placement{module, *point, labelRing, marker.size};
-            if (const auto shape = marks.byMarker.constFind(key); shape != marks.byMarker.cend())
-                placement.shape = *shape;
-            placements.append(placement);
-        };
-        if (scene.showModules && scene.labelZoom.modules) {
-            const QHash<QString, int> &heads = headCounts(scene).modules;
-            for (const db::ModuleRow &module : scene.shapes.modules)
-                add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa,
-                    heads.value(module.id), shapeColor(module.color, BoviraTheme::kMapModule));
+    QList<LabelPlacement> placements;
+    QList<MapMarker> made;
+    const bool tappable = scene.editorsEnabled && !drawing.isBusy();
+    const auto add = [&](bool module, const QString &id, const map::Ring &stored, const QString &name,
+                         std::optional<double> storedArea, int headCount, const QColor &border) {
+        const bool edited = drawing.isEditing() && scene.selection.id == id
+                            && (module ? scene.selection.isModule() : scene.selection.isPaddock());
+        const map::Ring labelRing = edited ? drawing.editPoints() : stored;
+        // The stored shapes' label points are found once per load.
+        const QString key = (module ? kModulePrefix : kPaddockPrefix) + id;
+        std::optional<GeoPoint> point;
+        if (edited) {
+            point = map::labelInteriorPoint(labelRing);
+        } else {
+            auto cached = m_labelPoints.constFind(key);
+            if (cached == m_labelPoints.cend())
+                cached = m_labelPoints.insert(key, map::labelInteriorPoint(labelRing));
+            point = *cached;
         }
-        if (scene.showPaddocks && scene.labelZoom.paddocks && scene.shapes.paddocks.size() <= map::kMaxPaddockLabels) {
-            const QHash<QString, map::PaddockTally> &tallies = headCounts(scene).paddocks;
-            for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
-                add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
-                    tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
-        }
-        const QList<std::optional<GeoPoint>> placed =
-            placeLabels(placements, m_view->camera(), pinAndPointBoxes(scene), marks.shapes);
-        for (qsizetype i = 0; i < made.size(); ++i) {
-            if (!placed.at(i))
-                continue;
-            made[i].position = *placed.at(i);
-            markers.append(made.at(i));
-        }
+        if (!point)
+            return;
+        const std::optional<double> area = storedArea ? storedArea : map::estimateAreaHa(stored);
+        MapMarker marker;
+        marker.id = key;
+        marker.size = module ? kModuleLabelSize : kPaddockLabelSize;
+        marker.hitTestable = tappable;
+        MapLabelData label{name, map::shapeLabelSubtitle(area, headCount), border, !module};
+        marker.look = marker.id + QLatin1Char('|') + label.title + QLatin1Char('|') + label.subtitle;
+        marker.data = QVariant::fromValue(label);
+        made.append(marker);
+        LabelPlacement placement{module, *point, labelRing, marker.size};
+        if (const auto shape = marks.byMarker.constFind(key); shape != marks.byMarker.cend())
+            placement.shape = *shape;
+        placements.append(placement);
+    };
+    if (scene.showModules && scene.labelZoom.modules) {
+        const QHash<QString, int> &heads = headCounts(scene).modules;
+        for (const db::ModuleRow &module : scene.shapes.modules)
+            add(true, module.id, scene.shapes.moduleRings.value(module.id), module.name, module.areaHa,
+                heads.value(module.id), shapeColor(module.color, BoviraTheme::kMapModule));
     }
-    m_labels->setMarkers(markers);
+    if (scene.showPaddocks && scene.labelZoom.paddocks && scene.shapes.paddocks.size() <= map::kMaxPaddockLabels) {
+        const QHash<QString, map::PaddockTally> &tallies = headCounts(scene).paddocks;
+        for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks))
+            add(false, paddock.id, scene.shapes.paddockRings.value(paddock.id), paddock.name, paddock.areaHa,
+                tallies.value(paddock.id).headCount, BoviraTheme::kMapPaleBlue);
+    }
+    const QList<std::optional<GeoPoint>> placed = placeLabels(placements, camera, obstacles, marks.shapes);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        if (!placed.at(i))
+            continue;
+        made[i].position = *placed.at(i);
+        markers.append(made.at(i));
+    }
+    return markers;
 }
 
 void MapPageLayers::refreshBadges(const MapScene &scene)
 {
+    if (m_placement)
+        cancelPlacement();
     QList<MapMarker> markers;
-    const bool hidden = scene.lotLod == map::LotLod::hidden || !scene.showLots
-                        || !scene.showPaddocks || scene.drawing.overlayActive();
-    if (!hidden) {
-        const QHash<QString, map::PaddockTally> &tallies = headCounts(scene).paddocks;
+    if (!badgesHidden(scene)) {
         // A badge stands clear of the pins, points and labels it would hide
-        // under or cover.
-        const mapview::MapCamera &camera = m_view->camera();
-        map::BoxIndex obstacles;
-        // A badge stands in its own paddock and in no other shape: its counts
-        // are read against the paddock it sits in.
+        // under or cover, in its own paddock and in no other shape: its
+        // counts are read against the paddock it sits in.
+        const mapview::MapCamera camera = m_view->camera();
+        QList<QRectF> obstacles;
         MarkShapes marks;
         if (camera.hasViewport()) {
-            obstacles = map::BoxIndex(pinAndPointBoxes(scene) + labelBoxes());
+            obstacles = pinAndPointBoxes(scene, camera, m_cardOffsets) + labelBoxes(m_labels->markers(), camera);
             marks = markShapes(scene, camera);
         }
-        for (const db::PaddockRow &paddock : std::as_const(scene.shapes.paddocks)) {
-            const map::PaddockTally tally = tallies.value(paddock.id);
-            if (tally.headCount == 0)
-                continue;
-            const auto centre = scene.shapes.paddockCentroids.constFind(paddock.id);
-            if (centre == scene.shapes.paddockCentroids.cend())
-                continue;
-            const PaddockBadgeData badge{tally.males, tally.females};
-            MapMarker marker;
-            marker.id = paddock.id;
-            marker.position = GeoPoint{centre->latitude + kBadgeNorthDegrees, centre->longitude};
-            marker.size = badgeLayout(badge).size;
-            if (camera.hasViewport()) {
-                const QPointF at = camera.geoToScreen(marker.position);
-                std::function<bool(const QPointF &)> allowed;
-                std::optional<QRectF> range;
-                if (const auto shape = marks.byMarker.constFind(kPaddockPrefix + paddock.id);
-                    shape != marks.byMarker.cend()) {
-                    allowed = [&marks, own = *shape, size = marker.size](const QPointF &candidate) {
-                        return marks.shapes.allowsMark(own, boxAround(candidate, size));
-                    };
-                    range = marks.shapes.centreRange(*shape, marker.size);
-                }
-                const std::optional<QPointF> clear =
-                    clearOfObstacles(at, marker.size, obstacles, kBadgeReach, allowed, range);
-                // No room near its spot in its paddock: the badge is left out
-                // rather than drawn over a pin or label, or in another shape.
-                if (!clear)
-                    continue;
-                if (*clear != at)
-                    marker.position = camera.screenToGeo(*clear);
-                obstacles.add(boxAround(*clear, marker.size));
-            }
-            marker.hitTestable = false;
-            marker.look = QStringLiteral("%1|%2").arg(tally.males).arg(tally.females);
-            marker.data = QVariant::fromValue(badge);
-            markers.append(marker);
-        }
+        BadgePlacing placing(scene, camera, headCounts(scene).paddocks, obstacles, marks);
+        while (!placing.isDone())
+            placing.placeNext();
+        markers = placing.markers();
     }
     m_badges->setMarkers(markers);
+    m_badges->setPlacementZoom(placementZoom());
 }
 
 const MapPageLayers::HeadCounts &MapPageLayers::headCounts(const MapScene &scene)
@@ -774,10 +923,10 @@ const MapPageLayers::HeadCounts &MapPageLayers::headCounts(const MapScene &scene
     return m_headCounts;
 }
 
-QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
+QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene, const mapview::MapCamera &camera,
+                                              const QHash<QString, QPointF> &offsets)
 {
     QList<QRectF> boxes;
-    const mapview::MapCamera &camera = m_view->camera();
     if (!camera.hasViewport() || scene.drawing.overlayActive())
         return boxes;
     const auto boxAt = [&camera](const GeoPoint &point, const QSizeF &size) {
@@ -787,8 +936,7 @@ QList<QRectF> MapPageLayers::pinAndPointBoxes(const MapScene &scene) const
         // Each card as drawn, with its lock button.
         for (const map::HerdLot &lot : std::as_const(scene.lots)) {
             if (lot.key() != scene.draggedLot)
-                boxes.append(pinDrawnBox(camera.geoToScreen(lot.position) + m_cardOffsets.value(lot.key()),
-                                         scene.lotLod));
+                boxes.append(pinDrawnBox(camera.geoToScreen(lot.position) + offsets.value(lot.key()), scene.lotLod));
         }
     }
     if (scene.showFeatures) {
@@ -831,11 +979,10 @@ MarkShapes markShapes(const MapScene &scene, const mapview::MapCamera &camera)
     return marks;
 }
 
-QList<QRectF> MapPageLayers::labelBoxes() const
+QList<QRectF> MapPageLayers::labelBoxes(const QList<MapMarker> &labels, const mapview::MapCamera &camera)
 {
     QList<QRectF> boxes;
-    const mapview::MapCamera &camera = m_view->camera();
-    for (const MapMarker &label : m_labels->markers())
+    for (const MapMarker &label : labels)
         boxes.append(boxAround(camera.geoToScreen(label.position), label.size));
     return boxes;
 }
@@ -890,36 +1037,161 @@ void MapPageLayers::refreshPoints(const MapScene &scene)
 
 void MapPageLayers::refreshPins(const MapScene &scene)
 {
+    if (m_placement)
+        cancelPlacement();
     QList<MapMarker> pins;
     QList<MapMarker> locks;
     m_cardOffsets.clear();
-    if (scene.lotLod != map::LotLod::hidden && scene.showLots && !scene.drawing.overlayActive()) {
-        // Cards that would meet on the screen stand apart (the dragged lot's
-        // too, where it was, so that the others hold still).
+    // Cards that would meet on the screen stand apart (the dragged lot's
+    // too, where it was, so that the others hold still).
+    if (!pinsHidden(scene))
         m_cardOffsets = lotCardOffsets(scene.lots, m_view->camera(), scene.lotLod, scene.placedFirst);
-        const bool interactive = scene.drawing.tool() == map::MapTool::Navigate;
-        const QString &dragged = scene.draggedLot;
-        pins.reserve(scene.lots.size());
-        locks.reserve(scene.lots.size());
-        for (const map::HerdLot &lot : std::as_const(scene.lots)) {
-            const bool ghost = !dragged.isEmpty() && lot.key() == dragged;
-            const QPointF offset = m_cardOffsets.value(lot.key());
-            pins.append(lotPinMarker(lot, scene.lotLod, interactive, ghost, offset));
-            if (!ghost)
-                locks.append(lotLockMarker(lot, scene.lotLod, interactive, offset));
-        }
-        // The dragged lot stays on top of the others.
-        if (!dragged.isEmpty()) {
-            for (qsizetype i = 0; i < pins.size(); ++i) {
-                if (pins.at(i).id == dragged) {
-                    pins.move(i, pins.size() - 1);
-                    break;
-                }
-            }
-        }
-    }
+    makePinMarkers(scene, m_cardOffsets, pins, locks);
     m_pins->setMarkers(pins);
+    m_pins->setPlacementZoom(placementZoom());
     m_locks->setMarkers(locks);
+    m_locks->setPlacementZoom(placementZoom());
+}
+
+std::optional<double> MapPageLayers::placementZoom() const
+{
+    const mapview::MapCamera camera = m_view->camera();
+    return camera.hasViewport() ? std::optional<double>(camera.zoom()) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- placing in steps
+
+// A placement of the pins, labels and badges for one camera, made in steps
+// in the order refreshPins, refreshLabels and refreshBadges take: the cards
+// one at a time, the labels at once, the badges one at a time.
+struct MapPageLayers::Placement
+{
+    Placement(const MapScene &from, const mapview::MapCamera &at)
+        : shapes(from.shapes)
+        , features(from.features)
+        , cattle(from.cattle)
+        , lots(from.lots)
+        , drawing(from.drawing)
+        , scene{shapes,
+                features,
+                cattle,
+                lots,
+                drawing,
+                from.heldVertex,
+                from.selection,
+                from.showModules,
+                from.showPaddocks,
+                from.showLots,
+                from.showFeatures,
+                from.showLabels,
+                from.lotLod,
+                from.labelZoom,
+                from.editorsEnabled,
+                from.draggedLot,
+                from.versions,
+                from.placedFirst}
+        , camera(at)
+    {
+    }
+
+    // The scene's rows, held here (the lists share their data, nothing is
+    // copied), so that the page may replace its own meanwhile.
+    const map::MapShapeIndex shapes;
+    const QList<Json> features;
+    const QList<db::CattleRow> cattle;
+    const QList<map::HerdLot> lots;
+    const map::MapDrawing drawing;
+    const MapScene scene;
+    const mapview::MapCamera camera;
+
+    std::optional<CardSpread> cards;
+    bool pinsMade = false;
+    QHash<QString, QPointF> offsets;
+    QList<MapMarker> pins;
+    QList<MapMarker> locks;
+    bool labelsPlaced = false;
+    // The shapes on the camera's screen, for the labels and the badges.
+    MarkShapes marks;
+    QList<MapMarker> labels;
+    std::optional<BadgePlacing> badges;
+};
+
+MapPageLayers::~MapPageLayers() = default;
+
+void MapPageLayers::beginPlacement(const MapScene &scene)
+{
+    m_placement = std::make_unique<Placement>(scene, m_view->camera());
+    Placement &placing = *m_placement;
+    if (!pinsHidden(placing.scene))
+        placing.cards.emplace(placing.lots, placing.camera, placing.scene.lotLod, placing.scene.placedFirst);
+}
+
+bool MapPageLayers::continuePlacement(double budgetMs)
+{
+    if (!m_placement)
+        return true;
+    Placement &placing = *m_placement;
+    const MapScene &scene = placing.scene;
+    const mapview::MapCamera &camera = placing.camera;
+    QElapsedTimer spent;
+    spent.start();
+    const qint64 budgetNs = qint64(budgetMs * 1e6);
+    // One step at least each time, then more while time is left.
+    do {
+        if (placing.cards && !placing.cards->isDone()) {
+            placing.cards->placeNext();
+            continue;
+        }
+        if (!placing.pinsMade) {
+            if (placing.cards)
+                placing.offsets = placing.cards->offsets();
+            makePinMarkers(scene, placing.offsets, placing.pins, placing.locks);
+            placing.pinsMade = true;
+            continue;
+        }
+        if (!placing.labelsPlaced) {
+            const bool labelsShown = !labelsHidden(scene);
+            const bool badgesShown = !badgesHidden(scene);
+            // A label or badge stands in its own shape and in no other.
+            if (labelsShown || (badgesShown && camera.hasViewport()))
+                placing.marks = markShapes(scene, camera);
+            const QList<QRectF> pinsAndPoints = pinAndPointBoxes(scene, camera, placing.offsets);
+            if (labelsShown)
+                placing.labels = placedLabels(scene, camera, placing.marks, pinsAndPoints);
+            if (badgesShown) {
+                QList<QRectF> obstacles;
+                if (camera.hasViewport())
+                    obstacles = pinsAndPoints + labelBoxes(placing.labels, camera);
+                placing.badges.emplace(scene, camera, headCounts(scene).paddocks, obstacles, placing.marks);
+            }
+            placing.labelsPlaced = true;
+            continue;
+        }
+        if (placing.badges && !placing.badges->isDone()) {
+            placing.badges->placeNext();
+            continue;
+        }
+        // All placed: shown at once.
+        const std::optional<double> zoom =
+            camera.hasViewport() ? std::optional<double>(camera.zoom()) : std::nullopt;
+        m_cardOffsets = placing.offsets;
+        m_pins->setMarkers(placing.pins);
+        m_pins->setPlacementZoom(zoom);
+        m_locks->setMarkers(placing.locks);
+        m_locks->setPlacementZoom(zoom);
+        m_labels->setMarkers(placing.labels);
+        m_labels->setPlacementZoom(zoom);
+        m_badges->setMarkers(placing.badges ? placing.badges->markers() : QList<MapMarker>());
+        m_badges->setPlacementZoom(zoom);
+        m_placement.reset();
+        return true;
+    } while (spent.nsecsElapsed() < budgetNs);
+    return false;
+}
+
+void MapPageLayers::cancelPlacement()
+{
+    m_placement.reset();
 }
 
 } // namespace bovira::mappage

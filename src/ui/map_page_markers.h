@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -269,11 +270,17 @@ MarkShapes markShapes(const MapScene &scene, const mapview::MapCamera &camera);
 
 // The map page's layers over its map view (polygons, lines, labels, paddock
 // badges, points or handles, lot pins, their locks), filled from a scene.
+//
+// The pins, labels and badges keep clear of each other in screen pixels, so
+// their places hold at the zoom they were placed at: each of their layers
+// draws them scaled with the map at any other zoom (see
+// MarkerLayer::setPlacementZoom) until they are placed again.
 class MapPageLayers
 {
 public:
     // Adds the layers to the view, in their painting order.
     explicit MapPageLayers(mapview::MapView *view);
+    ~MapPageLayers();
 
     void refreshShapes(const MapScene &scene);
     void refreshLabels(const MapScene &scene);
@@ -281,6 +288,19 @@ public:
     void refreshPoints(const MapScene &scene);
     void refreshPins(const MapScene &scene);
     void refreshAll(const MapScene &scene);
+
+    // Places the pins, labels and badges again for the view's camera of now
+    // (refreshPins, refreshLabels and refreshBadges in turn give the same),
+    // in steps: each continuePlacement works for about `budgetMs` (one
+    // step at least) and the last one shows the new marks, all at once. The
+    // marks placed before stay drawn meanwhile. The scene is copied; a
+    // placement under way is dropped for the new one, and by any refresh of
+    // the pins, labels or badges.
+    void beginPlacement(const MapScene &scene);
+    // True once the new marks are shown (or when no placement is under way).
+    bool continuePlacement(double budgetMs);
+    void cancelPlacement();
+    bool isPlacing() const { return m_placement != nullptr; }
     // The stored shapes' label points are found again (after a load).
     void forgetLabelPoints() { m_labelPoints.clear(); }
     // How far each lot's card is drawn from its position, by lot key, as the
@@ -288,6 +308,8 @@ public:
     const QHash<QString, QPointF> &cardOffsets() const { return m_cardOffsets; }
 
 private:
+    struct Placement;
+
     mapview::MapView *m_view;
     mapview::PolygonLayer *m_polygons;
     mapview::PolylineLayer *m_lines;
@@ -296,10 +318,18 @@ private:
     mapview::MarkerLayer *m_points;
     mapview::MarkerLayer *m_pins;
     mapview::MarkerLayer *m_locks;
-    // The screen boxes that labels and badges keep clear of: the pins and
-    // points, and for badges the labels too.
-    QList<QRectF> pinAndPointBoxes(const MapScene &scene) const;
-    QList<QRectF> labelBoxes() const;
+    // The screen boxes that labels and badges keep clear of: the pins (their
+    // cards drawn `offsets` from their positions) and points, and for badges
+    // the labels too.
+    static QList<QRectF> pinAndPointBoxes(const MapScene &scene, const mapview::MapCamera &camera,
+                                          const QHash<QString, QPointF> &offsets);
+    static QList<QRectF> labelBoxes(const QList<mapview::MapMarker> &labels, const mapview::MapCamera &camera);
+    // The labels of the scene placed on the camera's screen, clear of
+    // `obstacles`, in `marks` (its shapes there).
+    QList<mapview::MapMarker> placedLabels(const MapScene &scene, const mapview::MapCamera &camera,
+                                           const MarkShapes &marks, const QList<QRectF> &obstacles);
+    // The zoom the marks are placed at on the view's camera, none without one.
+    std::optional<double> placementZoom() const;
 
     // Where each stored shape's label stands, by marker id.
     QHash<QString, std::optional<map::GeoPoint>> m_labelPoints;
@@ -314,6 +344,7 @@ private:
     const HeadCounts &headCounts(const MapScene &scene);
     HeadCounts m_headCounts;
     QHash<QString, QPointF> m_cardOffsets;
+    std::unique_ptr<Placement> m_placement;
 };
 
 } // namespace bovira::mappage

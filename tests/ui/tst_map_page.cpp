@@ -35,12 +35,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 using namespace bovira;
@@ -936,6 +939,110 @@ private Q_SLOTS:
         view()->moveTo(middle, 15.05);
         QTRY_VERIFY(!view()->isZoomInMotion());
         QCOMPARE(drawnBoxesMeeting(), QString());
+    }
+
+    // The pins, locks, labels and badges as drawn, one line each: layer, id,
+    // position, anchor, size and look, to the last bit.
+    QStringList marksAsText() const
+    {
+        QStringList lines;
+        for (const char *key : {"lots", "lotLocks", "labels", "badges"}) {
+            for (const mapview::MapMarker &marker : markerLayer(key)->markers()) {
+                lines << QStringLiteral("%1 %2 %3,%4 %5,%6 %7x%8 %9")
+                             .arg(QLatin1String(key), marker.id)
+                             .arg(marker.position.latitude, 0, 'g', 17)
+                             .arg(marker.position.longitude, 0, 'g', 17)
+                             .arg(marker.anchor.x(), 0, 'g', 17)
+                             .arg(marker.anchor.y(), 0, 'g', 17)
+                             .arg(marker.size.width())
+                             .arg(marker.size.height())
+                             .arg(marker.look);
+            }
+        }
+        return lines;
+    }
+
+    // A zoom by the wheel: its frames draw the marks placed before it, scaled
+    // with the map, and the marks are placed again a step at a time (where
+    // it settles, or already on the way where it reaches other pins or half
+    // a level): in the end they are what a placement at once gives there.
+    void wheelZoomPlacedInSteps_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<int>("notches");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        // Whether the marks are placed again while the zoom still moves.
+        QTest::addColumn<bool>("onTheWay");
+        QTest::newRow("a notch in, 1280 px") << 14.5 << 1 << 1280 << false << false;
+        QTest::newRow("a notch out, 590 px, dark") << 15.6 << -1 << 590 << true << false;
+        QTest::newRow("a notch in to the full cards, 590 px") << 14.8 << 1 << 590 << false << true;
+        QTest::newRow("three notches out at once, 1280 px, dark") << 16.5 << -3 << 1280 << true << true;
+    }
+
+    void wheelZoomPlacedInSteps()
+    {
+        QFETCH(double, from);
+        QFETCH(int, notches);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        QFETCH(bool, onTheWay);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto light = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        const QString look = QStringLiteral("%1_%2_%3").arg(from).arg(width).arg(dark ? "dark" : "light");
+        storeDemoFarm(demoLots(2));
+        openPage(QSize(width, 800));
+        view()->moveTo(demoMiddle(), from);
+        grab(*m_host, QStringLiteral("map_wheel_%1_before").arg(look));
+        // One step of the placing a turn of the event loop: it takes many.
+        m_page->setMarkPlacementStep(0);
+        const QStringList before = marksAsText();
+        QVERIFY(!markerLayer("lots")->markers().isEmpty());
+        bool placingWhenSettled = false;
+        connect(view(), &mapview::MapView::zoomSettled, this,
+                [this, &placingWhenSettled] { placingWhenSettled = m_page->isPlacingMarks(); });
+
+        const QPointF cursor(width / 2.0, 300);
+        QWheelEvent wheel(cursor, view()->mapToGlobal(cursor), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view(), &wheel);
+        const double to = from + 0.35 * notches;
+        QVERIFY(std::abs(view()->camera().zoom() - to) < 1e-9);
+        QVERIFY(view()->isZoomInMotion());
+        QCOMPARE(m_page->isPlacingMarks(), onTheWay);
+        // The frame drawn now: the marks placed before, scaled with the map.
+        QCOMPARE(marksAsText(), before);
+        const double scale = std::exp2(view()->camera().zoom() - from);
+        for (const char *key : {"lots", "lotLocks", "labels", "badges"}) {
+            QCOMPARE(markerLayer(key)->placementZoom(), std::optional<double>(from));
+            QVERIFY(std::abs(markerLayer(key)->scaleAt(view()->camera()) - scale) < 1e-12);
+        }
+        for (const mapview::MapMarker &pin : markerLayer("lots")->markers()) {
+            const QPointF at = view()->geoToScreen(pin.position);
+            const QPointF centre = at + QPointF((0.5 - pin.anchor.x()) * pin.size.width(),
+                                                (0.5 - pin.anchor.y()) * pin.size.height()) * scale;
+            const std::optional<mapview::MarkerHit> hit = markerLayer("lots")->hitTest(centre, view()->camera());
+            QVERIFY2(hit && hit->markerId == pin.id, qPrintable(pin.id));
+            QVERIFY(std::abs(hit->box.width() - pin.size.width() * scale) < 1e-9);
+        }
+        QVERIFY(test::saveGrab(*m_host, QStringLiteral("map_wheel_%1_during").arg(look)));
+
+        // Settled: placed (or being placed) there, a step at a time.
+        QTRY_VERIFY(!view()->isZoomInMotion());
+        QTRY_VERIFY(!m_page->isPlacingMarks());
+        QVERIFY(placingWhenSettled || onTheWay);
+        const QStringList stepped = marksAsText();
+        for (const char *key : {"lots", "lotLocks", "labels", "badges"})
+            QCOMPARE(markerLayer(key)->placementZoom(), std::optional<double>(view()->camera().zoom()));
+        QCOMPARE(drawnBoxesMeeting(), QString());
+        QCOMPARE(markOutOfItsShape(), QString());
+        grab(*m_host, QStringLiteral("map_wheel_%1_after").arg(look));
+        // The same as the marks placed at once for this camera (the point
+        // features shown again place every mark again at once).
+        action("layersButton", QStringLiteral("layerFeatures"))->trigger();
+        action("layersButton", QStringLiteral("layerFeatures"))->trigger();
+        QVERIFY(!m_page->isPlacingMarks());
+        QCOMPARE(marksAsText(), stepped);
     }
 
     // A card let go partly over another card but not on it (the other's

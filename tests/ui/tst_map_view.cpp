@@ -691,6 +691,108 @@ private Q_SLOTS:
         QVERIFY(redAt(image, wide, 5, 7) && redAt(image, wide, 9, 9));
     }
 
+    // While the zoom moves, a picture that leaves an edge of the screen bare
+    // or is stretched past two times still stands in (up to two levels), and
+    // a picture for the zoom of the moment is painted aside; nothing is
+    // painted at once, which would hold up the frame.
+    void shapePictureWhileZooming_data()
+    {
+        QTest::addColumn<double>("levels");
+        QTest::newRow("0.6 out: an edge bare") << -0.6;
+        QTest::newRow("1.5 out") << -1.5;
+        QTest::newRow("1.5 in") << 1.5;
+    }
+    void shapePictureWhileZooming()
+    {
+        QFETCH(double, levels);
+        const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
+        QList<MapPolygon> squares;
+        for (int row = 0; row < 10; ++row) {
+            for (int column = 0; column < 10; ++column) {
+                const double left = column * 100 + 10;
+                const double top = row * 100 + 10;
+                MapPolygon square;
+                square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
+                                 reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
+                square.fillColor = QColor(255, 0, 0);
+                squares.append(square);
+            }
+        }
+        PolygonLayer layer(QStringLiteral("squares"));
+        layer.setPolygons(squares);
+        QImage image(1000, 1000, QImage::Format_RGB32);
+        const auto paint = [&layer, &image](const MapCamera &camera) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+        };
+        paint(reference);
+        QCOMPARE(layer.picturesPainted(), 1);
+
+        layer.setZoomInMotion(true);
+        const MapCamera zoomed = reference.withZoom(16 + levels);
+        paint(zoomed);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QCOMPARE(layer.lastPainted(), 100);
+        // The middle square where it belongs, stretched.
+        const QPointF middle = zoomed.geoToScreen(reference.screenToGeo({450, 450}));
+        QCOMPARE(image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
+        QVERIFY(layer.isPaintingPicture());
+        QTRY_COMPARE(layer.picturesPaintedAside(), 1);
+        paint(zoomed);
+        QVERIFY(layer.hasPictureAt(zoomed));
+        QCOMPARE(image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
+    }
+
+    // Markers placed at a zoom (they keep clear of each other in pixels)
+    // are drawn there at their size, and at another zoom as placed, scaled
+    // with the map about their positions: the box and its offset from the
+    // position grow and shrink with the map. Taps find them where drawn.
+    // Without a placement zoom they keep their size.
+    void markersScaledFromTheirPlacement_data()
+    {
+        // The placement zoom, none where it is not a number.
+        QTest::addColumn<double>("placedAt");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("at the placement zoom") << 16.0 << 16.0 << 1.0;
+        QTest::newRow("a level in") << 16.0 << 17.0 << 2.0;
+        QTest::newRow("half a level out") << 16.0 << 15.5 << std::exp2(-0.5);
+        QTest::newRow("no placement zoom") << qQNaN() << 17.0 << 1.0;
+    }
+    void markersScaledFromTheirPlacement()
+    {
+        QFETCH(double, placedAt);
+        QFETCH(double, zoom);
+        QFETCH(double, scale);
+        MarkerLayer layer(QStringLiteral("cards"), [](QPainter &painter, const MapMarker &, const QRectF &box) {
+            painter.fillRect(box, Qt::black);
+        });
+        // A 40 x 20 box whose centre stands 30 pixels right of its position.
+        MapMarker card = boxMarker(QStringLiteral("card"), kFarm, {40, 20}, Qt::black);
+        card.anchor = QPointF(0.5 - 30.0 / 40, 0.5);
+        card.look = QStringLiteral("card");
+        layer.setMarkers({card});
+        layer.setPlacementZoom(std::isnan(placedAt) ? std::nullopt : std::optional<double>(placedAt));
+        const MapCamera camera(kFarm, zoom, QSizeF(400, 300));
+        QCOMPARE(layer.scaleAt(camera), scale);
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+        }
+        const QPointF at = camera.geoToScreen(kFarm);
+        const QRectF drawn(at + QPointF(30 - 20, -10) * scale, QSizeF(40, 20) * scale);
+        for (const QPointF &inside : {drawn.topLeft() + QPointF(1, 1), drawn.bottomRight() - QPointF(2, 2)})
+            QCOMPARE(image.pixelColor(inside.toPoint()), QColor(Qt::black));
+        for (const QPointF &outside : {drawn.topLeft() - QPointF(2, 2), drawn.bottomRight() + QPointF(1, 1)})
+            QCOMPARE(image.pixelColor(outside.toPoint()), QColor(Qt::white));
+        const std::optional<MarkerHit> hit = layer.hitTest(drawn.center(), camera);
+        QVERIFY(hit);
+        QCOMPARE(hit->box, drawn);
+    }
+
     // A marker look is painted once, however many markers share it and
     // however many frames are painted; markers without a look are painted
     // every frame; markers off screen are skipped.

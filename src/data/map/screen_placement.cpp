@@ -84,24 +84,30 @@ QRectF boxAround(const QPointF &centre, const QSizeF &size)
 
 QList<QPointF> spreadBoxes(const QList<QPointF> &centres, const QSizeF &size, double gap)
 {
-    const QSizeF spacing(size.width() + gap, size.height() + gap);
-    const QSizeF footprint = footprintOf(spacing);
-    BoxIndex placed;
+    BoxSpreader spreader(size, gap);
     QList<QPointF> moves;
     moves.reserve(centres.size());
-    for (const QPointF &centre : centres) {
-        // A spot off any screen (no number) stays as it is and takes no room.
-        if (!std::isfinite(centre.x()) || !std::isfinite(centre.y())) {
-            moves.append(QPointF());
-            continue;
-        }
-        QPointF at = centre;
-        if (placed.meetsAny(boxAround(at, footprint)))
-            at = freeSpotNear(placed, centre, spacing);
-        placed.add(boxAround(at, footprint));
-        moves.append(at - centre);
-    }
+    for (const QPointF &centre : centres)
+        moves.append(spreader.place(centre));
     return moves;
+}
+
+BoxSpreader::BoxSpreader(const QSizeF &size, double gap)
+    : m_spacing(size.width() + gap, size.height() + gap)
+    , m_footprint(footprintOf(m_spacing))
+{
+}
+
+QPointF BoxSpreader::place(const QPointF &centre)
+{
+    // A spot off any screen (no number) stays as it is and takes no room.
+    if (!std::isfinite(centre.x()) || !std::isfinite(centre.y()))
+        return {};
+    QPointF at = centre;
+    if (m_placed.meetsAny(boxAround(at, m_footprint)))
+        at = freeSpotNear(m_placed, centre, m_spacing);
+    m_placed.add(boxAround(at, m_footprint));
+    return at - centre;
 }
 
 BoxIndex::BoxIndex(double cell)

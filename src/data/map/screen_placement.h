@@ -51,6 +51,22 @@ private:
     QHash<quint64, QList<qsizetype>> m_cells;
 };
 
+// spreadBoxes a box at a time, so that the work can be spread over several
+// turns of the event loop: each call places the next box against those
+// placed before it and gives its move, the same as spreadBoxes gives it.
+class BoxSpreader
+{
+public:
+    BoxSpreader(const QSizeF &size, double gap);
+
+    QPointF place(const QPointF &centre);
+
+private:
+    QSizeF m_spacing;
+    QSizeF m_footprint;
+    BoxIndex m_placed;
+};
+
 // Where a box of `size` first stands clear of `obstacles` going straight
 // up from `centre`, 2 pixels above the highest box it met at each step;
 // none when every one of `maxSteps` steps meets another box.

@@ -316,11 +316,14 @@ bool ShapeLayer::drawPicture(QPainter &painter, const MapCamera &camera, double 
     const double factor = std::exp2(camera.zoom() - m_picture->zoom);
     if (!stretched && camera.zoom() != m_picture->zoom)
         return false;
-    if (stretched && (factor < 0.5 || factor > 2.0))
+    // While the zoom moves a picture stands in further stretched, and short
+    // of an edge of the screen, until the one painted aside comes.
+    const double reach = m_zoomInMotion ? 4.0 : 2.0;
+    if (stretched && (factor < 1 / reach || factor > reach))
         return false;
     QPointF topLeft = camera.worldToScreen(m_picture->worldTopLeft);
     const QRectF viewport(QPointF(0, 0), camera.size());
-    if (!QRectF(topLeft, m_picture->size * factor).contains(viewport))
+    if (!QRectF(topLeft, m_picture->size * factor).contains(viewport) && !(stretched && m_zoomInMotion))
         return false;
     if (!stretched) {
         topLeft = QPointF(std::round(topLeft.x() * ratio) / ratio, std::round(topLeft.y() * ratio) / ratio);
@@ -366,7 +369,13 @@ void ShapeLayer::paint(QPainter &painter, const MapCamera &camera)
     }
     if (drawPicture(painter, camera, ratio, true)) {
         m_lastPainted = m_picture->shapes;
-        if (!m_zoomInMotion)
+        // Settled, a sharp picture is painted aside; while the zoom moves,
+        // one for the zoom of now once this one is stretched half a level
+        // or leaves an edge of the screen bare.
+        const double factor = std::exp2(camera.zoom() - m_picture->zoom);
+        const bool covers = QRectF(camera.worldToScreen(m_picture->worldTopLeft), m_picture->size * factor)
+                                .contains(QRectF(QPointF(0, 0), camera.size()));
+        if (!m_zoomInMotion || !covers || factor < M_SQRT1_2 || factor > M_SQRT2)
             requestPicture(camera, ratio);
         return;
     }
@@ -472,12 +481,28 @@ std::optional<MapMarker> MarkerLayer::marker(const QString &id) const
     return std::nullopt;
 }
 
-QRectF MarkerLayer::boxAt(qsizetype index, const MapCamera &camera) const
+void MarkerLayer::setPlacementZoom(std::optional<double> zoom)
+{
+    if (zoom == m_placementZoom)
+        return;
+    m_placementZoom = zoom;
+    Q_EMIT changed();
+}
+
+double MarkerLayer::scaleAt(const MapCamera &camera) const
+{
+    if (!m_placementZoom || camera.zoom() == *m_placementZoom)
+        return 1.0;
+    return std::exp2(camera.zoom() - *m_placementZoom);
+}
+
+QRectF MarkerLayer::boxAt(qsizetype index, const MapCamera &camera, double scale) const
 {
     const MapMarker &marker = m_markers.at(index);
     const QPointF at = camera.worldToScreen(m_world.at(index));
-    return {at.x() - marker.anchor.x() * marker.size.width(), at.y() - marker.anchor.y() * marker.size.height(),
-            marker.size.width(), marker.size.height()};
+    const QSizeF size = marker.size * scale;
+    return {at.x() - marker.anchor.x() * size.width(), at.y() - marker.anchor.y() * size.height(), size.width(),
+            size.height()};
 }
 
 const QImage &MarkerLayer::picture(const MapMarker &marker, double ratio)
@@ -512,37 +537,51 @@ void MarkerLayer::paint(QPainter &painter, const MapCamera &camera)
     const QRectF viewport(QPointF(0, 0), camera.size());
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const double baseOpacity = painter.opacity();
+    const double scale = scaleAt(camera);
+    const bool scaled = scale != 1.0;
+    // Scaled (while the zoom moves), each marker's picture is stretched over
+    // its box, pixel by pixel: a likeness for a few frames, at the cost of a
+    // plain copy.
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    if (scaled)
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (qsizetype i = 0; i < m_markers.size(); ++i) {
         const MapMarker &marker = m_markers.at(i);
         if (marker.opacity <= 0)
             continue;
-        QRectF box = boxAt(i, camera);
+        QRectF box = boxAt(i, camera, scale);
         if (!box.intersects(viewport))
             continue;
-        box.moveTopLeft(QPointF(snapped(box.left(), ratio), snapped(box.top(), ratio)));
+        if (!scaled)
+            box.moveTopLeft(QPointF(snapped(box.left(), ratio), snapped(box.top(), ratio)));
         painter.setOpacity(baseOpacity * marker.opacity);
         if (marker.look.isEmpty()) {
             painter.save();
             painter.translate(box.topLeft());
+            painter.scale(scale, scale);
             m_painter(painter, marker, QRectF(QPointF(0, 0), marker.size));
             painter.restore();
+        } else if (scaled) {
+            painter.drawImage(box, picture(marker, ratio));
         } else {
             painter.drawImage(box.topLeft(), picture(marker, ratio));
         }
         ++m_lastPainted;
     }
     painter.setOpacity(baseOpacity);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 std::optional<MarkerHit> MarkerLayer::hitTest(const QPointF &screen, const MapCamera &camera) const
 {
     if (!camera.hasViewport())
         return std::nullopt;
+    const double scale = scaleAt(camera);
     for (qsizetype i = m_markers.size() - 1; i >= 0; --i) {
         const MapMarker &marker = m_markers.at(i);
         if (!marker.hitTestable || marker.opacity <= 0)
             continue;
-        const QRectF box = boxAt(i, camera);
+        const QRectF box = boxAt(i, camera, scale);
         if (box.contains(screen))
             return MarkerHit{key(), marker.id, box};
     }

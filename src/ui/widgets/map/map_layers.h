@@ -106,10 +106,13 @@ struct MapPolyline
 // With many shapes on screen the layer paints them into a picture larger
 // than the screen and then only moves that picture while the map pans.
 // While the zoom is in motion (a pinch, the wheel, an animation) the
-// picture is stretched; once the zoom has settled, or the map has panned
-// near the picture's edge, a new picture is painted on a worker and shown
-// when ready. Only when nothing painted before can stand in are the shapes
-// painted at once (several workers sharing the screen).
+// picture is stretched (up to two levels, an edge of the screen left bare
+// if need be), and once it is stretched half a level or leaves an edge bare
+// a picture for the zoom of the moment is painted on a worker meanwhile;
+// once the zoom has settled, or the map has panned near the picture's edge,
+// a new picture is painted on a worker and shown when ready. Only when
+// nothing painted before can stand in are the shapes painted at once
+// (several workers sharing the screen).
 class ShapeLayer : public MapLayer
 {
     Q_OBJECT
@@ -248,6 +251,17 @@ public:
 
     void setMarkers(QList<MapMarker> markers);
     const QList<MapMarker> &markers() const { return m_markers; }
+    // The zoom the markers were placed at, for markers whose places hold
+    // only there (they keep clear of each other in pixels): at another zoom
+    // they are drawn and hit as placed, scaled with the map about their
+    // positions by 2^(zoom - placement zoom), so that the placement keeps
+    // its look until the markers are placed again. None: the markers keep
+    // their size at any zoom.
+    void setPlacementZoom(std::optional<double> zoom);
+    std::optional<double> placementZoom() const { return m_placementZoom; }
+    // How much the markers are scaled at the camera's zoom (1 at the
+    // placement zoom, or without one).
+    double scaleAt(const MapCamera &camera) const;
     // Moves one marker (a drag); false when there is none of that id.
     bool moveMarker(const QString &id, const GeoPoint &position);
     std::optional<MapMarker> marker(const QString &id) const;
@@ -263,12 +277,13 @@ public:
     int lastPainted() const { return m_lastPainted; }
 
 private:
-    QRectF boxAt(qsizetype index, const MapCamera &camera) const;
+    QRectF boxAt(qsizetype index, const MapCamera &camera, double scale) const;
     const QImage &picture(const MapMarker &marker, double ratio);
 
     Painter m_painter;
     QList<MapMarker> m_markers;
     QList<QPointF> m_world;
+    std::optional<double> m_placementZoom;
     QHash<QString, QImage> m_pictures;
     double m_picturesRatio = 0;
     std::optional<QCursor> m_cursor;

@@ -89,13 +89,14 @@ QSize MapView::minimumSizeHint() const
 
 // ---------------------------------------------------------------- camera
 
-void MapView::setCamera(const MapCamera &camera)
+void MapView::setCamera(const MapCamera &camera, bool byFrames)
 {
     if (camera == m_camera)
         return;
     const bool zoomed = camera.zoom() != m_camera.zoom() && m_camera.hasViewport();
     m_camera = camera;
     if (zoomed) {
+        m_zoomByFrames = byFrames;
         setZoomInMotion(true);
         m_zoomSettle.start();
     }
@@ -143,14 +144,14 @@ void MapView::animateTo(const GeoPoint &center, double zoom, int durationMs)
         const QPointF from = m_animationFrom.centerWorld();
         const QPointF to = m_animationTo.centerWorld();
         const double zoomNow = m_animationFrom.zoom() + (m_animationTo.zoom() - m_animationFrom.zoom()) * t;
-        setCamera(m_camera.withZoom(zoomNow).withCenterWorld(from + (to - from) * t));
+        setCamera(m_camera.withZoom(zoomNow).withCenterWorld(from + (to - from) * t), true);
     });
     connect(animation, &QVariantAnimation::finished, this, [this, animation] {
         if (animation != m_animation)
             return;
         m_animation = nullptr;
         animation->deleteLater();
-        setCamera(m_camera.withZoom(m_animationTo.zoom()).withCenterWorld(m_animationTo.centerWorld()));
+        setCamera(m_camera.withZoom(m_animationTo.zoom()).withCenterWorld(m_animationTo.centerWorld()), true);
     });
     m_animation = animation;
     animation->start();
@@ -199,7 +200,7 @@ void MapView::setZoomInMotion(bool moving)
 void MapView::zoomAround(const QPointF &position, double zoom)
 {
     stopAnimation();
-    setCamera(m_camera.zoomedAround(position, zoom));
+    setCamera(m_camera.zoomedAround(position, zoom), true);
 }
 
 // ---------------------------------------------------------------- layers
@@ -662,7 +663,7 @@ void MapView::applyPinch()
     const QPointF middle = (a + b) / 2.0;
     const QPointF offset = middle - QPointF(zoomed.size().width() / 2.0, zoomed.size().height() / 2.0);
     const double s = zoomed.scale();
-    setCamera(zoomed.withCenterWorld(m_pinch->anchorWorld - offset / s));
+    setCamera(zoomed.withCenterWorld(m_pinch->anchorWorld - offset / s), true);
 }
 
 void MapView::mousePressEvent(QMouseEvent *event)

@@ -100,6 +100,10 @@ public:
     void setZoomRange(double minZoom, double maxZoom);
     bool isZoomInMotion() const { return m_zoomInMotion; }
     void setZoomSettleDelay(int ms);
+    // Whether the zoom last changed by frames (the wheel, a pinch, an
+    // animation: more steps may follow until it settles) rather than
+    // straight to where a call put it (moveTo).
+    bool isZoomByFrames() const { return m_zoomByFrames; }
 
     // ---- layers
     // The raster tile layer at the bottom; none removes it. A layer with a
@@ -194,7 +198,9 @@ private:
         QPointF anchorWorld;
     };
 
-    void setCamera(const MapCamera &camera);
+    // `byFrames`: the camera is a step of a zoom by frames (the wheel, a
+    // pinch, an animation).
+    void setCamera(const MapCamera &camera, bool byFrames = false);
     void stopAnimation();
     void pointerDown(int pointer, const QPointF &position);
     void pointerMove(int pointer, const QPointF &position);
@@ -233,6 +239,7 @@ private:
     QTimer m_longPress;
     QTimer m_zoomSettle;
     bool m_zoomInMotion = false;
+    bool m_zoomByFrames = false;
 
     QVariantAnimation *m_animation = nullptr;
     MapCamera m_animationFrom;
