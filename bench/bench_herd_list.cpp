@@ -17,8 +17,12 @@
 //       page and the model, never copied) and the model's own part, from
 //       mallinfo2 before and after.
 //
-// Build in Release and run by hand. A missed target is printed, not turned
-// into a failed exit: this reports.
+// Each figure is printed with its goal and "met" or "NOT MET": under 30 ms
+// for the write and the search (and the search emptied again), a live query
+// read again faster than a raw read, a search on the page faster than a new
+// query, and no more than a pointer's worth of the model's own memory per
+// animal. Build in Release and run by hand. A missed goal is printed, not
+// turned into a failed exit: this reports.
 
 #include "bench_args.h"
 #include "bench_support.h"
@@ -55,6 +59,7 @@ constexpr int kFarms = 3;
 constexpr int kMarked = 200; // the animals the search keeps
 constexpr int kRounds = 9;
 constexpr double kTargetMs = 30.0;
+constexpr double kModelBytesPerAnimal = 16.0;
 const QString kSearch = QStringLiteral("marca-z");
 constexpr int kWaitLimitMs = 30000;
 
@@ -278,34 +283,44 @@ int main(int argc, char *argv[])
 
     const double live = liveTimes.median();
     const double total = totalTimes.median();
+    const double pagePart = filterTimes.median() + modelTimes.median();
+    const double liveRatio = live / rawTimes.median();
+    const double searchRatio = searchTimes.median() / newQueryTimes.median();
+    const double modelBytesPerAnimal = double(modelBytes) / s_animals;
+    const auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
     std::printf("herd list page over %d animals in %d farms (%d shown), offscreen %d x %d; medians of %d rounds\n",
                 s_animals, kFarms, shownAll, kWindowSize.width(), kWindowSize.height(), kRounds);
     std::printf("(a) one animal written, commit to the model holding the new rows\n");
-    std::printf("  with the page live:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", total,
-                totalTimes.min(), kTargetMs, total < kTargetMs ? "" : "   MISSED");
+    std::printf("  with the page live:             %8.1f ms (best %.1f)   goal < %.0f ms: %s\n", total,
+                totalTimes.min(), kTargetMs, verdict(total < kTargetMs));
     std::printf("    live query read again alone:   %8.1f ms (best %.1f)\n", live, liveTimes.min());
-    const double pagePart = filterTimes.median() + modelTimes.median();
     std::printf("    filter and sort:               %8.1f ms (best %.1f)\n", filterTimes.median(), filterTimes.min());
     std::printf("    model update, views, texts:    %8.1f ms (best %.1f)\n", modelTimes.median(), modelTimes.min());
-    std::printf("    the page's part (the two):     %8.1f ms   target < %.0f ms%s\n", pagePart, kTargetMs,
-                pagePart < kTargetMs ? "" : "   MISSED");
-    std::printf("  raw read of every row:           %8.1f ms; live query / raw read %.2f\n", rawTimes.median(),
-                live / rawTimes.median());
+    std::printf("    the page's part (the two):     %8.1f ms   goal < %.0f ms: %s\n", pagePart, kTargetMs,
+                verdict(pagePart < kTargetMs));
+    std::printf("  raw read of every row:           %8.1f ms; live query / raw read %.2f   goal < 1: %s\n",
+                rawTimes.median(), liveRatio, verdict(liveRatio < 1));
     std::printf("  the model's last change: %s\n",
                 lastChange == CattleListModel::Change::Move ? "one row moved"
                 : lastChange == CattleListModel::Change::Reset ? "reset"
                                                                 : "other");
     std::printf("(b) search kept %d animals\n", shownBySearch);
-    std::printf("  applied on the page:             %8.1f ms (best %.1f)   target < %.0f ms%s\n", searchTimes.median(),
-                searchTimes.min(), kTargetMs, searchTimes.median() < kTargetMs ? "" : "   MISSED");
-    std::printf("  back to every animal:            %8.1f ms\n", clearTimes.median());
-    std::printf("  as a new database query:         %8.1f ms; page / new query %.2f\n", newQueryTimes.median(),
-                searchTimes.median() / newQueryTimes.median());
+    std::printf("  applied on the page:             %8.1f ms (best %.1f)   goal < %.0f ms: %s\n", searchTimes.median(),
+                searchTimes.min(), kTargetMs, verdict(searchTimes.median() < kTargetMs));
+    std::printf("  back to every animal:            %8.1f ms (best %.1f)   goal < %.0f ms: %s\n", clearTimes.median(),
+                clearTimes.min(), kTargetMs, verdict(clearTimes.median() < kTargetMs));
+    std::printf("  as a new database query:         %8.1f ms; page / new query %.2f   goal < 1: %s\n",
+                newQueryTimes.median(), searchRatio, verdict(searchRatio < 1));
     std::printf("(c) heap held (mallinfo2)\n");
     std::printf("  the page with its live rows:     %8.1f MB\n", double(heapWithPage - heapBefore) / 1e6);
-    std::printf("  the model's own part:            %8.1f KB (%d rows)\n", double(modelBytes) / 1e3, s_animals);
+    // The rows are the live query's, shared: the model adds a pointer for
+    // each shown animal and nothing more.
+    std::printf("  the model's own part:            %8.1f KB (%d rows), %.1f B per animal   goal <= %.0f B: %s\n",
+                double(modelBytes) / 1e3, s_animals, modelBytesPerAnimal, kModelBytesPerAnimal,
+                verdict(modelBytesPerAnimal <= kModelBytesPerAnimal));
     printFigure("commit to the model after one write", total, "ms");
     printFigure("search applied on the page", searchTimes.median(), "ms");
     printFigure("heap held by the page", double(heapWithPage - heapBefore) / 1e6, "MB");
+    std::fflush(stdout);
     return 0;
 }

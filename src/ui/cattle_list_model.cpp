@@ -15,6 +15,37 @@ bool filled(const std::optional<QString> &value)
     return value && !value->isEmpty();
 }
 
+// The rows at `positions` in `live`. A position in the run of rows of the
+// one before (the filter's positions ascend, but for its sorts) is found
+// there; any other is looked up among the runs.
+std::vector<const db::CattleRow *> rowsAt(const db::RowSequence<db::CattleRow> &live,
+                                          const std::vector<qsizetype> &positions)
+{
+    using Slice = db::RowSequence<db::CattleRow>::Slice;
+    const std::vector<Slice> &slices = live.slices();
+    std::vector<qsizetype> ends; // of each run, counted from the start
+    ends.reserve(slices.size());
+    qsizetype end = 0;
+    for (const Slice &slice : slices)
+        ends.push_back(end += slice.count);
+    std::vector<const db::CattleRow *> rows;
+    rows.reserve(positions.size());
+    std::size_t at = 0;
+    for (const qsizetype position : positions) {
+        if (at >= slices.size() || position >= ends[at] || position < ends[at] - slices[at].count)
+            at = std::size_t(std::upper_bound(ends.begin(), ends.end(), position) - ends.begin());
+        const Slice &run = slices[at];
+        rows.push_back(&(*run.chunk)[std::size_t(run.from + position - (ends[at] - run.count))]);
+    }
+    return rows;
+}
+
+// The same animal: most often the very row, shared by both lists.
+bool sameAnimal(const db::CattleRow *a, const db::CattleRow *b)
+{
+    return a == b || a->id == b->id;
+}
+
 } // namespace
 
 bool IdSelection::add(const QString &id)
@@ -57,21 +88,22 @@ void CattleListModel::setLabels(const DomainLabels &labels)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
 
-void CattleListModel::setRows(db::RowSequence<db::CattleRow> live, std::vector<qsizetype> shown)
+void CattleListModel::setRows(db::RowSequence<db::CattleRow> live, std::vector<qsizetype> positions)
 {
     m_shownSelected = -1;
+    std::vector<const db::CattleRow *> shown = rowsAt(live, positions);
     const int oldCount = int(m_shown.size());
     const int newCount = int(shown.size());
-    const auto oldId = [this](int row) -> const QString & { return m_live.at(m_shown[std::size_t(row)]).id; };
-    const auto newId = [&](int row) -> const QString & { return live.at(shown[std::size_t(row)]).id; };
+    const auto oldRow = [this](int row) { return m_shown[std::size_t(row)]; };
+    const auto newRow = [&shown](int row) { return shown[std::size_t(row)]; };
 
     // The stretch where the two lists differ.
     const int common = std::min(oldCount, newCount);
     int prefix = 0;
-    while (prefix < common && oldId(prefix) == newId(prefix))
+    while (prefix < common && sameAnimal(oldRow(prefix), newRow(prefix)))
         ++prefix;
     int suffix = 0;
-    while (suffix < common - prefix && oldId(oldCount - 1 - suffix) == newId(newCount - 1 - suffix))
+    while (suffix < common - prefix && sameAnimal(oldRow(oldCount - 1 - suffix), newRow(newCount - 1 - suffix)))
         ++suffix;
     const int oldStretch = oldCount - prefix - suffix;
     const int newStretch = newCount - prefix - suffix;
@@ -95,12 +127,12 @@ void CattleListModel::setRows(db::RowSequence<db::CattleRow> live, std::vector<q
     // the most recent).
     if (oldStretch == newStretch && oldStretch >= 2) {
         const int last = prefix + oldStretch - 1;
-        bool up = newId(prefix) == oldId(last);
+        bool up = sameAnimal(newRow(prefix), oldRow(last));
         for (int i = 0; up && i < oldStretch - 1; ++i)
-            up = newId(prefix + 1 + i) == oldId(prefix + i);
-        bool down = !up && newId(last) == oldId(prefix);
+            up = sameAnimal(newRow(prefix + 1 + i), oldRow(prefix + i));
+        bool down = !up && sameAnimal(newRow(last), oldRow(prefix));
         for (int i = 0; down && i < oldStretch - 1; ++i)
-            down = newId(prefix + i) == oldId(prefix + 1 + i);
+            down = sameAnimal(newRow(prefix + i), oldRow(prefix + 1 + i));
         if (up || down) {
             if (up)
                 beginMoveRows({}, last, last, {}, prefix);
@@ -151,7 +183,7 @@ int CattleListModel::columnCount(const QModelIndex &parent) const
 int CattleListModel::rowOfId(const QString &id) const
 {
     for (std::size_t row = 0; row < m_shown.size(); ++row) {
-        if (m_live.at(m_shown[row]).id == id)
+        if (m_shown[row]->id == id)
             return int(row);
     }
     return -1;
@@ -172,8 +204,8 @@ void CattleListModel::countSelected() const
         return;
     int count = 0;
     if (!m_selection.isEmpty()) {
-        for (const qsizetype position : m_shown)
-            count += m_selection.contains(m_live.at(position).id) ? 1 : 0;
+        for (const db::CattleRow *row : m_shown)
+            count += m_selection.contains(row->id) ? 1 : 0;
     }
     m_shownSelected = count;
 }

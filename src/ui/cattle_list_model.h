@@ -32,7 +32,7 @@ private:
     qint64 m_next = 0;
 };
 
-// The herd list's rows: the shown animals as positions into the live rows
+// The herd list's rows: the shown animals, pointing into the live rows
 // (which the model shares with the live query, not copies), with the
 // selection by animal id. A new list of shown rows is announced as the
 // smallest change the views can follow: nothing moved (contents changed),
@@ -90,7 +90,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    const db::CattleRow &animal(int row) const { return m_live.at(m_shown[std::size_t(row)]); }
+    const db::CattleRow &animal(int row) const { return *m_shown[std::size_t(row)]; }
     QString idAt(int row) const { return animal(row).id; }
     // The row of the animal, -1 when it is not shown.
     int rowOfId(const QString &id) const;
@@ -117,7 +117,8 @@ private:
     void countSelected() const;
 
     db::RowSequence<db::CattleRow> m_live;
-    std::vector<qsizetype> m_shown;
+    // The shown rows, in order: rows of m_live, which keeps them.
+    std::vector<const db::CattleRow *> m_shown;
     IdSelection m_selection;
     DomainLabels m_labels;
     Change m_lastChange = Change::None;

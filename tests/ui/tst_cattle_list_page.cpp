@@ -49,7 +49,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-#include <numeric>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -563,34 +562,45 @@ private Q_SLOTS:
 
     // --- the model -----------------------------------------------------------------
 
+    // Each change over rows read anew (every row a new one, as after a
+    // sync), and over one list of rows that both lists share (as after a
+    // write, where the rows left alone are the very same).
     void modelAnnouncesTheSmallestChange_data()
     {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<CattleListModel::Change>("change");
+        QTest::addColumn<bool>("shared");
         using Change = CattleListModel::Change;
-        QTest::newRow("same rows") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << Change::Contents;
-        QTest::newRow("one moved to the top") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "a", "b", "c"}
-                                              << Change::Move;
-        QTest::newRow("one moved down") << QStringList{"a", "b", "c", "d"} << QStringList{"a", "c", "d", "b"}
-                                        << Change::Move;
-        QTest::newRow("one inserted") << QStringList{"a", "b", "c"} << QStringList{"a", "x", "b", "c"}
-                                      << Change::InsertRemove;
-        QTest::newRow("one removed") << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << Change::InsertRemove;
-        QTest::newRow("one replaced") << QStringList{"a", "b", "c"} << QStringList{"a", "y", "c"}
-                                      << Change::InsertRemove;
-        QTest::newRow("two swapped") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "b", "c", "a"}
-                                     << Change::InsertRemove;
-        QTest::newRow("from none") << QStringList{} << QStringList{"a", "b"} << Change::InsertRemove;
-        QTest::newRow("to none") << QStringList{"a", "b"} << QStringList{} << Change::InsertRemove;
+        struct Case
+        {
+            const char *name;
+            QStringList before;
+            QStringList after;
+            Change change;
+        };
+        QList<Case> cases = {
+            {"same rows", {"a", "b", "c"}, {"a", "b", "c"}, Change::Contents},
+            {"one moved to the top", {"a", "b", "c", "d"}, {"d", "a", "b", "c"}, Change::Move},
+            {"one moved down", {"a", "b", "c", "d"}, {"a", "c", "d", "b"}, Change::Move},
+            {"one inserted", {"a", "b", "c"}, {"a", "x", "b", "c"}, Change::InsertRemove},
+            {"one removed", {"a", "b", "c"}, {"a", "c"}, Change::InsertRemove},
+            {"one replaced", {"a", "b", "c"}, {"a", "y", "c"}, Change::InsertRemove},
+            {"two swapped", {"a", "b", "c", "d"}, {"d", "b", "c", "a"}, Change::InsertRemove},
+            {"from none", {}, {"a", "b"}, Change::InsertRemove},
+            {"to none", {"a", "b"}, {}, Change::InsertRemove},
+        };
         QStringList many;
         for (int i = 0; i < 600; ++i)
             many << QStringLiteral("n%1").arg(i);
-        QStringList reversed(many.rbegin(), many.rend());
-        QTest::newRow("everything reordered") << many << reversed << Change::Reset;
+        cases.append({"everything reordered", many, QStringList(many.rbegin(), many.rend()), Change::Reset});
         QStringList moved = many;
         moved.move(599, 0);
-        QTest::newRow("the last of many to the top") << many << moved << Change::Move;
+        cases.append({"the last of many to the top", many, moved, Change::Move});
+        for (const bool shared : {false, true}) {
+            for (const Case &c : cases)
+                QTest::addRow("%s%s", c.name, shared ? ", rows shared" : "") << c.before << c.after << c.change << shared;
+        }
     }
 
     void modelAnnouncesTheSmallestChange()
@@ -598,31 +608,46 @@ private Q_SLOTS:
         QFETCH(QStringList, before);
         QFETCH(QStringList, after);
         QFETCH(CattleListModel::Change, change);
+        QFETCH(bool, shared);
         const auto rowsOf = [](const QStringList &ids) {
             QList<CattleRow> rows;
             for (const QString &id : ids)
                 rows << animalRow(id);
             return rows;
         };
-        const auto positions = [](qsizetype count) {
-            std::vector<qsizetype> all(std::size_t(count), 0);
-            std::iota(all.begin(), all.end(), qsizetype(0));
-            return all;
+        // The live rows of each list, and where its animals are in them.
+        QStringList all = before;
+        for (const QString &id : after) {
+            if (!all.contains(id))
+                all << id;
+        }
+        const RowSequence<CattleRow> common(rowsOf(all));
+        const auto liveOf = [&](const QStringList &ids) { return shared ? common : RowSequence<CattleRow>(rowsOf(ids)); };
+        const auto positionsOf = [&](const QStringList &ids) {
+            std::vector<qsizetype> positions;
+            for (const QString &id : ids)
+                positions.push_back(shared ? all.indexOf(id) : qsizetype(positions.size()));
+            return positions;
         };
         CattleListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setRows(RowSequence<CattleRow>(rowsOf(before)), positions(before.size()));
+        model.setRows(liveOf(before), positionsOf(before));
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         // The row that stays, followed by a persistent index.
         const QPersistentModelIndex kept(before.isEmpty() ? QModelIndex() : model.index(0, 1));
-        model.setRows(RowSequence<CattleRow>(rowsOf(after)), positions(after.size()));
+        const RowSequence<CattleRow> live = liveOf(after);
+        const std::vector<qsizetype> shownPositions = positionsOf(after);
+        model.setRows(live, shownPositions);
         QCOMPARE(model.lastChange(), change);
         QCOMPARE(resets.count(), change == CattleListModel::Change::Reset ? 1 : 0);
         QCOMPARE(moves.count(), change == CattleListModel::Change::Move ? 1 : 0);
         QStringList ids;
-        for (int row = 0; row < model.rowCount(); ++row)
+        for (int row = 0; row < model.rowCount(); ++row) {
             ids << model.idAt(row);
+            // The live rows themselves, never a copy.
+            QCOMPARE(&model.animal(row), &live.at(shownPositions[std::size_t(row)]));
+        }
         QCOMPARE(ids, after);
         if (change == CattleListModel::Change::Move || change == CattleListModel::Change::Contents) {
             QVERIFY(kept.isValid());

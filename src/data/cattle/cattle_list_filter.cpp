@@ -7,9 +7,11 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace bovira::cattle {
 
@@ -71,20 +73,23 @@ bool parentMatches(const std::optional<QString> &parentId, const QString &needle
     return parentId->toLower().contains(needle);
 }
 
-} // namespace
-
-bool CattleListFilter::matchesSearch(const db::CattleRow &row, const QString &needle)
+// The identifiers the search looks in, in the order they are joined.
+std::array<const QString *, 7> searchedFields(const db::CattleRow &row)
 {
-    if (needle.isEmpty())
-        return true;
-    const QString *fields[] = {&row.uid,           &row.name,   &row.electronicTag, &row.visualTagLeft,
-                               &row.visualTagRight, &row.tattoo, &row.branding};
+    return {&row.uid, &row.name, &row.electronicTag, &row.visualTagLeft, &row.visualTagRight, &row.tattoo,
+            &row.branding};
+}
+
+// The identifiers joined by blanks and lowered hold the needle: the
+// database's rule, taken literally.
+bool joinedHolds(const db::CattleRow &row, const QString &needle)
+{
     // Most animals are written in ASCII, which lowers letter by letter: the
     // joined text is lowered into a buffer on the stack. Any other text takes
     // QString's own lowering, which may change its length.
     QVarLengthArray<char16_t, 256> lowered;
     bool ascii = true;
-    for (const QString *field : fields) {
+    for (const QString *field : searchedFields(row)) {
         if (!lowered.isEmpty())
             lowered.append(u' ');
         for (const QChar c : *field) {
@@ -104,6 +109,76 @@ bool CattleListFilter::matchesSearch(const db::CattleRow &row, const QString &ne
     const QString joined = row.uid + blank + row.name + blank + row.electronicTag + blank + row.visualTagLeft + blank
                            + row.visualTagRight + blank + row.tattoo + blank + row.branding;
     return joined.toLower().contains(needle);
+}
+
+// A needle of ASCII without a blank can be looked for in each identifier on
+// its own: it cannot reach across the blank that joins two of them.
+bool searchableByField(QStringView needle)
+{
+    return std::none_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() >= 0x80 || c == u' '; });
+}
+
+enum class FieldMatch { Found, NotFound, NotAscii };
+
+// Whether `field`, lowered letter by letter, holds `needle` (lower-case
+// ASCII); NotAscii for a field with a code unit past ASCII, whose lowering
+// is QString's.
+FieldMatch findInField(QStringView field, QStringView needle)
+{
+    const char16_t *text = field.utf16();
+    const char16_t *wanted = needle.utf16();
+    const qsizetype size = field.size();
+    const qsizetype length = needle.size();
+    const qsizetype lastStart = size - length;
+    const auto lower = [](char16_t unit) {
+        return unsigned(unit - u'A') < 26u ? char16_t(unit + (u'a' - u'A')) : unit;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0x80)
+            return FieldMatch::NotAscii;
+        if (i > lastStart || lower(unit) != wanted[0])
+            continue;
+        qsizetype matched = 1;
+        while (matched < length && lower(text[i + matched]) == wanted[matched])
+            ++matched;
+        if (matched == length)
+            return FieldMatch::Found;
+    }
+    return FieldMatch::NotFound;
+}
+
+// The search rule (`needle` trimmed, lowered, not empty). With `byField`
+// (see searchableByField) each identifier is looked in on its own, in
+// place, and those shorter than the needle not at all: lowering makes no
+// text longer in ASCII letters, so they cannot hold it. An animal with a
+// text past ASCII is judged on the joined text.
+bool holdsSearch(const db::CattleRow &row, const QString &needle, bool byField)
+{
+    if (!byField)
+        return joinedHolds(row, needle);
+    for (const QString *field : searchedFields(row)) {
+        if (field->size() < needle.size())
+            continue;
+        switch (findInField(*field, needle)) {
+        case FieldMatch::Found:
+            return true;
+        case FieldMatch::NotAscii:
+            return joinedHolds(row, needle);
+        case FieldMatch::NotFound:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool CattleListFilter::matchesSearch(const db::CattleRow &row, const QString &needle)
+{
+    if (needle.isEmpty())
+        return true;
+    return holdsSearch(row, needle, searchableByField(needle));
 }
 
 QString CattleListFilter::parentHay(const db::CattleRow &row)
@@ -158,6 +233,7 @@ std::vector<qsizetype> CattleListFilter::shownPositions(const db::RowSequence<db
 {
     // What each test needs, worked out once.
     const QString searchNeedle = needleOf(search);
+    const bool searchByField = searchableByField(searchNeedle);
     const QString nameNeedle = needleOf(name);
     const QString brandingNeedle = needleOf(branding);
     const QString electronicNeedle = needleOf(electronicTag);
@@ -185,7 +261,7 @@ std::vector<qsizetype> CattleListFilter::shownPositions(const db::RowSequence<db
         } else if (status != kAllStatuses && row.status != status) {
             return false;
         }
-        if (!searchNeedle.isEmpty() && !matchesSearch(row, searchNeedle))
+        if (!searchNeedle.isEmpty() && !holdsSearch(row, searchNeedle, searchByField))
             return false;
         if (!nameNeedle.isEmpty() && !row.name.toLower().contains(nameNeedle))
             return false;
@@ -243,35 +319,56 @@ std::vector<qsizetype> CattleListFilter::shownPositions(const db::RowSequence<db
         ++position;
     }
 
-    // The sort, by keys worked out once per shown animal.
-    const auto sortBy = [&shown](auto keyOf, auto before) {
-        using Key = decltype(keyOf(qsizetype(0)));
+    // The sort, by keys worked out once per shown animal. Rows that already
+    // stand in its order keep it as they are: the live rows come newest
+    // first, so the recent order is most often there from the start.
+    const auto inOrder = [&](auto keyOf, auto before) {
+        using Key = decltype(keyOf(std::declval<const db::CattleRow &>()));
+        // The shown positions still ascend: the rows are walked once.
+        std::optional<Key> previous;
+        std::size_t next = 0;
+        qsizetype at = 0;
+        for (auto it = rows.begin(); next < shown.size(); ++it, ++at) {
+            if (at != shown[next])
+                continue;
+            ++next;
+            Key key = keyOf(*it);
+            if (previous && before(key, *previous))
+                return false;
+            previous = std::move(key);
+        }
+        return true;
+    };
+    const auto sortBy = [&](auto keyOf, auto before) {
+        if (inOrder(keyOf, before))
+            return;
+        using Key = decltype(keyOf(std::declval<const db::CattleRow &>()));
         std::vector<std::pair<Key, qsizetype>> keyed;
         keyed.reserve(shown.size());
         for (const qsizetype position : shown)
-            keyed.emplace_back(keyOf(position), position);
+            keyed.emplace_back(keyOf(rows.at(position)), position);
         std::stable_sort(keyed.begin(), keyed.end(),
                          [&before](const auto &a, const auto &b) { return before(a.first, b.first); });
         for (std::size_t i = 0; i < keyed.size(); ++i)
             shown[i] = keyed[i].second;
     };
     if (sortKey == kSortUid) {
-        sortBy([&rows](qsizetype p) { return rows.at(p).uid; },
+        sortBy([](const db::CattleRow &row) { return row.uid; },
                [](const QString &a, const QString &b) { return a < b; });
     } else if (sortKey == kSortName) {
-        sortBy([&rows](qsizetype p) { return rows.at(p).name.toLower(); },
+        sortBy([](const db::CattleRow &row) { return row.name.toLower(); },
                [](const QString &a, const QString &b) { return a < b; });
     } else if (sortKey == kSortWeight) {
         sortBy(
-            [&rows](qsizetype p) {
-                const std::optional<double> &kg = rows.at(p).currentWeightKg;
+            [](const db::CattleRow &row) {
+                const std::optional<double> &kg = row.currentWeightKg;
                 return kg && !std::isnan(*kg) ? *kg : -1.0;
             },
             [](double a, double b) { return a > b; });
     } else {
         sortBy(
-            [&rows](qsizetype p) {
-                const std::optional<QDateTime> &at = rows.at(p).updatedAt;
+            [](const db::CattleRow &row) {
+                const std::optional<QDateTime> &at = row.updatedAt;
                 return at && at->isValid() ? at->toMSecsSinceEpoch() : qint64(0);
             },
             [](qint64 a, qint64 b) { return a > b; });

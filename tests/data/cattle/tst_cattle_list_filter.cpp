@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <memory>
 
 using namespace bovira;
@@ -276,6 +278,46 @@ private Q_SLOTS:
         QCOMPARE(idsOf(filterOf(settings).filterRows(herd())), order);
     }
 
+    // Rows that already stand in the order of the sort keep it, equal keys
+    // in the order they came.
+    void rowsInOrderKeepIt_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QList<double>>("keys"); // each row's minutes, kilograms or number
+        QTest::newRow("recent, newest first") << "" << QList<double>{9, 7, 7, 3, 1};
+        QTest::newRow("recent, all at one time") << "" << QList<double>{5, 5, 5};
+        QTest::newRow("recent, one out of its place") << "" << QList<double>{9, 7, 8, 3};
+        QTest::newRow("weight, heaviest first") << "sort=weight" << QList<double>{400, 400, 250.5, 80};
+        QTest::newRow("weight, one out of its place") << "sort=weight" << QList<double>{400, 80, 250.5};
+        QTest::newRow("uid, in order") << "sort=uid" << QList<double>{1, 2, 2, 3};
+        QTest::newRow("uid, one out of its place") << "sort=uid" << QList<double>{1, 3, 2};
+        QTest::newRow("name, in order") << "sort=name" << QList<double>{1, 1, 2};
+        QTest::newRow("a single row") << "" << QList<double>{4};
+        QTest::newRow("no rows") << "" << QList<double>{};
+    }
+
+    void rowsInOrderKeepIt()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QList<double>, keys);
+        QList<CattleRow> rows;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString key = QString::number(keys.at(i));
+            rows << rowOf({.id = QStringLiteral("r%1").arg(i), .farm = "F1", .status = "active", .uid = "BR-" + key,
+                           .name = "Nome " + key, .weight = keys.at(i),
+                           .updatedAt = minutesAfterNow(int(keys.at(i)))});
+        }
+        // The order the keys ask for, equal keys in the order of the rows.
+        QList<qsizetype> expected(keys.size());
+        std::iota(expected.begin(), expected.end(), qsizetype(0));
+        const bool ascending = settings == "sort=uid" || settings == "sort=name";
+        std::stable_sort(expected.begin(), expected.end(), [&](qsizetype a, qsizetype b) {
+            return ascending ? keys.at(a) < keys.at(b) : keys.at(a) > keys.at(b);
+        });
+        const std::vector<qsizetype> shown = filterOf(settings).shownPositions(rows);
+        QCOMPARE(QList<qsizetype>(shown.begin(), shown.end()), expected);
+    }
+
     void positionsPointIntoTheRows()
     {
         const QList<CattleRow> rows = herd();
@@ -291,7 +333,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("query");
         for (const char *query : {"", "mimo", "  BR-00 ", "mimosa 98", "k100", "a1234", "xb", "t-9", "ão", "TROVÃO",
-                                  " ", "zzz", "1 mimosa", "kelvin-k", "i", "İ", "ilhan", "ß", "ss"})
+                                  " ", "zzz", "1 mimosa", "kelvin-k", "i", "İ", "ilhan", "ß", "ss",
+                                  // One identifier holds it, whole or in part, in either case.
+                                  "MIMOSA", "mimosinha", "982000111", "br-k2", "trov",
+                                  // Across the blank between two identifiers.
+                                  "k99 a1234", "t-9 xb", "-9 x",
+                                  // An identifier past ASCII, shorter than the text or not.
+                                  "-k", "kk", "lhan", "KELVIN-K", "K100"})
             QTest::newRow(query) << QString::fromUtf8(query);
     }
 
@@ -307,7 +355,10 @@ private Q_SLOTS:
         CattleRow kelvin = rowOf({.id = "k1", .farm = "F1", .status = "active", .uid = QString::fromUtf8("KELVIN-\u212A")});
         CattleRow dotted = rowOf({.id = "k2", .farm = "F1", .status = "active", .uid = "BR-K2",
                                   .name = QString::fromUtf8("İlhan Straße")});
-        rows << kelvin << dotted;
+        // Found only past a short tag past ASCII.
+        CattleRow shortTag = rowOf({.id = "k3", .farm = "F1", .status = "active", .uid = "BR-K3",
+                                    .tagLeft = QString::fromUtf8("KK")});
+        rows << kelvin << dotted << shortTag;
         for (const CattleRow &row : rows) {
             database->upsertCattle(CattleCompanion{.id = row.id,
                                                    .farmId = row.farmId,
