@@ -55,6 +55,8 @@ int s_animals = 20000;
 constexpr int kWeights = 20000;
 constexpr int kEntries = 2000;
 constexpr int kRounds = 3;
+// The most our pull may take against the plain one.
+constexpr double kGoalRatio = 1.5;
 // The longest a side may take.
 constexpr int kSideLimitMs = 300000;
 
@@ -330,7 +332,9 @@ int main(int argc, char *argv[])
                 s_animals, kWeights, qint64(answer.size() / 1024), kRounds);
     std::printf("  pullFarm (its request included):   %8.0f ms (%d animals)\n", ours, pulled);
     std::printf("  fetch + parse + raw statements:    %8.0f ms (the fetch %.0f ms of it)\n", raw.ms, raw.fetchMs);
-    std::printf("  ratio:                             %8.2f (target <= 1.50)\n", ours / raw.ms);
+    const double ratio = ours / raw.ms;
+    std::printf("  ratio:                             %8.2f (goal <= %.2f: %s)\n", ratio, kGoalRatio,
+                ratio <= kGoalRatio ? "met" : "NOT MET");
     printFigure("pullFarm", ours, "ms");
     printFigure("fetch + parse + raw statements", raw.ms, "ms");
 

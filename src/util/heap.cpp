@@ -56,14 +56,6 @@ void runOnWorker()
 
 } // namespace
 
-void keepLargeBlocksMapped()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-#endif
-}
-
 void trimWhenQuiet()
 {
     Trimmer &state = trimmer();

@@ -13,12 +13,12 @@ namespace bovira::heap {
 // is trimmed.
 inline constexpr std::chrono::milliseconds kTrimQuiet{1500};
 
-// Large blocks (from 128 KiB) are always mapped on their own, so that they
-// go back to the system as soon as they are freed. The C library otherwise
-// raises that bound up to the largest block freed so far, and from then on
-// keeps blocks of a large answer in its heap. Once per process; later calls
-// do nothing.
-void keepLargeBlocksMapped();
+// The C library's bound for mapping a block on its own is left to move as
+// it does: it rises to the largest block freed so far, so that a pull takes
+// its large blocks (its answer as read, the reply's buffers) from the pages
+// the pull before it left free. Fixed low, it would map every such block
+// afresh at every pull and fault each of its pages in again, a cost that
+// grows with the herd. What stays free goes back with the trim below.
 
 // Asks for the heap's free pages to be given back once the process has
 // been quiet for kTrimQuiet after the last request (on the installed timer

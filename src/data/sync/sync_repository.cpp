@@ -3,7 +3,6 @@
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
 #include "util/async_mutex.h"
-#include "util/heap.h"
 #include "util/iso_datetime.h"
 
 #include <QSet>
@@ -111,8 +110,6 @@ SyncRepository::SyncRepository(std::shared_ptr<api::ApiClient> api, std::shared_
     , m_database(std::move(database))
     , m_pullSliceBudget(db::Database::kSliceBudget)
 {
-    // A pull's answer and the blocks read from it are large and short-lived.
-    heap::keepLargeBlocksMapped();
 }
 
 QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)

@@ -8,6 +8,7 @@
 #include "data/farms/farm_repository.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/manual_timers.h"
 #include "support/server_fixture.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
@@ -24,6 +25,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace bovira;
 using namespace bovira::sync;
@@ -107,6 +110,14 @@ bool waitWithoutTimers(const std::function<bool()> &done, int timeoutMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
     }
     return true;
+}
+
+// The pages this thread has had to fault in so far.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 constexpr int kLargeHerd = 4000;
@@ -591,6 +602,34 @@ private Q_SLOTS:
         QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(failure.isEmpty() ? 1714521600 : 1704067200)));
         QVERIFY(!m_fx->db->inTransaction());
         QVERIFY(!m_fx->db->isWriteLocked());
+    }
+
+    // Pulls one after another (a sync of every farm, a sync started again)
+    // take the memory the pull before left free: the large blocks of an
+    // answer (its text as read, the reply's buffers) are not mapped afresh,
+    // a page fault for every page, at each pull.
+    void pullsInARowReuseTheirMemory()
+    {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+        QSKIP("Counts how the C library reuses the pages of freed blocks.");
+#else
+        // The heap is not trimmed between the pulls: none of them waits for quiet.
+        test::ManualTimers time;
+        const QByteArray answer = herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, answer);
+        // The first pulls grow the heap to what the work needs.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(test::runTask(m_sync->pullFarm(QStringLiteral("F"), true)).pulled, kLargeHerd);
+        const long before = threadPageFaults();
+        QCOMPARE(test::runTask(m_sync->pullFarm(QStringLiteral("F"), true)).pulled, kLargeHerd);
+        const long faults = threadPageFaults() - before;
+        // Mapped afresh, the answer alone would fault in all its pages at
+        // least twice (the server's copy and the one read from the reply).
+        const long answerPages = long(answer.size() / 4096);
+        QVERIFY2(faults < answerPages, qPrintable(QStringLiteral("%1 page faults, the answer has %2 pages")
+                                                      .arg(faults)
+                                                      .arg(answerPages)));
+#endif
     }
 
     void writersWaitForThePull()
