@@ -14,6 +14,7 @@
 #include "ui/widgets/dialog_result.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/focus_scroller.h"
+#include "ui/widgets/page_rest.h"
 #include "ui/widgets/scan_catcher.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
@@ -200,8 +201,11 @@ BreteWorkPage::BreteWorkPage(ServiceContainer &services, QString farmId, QString
     m_state->setParent(this);
 
     // The loaders start once the host has connected to the page, each on its
-    // own; the session becomes the one opened last.
-    QMetaObject::invokeMethod(m_state, &brete::ChuteWorkState::start, Qt::QueuedConnection);
+    // own; the session becomes the one opened last. They start on the turn
+    // after the page's first frame (see PageRest): what they read and store
+    // (the session remembered, a flush of the settings file) holds no frame
+    // of the page back.
+    new PageRest(m_body->widget(), [state = m_state](bool) { state->start(); });
 }
 
 BreteWorkPage::~BreteWorkPage()
@@ -217,7 +221,9 @@ QLineEdit *BreteWorkPage::identificationField() const
 
 QWidget *BreteWorkPage::buildHeader()
 {
-    auto *header = new QFrame;
+    // Made on the page, so that what it holds is styled in its place (a
+    // widget moved to another parent is styled again, with all it holds).
+    auto *header = new QFrame(this);
     m_header = header;
     header->setObjectName(QStringLiteral("workHeader"));
     header->setProperty("role", QStringLiteral("appBar"));
@@ -295,7 +301,8 @@ QWidget *BreteWorkPage::buildHeader()
 
 QWidget *BreteWorkPage::buildBody()
 {
-    m_body = new QScrollArea;
+    // Made on the page, after the header (see buildHeader).
+    m_body = new QScrollArea(this);
     m_body->setObjectName(QStringLiteral("workBody"));
     m_body->setWidgetResizable(true);
     m_body->setFrameShape(QFrame::NoFrame);
@@ -310,12 +317,17 @@ QWidget *BreteWorkPage::buildBody()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 14, 16, 24);
     column->setSpacing(14);
+    // The scroll area takes its content while it is empty: taking it full,
+    // it would work out the sizes of everything in it at once, and again
+    // once the page is laid out.
+    m_body->setWidget(content);
 
     m_workArea = new QWidget;
     m_workArea->setObjectName(QStringLiteral("workArea"));
     m_workLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_workArea);
     m_workLayout->setContentsMargins(0, 0, 0, 0);
     m_workLayout->setSpacing(12);
+    column->addWidget(m_workArea);
     m_backColumn = buildBackColumn();
     buildCenterColumn();
     m_chartColumn = buildChartColumn();
@@ -323,14 +335,12 @@ QWidget *BreteWorkPage::buildBody()
     m_centerColumn->setParent(m_workArea);
     m_chartColumn->setParent(m_workArea);
 
-    column->addWidget(m_workArea);
     m_detailsPanel = new ChuteDetailsPanel(*m_state, appLocalizationsFor(m_services.localePreference().value()));
     column->addWidget(m_detailsPanel);
     m_recordsBox = new ChuteRecordsBox(*m_state);
     m_recordsBox->setLocalizations(appLocalizationsFor(m_services.localePreference().value()));
     column->addWidget(m_recordsBox);
     column->addStretch();
-    m_body->setWidget(content);
     return m_body;
 }
 

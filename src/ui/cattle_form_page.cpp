@@ -18,6 +18,7 @@
 #include "ui/widgets/field_grid_layout.h"
 #include "ui/widgets/form_card.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/page_rest.h"
 #include "ui/widgets/snack_bar.h"
 #include "util/attempt.h"
 #include "util/clock.h"
@@ -41,6 +42,7 @@
 #include <QStandardPaths>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -168,8 +170,8 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     page->addWidget(buildAppBar());
-    QScrollArea *scroll = makeCentredScroll("formScroll");
-    page->addWidget(scroll, 1);
+    m_scroll = makeCentredScroll("formScroll");
+    page->addWidget(m_scroll, 1);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("formContent"));
@@ -210,13 +212,16 @@ CattleFormPage::CattleFormPage(ServiceContainer &services, std::optional<QString
     column->addWidget(buildForm());
     column->addLayout(buttons);
     column->addStretch();
-    setCentredContent(scroll, content, kContentMaxWidth);
+    // The scroll bar's room is kept until the rest of the form is in: the
+    // first sections do not move sideways when it comes.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setCentredContent(m_scroll, content, kContentMaxWidth);
     m_snackBar = new SnackBar(this);
+    m_rest = new PageRest(m_scroll->widget(), [this](bool forKey) { buildRest(forKey); });
 
     fillPaddocks();
     fillParents();
     render();
-    renderPhoto();
     loadMeta();
 }
 
@@ -312,25 +317,12 @@ QWidget *CattleFormPage::buildForm()
     for (QLineEdit *upper : {m_tagL, m_tagR, m_branding})
         upper->setInputMethodHints(Qt::ImhUppercaseOnly);
     m_weight = textField("weight", form::weightText(stored.currentWeightKg));
-    m_acquisitionWeight = textField("acquisitionWeight", form::weightText(stored.acquisitionWeightKg));
-    m_purchasePrice = textField("purchasePrice", form::moneyText(stored.purchasePrice));
-    for (QLineEdit *number : {m_weight, m_acquisitionWeight, m_purchasePrice})
-        number->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_weight->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_birthDate = dateField("birthDate", stored.birthDate);
-    m_acquisitionDate = dateField("acquisitionDate", stored.acquisitionDate);
-    m_notes = new QPlainTextEdit(stored.notes);
-    m_notes->setObjectName(QStringLiteral("notes"));
-    m_notes->setTabChangesFocus(true);
-    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Three lines of text inside the field's padding and frame.
-    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 3 + 2 * 13
-                            + 2 * int(m_notes->document()->documentMargin()));
 
     m_farmError = makeErrorLabel("farmError");
     m_sexError = makeErrorLabel("sexError");
     m_weightError = makeErrorLabel("weightError");
-    m_acquisitionWeightError = makeErrorLabel("acquisitionWeightError");
-    m_purchasePriceError = makeErrorLabel("purchasePriceError");
 
     connect(m_farm, &QComboBox::activated, this, &CattleFormPage::chooseFarm);
     connect(m_paddock, &QComboBox::activated, this, [this](int index) {
@@ -366,6 +358,7 @@ QWidget *CattleFormPage::buildForm()
     auto *card = new Card(QMargins(20, 20, 20, 20), 14);
     card->setObjectName(QStringLiteral("formCard"));
     QVBoxLayout *sections = card->content();
+    m_sections = sections;
 
     sections->addWidget(sectionTitle(QStringLiteral("Fazenda e localização")));
     QLabel *note = makeDescription(QStringLiteral("Ao mudar a fazenda ou o piquete, a posição no mapa é atualizada "
@@ -400,7 +393,34 @@ QWidget *CattleFormPage::buildForm()
     sections->addWidget(fieldGrid({labelledField(QStringLiteral("Pai:"), m_sire),
                                    labelledField(QStringLiteral("Mãe:"), m_dam)}));
     sections->addWidget(makeDivider());
+    return card;
+}
 
+void CattleFormPage::buildRest(bool forKey)
+{
+    const db::CattleRow stored = m_animal.value_or(db::CattleRow{});
+    m_acquisitionWeight = textField("acquisitionWeight", form::weightText(stored.acquisitionWeightKg));
+    m_purchasePrice = textField("purchasePrice", form::moneyText(stored.purchasePrice));
+    for (QLineEdit *number : {m_acquisitionWeight, m_purchasePrice})
+        number->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_acquisitionDate = dateField("acquisitionDate", stored.acquisitionDate);
+    m_notes = new QPlainTextEdit(stored.notes);
+    m_notes->setObjectName(QStringLiteral("notes"));
+    m_notes->setTabChangesFocus(true);
+    m_notes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Three lines of text inside the field's padding and frame.
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 3 + 2 * 13
+                            + 2 * int(m_notes->document()->documentMargin()));
+    m_acquisitionWeightError = makeErrorLabel("acquisitionWeightError");
+    m_purchasePriceError = makeErrorLabel("purchasePriceError");
+
+    // The card's sections go on in a column of their own, spaced as the
+    // card spaces its sections, put in place whole.
+    auto *rest = new QWidget;
+    rest->setObjectName(QStringLiteral("formRest"));
+    auto *sections = new QVBoxLayout(rest);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(m_sections->spacing());
     sections->addWidget(sectionTitle(QStringLiteral("Entrada na fazenda")));
     m_purchasePriceField =
         labelledField(QStringLiteral("Valor de entrada (R$):"), m_purchasePrice, m_purchasePriceError);
@@ -412,7 +432,24 @@ QWidget *CattleFormPage::buildForm()
 
     sections->addWidget(labelledField(QStringLiteral("Observações:"), m_notes));
     sections->addWidget(labelledField(QStringLiteral("Foto:"), buildPhotoRow()));
-    return card;
+
+    m_sections->addWidget(rest);
+    // The keyboard goes through these fields before "Cancelar" and "Salvar",
+    // made with the first sections.
+    QWidget::setTabOrder(m_photoButton, m_cancelButton);
+    QWidget::setTabOrder(m_cancelButton, m_saveButton);
+    // A key that made the rest finds it shown; otherwise it shows on the
+    // next turn, as a layout shows what it is given on a page on screen.
+    if (forKey)
+        rest->show();
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    render();
+    renderPhoto();
+    if (m_herdDue)
+        loadHerd();
+    else
+        showHerd(); // a herd read meanwhile (a farm chosen at once)
 }
 
 QWidget *CattleFormPage::buildPhotoRow()
@@ -464,9 +501,14 @@ void CattleFormPage::loadMeta()
         for (const db::FarmRow &farm : std::as_const(m_farms))
             m_farm->addItem(farm.name, farm.id);
     }
+    // A farm's herd is read once the rest of the form is made: its reading
+    // shares no turn with the making of the form. The parent lists are off
+    // until it is read.
+    m_herdDue = !m_rest->isMade() && m_farmChoice && !m_farmChoice->isEmpty();
     fillPaddocks();
     render();
-    loadHerd();
+    if (!m_herdDue)
+        loadHerd();
 }
 
 void CattleFormPage::loadHerd()
@@ -475,18 +517,15 @@ void CattleFormPage::loadHerd()
     // A read still under way is for a farm no longer chosen.
     delete m_herdLive;
     m_herdLive = nullptr;
+    m_herdDue = false;
+    m_herdWaiting = false;
     const auto taken = [this, run](QList<form::ParentCandidate> herd) {
         if (run != m_herdRun)
             return;
         m_herd = std::move(herd);
         m_herdReading = false;
-        m_loaded = true;
-        fillParents();
-        render();
-        // What the form showed once filled: leaving asks only after a change.
-        if (!m_initialEntries)
-            m_initialEntries = entries();
-        Q_EMIT loaded();
+        m_herdWaiting = true;
+        showHerd();
     };
     if (!m_farmChoice || m_farmChoice->isEmpty()) {
         taken({});
@@ -511,7 +550,12 @@ void CattleFormPage::loadHerd()
     live->readOnce(
         [this, taken, editedId](const db::RowSequence<db::CattleChoiceRow> &rows) {
             m_herdLive = nullptr;
-            taken(form::parentCandidatesByUid(rows, editedId));
+            // Made into candidates on the next turn: the turn that read the
+            // last rows has had its time, and making tens of thousands of
+            // candidates takes as long again.
+            QTimer::singleShot(0, this, [taken, rows, editedId] {
+                taken(form::parentCandidatesByUid(rows, editedId));
+            });
         },
         [this](const QString &message) {
             m_herdLive = nullptr;
@@ -520,6 +564,20 @@ void CattleFormPage::loadHerd()
             showLine(m_loadError, message);
             m_retryLoad->show();
         });
+}
+
+void CattleFormPage::showHerd()
+{
+    if (!m_herdWaiting || !m_rest->isMade())
+        return;
+    m_herdWaiting = false;
+    m_loaded = true;
+    fillParents();
+    render();
+    // What the form showed once filled: leaving asks only after a change.
+    if (!m_initialEntries)
+        m_initialEntries = entries();
+    Q_EMIT loaded();
 }
 
 void CattleFormPage::chooseFarm(int index)
@@ -560,8 +618,8 @@ void CattleFormPage::render()
     m_sire->setCurrentIndex(std::max(m_sireChoice ? m_parentList->rowOf(*m_sireChoice) : 0, 0));
     m_dam->setCurrentIndex(std::max(m_damChoice ? m_parentList->rowOf(*m_damChoice) : 0, 0));
     // The parents are chosen from the whole herd once it has been read.
-    m_sire->setEnabled(!m_herdReading);
-    m_dam->setEnabled(!m_herdReading);
+    m_sire->setEnabled(!m_herdReading && !m_herdDue);
+    m_dam->setEnabled(!m_herdReading && !m_herdDue);
 
     showValue(m_sexBox, nonEmpty(m_sex), -1);
     showValue(m_categoryBox, m_category, m_categoryBox->findData(kDefaultCategory));
@@ -570,7 +628,9 @@ void CattleFormPage::render()
     showValue(m_pregnancyBox, m_pregnancy, m_pregnancyBox->findData(QString()));
     m_pregnancyBox->setEnabled(m_sex == kFemale);
 
-    m_purchasePriceField->setVisible(canEditFinance());
+    // The entry price, once the rest of the form is made.
+    if (m_rest->isMade())
+        m_purchasePriceField->setVisible(canEditFinance());
 }
 
 void CattleFormPage::fillPaddocks()
@@ -632,6 +692,7 @@ void CattleFormPage::choosePhoto(const QString &file)
 {
     if (file.isEmpty())
         return;
+    m_rest->make();
     m_chosenPhoto = file;
     m_photoPath = file;
     renderPhoto();
@@ -692,6 +753,8 @@ QCoro::Task<> CattleFormPage::save()
 {
     if (m_saving)
         co_return;
+    // What is saved is read from the whole form.
+    m_rest->make();
     if (!validate()) {
         Q_EMIT saveFinished();
         co_return;

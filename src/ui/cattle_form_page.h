@@ -19,13 +19,16 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace bovira {
 
 class ActionButton;
 class ChoiceListModel;
 class DateField;
+class PageRest;
 class ServiceContainer;
 class SnackBar;
 
@@ -58,7 +61,7 @@ public:
     bool isSaving() const { return m_saving; }
     // The farms, the paddocks and the parent candidates of the chosen farm
     // have been read (the candidates over the turns after the farm is
-    // chosen, the parent lists off meanwhile).
+    // chosen, the parent lists off meanwhile), and the whole form is made.
     bool isLoaded() const { return m_loaded; }
     // The state behind the drop-downs; it may hold values no item shows.
     std::optional<QString> farmChoice() const { return m_farmChoice; }
@@ -94,10 +97,15 @@ private:
     // What the page reads, and the parent candidates of the chosen farm.
     void loadMeta();
     void loadHerd();
+    // The parent lists take the herd read, once the whole form is made.
+    void showHerd();
 
-    // The parts of the page.
+    // The parts of the page: the form's first sections and its buttons with
+    // the page, the rest ("Entrada na fazenda" on) on the turn after its
+    // first frame, or at once when a key comes first (see PageRest).
     QWidget *buildAppBar();
     QWidget *buildForm();
+    void buildRest(bool forKey);
     QWidget *buildPhotoRow();
     QComboBox *dropDown(const char *objectName);
     QLineEdit *textField(const char *objectName, const QString &text);
@@ -145,6 +153,10 @@ private:
     // The parent candidates of the chosen farm.
     QList<cattle::form::ParentCandidate> m_herd;
     bool m_loaded = false;
+    // The chosen farm's herd is to be read once the whole form is made.
+    bool m_herdDue = false;
+    // The herd was read and waits for the whole form.
+    bool m_herdWaiting = false;
     bool m_saving = false;
     // Something was written while the page was open.
     bool m_written = false;
@@ -153,7 +165,10 @@ private:
     QPointer<db::LiveQuery<db::RowSequence<db::CattleChoiceRow>>> m_herdLive;
     bool m_herdReading = false;
 
-    // Controls.
+    // Controls. Those of the rest of the form are null until it is made.
+    PageRest *m_rest = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_sections = nullptr;
     QToolButton *m_back = nullptr;
     QLabel *m_loadError = nullptr;
     QPushButton *m_retryLoad = nullptr;

@@ -309,7 +309,8 @@ BreteWorkPage *PageRoutes::openChuteSession(const QString &farmId, const QString
     PageStack *stack = this->stack();
     if (!stack)
         return nullptr;
-    auto *page = new BreteWorkPage(*m_services, farmId, sessionId, name, readOnly);
+    // Made on the stack: the page is styled once, in its place.
+    auto *page = new BreteWorkPage(*m_services, farmId, sessionId, name, readOnly, stack);
     stack->pushUntil(page, &BreteWorkPage::closeRequested);
     return page;
 }

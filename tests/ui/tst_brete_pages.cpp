@@ -40,6 +40,7 @@
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -47,6 +48,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 using namespace bovira;
 using test::RecordedRequest;
@@ -541,6 +543,71 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), field("rfidField"));
         QVERIFY(field("rfidField")->text().isEmpty());
         QVERIFY(field("weightField")->text().isEmpty());
+    }
+
+    // The page's first frame goes out before its loaders start: what they
+    // read and store (the session remembered in the settings file, which is
+    // flushed to the disk) holds no frame of the page back. They start on
+    // the turn after it.
+    void loadersStartAfterTheFirstFrame()
+    {
+        openHome();
+        QVERIFY(!m_fx->settings->contains(QStringLiteral("bovira_brete_last_session")));
+        m_page = PageRoutes(*m_fx->services, [this] { return m_stack.data(); })
+                     .openChuteSession(kFarm, kSession, QStringLiteral("Pesagem de junho"), false);
+        QVERIFY(m_page);
+        // Whether the session was remembered when the page's body first painted.
+        class FirstPaint : public QObject
+        {
+        public:
+            explicit FirstPaint(QSettings &settings) : m_settings(settings) {}
+            std::optional<bool> rememberedThen;
+
+        protected:
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && !rememberedThen)
+                    rememberedThen = m_settings.contains(QStringLiteral("bovira_brete_last_session"));
+                return false;
+            }
+
+        private:
+            QSettings &m_settings;
+        } firstPaint(*m_fx->settings);
+        w<QWidget>("workContent")->installEventFilter(&firstPaint);
+        QSignalSpy loaded(&m_page->state(), &brete::ChuteWorkState::sessionRecordsLoaded);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(firstPaint.rememberedThen, std::optional<bool>(false));
+        QCOMPARE(m_fx->settings->value(QStringLiteral("bovira_brete_last_session")).toString(),
+                 QStringLiteral("s1|Pesagem de junho|F1"));
+    }
+
+    // A tag the reader sends right after "Continuar" opens the page, before
+    // the page's first frame and before its loaders have started: it lands
+    // in the tag field whole, Enter looks the animal up and hands the
+    // keyboard to the weight box, and the page loads as usual.
+    void scanRightAfterOpening()
+    {
+        storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        openHome();
+        activate();
+        m_page = PageRoutes(*m_fx->services, [this] { return m_stack.data(); })
+                     .openChuteSession(kFarm, kSession, QStringLiteral("Pesagem de junho"), false);
+        QVERIFY(m_page);
+        // Only Enter may search: the pause is longer than the test.
+        m_page->state().setLookupDebounce(std::chrono::minutes(1));
+        m_page->scanCatcher().setClock([this](const QKeyEvent &) { return m_keyTime += m_keyPace; });
+        QSignalSpy loaded(&m_page->state(), &brete::ChuteWorkState::sessionRecordsLoaded);
+        QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
+        QCOMPARE(QApplication::focusWidget(), field("rfidField"));
+        readTag(QStringLiteral("982000111"));
+        QCOMPARE(field("rfidField")->text(), QStringLiteral("982000111"));
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
+        waitLookups(looked, 1);
+        QCOMPARE(status(), QStringLiteral("Encontrado: BR-0001"));
+        QCOMPARE(requests("GET", kLookupPath).size(), 1);
+        QVERIFY(!loaded.isEmpty() || loaded.wait(5000));
+        QCOMPARE(QApplication::focusWidget(), field("weightField"));
     }
 
     // The next animal's tag, typed by the reader over the animal on screen

@@ -2,6 +2,7 @@
 #include "data/auth/session_service.h"
 #include "data/cattle/cattle_form_rules.h"
 #include "data/db/app_database.h"
+#include "data/db/live_query.h"
 #include "support/app_fixture.h"
 #include "support/find_child.h"
 #include "support/fixed_clock.h"
@@ -10,6 +11,7 @@
 #include "ui/cattle_form_page.h"
 #include "ui/widgets/date_field.h"
 #include "ui/widgets/field_grid_layout.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QAbstractItemView>
@@ -23,7 +25,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QDialog>
+#include <QDir>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -158,11 +162,42 @@ private:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_page);
         m_closed = std::make_unique<QSignalSpy>(m_page, &CattleFormPage::closed);
+        QSignalSpy loaded(m_page, &CattleFormPage::loaded);
         m_host->resize(width, height);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        // The parent candidates are read over the next turns.
-        QTRY_VERIFY(m_page->isLoaded());
+        // The rest of the form comes on the turn after its first frame; the
+        // parent candidates are read over the next turns.
+        QVERIFY(m_page->isLoaded() || loaded.wait(5000));
+    }
+
+    // The form of a new animal of `farmId` pushed onto a page stack in a
+    // window already on screen and active, as the application opens it over
+    // the farm shell. Nothing runs after it: what the test does next comes
+    // before the form's next turn, where it makes its rest.
+    void push(const std::optional<QString> &farmId, const QSize &size)
+    {
+        m_host = std::make_unique<QWidget>();
+        auto *lasting = new SnackBar(m_host.get());
+        lasting->setTick(std::chrono::minutes(1));
+        auto *stack = new PageStack(new QWidget);
+        auto *layout = new QVBoxLayout(m_host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(stack);
+        m_host->resize(size);
+        m_host->show();
+        m_host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        m_page = new CattleFormPage(*m_fx->services, farmId, std::nullopt, stack);
+        m_closed = std::make_unique<QSignalSpy>(m_page, &CattleFormPage::closed);
+        stack->push(m_page);
+    }
+
+    // The control that has the keyboard.
+    static QString focusedControl()
+    {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
     }
 
     template <typename T>
@@ -1251,6 +1286,68 @@ private Q_SLOTS:
         QVERIFY(db()->pendingQueue().isEmpty());
     }
 
+    // The form shows its first sections first and makes the rest on the
+    // turn after that frame. A key or a click that comes before then acts
+    // as on the finished form: the key finds the whole form (Tab and Backtab
+    // go where they go there) and nothing typed is lost. The same keys once
+    // the form is loaded, where the parent lists are on.
+    void keysAndClicksRightAfterOpening_data()
+    {
+        QTest::addColumn<bool>("atOnce"); // before the form's next turn, else once it is loaded
+        QTest::addColumn<QString>("clicked"); // the field clicked first; empty: none
+        QTest::addColumn<QTestEventList>("keys"); // then typed where the keyboard is
+        QTest::addColumn<QString>("focused"); // the control with the keyboard after them
+        QTest::addColumn<QString>("text"); // what the clicked field holds then
+        QTestEventList backtab;
+        backtab.addKeyClick(Qt::Key_Backtab);
+        QTestEventList tab;
+        tab.addKeyClick(Qt::Key_Tab);
+        QTestEventList name;
+        name.addKeyClicks(QStringLiteral("Mimosa"));
+        for (const bool atOnce : {true, false}) {
+            const char *when = atOnce ? "at once" : "once loaded";
+            QTest::addRow("Backtab to the last button, %s", when) << atOnce << "" << backtab << "saveButton" << "";
+            QTest::addRow("Tab to the back arrow, %s", when) << atOnce << "" << tab << "backButton" << "";
+            // The parent lists are off while the herd is read.
+            QTest::addRow("a click in the weight, Tab to the next field on, %s", when)
+                << atOnce << "weight" << tab << (atOnce ? "acquisitionDate" : "sire") << "";
+            QTest::addRow("a click in the name, a name typed, %s", when)
+                << atOnce << "name" << name << "name" << "Mimosa";
+        }
+    }
+
+    void keysAndClicksRightAfterOpening()
+    {
+        QFETCH(bool, atOnce);
+        QFETCH(QString, clicked);
+        QFETCH(QTestEventList, keys);
+        QFETCH(QString, focused);
+        QFETCH(QString, text);
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        addAnimal(QStringLiteral("s1"), QStringLiteral("F1"), QStringLiteral("BR-100"), QStringLiteral("M"));
+        push(QStringLiteral("F1"), QSize(1280, 800));
+        if (atOnce) {
+            // The first sections only, as the first frame shows them.
+            QVERIFY(test::child<QLineEdit>(m_page, "weight"));
+            QVERIFY(!test::child<QWidget>(m_page, "formRest"));
+        } else {
+            QTRY_VERIFY(m_page->isLoaded());
+        }
+        if (!clicked.isEmpty())
+            QTest::mouseClick(control<QLineEdit>(qPrintable(clicked)), Qt::LeftButton);
+        keys.simulate(QApplication::focusWidget());
+        QCOMPARE(focusedControl(), focused);
+        if (!text.isEmpty())
+            QCOMPARE(control<QLineEdit>(qPrintable(clicked))->text(), text);
+        // The load changes none of it.
+        QTRY_VERIFY(m_page->isLoaded());
+        QVERIFY(control<QPushButton>("saveButton")->isVisible());
+        QCOMPARE(focusedControl(), focused);
+        if (!text.isEmpty())
+            QCOMPARE(control<QLineEdit>(qPrintable(clicked))->text(), text);
+        QCOMPARE(m_closed->count(), 0);
+    }
+
     void photoRowNamesThePhoto()
     {
         addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
@@ -1270,6 +1367,93 @@ private Q_SLOTS:
         open(QStringLiteral("F1"), std::nullopt);
         QCOMPARE(control<QLabel>("photoName")->text(), QStringLiteral("Nenhum arquivo escolhido"));
         QVERIFY(!control<QLabel>("thumbnail")->isVisible());
+    }
+
+    // The keyboard goes through the form in the order it shows, the fields
+    // made on the form's second turn before "Cancelar" and "Salvar": the
+    // named controls that Tab stops at, in the window's focus chain from the
+    // page on. Whether a key made the rest or its turn did.
+    void tabGoesThroughTheFormInOrder_data()
+    {
+        QTest::addColumn<bool>("atOnce");
+        QTest::addColumn<QStringList>("order");
+        const QStringList first = {"backButton", "farm",     "paddock",  "name",     "rfid",
+                                   "tagLeft",    "tagRight", "tattoo",   "branding", "sex",
+                                   "category",   "breed",    "birthDate", "status",   "weight"};
+        const QStringList rest = {"acquisitionDate", "acquisitionWeight", "purchasePrice", "notes",
+                                  "photoButton",     "cancelButton",      "saveButton"};
+        // The parent lists are off while the herd is read.
+        QTest::newRow("at once") << true << first + rest;
+        QTest::newRow("once loaded") << false << first + QStringList{"sire", "dam"} + rest;
+    }
+
+    void tabGoesThroughTheFormInOrder()
+    {
+        QFETCH(bool, atOnce);
+        QFETCH(QStringList, order);
+        addFarm(QStringLiteral("F1"), QStringLiteral("Boa Vista"));
+        push(QStringLiteral("F1"), QSize(1280, 800));
+        if (atOnce) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(focusedControl(), order.first());
+        } else {
+            QTRY_VERIFY(m_page->isLoaded());
+        }
+        QStringList stops;
+        for (QWidget *w = m_page->nextInFocusChain(); w != m_page; w = w->nextInFocusChain()) {
+            const bool stop = m_page->isAncestorOf(w) && !w->objectName().isEmpty() && !w->focusProxy()
+                              && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(m_page);
+            if (stop && (stops.isEmpty() || stops.last() != w->objectName()))
+                stops << w->objectName();
+        }
+        QCOMPARE(stops, order);
+    }
+
+    // What the first frame shows, then the whole form a turn later; at the
+    // laptop's size and the phone-like one, in both themes.
+    void firstFrameThenTheRest_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("1280x800") << QSize(1280, 800) << false;
+        QTest::newRow("1280x800, dark") << QSize(1280, 800) << true;
+        QTest::newRow("590x800") << QSize(590, 800) << false;
+        QTest::newRow("590x800, dark") << QSize(590, 800) << true;
+    }
+
+    void firstFrameThenTheRest()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        BoviraTheme::apply(*qApp, dark ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        addFarm(QStringLiteral("F1"), QStringLiteral("Fazenda Boa Vista do Rio Verde"));
+        addPaddock(QStringLiteral("P1"), QStringLiteral("F1"), QStringLiteral("Baixada do córrego comprido"),
+                   QStringLiteral("Módulo Norte"));
+        push(QStringLiteral("F1"), size);
+        const QString name = QStringLiteral("cattle_form_%1x%2%3")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(dark ? QStringLiteral("_dark") : QString());
+        // The first frame: laid out, painted, the rest not made yet (saveGrab
+        // would run the turn that makes it).
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString folder = qEnvironmentVariable("BOVIRA_GRAB_DIR");
+        const QImage first = m_host->grab().toImage();
+        if (!folder.isEmpty())
+            QVERIFY(first.save(QDir(folder).filePath(name + QStringLiteral("_first_frame.png"))));
+        QVERIFY(control<QComboBox>("farm")->isVisible());
+        QVERIFY(control<QLineEdit>("weight")->isVisible());
+        QVERIFY(!test::child<QWidget>(m_page, "formRest"));
+        // Nor is the farm's herd being read: that comes after the rest.
+        QVERIFY(!m_page->findChild<db::LiveQueryBase *>());
+        QVERIFY(!control<QComboBox>("sire")->isEnabled());
+        // The rest on the next turn, then the herd.
+        QTRY_VERIFY(test::child<QWidget>(m_page, "formRest"));
+        QTRY_VERIFY(m_page->isLoaded());
+        QVERIFY(control<QPushButton>("saveButton")->isVisible());
+        QVERIFY(test::saveGrab(*m_host, name));
     }
 
     void grabs_data()

@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <functional>
@@ -525,10 +526,20 @@ private Q_SLOTS:
     }
 
     // The drop-downs of a form build their pop-up list only when it is first
-    // opened; the list then looks and works as a plain drop-down's does,
-    // before and after the style changes.
+    // opened, also those searched by typing (the parents of an animal); the
+    // list then looks and works as a plain drop-down's does, before and
+    // after the style changes, and a searchable one's field stays in its
+    // place as the style changes.
+    void dropDownBuildsItsListWhenFirstOpened_data()
+    {
+        QTest::addColumn<bool>("searchable");
+        QTest::newRow("chosen from its list") << false;
+        QTest::newRow("searched by typing") << true;
+    }
+
     void dropDownBuildsItsListWhenFirstOpened()
     {
+        QFETCH(bool, searchable);
         const QString sheet = qApp->styleSheet();
         qApp->setStyleSheet(QStringLiteral("QComboBox { font-size: 23px; color: #123456; }"));
         const auto restore = qScopeGuard([&sheet] { qApp->setStyleSheet(sheet); });
@@ -545,12 +556,28 @@ private Q_SLOTS:
         };
         auto *ours = new FormComboBox("breed");
         auto *plain = new QComboBox;
+        if (searchable) {
+            makeSearchable(ours);
+            plain->setEditable(true);
+        }
         addField(ours);
         addField(plain);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(!ours->findChild<QAbstractItemView *>());
         QCOMPARE(ours->font().pixelSize(), 23);
+        if (searchable) {
+            // Wider padding and the same size: the field follows at once.
+            ours->setFixedSize(ours->size());
+            qApp->setStyleSheet(QStringLiteral("QComboBox { font-size: 23px; color: #123456; padding: 1px 40px; }"));
+            QStyleOptionComboBox option;
+            option.initFrom(ours);
+            option.editable = true;
+            const QRect field =
+                ours->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, ours);
+            QTRY_COMPARE(ours->lineEdit()->geometry(), field);
+            QVERIFY(!ours->findChild<QAbstractItemView *>());
+        }
 
         auto sameLists = [ours, plain] {
             const QAbstractItemView *a = ours->view();

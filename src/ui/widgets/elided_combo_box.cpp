@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLineEdit>
 #include <QFrame>
 #include <QStyleOptionComboBox>
@@ -82,6 +83,12 @@ void ElidedComboBox::changeEvent(QEvent *event)
     }
     if (deferred && !popupBuilt()) {
         *deferred = true;
+        // A searchable drop-down's field still follows the new style or
+        // font at once: QComboBox places it as on a resize.
+        if (lineEdit()) {
+            QResizeEvent resize(size(), size());
+            QComboBox::resizeEvent(&resize);
+        }
         QWidget::changeEvent(event);
         return;
     }
@@ -181,16 +188,24 @@ private:
 
 void makeSearchable(QComboBox *combo)
 {
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
     auto *completer = new QCompleter(combo->model(), combo);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setMaxVisibleItems(12);
+    // The field is given rather than made by setEditable(), which builds the
+    // pop-up list at once: that list (a list view with its scroll bars) would
+    // then be styled again each time the form around the drop-down is put
+    // together (the animal form's two parent lists took more than half of
+    // its making). Given its completer first, the field gets no default one
+    // from the drop-down.
+    auto *field = new QLineEdit(combo);
+    field->setCompleter(completer);
+    combo->setLineEdit(field);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // Picking a completion chooses the drop-down's item.
     combo->setCompleter(completer);
     new NoneTextReplacer(combo);
-    QLineEdit *field = combo->lineEdit();
     // A long choice shows its beginning (its uid) while the field is not
     // being typed in, and whole in the tooltip.
     const auto showStart = [field] {

@@ -60,6 +60,7 @@ public:
 // choice is put back to the choice shown when the field is left. While the
 // field shows an item without a value (Qt::UserRole), the one that stands
 // for none, typing replaces its text. For long lists (a farm's animals).
+// Its pop-up list, too, is built only when first opened.
 void makeSearchable(QComboBox *combo);
 
 // The items of a drop-down that may offer many choices (the animals of a
