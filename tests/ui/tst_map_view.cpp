@@ -228,6 +228,27 @@ QImage grabbed(MapView &view)
     return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A grid of 10 x 10 red squares of 80 px, 100 px apart, as `reference`
+// shows them; outlined in `stroke` when it is valid.
+QList<MapPolygon> redSquares(const MapCamera &reference, const QColor &stroke)
+{
+    QList<MapPolygon> squares;
+    for (int row = 0; row < 10; ++row) {
+        for (int column = 0; column < 10; ++column) {
+            const double left = column * 100 + 10;
+            const double top = row * 100 + 10;
+            MapPolygon square;
+            square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
+                             reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
+            square.fillColor = QColor(255, 0, 0);
+            if (stroke.isValid())
+                square.strokeColor = stroke;
+            squares.append(square);
+        }
+    }
+    return squares;
+}
+
 } // namespace
 
 class TestMapView : public QObject
@@ -598,19 +619,7 @@ private Q_SLOTS:
     void shapePicture()
     {
         const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
-        QList<MapPolygon> squares;
-        for (int row = 0; row < 10; ++row) {
-            for (int column = 0; column < 10; ++column) {
-                const double left = column * 100 + 10;
-                const double top = row * 100 + 10;
-                MapPolygon square;
-                square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
-                                 reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
-                square.fillColor = QColor(255, 0, 0);
-                square.strokeColor = QColor(0, 0, 255);
-                squares.append(square);
-            }
-        }
+        QList<MapPolygon> squares = redSquares(reference, QColor(0, 0, 255));
         PolygonLayer layer(QStringLiteral("squares"));
         layer.setPolygons(squares);
         auto paint = [&layer](const MapCamera &camera) {
@@ -706,18 +715,7 @@ private Q_SLOTS:
     {
         QFETCH(double, levels);
         const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
-        QList<MapPolygon> squares;
-        for (int row = 0; row < 10; ++row) {
-            for (int column = 0; column < 10; ++column) {
-                const double left = column * 100 + 10;
-                const double top = row * 100 + 10;
-                MapPolygon square;
-                square.points = {reference.screenToGeo({left, top}), reference.screenToGeo({left + 80, top}),
-                                 reference.screenToGeo({left + 80, top + 80}), reference.screenToGeo({left, top + 80})};
-                square.fillColor = QColor(255, 0, 0);
-                squares.append(square);
-            }
-        }
+        const QList<MapPolygon> squares = redSquares(reference, QColor());
         PolygonLayer layer(QStringLiteral("squares"));
         layer.setPolygons(squares);
         QImage image(1000, 1000, QImage::Format_RGB32);
