@@ -14,8 +14,9 @@
 //       and out across zoom 12.2 to 15, single notches each left to settle
 //       near 13 and 14, and animated zooms between 12.5 and 14.5. A frame is
 //       its input (a notch, a step of the animation, or none), the events
-//       then due (the zoom settling, the marks placed again) and a paint of
-//       the map; the frames run from each zoom's first input until well after
+//       then due (the zoom settling, the marks placed again) and one paint
+//       of the map (the one those events asked for, or else a repaint, as a
+//       window paints once a frame); the frames run from each zoom's first input until well after
 //       it has settled. Targets: no frame over 33 ms, the median under
 //       16.7 ms. The baseline is a frame with nothing to do (the map
 //       repainted). The marks where each zoom comes to rest are summed up in
@@ -186,11 +187,38 @@ struct ZoomFrames
 
 quint64 marksChecksum(mapview::MapView *view);
 
+// Counts the paints of a widget, so that a frame paints the map once, as
+// a window does: the paint its events asked for, or else a repaint.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget)
+        : m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    ~PaintCounter() override { m_widget->removeEventFilter(this); }
+    int paints() const { return m_paints; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint)
+            ++m_paints;
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+    int m_paints = 0;
+};
+
 ZoomFrames runZoomFrames(mapview::MapView *view, int inputFrames, const FrameInput &input)
 {
     ZoomFrames run;
     double worst = -1;
     std::optional<int> settled;
+    const PaintCounter paints(view);
     FrameClock::time_point tick = FrameClock::now();
     for (int frame = 0; frame < inputFrames + kFramesAfterZoom; ++frame) {
         std::this_thread::sleep_until(tick);
@@ -200,8 +228,10 @@ ZoomFrames runZoomFrames(mapview::MapView *view, int inputFrames, const FrameInp
         const double cpuStart = threadCpuMs();
         if (frame < inputFrames)
             input(frame);
+        const int paintsBefore = paints.paints();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        view->repaint();
+        if (paints.paints() == paintsBefore)
+            view->repaint();
         const double ms = msSince(timer);
         run.frames.ms.push_back(ms);
         run.threadFrames.ms.push_back(threadCpuMs() - cpuStart);

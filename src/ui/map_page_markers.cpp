@@ -1114,6 +1114,11 @@ struct MapPageLayers::Placement
     MarkShapes marks;
     QList<MapMarker> labels;
     std::optional<BadgePlacing> badges;
+    // The pictures of the placed marks are painted in steps before they are
+    // shown: the next one in pins, locks, labels and badges, in that order.
+    QList<MapMarker> badgeMarkers;
+    bool badgesListed = false;
+    qsizetype prepared = 0;
 };
 
 MapPageLayers::~MapPageLayers() = default;
@@ -1124,6 +1129,29 @@ void MapPageLayers::beginPlacement(const MapScene &scene)
     Placement &placing = *m_placement;
     if (!pinsHidden(placing.scene))
         placing.cards.emplace(placing.lots, placing.camera, placing.scene.lotLod, placing.scene.placedFirst);
+}
+
+bool MapPageLayers::prepareNextPicture(Placement &placing)
+{
+    const double ratio = m_view->devicePixelRatioF();
+    const std::pair<mapview::MarkerLayer *, const QList<MapMarker> *> lists[] = {
+        {m_pins, &placing.pins}, {m_locks, &placing.locks}, {m_labels, &placing.labels}, {m_badges, &placing.badgeMarkers}};
+    qsizetype index = placing.prepared;
+    for (const auto &[layer, markers] : lists) {
+        if (index >= markers->size()) {
+            index -= markers->size();
+            continue;
+        }
+        // Markers whose picture is there already cost nothing: on to the
+        // next that needs painting.
+        while (index < markers->size()) {
+            ++placing.prepared;
+            if (layer->preparePicture(markers->at(index++), placing.camera, ratio))
+                return true;
+        }
+        index = 0;
+    }
+    return false;
 }
 
 bool MapPageLayers::continuePlacement(double budgetMs)
@@ -1171,6 +1199,16 @@ bool MapPageLayers::continuePlacement(double budgetMs)
             placing.badges->placeNext();
             continue;
         }
+        if (!placing.badgesListed) {
+            if (placing.badges)
+                placing.badgeMarkers = placing.badges->markers();
+            placing.badgesListed = true;
+            continue;
+        }
+        // Their pictures, a few in each step, so that the frame that shows
+        // a new look (the full pins) does not paint them all.
+        if (prepareNextPicture(placing))
+            continue;
         // All placed: shown at once.
         const std::optional<double> zoom =
             camera.hasViewport() ? std::optional<double>(camera.zoom()) : std::nullopt;
@@ -1181,7 +1219,7 @@ bool MapPageLayers::continuePlacement(double budgetMs)
         m_locks->setPlacementZoom(zoom);
         m_labels->setMarkers(placing.labels);
         m_labels->setPlacementZoom(zoom);
-        m_badges->setMarkers(placing.badges ? placing.badges->markers() : QList<MapMarker>());
+        m_badges->setMarkers(placing.badgeMarkers);
         m_badges->setPlacementZoom(zoom);
         m_placement.reset();
         return true;

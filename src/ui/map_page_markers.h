@@ -309,6 +309,8 @@ public:
 
 private:
     struct Placement;
+    // Paints the next picture the placed marks need; false once none is left.
+    bool prepareNextPicture(Placement &placing);
 
     mapview::MapView *m_view;
     mapview::PolygonLayer *m_polygons;

@@ -704,16 +704,22 @@ private Q_SLOTS:
     // or is stretched past two times still stands in (up to two levels), and
     // a picture for the zoom of the moment is painted aside; nothing is
     // painted at once, which would hold up the frame.
+    // While the zoom moves, and once it has settled until the sharp picture
+    // comes, the last picture stands in stretched up to two levels away.
     void shapePictureWhileZooming_data()
     {
         QTest::addColumn<double>("levels");
-        QTest::newRow("0.6 out: an edge bare") << -0.6;
-        QTest::newRow("1.5 out") << -1.5;
-        QTest::newRow("1.5 in") << 1.5;
+        QTest::addColumn<bool>("moving");
+        QTest::newRow("0.6 out: an edge bare") << -0.6 << true;
+        QTest::newRow("1.5 out") << -1.5 << true;
+        QTest::newRow("1.5 in") << 1.5 << true;
+        QTest::newRow("settled 1.5 in") << 1.5 << false;
+        QTest::newRow("settled 1.5 out: edges bare") << -1.5 << false;
     }
     void shapePictureWhileZooming()
     {
         QFETCH(double, levels);
+        QFETCH(bool, moving);
         const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
         const QList<MapPolygon> squares = redSquares(reference, QColor());
         PolygonLayer layer(QStringLiteral("squares"));
@@ -727,7 +733,7 @@ private Q_SLOTS:
         paint(reference);
         QCOMPARE(layer.picturesPainted(), 1);
 
-        layer.setZoomInMotion(true);
+        layer.setZoomInMotion(moving);
         const MapCamera zoomed = reference.withZoom(16 + levels);
         paint(zoomed);
         QCOMPARE(layer.picturesPainted(), 1);
@@ -740,6 +746,71 @@ private Q_SLOTS:
         paint(zoomed);
         QVERIFY(layer.hasPictureAt(zoomed));
         QCOMPARE(image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
+    }
+
+    // The same shapes set again (the scene made anew for another reason)
+    // keep their picture; changed ones do not.
+    void sameShapesKeepTheirPicture()
+    {
+        const MapCamera camera(kFarm, 16, QSizeF(1000, 1000));
+        QList<MapPolygon> squares = redSquares(camera, QColor(0, 0, 255));
+        PolygonLayer layer(QStringLiteral("squares"));
+        layer.setPolygons(squares);
+        QImage image(1000, 1000, QImage::Format_RGB32);
+        const auto paint = [&layer, &image](const MapCamera &at) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            layer.paint(painter, at);
+        };
+        paint(camera);
+        QCOMPARE(layer.picturesPainted(), 1);
+        layer.setPolygons(QList<MapPolygon>(squares));
+        paint(camera);
+        QCOMPARE(layer.picturesPainted(), 1);
+        QVERIFY(layer.hasPictureAt(camera));
+
+        squares[0].fillColor = QColor(0, 255, 0);
+        layer.setPolygons(squares);
+        QVERIFY(!layer.hasPictureAt(camera));
+        paint(camera);
+        QCOMPARE(layer.picturesPainted(), 2);
+        QCOMPARE(image.pixelColor(50, 50), QColor(0, 255, 0));
+    }
+
+    // A marker's picture painted ahead, while it stands on screen, is the
+    // one its first frame shows; markers off screen or without a look are
+    // left to their frame.
+    void markerPicturesPreparedAhead()
+    {
+        int painted = 0;
+        MarkerLayer layer(QStringLiteral("cards"), [&painted](QPainter &painter, const MapMarker &, const QRectF &box) {
+            ++painted;
+            painter.fillRect(box, Qt::black);
+        });
+        const MapCamera camera(kFarm, 16, QSizeF(400, 300));
+        MapMarker shown = boxMarker(QStringLiteral("shown"), kFarm, {40, 20}, Qt::black);
+        shown.look = QStringLiteral("card");
+        MapMarker away = boxMarker(QStringLiteral("away"), camera.screenToGeo({-200, 150}), {40, 20}, Qt::black);
+        away.look = QStringLiteral("far card");
+        MapMarker plain = boxMarker(QStringLiteral("plain"), kFarm, {40, 20}, Qt::black);
+        plain.look.clear();
+
+        QVERIFY(layer.preparePicture(shown, camera, 1.0));
+        QVERIFY(!layer.preparePicture(shown, camera, 1.0));
+        QVERIFY(!layer.preparePicture(away, camera, 1.0));
+        QVERIFY(!layer.preparePicture(plain, camera, 1.0));
+        QCOMPARE(layer.picturesPainted(), 1);
+
+        layer.setMarkers({shown});
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+        }
+        QCOMPARE(layer.picturesPainted(), 1);
+        QCOMPARE(painted, 1);
+        QCOMPARE(image.pixelColor(camera.geoToScreen(kFarm).toPoint()), QColor(Qt::black));
     }
 
     // Markers placed at a zoom (they keep clear of each other in pixels)

@@ -1,5 +1,7 @@
 #include "ui/widgets/map/map_layers.h"
 
+#include "util/background_thread.h"
+
 #include <QPaintDevice>
 #include <QPainter>
 #include <QSet>
@@ -163,6 +165,19 @@ QThreadPool *pictureWorkers()
     return pool;
 }
 
+// The workers that paint pictures aside while an older one stands in: work
+// that can wait, run below the interface thread. Those that paint the
+// strips of a picture the interface thread waits for are the ones above.
+QThreadPool *asideWorkers()
+{
+    static QThreadPool *pool = [] {
+        auto *workers = new QThreadPool;
+        workers->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 2));
+        return workers;
+    }();
+    return pool;
+}
+
 // Below this many shapes a picture is painted in one strip.
 constexpr int kStripsMinShapes = 150;
 
@@ -299,7 +314,8 @@ void ShapeLayer::requestPicture(const MapCamera &camera, double ratio)
         ++m_picturesAside;
         Q_EMIT changed();
     });
-    watcher->setFuture(QtConcurrent::run(pictureWorkers(), [work = order(camera, ratio)] {
+    watcher->setFuture(QtConcurrent::run(asideWorkers(), [work = order(camera, ratio)] {
+        threads::runInBackground();
         return paintOrder(work, 1);
     }));
 }
@@ -316,14 +332,19 @@ bool ShapeLayer::drawPicture(QPainter &painter, const MapCamera &camera, double 
     const double factor = std::exp2(camera.zoom() - m_picture->zoom);
     if (!stretched && camera.zoom() != m_picture->zoom)
         return false;
-    // While the zoom moves a picture stands in further stretched, and short
-    // of an edge of the screen, until the one painted aside comes.
-    const double reach = m_zoomInMotion ? 4.0 : 2.0;
-    if (stretched && (factor < 1 / reach || factor > reach))
+    // While the zoom moves, and once it settles until the sharp picture
+    // painted aside comes, a picture of up to two levels away stands in
+    // stretched, even short of an edge of the screen: painting the shapes
+    // at once would take several frames. So does one further away while
+    // a newer one is being painted aside (a worker falling behind a quick
+    // zoom). A pan leaves no edge bare.
+    constexpr double reach = 4.0;
+    if (stretched && !m_pending && (factor < 1 / reach || factor > reach))
         return false;
     QPointF topLeft = camera.worldToScreen(m_picture->worldTopLeft);
     const QRectF viewport(QPointF(0, 0), camera.size());
-    if (!QRectF(topLeft, m_picture->size * factor).contains(viewport) && !(stretched && m_zoomInMotion))
+    if (!QRectF(topLeft, m_picture->size * factor).contains(viewport)
+        && !(stretched && (m_zoomInMotion || camera.zoom() != m_picture->zoom)))
         return false;
     if (!stretched) {
         topLeft = QPointF(std::round(topLeft.x() * ratio) / ratio, std::round(topLeft.y() * ratio) / ratio);
@@ -401,6 +422,10 @@ PolygonLayer::PolygonLayer(const QString &key, QObject *parent)
 
 void PolygonLayer::setPolygons(const QList<MapPolygon> &polygons)
 {
+    // The same shapes again (the scene made anew for another reason) keep
+    // their picture.
+    if (polygons == m_polygons)
+        return;
     m_polygons = polygons;
     QList<Shape> shapes;
     shapes.reserve(polygons.size());
@@ -421,6 +446,8 @@ PolylineLayer::PolylineLayer(const QString &key, QObject *parent)
 
 void PolylineLayer::setPolylines(const QList<MapPolyline> &polylines)
 {
+    if (polylines == m_polylines)
+        return;
     m_polylines = polylines;
     QList<Shape> shapes;
     shapes.reserve(polylines.size());
@@ -527,6 +554,21 @@ const QImage &MarkerLayer::picture(const MapMarker &marker, double ratio)
         it = m_pictures.insert(marker.look, image);
     }
     return *it;
+}
+
+bool MarkerLayer::preparePicture(const MapMarker &marker, const MapCamera &camera, double ratio)
+{
+    if (marker.look.isEmpty() || !m_painter || !camera.hasViewport())
+        return false;
+    if (ratio == m_picturesRatio && m_pictures.contains(marker.look))
+        return false;
+    const QPointF at = camera.worldToScreen(mercator::toWorld(marker.position));
+    const QRectF box(at.x() - marker.anchor.x() * marker.size.width(), at.y() - marker.anchor.y() * marker.size.height(),
+                     marker.size.width(), marker.size.height());
+    if (!box.intersects(QRectF(QPointF(0, 0), camera.size())))
+        return false;
+    picture(marker, ratio);
+    return true;
 }
 
 void MarkerLayer::paint(QPainter &painter, const MapCamera &camera)

@@ -86,6 +86,8 @@ struct MapPolygon
     // Dash and gap lengths in stroke widths (as QPen takes them); empty for
     // a solid stroke.
     QList<qreal> dashPattern;
+
+    bool operator==(const MapPolygon &) const = default;
 };
 
 // An open line.
@@ -96,6 +98,8 @@ struct MapPolyline
     QColor color = Qt::black;
     double width = 3;
     QList<qreal> dashPattern;
+
+    bool operator==(const MapPolyline &) const = default;
 };
 
 // Outlines or lines, projected once per zoom: each shape's points are kept
@@ -270,6 +274,12 @@ public:
     void paint(QPainter &painter, const MapCamera &camera) override;
     std::optional<MarkerHit> hitTest(const QPointF &screen, const MapCamera &camera) const override;
     std::optional<QCursor> hoverCursor() const override { return m_cursor; }
+
+    // Paints the picture of `marker` ahead of its first frame when it has a
+    // look without one and would stand on the camera's screen: markers about
+    // to be listed are made ready a few at a time instead of all in that
+    // frame. True when a picture was painted.
+    bool preparePicture(const MapMarker &marker, const MapCamera &camera, double ratio);
 
     // Pictures painted since the layer was made, and markers drawn by the
     // last paint.

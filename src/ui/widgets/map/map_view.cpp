@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintDevice>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
 #include <QTouchEvent>
@@ -402,10 +403,32 @@ void MapView::paintAttribution(QPainter &painter)
     painter.restore();
 }
 
-void MapView::paintEvent(QPaintEvent *)
+void MapView::paintEvent(QPaintEvent *event)
 {
+    // The widgets over the map cut the screen's part of it into many
+    // rectangles. Every picture drawn through such a cut goes the slow way
+    // (line by line, and handed among threads when it is tall), so the map
+    // is painted into a frame of its own, clipped to one rectangle, and
+    // the frame goes to the screen in one copy.
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    if (m_frame.size() != pixels || m_frame.devicePixelRatioF() != ratio) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(ratio);
+    }
+    const QRect dirty = event->region().boundingRect();
+    {
+        QPainter frame(&m_frame);
+        frame.setClipRect(dirty);
+        frame.setCompositionMode(QPainter::CompositionMode_Source);
+        frame.fillRect(dirty, Qt::transparent);
+        frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paintMap(frame);
+    }
     QPainter painter(this);
-    paintMap(painter);
+    painter.drawImage(dirty, m_frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }
 
 void MapView::resizeEvent(QResizeEvent *)

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QString>
 #include <QTimer>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -227,6 +228,8 @@ private:
     QList<MapLayer *> m_layers;
     QString m_attribution;
     QColor m_background;
+    // The frame the map is painted into before it goes to the screen.
+    QImage m_frame;
     QCursor m_mapCursor;
 
     bool m_overlay = false;

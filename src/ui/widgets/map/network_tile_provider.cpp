@@ -1,5 +1,7 @@
 #include "ui/widgets/map/network_tile_provider.h"
 
+#include "util/background_thread.h"
+
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QFuture>
@@ -44,7 +46,8 @@ QImage decodeTile(const QByteArray &bytes)
                                                          : QImage::Format_RGB32);
 }
 
-// The workers that decode tiles, the most wanted first.
+// The workers that decode tiles, the most wanted first, below the interface
+// thread: a tile can wait a frame, a frame cannot wait for a tile.
 QThreadPool &decodeWorkers()
 {
     static QThreadPool *pool = [] {
@@ -246,7 +249,10 @@ QFuture<QImage> BoviraNetworkTileProvider::decode(const QByteArray &bytes, int p
     // QThreadPool runs higher priorities first; the most wanted tile has
     // the lowest rank.
     const int rank = std::min(priority, 1 << 20);
-    return QtConcurrent::task([bytes] { return decodeTile(bytes); })
+    return QtConcurrent::task([bytes] {
+               threads::runInBackground();
+               return decodeTile(bytes);
+           })
         .onThreadPool(decodeWorkers())
         .withPriority(-rank)
         .spawn();
