@@ -249,6 +249,14 @@ QList<MapPolygon> redSquares(const MapCamera &reference, const QColor &stroke)
     return squares;
 }
 
+// `layer` painted at `camera` over a white `image`.
+void paintOnWhite(QImage &image, MapLayer &layer, const MapCamera &camera)
+{
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layer.paint(painter, camera);
+}
+
 } // namespace
 
 class TestMapView : public QObject
@@ -725,11 +733,7 @@ private Q_SLOTS:
         PolygonLayer layer(QStringLiteral("squares"));
         layer.setPolygons(squares);
         QImage image(1000, 1000, QImage::Format_RGB32);
-        const auto paint = [&layer, &image](const MapCamera &camera) {
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            layer.paint(painter, camera);
-        };
+        const auto paint = [&layer, &image](const MapCamera &at) { paintOnWhite(image, layer, at); };
         paint(reference);
         QCOMPARE(layer.picturesPainted(), 1);
 
@@ -757,11 +761,7 @@ private Q_SLOTS:
         PolygonLayer layer(QStringLiteral("squares"));
         layer.setPolygons(squares);
         QImage image(1000, 1000, QImage::Format_RGB32);
-        const auto paint = [&layer, &image](const MapCamera &at) {
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            layer.paint(painter, at);
-        };
+        const auto paint = [&layer, &image](const MapCamera &at) { paintOnWhite(image, layer, at); };
         paint(camera);
         QCOMPARE(layer.picturesPainted(), 1);
         layer.setPolygons(QList<MapPolygon>(squares));
