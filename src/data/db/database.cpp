@@ -66,10 +66,20 @@ void Database::open()
     // commit, a power loss at most the last moment's, and neither leaves
     // half a transaction. Where the file system cannot share the log's
     // index, the rollback journal stays, with its syncs.
+    //
+    // This connection never checkpoints (no automatic checkpoint, none at
+    // its closing unless it closes last, see closeConnection), so it asks
+    // the disk for nothing: synchronous=OFF. What that changes from NORMAL
+    // is the one sync NORMAL makes outside checkpoints: of the log's header
+    // when a write starts the log again from its beginning. Only a
+    // checkpoint changes the database file, and the keeper's checkpoints
+    // (synchronous=NORMAL) sync the log, header and all, before they copy
+    // anything: a power loss can cost the last moment's commits, never
+    // replay an old log over newer pages.
     sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::unique_ptr<WalKeeper> keeper;
     if (journalModeOf(*connection, "PRAGMA journal_mode=WAL;") == "wal") {
-        connection->exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
+        connection->exec("PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;");
         keeper = std::make_unique<WalKeeper>(path);
     } else {
         sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -340,9 +350,16 @@ void Database::closeConnection(bool checkpointHere)
         m_walKeeper.reset();
     }
     // Closed last, the connection checkpoints the log into the file and
-    // removes it; otherwise the keeper does that on its worker.
-    if (m_connection && checkpointHere)
-        sqlite3_db_config(m_connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // removes it, syncing as a checkpoint must; otherwise the keeper does
+    // that on its worker.
+    if (m_connection && checkpointHere) {
+        try {
+            m_connection->exec("PRAGMA synchronous=NORMAL;");
+            sqlite3_db_config(m_connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        } catch (const DatabaseException &) {
+            // The log stays for the next opening, which recovers from it.
+        }
+    }
     m_connection.reset();
 }
 

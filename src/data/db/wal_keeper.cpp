@@ -25,7 +25,7 @@ struct WalKeeper::State
     std::atomic<bool> syncQueued{false};
     std::atomic<int> syncs{0};
     std::atomic<int> checkpoints{0};
-    std::atomic<int> restarts{0};
+    std::atomic<int> wholeCheckpoints{0};
 
     ~State()
     {
@@ -85,32 +85,6 @@ void closeLocked(State &state)
     state.db = nullptr;
 }
 
-// Starts the log again from its beginning after a checkpoint copied all of
-// it, by a small write of our own: the database's user version written over
-// with itself. Never waits: when the interface thread writes now, the next
-// checkpoint tries again.
-void restartLocked(State &state)
-{
-    sqlite3 *db = state.db;
-    sqlite3_busy_timeout(db, 0);
-    if (!exec(db, "BEGIN IMMEDIATE;"))
-        return;
-    sqlite3_stmt *read = nullptr;
-    bool written = false;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &read, nullptr) == SQLITE_OK
-        && sqlite3_step(read) == SQLITE_ROW) {
-        const QByteArray write = "PRAGMA user_version = " + QByteArray::number(sqlite3_column_int64(read, 0)) + ';';
-        sqlite3_finalize(read);
-        read = nullptr;
-        written = exec(db, write.constData());
-    }
-    sqlite3_finalize(read);
-    if (written && exec(db, "COMMIT;"))
-        ++state.restarts;
-    else
-        exec(db, "ROLLBACK;");
-}
-
 void checkpointLocked(State &state)
 {
     if (!openLocked(state))
@@ -120,8 +94,8 @@ void checkpointLocked(State &state)
     if (sqlite3_wal_checkpoint_v2(state.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) != SQLITE_OK)
         return;
     ++state.checkpoints;
-    if (logFrames > 0 && logFrames == copiedFrames)
-        restartLocked(state);
+    if (logFrames == copiedFrames)
+        ++state.wholeCheckpoints;
 }
 
 // What was committed reaches the disk; a long log is checkpointed.
@@ -204,7 +178,7 @@ void WalKeeper::stop()
 
 WalKeeper::Counts WalKeeper::counts() const
 {
-    return {m_state->syncs.load(), m_state->checkpoints.load(), m_state->restarts.load()};
+    return {m_state->syncs.load(), m_state->checkpoints.load(), m_state->wholeCheckpoints.load()};
 }
 
 } // namespace bovira::db

@@ -13,22 +13,21 @@ namespace bovira::db {
 // The disk work of one database file in write-ahead-log mode, done on a
 // worker thread of its own so that the interface thread never waits for the
 // disk. The interface thread's connection commits into the log without
-// syncing (synchronous=NORMAL) and never checkpoints; this keeper, over a
-// connection of its own:
+// syncing and never checkpoints; this keeper, over a connection of its own:
 //   - syncs the log after commits, so that they survive a power loss a
 //     moment later (a kill loses nothing either way: the log is written
 //     before the commit returns);
 //   - checkpoints the log into the database file once it has grown past
-//     kCheckpointBytes, and then starts the log again from its beginning,
-//     the one write that syncs before it goes on (what SQLite does at the
-//     first commit into an emptied log): left to the interface thread's
-//     next commit, it would wait for the disk there;
+//     kCheckpointBytes. Once all of it is copied, the interface thread's
+//     next write starts the log again from its beginning;
 //   - at the closing, checkpoints everything, truncates the log and puts the
 //     file back in the rollback-journal mode that other readers of the file
 //     expect.
-// Every step goes through SQLite and its locks: a checkpoint never takes a
-// frame that is not committed, and a restart of the log waits for nobody
-// (it is skipped when the interface thread is writing, and tried again).
+// The keeper never writes to the database itself: a write of its own would
+// take the write lock from the interface thread while it syncs, and would
+// make a transaction that read before it wrote fail. Every step goes
+// through SQLite and its locks: a checkpoint never takes a frame that is not
+// committed and never waits for the interface thread.
 class WalKeeper
 {
 public:
@@ -40,9 +39,8 @@ public:
     // Commits were made: sync them on the worker, checkpointing when the log
     // is long. Calls that come while one is waiting to run join it.
     void syncSoon();
-    // Checkpoints what was committed so far and starts the log again when
-    // it could all be copied; completes when done (or failed: a checkpoint
-    // that cannot run now is a later one's work).
+    // Checkpoints what was committed so far; completes when done (or failed:
+    // a checkpoint that cannot run now is a later one's work).
     QCoro::Task<> checkpoint();
     // For after the interface thread's connection has closed: checkpoints
     // everything, truncates the log, sets the rollback journal back and
@@ -55,12 +53,12 @@ public:
     // The log's length past which a sync checkpoints it.
     static constexpr std::int64_t kCheckpointBytes = 4 * 1024 * 1024;
     // Counts of the worker's own steps, for tests: log syncs, checkpoints
-    // that ran, and restarts of the log.
+    // that ran, and those of them that copied the whole log.
     struct Counts
     {
         int syncs = 0;
         int checkpoints = 0;
-        int restarts = 0;
+        int wholeCheckpoints = 0;
     };
     Counts counts() const;
 

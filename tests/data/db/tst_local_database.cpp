@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 #include <atomic>
@@ -173,6 +174,17 @@ private:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.read(20).mid(18) : QByteArray();
+    }
+
+    // How many times the write-ahead log was started again from its
+    // beginning: the checkpoint sequence in its header.
+    static quint32 logStarts(const QString &databaseFile)
+    {
+        QFile file(databaseFile + QStringLiteral("-wal"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray header = file.read(16);
+        return header.size() < 16 ? 0 : qFromBigEndian<quint32>(header.constData() + 12);
     }
 
     static QByteArray fileContents(const QString &path)
@@ -484,8 +496,10 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Antes")));
             QCOMPARE(std::get<QString>(database->customSelect(QStringLiteral("PRAGMA journal_mode;")).first().values[0]),
                      QStringLiteral("wal"));
+            // The interface thread's connection asks the disk for nothing
+            // (synchronous=OFF); the keeper syncs.
             QCOMPARE(std::get<qint64>(database->customSelect(QStringLiteral("PRAGMA synchronous;")).first().values[0]),
-                     1);
+                     0);
             QVERIFY(database->walKeeper());
             QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
             test::runTask(LocalDatabase::disposeInstance());
@@ -540,7 +554,12 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("g%1").arg(written), name)); // 6 MB in all
             return ++written < 30;
         }));
-        QTRY_VERIFY(database->walKeeper()->counts().restarts > 0);
+        // The next write after the keeper copied the whole log starts the
+        // log again, writing its header: with no sync either.
+        QTRY_VERIFY(database->walKeeper()->counts().wholeCheckpoints > 0);
+        const quint32 starts = logStarts(LocalDatabase::currentDatabaseFile());
+        database->upsertFarm(farmNamed(QStringLiteral("h"), QStringLiteral("Depois da cópia")));
+        QCOMPARE(logStarts(LocalDatabase::currentDatabaseFile()), starts + 1);
         QTemporaryDir copies;
         test::runTask(database->copyTo(copies.filePath(QStringLiteral("copy.sqlite"))));
         test::runTask(LocalDatabase::disposeInstance());
@@ -548,38 +567,61 @@ private Q_SLOTS:
         QCOMPARE(vfs.onOwnerThread(), 0);
         QVERIFY(vfs.elsewhere() >= 3); // the log's syncs, the checkpoints', the closing's
         auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
-        QCOMPARE(reopened->listFarms().size(), 51);
+        QCOMPARE(reopened->listFarms().size(), 52);
         // Closed while the counting layer still stands under its files.
         reopened.reset();
         test::runTask(LocalDatabase::disposeInstance());
     }
 
     // A long log is checkpointed on the worker and started again from its
-    // beginning: it does not grow with every write.
+    // beginning by the next write: it does not grow with every write.
     void theLogStartsAgainOnceCheckpointed()
     {
         auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("hugo")));
         QVERIFY(database->listFarms().isEmpty()); // the file opens at its first statement
-        const QString log = LocalDatabase::currentDatabaseFile() + QStringLiteral("-wal");
+        const QString file = LocalDatabase::currentDatabaseFile();
+        const QString log = file + QStringLiteral("-wal");
         qint64 largest = 0;
         for (int round = 0; round < 4; ++round) {
-            const int restarts = database->walKeeper()->counts().restarts;
+            const quint32 starts = logStarts(file);
             const QString name(200 * 1024, QLatin1Char(char('a' + round)));
             database->transaction([&] {
                 for (int i = 0; i < 30; ++i) // about 6 MB
                     database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), name));
             });
-            QTRY_VERIFY2(database->walKeeper()->counts().restarts > restarts,
-                         qPrintable(QStringLiteral("%1 checkpoints, %2 restarts, log of %3 bytes")
-                                        .arg(database->walKeeper()->counts().checkpoints)
-                                        .arg(database->walKeeper()->counts().restarts)
-                                        .arg(QFileInfo(log).size())));
             largest = std::max(largest, QFileInfo(log).size());
+            if (round > 0)
+                QCOMPARE(logStarts(file), starts + 1);
+            const int whole = database->walKeeper()->counts().wholeCheckpoints;
+            QTRY_VERIFY2(database->walKeeper()->counts().wholeCheckpoints > whole,
+                         qPrintable(QStringLiteral("%1 checkpoints, log of %2 bytes")
+                                        .arg(database->walKeeper()->counts().checkpoints)
+                                        .arg(QFileInfo(log).size())));
         }
         // Each round's 6 MB overwrite the last round's.
         QVERIFY2(largest < 3 * 6 * 1024 * 1024 / 2, qPrintable(QString::number(largest)));
         QCOMPARE(database->listFarms().size(), 30);
         QCOMPARE(database->listFarms().first().name.right(1), QStringLiteral("d"));
+    }
+
+    // The keeper's work never breaks a transaction of the interface thread:
+    // one that read before the keeper checkpointed the whole log still
+    // writes and commits afterwards.
+    void aCheckpointLeavesAnOpenTransactionWhole()
+    {
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("iara")));
+        for (int i = 0; i < 5; ++i)
+            database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), QStringLiteral("Fazenda %1").arg(i)));
+        const int whole = database->walKeeper()->counts().wholeCheckpoints;
+        database->transaction([&] {
+            QCOMPARE(database->listFarms().size(), 5); // the transaction reads first
+            test::runTask(database->checkpoint());
+            QCOMPARE(database->walKeeper()->counts().wholeCheckpoints, whole + 1);
+            database->upsertFarm(farmNamed(QStringLiteral("g"), QStringLiteral("Nova")));
+        });
+        QCOMPARE(database->listFarms().size(), 6);
+        QCOMPARE(std::get<QString>(database->customSelect(QStringLiteral("PRAGMA integrity_check;")).first().values[0]),
+                 QStringLiteral("ok"));
     }
 
     void closingAnUnusedDatabaseCreatesNoFile()
