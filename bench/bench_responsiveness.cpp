@@ -20,6 +20,9 @@
 // "--disk-writer" runs another process meanwhile that writes 512 MB files
 // to the same folder, one after another, each synced: the window must not
 // wait for a disk that somebody else keeps busy.
+//
+// "--gaps" prints each gap over half the target with the monotonic time it
+// ended, to be lined up with a trace (perf record -k CLOCK_MONOTONIC).
 
 #include "bench_args.h"
 #include "bench_support.h"
@@ -42,6 +45,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <sched.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -238,6 +242,16 @@ int main(int argc, char *argv[])
     QProcess diskWriter;
     if (hasArg(argc, argv, "--disk-writer")) {
         const QString ballast = dir.filePath(QStringLiteral("ballast"));
+        // Another process: it runs on any core, not on the ones this
+        // benchmark may have been pinned to (taskset), whose pinning a child
+        // would otherwise inherit.
+        diskWriter.setChildProcessModifier([] {
+            cpu_set_t anyCore;
+            CPU_ZERO(&anyCore);
+            for (int core = 0; core < CPU_SETSIZE; ++core)
+                CPU_SET(core, &anyCore);
+            ::sched_setaffinity(0, sizeof anyCore, &anyCore);
+        });
         diskWriter.start(QStringLiteral("/bin/sh"),
                          {QStringLiteral("-c"),
                           QStringLiteral("trap 'kill $pid 2>/dev/null; exit' TERM; while :; do dd if=/dev/zero "
@@ -254,6 +268,17 @@ int main(int argc, char *argv[])
     std::vector<Figure> figures;
     GapMeter meter(kTickMs);
     bool allMet = true;
+    // "--gaps": each gap over half the target, with the monotonic time it
+    // ended (perf's and the kernel trace's clock), to find what made it.
+    const bool traceGaps = hasArg(argc, argv, "--gaps");
+    const auto report = [&meter, traceGaps](const Figure &figure) {
+        printFigure(figure);
+        if (!traceGaps)
+            return;
+        for (const auto &[gap, end] : meter.gapsOver(figure.targetMs / 2))
+            std::printf("    gap of %.1f ms ending at monotonic %.6f s\n", gap,
+                        meter.startMonotonicS() + end / 1000.0);
+    };
     // "--animals N" measures one farm of that size (the target of the
     // nearer of the two sizes).
     std::vector<FarmSize> sizes(std::begin(kSizes), std::end(kSizes));
@@ -297,7 +322,7 @@ int main(int argc, char *argv[])
                          qint64(herdRows));
         figures.push_back({QStringLiteral("pull, herd list open"), meter.largest(), meter.percentile(0.99),
                            size.targetMs, meter.elapsedMs(), meter.ticks(), herdRuns - before});
-        printFigure(figures.back());
+        report(figures.back());
 
         // Opening the herd list on the full farm: a new live query, until
         // it has every row.
@@ -319,7 +344,7 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "  the opened herd list shows %lld animals\n", qint64(openedRows));
             figures.push_back({QStringLiteral("opening the herd list"), meter.largest(), meter.percentile(0.99),
                                size.targetMs, meter.elapsedMs(), meter.ticks(), 1});
-            printFigure(figures.back());
+            report(figures.back());
         }
 
         // The same pull again, onto a farm that already holds its animals.
@@ -334,7 +359,7 @@ int main(int argc, char *argv[])
         figures.push_back({QStringLiteral("pull onto the full farm, herd list open"), meter.largest(),
                            meter.percentile(0.99), size.targetMs, meter.elapsedMs(), meter.ticks(),
                            herdRuns - before});
-        printFigure(figures.back());
+        report(figures.back());
 
         // The push of 100 edits, until the herd list has run once after it.
         editAnimals(*database);
@@ -351,7 +376,7 @@ int main(int argc, char *argv[])
         figures.push_back({QStringLiteral("push of %1 edits, herd list open").arg(kEdits), meter.largest(),
                            meter.percentile(0.99), size.targetMs, meter.elapsedMs(), meter.ticks(),
                            herdRuns - before});
-        printFigure(figures.back());
+        report(figures.back());
 
         // The backup export of the same database.
         backup::BackupService backups;
@@ -362,7 +387,7 @@ int main(int argc, char *argv[])
         meter.stop();
         figures.push_back({QStringLiteral("backup export"), meter.largest(), meter.percentile(0.99), size.targetMs,
                            meter.elapsedMs(), meter.ticks(), herdRuns - before});
-        printFigure(figures.back());
+        report(figures.back());
 
         delete herd;
         waitForTask(db::LocalDatabase::disposeInstance());

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -28,6 +29,9 @@ public:
         m_gaps.clear();
         m_ends.clear();
         m_clock.start();
+        m_startMonotonicNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
         m_last = 0;
         m_timer.start();
     }
@@ -63,6 +67,10 @@ public:
         return found;
     }
 
+    // The monotonic clock's reading at start(), in seconds: the time base of
+    // perf and of the kernel's trace, to line a gap up with what they saw.
+    double startMonotonicS() const { return double(m_startMonotonicNs) / 1e9; }
+
     std::size_t ticks() const { return m_gaps.size(); }
     double elapsedMs() const { return double(m_last) / 1e6; }
 
@@ -78,6 +86,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_startMonotonicNs = 0;
     std::vector<double> m_gaps;
     std::vector<qint64> m_ends;
 };
