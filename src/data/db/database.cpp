@@ -80,6 +80,13 @@ void Database::open()
     std::unique_ptr<WalKeeper> keeper;
     if (journalModeOf(*connection, "PRAGMA journal_mode=WAL;") == "wal") {
         connection->exec("PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;");
+        // The pages this connection works on stay in its own memory (up to
+        // 32 MB), so that it seldom reads the file: a read of a page that
+        // the keeper is writing to the disk waits until the kernel has
+        // queued that write, and on a disk that others keep busy the queue
+        // holds it back for hundreds of milliseconds. Nothing but this
+        // connection changes what the pages hold, so they stay valid.
+        connection->exec("PRAGMA cache_size=-32768;");
         keeper = std::make_unique<WalKeeper>(path);
     } else {
         sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);

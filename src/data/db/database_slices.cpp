@@ -2,12 +2,15 @@
 // them, under the database's write lock.
 
 #include "data/db/database.h"
+#include "data/db/sqlite_handle.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
 #include <exception>
 #include <limits>
+
+#include <sqlite3.h>
 
 namespace bovira::db {
 
@@ -50,6 +53,14 @@ QCoro::Task<> Database::transactionInSlices(std::function<bool()> step, std::chr
             m_insideSlice = false;
             if (!more)
                 break;
+            // The slice's changes go into the log now, as uncommitted
+            // frames, rather than all at the commit: a large page cache would
+            // otherwise keep them and make the commit one long turn.
+            if (m_walKeeper) {
+                const int flushed = sqlite3_db_cacheflush(connection().handle());
+                if (flushed != SQLITE_OK && flushed != SQLITE_BUSY)
+                    connection().throwLastError(flushed);
+            }
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             // Closing ended the connection, and SQLite rolled the transaction
             // back with it.

@@ -28,7 +28,7 @@ namespace {
 
 // A file system layer over SQLite's own that counts the syncs asked of it,
 // apart for the thread that opened it (the interface thread of a test) and
-// for every other thread.
+// for every other thread, and the reads of the thread that opened it.
 class SyncCountingVfs
 {
 public:
@@ -52,10 +52,12 @@ public:
 
     int onOwnerThread() const { return m_ownerSyncs; }
     int elsewhere() const { return m_otherSyncs; }
+    int readsOnOwnerThread() const { return m_ownerReads; }
     void reset()
     {
         m_ownerSyncs = 0;
         m_otherSyncs = 0;
+        m_ownerReads = 0;
     }
 
 private:
@@ -77,6 +79,8 @@ private:
             s_self->m_methods = *wrapper->real->pMethods;
             s_self->m_methods.xClose = [](sqlite3_file *f) { return realOf(f)->pMethods->xClose(realOf(f)); };
             s_self->m_methods.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+                if (std::this_thread::get_id() == s_self->m_owner)
+                    ++s_self->m_ownerReads;
                 return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
             };
             s_self->m_methods.xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
@@ -137,6 +141,7 @@ private:
     sqlite3_io_methods m_methods{};
     std::atomic<int> m_ownerSyncs{0};
     std::atomic<int> m_otherSyncs{0};
+    std::atomic<int> m_ownerReads{0};
 };
 
 } // namespace
@@ -570,6 +575,40 @@ private Q_SLOTS:
         QCOMPARE(reopened->listFarms().size(), 52);
         // Closed while the counting layer still stands under its files.
         reopened.reset();
+        test::runTask(LocalDatabase::disposeInstance());
+    }
+
+    // The interface thread works from pages in its own memory: a long
+    // transaction's changes reach the log slice by slice, and reading them
+    // back afterwards asks nothing of the file, whatever the keeper does to
+    // it meanwhile.
+    void theInterfaceThreadWorksFromItsOwnPages()
+    {
+        SyncCountingVfs vfs;
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("jana")));
+        QVERIFY(database->listFarms().isEmpty()); // the file opens at its first statement
+        const QString log = LocalDatabase::currentDatabaseFile() + QStringLiteral("-wal");
+        const QString name(100 * 1024, QLatin1Char('x'));
+        constexpr int kRows = 50; // about 5 MB
+        int written = 0;
+        qint64 logAtRow40 = 0;
+        test::runTask(database->transactionInSlices(
+            [&] {
+                database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(written), name));
+                if (++written == 40)
+                    logAtRow40 = QFileInfo(log).size();
+                return written < kRows;
+            },
+            std::chrono::microseconds(0))); // a slice per row
+        // The 39 rows of the slices before were in the log before the commit.
+        QVERIFY2(logAtRow40 >= 39 * 100 * 1024, qPrintable(QString::number(logAtRow40)));
+
+        QTRY_VERIFY(database->walKeeper()->counts().wholeCheckpoints > 0);
+        vfs.reset();
+        for (int pass = 0; pass < 2; ++pass)
+            QCOMPARE(database->listFarms().size(), kRows);
+        QCOMPARE(vfs.readsOnOwnerThread(), 0);
+        database.reset();
         test::runTask(LocalDatabase::disposeInstance());
     }
 
