@@ -17,6 +17,9 @@
 #include <QStringList>
 #include <QTimer>
 
+// By its path from here: not every benchmark links the tests' support.
+#include "../tests/support/run_task.h"
+
 #ifdef QT_WIDGETS_LIB
 #include "config/bovira_theme.h"
 
@@ -26,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -73,62 +75,18 @@ bool spinUntil(Done &&done, int limitMs)
     return done();
 }
 
-namespace benchDetail {
-
-template <typename T>
-QCoro::Task<> finishTask(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done,
-                         QEventLoop &loop)
-{
-    try {
-        result = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-inline QCoro::Task<> finishTask(QCoro::Task<> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-} // namespace benchDetail
-
 // Runs a task to its end in an event loop of its own and gives its result;
 // an exception of the task is thrown here (QCoro::waitFor would wait for
 // ever).
 template <typename T>
 T waitForTask(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto finishing = benchDetail::finishTask(std::move(task), result, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    return bovira::test::runTask(std::move(task));
 }
 
 inline void waitForTask(QCoro::Task<> task)
 {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto finishing = benchDetail::finishTask(std::move(task), error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    bovira::test::runTask(std::move(task));
 }
 
 // --- figures ---------------------------------------------------------------------------
