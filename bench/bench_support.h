@@ -84,11 +84,6 @@ T waitForTask(QCoro::Task<T> task)
     return bovira::test::runTask(std::move(task));
 }
 
-inline void waitForTask(QCoro::Task<> task)
-{
-    bovira::test::runTask(std::move(task));
-}
-
 // --- figures ---------------------------------------------------------------------------
 
 // The smallest, the middle and the largest of a step's figures; of an even

@@ -249,13 +249,22 @@ QList<MapPolygon> redSquares(const MapCamera &reference, const QColor &stroke)
     return squares;
 }
 
-// `layer` painted at `camera` over a white `image`.
-void paintOnWhite(QImage &image, MapLayer &layer, const MapCamera &camera)
+// A layer of squares and the white screen of 1000 x 1000 it is painted on.
+struct SquaresOnWhite
 {
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    layer.paint(painter, camera);
-}
+    explicit SquaresOnWhite(const QList<MapPolygon> &squares) { layer.setPolygons(squares); }
+
+    // The layer painted at `camera` over white.
+    void paint(const MapCamera &camera)
+    {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layer.paint(painter, camera);
+    }
+
+    PolygonLayer layer{QStringLiteral("squares")};
+    QImage image{1000, 1000, QImage::Format_RGB32};
+};
 
 } // namespace
 
@@ -730,26 +739,23 @@ private Q_SLOTS:
         QFETCH(bool, moving);
         const MapCamera reference(kFarm, 16, QSizeF(1000, 1000));
         const QList<MapPolygon> squares = redSquares(reference, QColor());
-        PolygonLayer layer(QStringLiteral("squares"));
-        layer.setPolygons(squares);
-        QImage image(1000, 1000, QImage::Format_RGB32);
-        const auto paint = [&layer, &image](const MapCamera &at) { paintOnWhite(image, layer, at); };
-        paint(reference);
-        QCOMPARE(layer.picturesPainted(), 1);
+        SquaresOnWhite screen(squares);
+        screen.paint(reference);
+        QCOMPARE(screen.layer.picturesPainted(), 1);
 
-        layer.setZoomInMotion(moving);
+        screen.layer.setZoomInMotion(moving);
         const MapCamera zoomed = reference.withZoom(16 + levels);
-        paint(zoomed);
-        QCOMPARE(layer.picturesPainted(), 1);
-        QCOMPARE(layer.lastPainted(), 100);
+        screen.paint(zoomed);
+        QCOMPARE(screen.layer.picturesPainted(), 1);
+        QCOMPARE(screen.layer.lastPainted(), 100);
         // The middle square where it belongs, stretched.
         const QPointF middle = zoomed.geoToScreen(reference.screenToGeo({450, 450}));
-        QCOMPARE(image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
-        QVERIFY(layer.isPaintingPicture());
-        QTRY_COMPARE(layer.picturesPaintedAside(), 1);
-        paint(zoomed);
-        QVERIFY(layer.hasPictureAt(zoomed));
-        QCOMPARE(image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
+        QCOMPARE(screen.image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
+        QVERIFY(screen.layer.isPaintingPicture());
+        QTRY_COMPARE(screen.layer.picturesPaintedAside(), 1);
+        screen.paint(zoomed);
+        QVERIFY(screen.layer.hasPictureAt(zoomed));
+        QCOMPARE(screen.image.pixelColor(middle.toPoint()), QColor(255, 0, 0));
     }
 
     // The same shapes set again (the scene made anew for another reason)
@@ -758,23 +764,20 @@ private Q_SLOTS:
     {
         const MapCamera camera(kFarm, 16, QSizeF(1000, 1000));
         QList<MapPolygon> squares = redSquares(camera, QColor(0, 0, 255));
-        PolygonLayer layer(QStringLiteral("squares"));
-        layer.setPolygons(squares);
-        QImage image(1000, 1000, QImage::Format_RGB32);
-        const auto paint = [&layer, &image](const MapCamera &at) { paintOnWhite(image, layer, at); };
-        paint(camera);
-        QCOMPARE(layer.picturesPainted(), 1);
-        layer.setPolygons(QList<MapPolygon>(squares));
-        paint(camera);
-        QCOMPARE(layer.picturesPainted(), 1);
-        QVERIFY(layer.hasPictureAt(camera));
+        SquaresOnWhite screen(squares);
+        screen.paint(camera);
+        QCOMPARE(screen.layer.picturesPainted(), 1);
+        screen.layer.setPolygons(QList<MapPolygon>(squares));
+        screen.paint(camera);
+        QCOMPARE(screen.layer.picturesPainted(), 1);
+        QVERIFY(screen.layer.hasPictureAt(camera));
 
         squares[0].fillColor = QColor(0, 255, 0);
-        layer.setPolygons(squares);
-        QVERIFY(!layer.hasPictureAt(camera));
-        paint(camera);
-        QCOMPARE(layer.picturesPainted(), 2);
-        QCOMPARE(image.pixelColor(50, 50), QColor(0, 255, 0));
+        screen.layer.setPolygons(squares);
+        QVERIFY(!screen.layer.hasPictureAt(camera));
+        screen.paint(camera);
+        QCOMPARE(screen.layer.picturesPainted(), 2);
+        QCOMPARE(screen.image.pixelColor(50, 50), QColor(0, 255, 0));
     }
 
     // A marker's picture painted ahead, while it stands on screen, is the

@@ -523,13 +523,21 @@ double MarkerLayer::scaleAt(const MapCamera &camera) const
     return std::exp2(camera.zoom() - *m_placementZoom);
 }
 
+namespace {
+
+// The screen box of a mark of `size` whose `anchor` (a fraction of its
+// size) stands at `at`.
+QRectF anchoredBox(const QPointF &anchor, const QPointF &at, const QSizeF &size)
+{
+    return {at.x() - anchor.x() * size.width(), at.y() - anchor.y() * size.height(), size.width(), size.height()};
+}
+
+} // namespace
+
 QRectF MarkerLayer::boxAt(qsizetype index, const MapCamera &camera, double scale) const
 {
     const MapMarker &marker = m_markers.at(index);
-    const QPointF at = camera.worldToScreen(m_world.at(index));
-    const QSizeF size = marker.size * scale;
-    return {at.x() - marker.anchor.x() * size.width(), at.y() - marker.anchor.y() * size.height(), size.width(),
-            size.height()};
+    return anchoredBox(marker.anchor, camera.worldToScreen(m_world.at(index)), marker.size * scale);
 }
 
 const QImage &MarkerLayer::picture(const MapMarker &marker, double ratio)
@@ -562,9 +570,7 @@ bool MarkerLayer::preparePicture(const MapMarker &marker, const MapCamera &camer
         return false;
     if (ratio == m_picturesRatio && m_pictures.contains(marker.look))
         return false;
-    const QPointF at = camera.worldToScreen(mercator::toWorld(marker.position));
-    const QRectF box(at.x() - marker.anchor.x() * marker.size.width(), at.y() - marker.anchor.y() * marker.size.height(),
-                     marker.size.width(), marker.size.height());
+    const QRectF box = anchoredBox(marker.anchor, camera.worldToScreen(mercator::toWorld(marker.position)), marker.size);
     if (!box.intersects(QRectF(QPointF(0, 0), camera.size())))
         return false;
     picture(marker, ratio);
@@ -724,10 +730,7 @@ void WidgetMarkerLayer::place()
             widget->hide();
             continue;
         }
-        const QPointF at = m_camera.worldToScreen(m_world.at(i));
-        const QSizeF size = widget->size();
-        const QRectF box(at.x() - marker.anchor.x() * size.width(), at.y() - marker.anchor.y() * size.height(),
-                         size.width(), size.height());
+        const QRectF box = anchoredBox(marker.anchor, m_camera.worldToScreen(m_world.at(i)), widget->size());
         if (!box.intersects(viewport)) {
             widget->hide();
             continue;
