@@ -271,6 +271,10 @@ void Database::notifyWritten(quint32 tables)
         m_transactionTables |= tables;
         return;
     }
+    // Committed: the keeper syncs it, and checkpoints a long log, even for a
+    // caller that writes on without giving the event loop a turn.
+    if (m_walKeeper)
+        m_walKeeper->syncSoon();
     if (m_gathering) {
         m_gathering->m_tables |= tables;
         return;
@@ -287,11 +291,8 @@ void Database::flushNotifications()
     m_flushScheduled = false;
     const quint32 tables = m_pendingTables;
     m_pendingTables = 0;
-    if (tables && !m_closed) {
-        if (m_walKeeper)
-            m_walKeeper->syncSoon();
+    if (tables && !m_closed)
         Q_EMIT tablesUpdated(tables);
-    }
 }
 
 Database::NotificationHold::~NotificationHold()

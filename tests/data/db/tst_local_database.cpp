@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <memory>
@@ -641,6 +643,26 @@ private Q_SLOTS:
         QVERIFY2(largest < 3 * 6 * 1024 * 1024 / 2, qPrintable(QString::number(largest)));
         QCOMPARE(database->listFarms().size(), 30);
         QCOMPARE(database->listFarms().first().name.right(1), QStringLiteral("d"));
+    }
+
+    // Commits in a row that never give the event loop a turn still reach
+    // the keeper: it checkpoints the log meanwhile.
+    void commitsWithoutATurnAreCheckpointed()
+    {
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("lia")));
+        const QString name(200 * 1024, QLatin1Char('x'));
+        for (int round = 0; round < 2; ++round) {
+            database->transaction([&] {
+                for (int i = 0; i < 30; ++i) // about 6 MB
+                    database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), name));
+            });
+        }
+        // Waited for without running the event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (database->walKeeper()->counts().checkpoints == 0 && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        QVERIFY(database->walKeeper()->counts().checkpoints > 0);
     }
 
     // The keeper's work never breaks a transaction of the interface thread:
