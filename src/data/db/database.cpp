@@ -64,8 +64,9 @@ void Database::open()
     // Commits go into a write-ahead log without waiting for the disk; the
     // keeper syncs and checkpoints the log on its worker. A kill loses no
     // commit, a power loss at most the last moment's, and neither leaves
-    // half a transaction. Where the file system cannot share the log's
-    // index, the rollback journal stays, with its syncs.
+    // half a transaction. The log's index lives in this process's memory
+    // (see processLocalVfs). Where SQLite cannot keep a log, the rollback
+    // journal stays, with its syncs.
     //
     // This connection never checkpoints (no automatic checkpoint, none at
     // its closing unless it closes last, see closeConnection), so it asks

@@ -21,6 +21,12 @@ QString errorText(sqlite3 *db, int code)
 
 } // namespace
 
+const char *processLocalVfs()
+{
+    static const char *const name = sqlite3_vfs_find("unix-excl") ? "unix-excl" : nullptr;
+    return name;
+}
+
 const SqlValue &SqlRow::value(QStringView name) const
 {
     static const SqlValue null;
@@ -44,15 +50,17 @@ Connection::Connection(const QString &path, Mode mode)
 {
     int flags = SQLITE_OPEN_NOMUTEX;
     QByteArray name = path.toUtf8();
+    const char *vfs = nullptr;
     if (mode == Mode::ReadWriteCreate) {
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        vfs = processLocalVfs();
     } else {
         // "immutable" reads the file as it stands: no locks, no journal or
         // write-ahead companions looked for or made beside it.
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
     }
-    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, vfs);
     if (rc != SQLITE_OK) {
         const QString text = errorText(m_db, rc);
         const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;

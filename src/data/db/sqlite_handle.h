@@ -17,6 +17,18 @@ namespace bovira::db {
 
 class Connection;
 
+// The file layer every connection that reads and writes a database file
+// opens it with: SQLite's Unix layer in its one-process form, which keeps
+// the write-ahead log's index in this process's memory instead of a mapped
+// "-shm" file beside the database. A mapped file's pages are written back by
+// the kernel, and a thread that touches a page while its write-back waits
+// behind another process's writes waits with it, the interface thread
+// included. The index is shared by every connection of this process, and
+// while one is open the file is locked against every other process (which
+// gets "database is locked"), so that no second index can exist. Null (the
+// platform's default layer) where SQLite has no such form.
+const char *processLocalVfs();
+
 // A prepared statement. Values are bound by position (1-based); reading uses
 // 0-based column indexes as SQLite does.
 class Statement

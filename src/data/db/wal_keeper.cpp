@@ -1,5 +1,7 @@
 #include "data/db/wal_keeper.h"
 
+#include "data/db/sqlite_handle.h"
+
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -65,7 +67,7 @@ bool openLocked(State &state)
         return false;
     sqlite3 *db = nullptr;
     const QByteArray path = state.path.toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, processLocalVfs()) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return false;
     }

@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +39,20 @@ public:
         : m_owner(std::this_thread::get_id())
     {
         s_self = this;
-        m_real = sqlite3_vfs_find(nullptr);
+        // Stands in for the layer the database's connections ask for by
+        // name: registered under the same name, it is found first.
+        m_real = sqlite3_vfs_find(db::processLocalVfs());
         m_vfs = *m_real;
-        m_vfs.zName = "sync_counting";
         m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
         m_vfs.xOpen = &SyncCountingVfs::open;
-        sqlite3_vfs_register(&m_vfs, 1);
+        m_isDefault = db::processLocalVfs() == nullptr;
+        sqlite3_vfs_register(&m_vfs, m_isDefault);
     }
     ~SyncCountingVfs()
     {
         sqlite3_vfs_unregister(&m_vfs);
-        sqlite3_vfs_register(m_real, 1);
+        if (m_isDefault)
+            sqlite3_vfs_register(m_real, 1);
         s_self = nullptr;
     }
 
@@ -140,6 +144,7 @@ private:
     std::thread::id m_owner;
     sqlite3_vfs *m_real = nullptr;
     sqlite3_vfs m_vfs{};
+    bool m_isDefault = false;
     sqlite3_io_methods m_methods{};
     std::atomic<int> m_ownerSyncs{0};
     std::atomic<int> m_otherSyncs{0};
@@ -540,6 +545,47 @@ private Q_SLOTS:
         QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_gil.owner", "bovira_user_gil.sqlite"}));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+    }
+
+    // The log's index lives in this process's memory, never in a mapped file
+    // beside the database, and while the database is open the file is locked
+    // against every other process: none can build an index of its own over
+    // the same log.
+    void theLogsIndexStaysInThisProcess()
+    {
+        const auto lockedElsewhere = [](const QString &file) {
+            const QByteArray path = QFile::encodeName(file);
+            const pid_t child = fork();
+            if (child == 0) {
+                // Asks the kernel, as another process, whether a reader's
+                // lock on the bytes where SQLite locks its files would be
+                // refused.
+                const int fd = ::open(path.constData(), O_RDONLY);
+                struct flock probe{};
+                probe.l_type = F_RDLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_start = 0x40000000;
+                probe.l_len = 512;
+                const bool refused = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+                ::_exit(refused ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("iara")));
+        const QString file = LocalDatabase::currentDatabaseFile();
+        database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Aberta")));
+        // The keeper's connection shares the index.
+        QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
+        database->upsertFarm(farmNamed(QStringLiteral("f2"), QStringLiteral("Depois")));
+        QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-shm")));
+        QVERIFY(lockedElsewhere(file));
+
+        test::runTask(LocalDatabase::disposeInstance());
+        QVERIFY(!lockedElsewhere(file));
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-shm")));
     }
 
     // Once the file is open, the interface thread asks the disk for no sync:
