@@ -80,8 +80,21 @@ std::string numbered(const char *prefix, int i)
     return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i).toStdString();
 }
 
+// Lets the calling thread (or a child process about to start) run on any
+// core, not only on those this benchmark may have been pinned to (taskset).
+void runOnAnyCore()
+{
+    cpu_set_t anyCore;
+    CPU_ZERO(&anyCore);
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        CPU_SET(core, &anyCore);
+    ::sched_setaffinity(0, sizeof anyCore, &anyCore);
+}
+
 // The fake server on a thread of its own. Everything that touches it goes
-// through `call`, which runs on that thread and waits.
+// through `call`, which runs on that thread and waits. It stands for another
+// machine, so it runs on any core: pinned with the benchmark, its sending of
+// a pull's answer took the interface thread's core.
 class ServerThread
 {
 public:
@@ -92,6 +105,7 @@ public:
         QMetaObject::invokeMethod(
             &m_context,
             [this] {
+                runOnAnyCore();
                 m_server = new test::FakeServer;
                 m_listening = m_server->listen();
             },
@@ -245,13 +259,7 @@ int main(int argc, char *argv[])
         // Another process: it runs on any core, not on the ones this
         // benchmark may have been pinned to (taskset), whose pinning a child
         // would otherwise inherit.
-        diskWriter.setChildProcessModifier([] {
-            cpu_set_t anyCore;
-            CPU_ZERO(&anyCore);
-            for (int core = 0; core < CPU_SETSIZE; ++core)
-                CPU_SET(core, &anyCore);
-            ::sched_setaffinity(0, sizeof anyCore, &anyCore);
-        });
+        diskWriter.setChildProcessModifier(&runOnAnyCore);
         diskWriter.start(QStringLiteral("/bin/sh"),
                          {QStringLiteral("-c"),
                           QStringLiteral("trap 'kill $pid 2>/dev/null; exit' TERM; while :; do dd if=/dev/zero "
