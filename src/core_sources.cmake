@@ -30,6 +30,7 @@ set(BOVIRA_CORE_SOURCES
   data/db/database.cpp
   data/db/database_copy.cpp
   data/db/wal_keeper.cpp
+  data/db/whole_page_log.cpp
   data/db/database_slices.cpp
   data/db/data_folder_files.cpp
   data/db/data_folder_lock.cpp

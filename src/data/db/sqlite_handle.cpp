@@ -1,5 +1,7 @@
 #include "data/db/sqlite_handle.h"
 
+#include "data/db/whole_page_log.h"
+
 #include <QStringEncoder>
 #include <QUrl>
 
@@ -23,7 +25,14 @@ QString errorText(sqlite3 *db, int code)
 
 const char *processLocalVfs()
 {
-    static const char *const name = sqlite3_vfs_find("unix-excl") ? "unix-excl" : nullptr;
+    static const char *const name = []() -> const char * {
+        sqlite3_vfs *excl = sqlite3_vfs_find("unix-excl");
+        if (!excl)
+            return nullptr;
+        // Never destroyed: a connection may close after static destruction.
+        static auto *layer = new WholePageLogVfs(excl, "bovira-unix-excl");
+        return layer->name();
+    }();
     return name;
 }
 

@@ -25,8 +25,10 @@ class Connection;
 // behind another process's writes waits with it, the interface thread
 // included. The index is shared by every connection of this process, and
 // while one is open the file is locked against every other process (which
-// gets "database is locked"), so that no second index can exist. Null (the
-// platform's default layer) where SQLite has no such form.
+// gets "database is locked"), so that no second index can exist. Over it,
+// the log is written in whole memory pages (see WholePageLogVfs), so that a
+// commit never waits to read back a page of the log that the kernel dropped.
+// Null (the platform's default layer) where SQLite has no such form.
 const char *processLocalVfs();
 
 // A prepared statement. Values are bound by position (1-based); reading uses

@@ -1,4 +1,5 @@
 #include "data/db/local_database.h"
+#include "data/db/whole_page_log.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
 #include "support/temp_data_root.h"
@@ -11,9 +12,12 @@
 #include <QTest>
 #include <QThread>
 #include <QElapsedTimer>
+#include <QCryptographicHash>
 #include <QtEndian>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <atomic>
 #include <thread>
 
@@ -21,6 +25,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +155,116 @@ private:
     std::atomic<int> m_otherSyncs{0};
     std::atomic<int> m_ownerReads{0};
 };
+
+
+// A file layer over SQLite's one-process Unix layer that records where each
+// write to a write-ahead log lands, as the layer below sees it.
+class LogWriteRecorder
+{
+public:
+    struct Write
+    {
+        sqlite3_int64 offset;
+        int amount;
+    };
+
+    LogWriteRecorder()
+    {
+        s_self = this;
+        m_real = sqlite3_vfs_find("unix-excl");
+        if (!m_real)
+            return;
+        m_vfs = *m_real;
+        m_vfs.zName = "test-log-write-recorder";
+        m_vfs.pNext = nullptr;
+        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.xOpen = &LogWriteRecorder::open;
+        sqlite3_vfs_register(&m_vfs, 0);
+    }
+    ~LogWriteRecorder()
+    {
+        if (m_real)
+            sqlite3_vfs_unregister(&m_vfs);
+        s_self = nullptr;
+    }
+
+    sqlite3_vfs *vfs() { return m_real ? &m_vfs : nullptr; }
+    std::vector<Write> writes() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_writes;
+    }
+
+private:
+    struct File
+    {
+        sqlite3_file base;
+        sqlite3_file *real;
+    };
+
+    static sqlite3_file *realOf(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
+
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        sqlite3_vfs *real = s_self->m_real;
+        if (!(flags & SQLITE_OPEN_WAL))
+            return real->xOpen(real, name, file, flags, outFlags);
+        auto *wrapper = reinterpret_cast<File *>(file);
+        wrapper->real = reinterpret_cast<sqlite3_file *>(wrapper + 1);
+        wrapper->base.pMethods = nullptr;
+        const int rc = real->xOpen(real, name, wrapper->real, flags, outFlags);
+        if (!wrapper->real->pMethods)
+            return rc;
+        static const sqlite3_io_methods methods = {
+            1,
+            [](sqlite3_file *f) { return realOf(f)->pMethods->xClose(realOf(f)); },
+            [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); },
+            [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
+                {
+                    const std::lock_guard lock(s_self->m_mutex);
+                    s_self->m_writes.push_back({o, n});
+                }
+                return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
+            },
+            [](sqlite3_file *f, sqlite3_int64 n) { return realOf(f)->pMethods->xTruncate(realOf(f), n); },
+            [](sqlite3_file *f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); },
+            [](sqlite3_file *f, sqlite3_int64 *n) { return realOf(f)->pMethods->xFileSize(realOf(f), n); },
+            [](sqlite3_file *f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); },
+            [](sqlite3_file *f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); },
+            [](sqlite3_file *f, int *r) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r); },
+            [](sqlite3_file *f, int op, void *a) { return realOf(f)->pMethods->xFileControl(realOf(f), op, a); },
+            [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); },
+            [](sqlite3_file *f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); },
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        };
+        wrapper->base.pMethods = &methods;
+        return rc;
+    }
+
+    static inline LogWriteRecorder *s_self = nullptr;
+    sqlite3_vfs *m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    mutable std::mutex m_mutex;
+    std::vector<Write> m_writes;
+};
+
+// Writes to a log, each an offset and a length; a length of -1 truncates the
+// file to the offset.
+using LogWrites = QList<QPair<qint64, qint64>>;
+
+// The bytes this process has had read from storage so far; -1 where the
+// kernel does not count them.
+qint64 bytesReadFromStorage()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("read_bytes:"))
+            return line.mid(11).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -586,6 +701,250 @@ private Q_SLOTS:
         test::runTask(LocalDatabase::disposeInstance());
         QVERIFY(!lockedElsewhere(file));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-shm")));
+    }
+
+    // Every write that carries a log past its furthest point reaches the
+    // disk in whole memory pages, whichever connection writes and whatever
+    // SQLite writes in between: frames rewritten within a transaction whose
+    // pages spilled, a transaction rolled back after spilling, a log started
+    // again. The files hold what SQLite wrote, as a kill leaves them.
+    void theLogIsWrittenInWholePages()
+    {
+        LogWriteRecorder recorder;
+        if (!recorder.vfs())
+            QSKIP("SQLite has no one-process Unix layer here");
+        WholePageLogVfs layer(recorder.vfs(), "test-whole-page-log");
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("log.sqlite")));
+        const auto exec = [](sqlite3 *db, const char *sql) {
+            char *message = nullptr;
+            const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+            if (rc != SQLITE_OK)
+                qWarning() << sql << message;
+            sqlite3_free(message);
+            return rc == SQLITE_OK;
+        };
+        const auto digest = [](sqlite3 *db) -> QByteArray {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT id, v FROM t ORDER BY id", -1, &statement, nullptr);
+            int rows = 0;
+            while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+                ++rows;
+                hash.addData(QByteArray::number(sqlite3_column_int64(statement, 0)));
+                hash.addData(QByteArrayView(static_cast<const char *>(sqlite3_column_blob(statement, 1)),
+                                            sqlite3_column_bytes(statement, 1)));
+            }
+            sqlite3_finalize(statement);
+            return QByteArray::number(rows) + ' ' + hash.result().toHex();
+        };
+        const auto integrity = [](sqlite3 *db) -> QByteArray {
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
+            QByteArray verdict;
+            if (statement && sqlite3_step(statement) == SQLITE_ROW)
+                verdict = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+            sqlite3_finalize(statement);
+            return verdict;
+        };
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        sqlite3 *first = nullptr;
+        sqlite3 *second = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.constData(), &first, flags, layer.name()), SQLITE_OK);
+        // A page cache of 8 pages: a larger transaction spills into the log.
+        QVERIFY(exec(first, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;"
+                            "PRAGMA cache_size=8; CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB);"));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(300 + abs(random()) % 3000));"));
+        QVERIFY(exec(first, "BEGIN;"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                            " INSERT INTO t(v) SELECT randomblob(1500) FROM n;"
+                            "UPDATE t SET v = randomblob(1400) WHERE id % 3 = 0;"
+                            "COMMIT;"));
+        QVERIFY(exec(first, "BEGIN;"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                            " INSERT INTO t(v) SELECT randomblob(2000) FROM n;"
+                            "ROLLBACK;"));
+        QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(700));"));
+        QCOMPARE(sqlite3_open_v2(path.constData(), &second, flags, layer.name()), SQLITE_OK);
+        QVERIFY(exec(second, "PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(exec(second, "INSERT INTO t(v) VALUES (randomblob(100 + abs(random()) % 5000));"));
+        QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(900));"));
+        // Everything copied: the next write starts the log again.
+        QVERIFY(exec(first, "PRAGMA wal_checkpoint(PASSIVE);"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(2500));"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(exec(second, "UPDATE t SET v = randomblob(300) WHERE id = 7 * abs(random() % 50);"));
+
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        sqlite3_int64 furthest = 0;
+        int widened = 0;
+        int rewrites = 0;
+        for (const LogWriteRecorder::Write &write : recorder.writes()) {
+            // The log's header: the log starts again (or, widened, the
+            // first frame after it).
+            if (write.offset == 0)
+                furthest = 0;
+            if (write.offset + write.amount > furthest) {
+                QVERIFY2(write.offset % page == 0 && write.amount % page == 0,
+                         qPrintable(QStringLiteral("%1 bytes at %2").arg(write.amount).arg(write.offset)));
+                furthest = write.offset + write.amount;
+                ++widened;
+            } else {
+                ++rewrites;
+            }
+        }
+        QCOMPARE(logStarts(QFile::decodeName(path)), 1u);
+        QVERIFY(widened > 100);
+        QVERIFY(rewrites > 0);
+
+        // What a kill would leave: the files as they stand, read elsewhere.
+        const QString killed = dir.filePath(QStringLiteral("killed.sqlite"));
+        QVERIFY(QFile::copy(QFile::decodeName(path), killed));
+        QVERIFY(QFile::copy(QFile::decodeName(path) + QStringLiteral("-wal"), killed + QStringLiteral("-wal")));
+        sqlite3 *copy = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(killed).constData(), &copy, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const QByteArray expected = digest(first);
+        QVERIFY(expected.startsWith("437 "));
+        QCOMPARE(digest(copy), expected);
+        QCOMPARE(integrity(copy), QByteArray("ok"));
+        sqlite3_close(copy);
+
+        sqlite3_close(second);
+        sqlite3_close(first);
+        QCOMPARE(sqlite3_open_v2(path.constData(), &first, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(digest(first), expected);
+        QCOMPARE(integrity(first), QByteArray("ok"));
+        sqlite3_close(first);
+    }
+
+    // Whatever SQLite writes to a log, a reader finds it there: below the
+    // furthest point written since the log last started, the file holds the
+    // bytes as written, the kept bytes in front of a widened write included.
+    void theLogHoldsWhatWasWritten_data()
+    {
+        // Each write: offset and length, or a length of -1 for a truncation
+        // to that offset. Frames of 24 + 4096 bytes after a 32-byte header.
+        QTest::addColumn<LogWrites>("writes");
+        const LogWrites twoFrames{{0, 32}, {32, 24}, {56, 4096}, {4152, 24}, {4176, 4096}};
+        QTest::newRow("appended") << twoFrames;
+        QTest::newRow("last frame rewritten, then appended")
+            << (twoFrames + LogWrites{{4176, 4096}, {8272, 24}, {8296, 4096}});
+        QTest::newRow("header of the last frame rewritten")
+            << (twoFrames + LogWrites{{4152, 24}, {8272, 24}});
+        QTest::newRow("rewritten across a page's end")
+            << (twoFrames + LogWrites{{4000, 200}, {8272, 24}, {8296, 4096}});
+        QTest::newRow("started again, shorter")
+            << (twoFrames + LogWrites{{0, 32}, {32, 24}, {56, 4096}, {4152, 24}});
+        QTest::newRow("truncated, then started again")
+            << (twoFrames + LogWrites{{0, -1}, {0, 32}, {32, 24}, {56, 4096}});
+        QTest::newRow("truncated within, then appended at the old end")
+            << (twoFrames + LogWrites{{4152, -1}, {4152, 24}, {4176, 4096}, {8272, 24}});
+    }
+
+    void theLogHoldsWhatWasWritten()
+    {
+        QFETCH(LogWrites, writes);
+        sqlite3_vfs *excl = sqlite3_vfs_find("unix-excl");
+        if (!excl)
+            QSKIP("SQLite has no one-process Unix layer here");
+        WholePageLogVfs layer(excl, "test-whole-page-log");
+        sqlite3_vfs *vfs = sqlite3_vfs_find(layer.name());
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("log.sqlite"));
+        QFile(database).open(QIODevice::WriteOnly);
+        const QByteArray logPath = QFile::encodeName(database + QStringLiteral("-wal"));
+        std::vector<char> handle(std::size_t(vfs->szOsFile));
+        auto *file = reinterpret_cast<sqlite3_file *>(handle.data());
+        int outFlags = 0;
+        QCOMPARE(vfs->xOpen(vfs, logPath.constData(), file,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags),
+                 SQLITE_OK);
+
+        // What the file holds when written as asked, and up to where.
+        QByteArray expected;
+        qint64 furthest = 0;
+        char fill = 0;
+        for (const auto &[offset, length] : writes) {
+            if (length < 0) {
+                QCOMPARE(file->pMethods->xTruncate(file, offset), SQLITE_OK);
+                expected.truncate(offset);
+                furthest = std::min(furthest, offset);
+                continue;
+            }
+            const QByteArray bytes(length, ++fill);
+            QCOMPARE(file->pMethods->xWrite(file, bytes.constData(), int(length), offset), SQLITE_OK);
+            if (offset == 0)
+                furthest = 0;
+            if (expected.size() < offset + length)
+                expected.resize(offset + length, '\0');
+            expected.replace(offset, length, bytes);
+            furthest = std::max(furthest, offset + length);
+        }
+        file->pMethods->xClose(file);
+
+        QFile written(QFile::decodeName(logPath));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray actual = written.readAll();
+        QVERIFY(actual.size() >= furthest);
+        QCOMPARE(actual.left(furthest).toHex(), expected.left(furthest).toHex());
+    }
+
+    // A commit over pages of the log that the kernel has dropped from its
+    // cache reads nothing back from the disk. Written as SQLite writes them,
+    // its frames cover part of a page at each end, and the kernel first
+    // reads the rest of such a page: the committing thread waits for that
+    // read behind whatever else the disk is doing.
+    void aCommitOverDroppedPagesOfTheLogReadsNothingBack()
+    {
+        if (bytesReadFromStorage() < 0)
+            QSKIP("This kernel does not count the bytes a process reads from storage");
+        if (!sqlite3_vfs_find("unix-excl"))
+            QSKIP("SQLite has no one-process Unix layer here");
+        const auto readBack = [](const char *vfs) -> qint64 {
+            QTemporaryDir dir;
+            const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("log.sqlite")));
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) != SQLITE_OK)
+                return -1;
+            const auto exec = [db](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+            qint64 read = -1;
+            if (exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;"
+                     "CREATE TABLE t(v BLOB);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                     " INSERT INTO t SELECT randomblob(3000) FROM n;"
+                     "PRAGMA wal_checkpoint(PASSIVE);")) {
+                // The log's pages go to the disk and leave the cache; the
+                // next commit starts the log again over them.
+                const int log = ::open(QByteArray(path + "-wal").constData(), O_RDONLY);
+                if (log >= 0 && ::fdatasync(log) == 0 && ::posix_fadvise(log, 0, 0, POSIX_FADV_DONTNEED) == 0) {
+                    const qint64 before = bytesReadFromStorage();
+                    if (exec("INSERT INTO t VALUES (randomblob(3000));"))
+                        read = bytesReadFromStorage() - before;
+                }
+                if (log >= 0)
+                    ::close(log);
+            }
+            sqlite3_close(db);
+            return read;
+        };
+        // The file system must read back before a write over part of a page
+        // for the layer to have anything to spare it.
+        qint64 plain = 0;
+        for (int attempt = 0; attempt < 2 && plain <= 0; ++attempt)
+            plain = readBack("unix-excl");
+        if (plain <= 0)
+            QSKIP("This file system reads nothing back before a write over part of a page");
+        // Anything else of this process read meanwhile (a page of its code
+        // that the kernel dropped) counts too: the least of a few tries.
+        qint64 layered = -1;
+        for (int attempt = 0; attempt < 3 && layered != 0; ++attempt) {
+            layered = readBack(processLocalVfs());
+            QVERIFY(layered >= 0);
+        }
+        QCOMPARE(layered, 0);
     }
 
     // Once the file is open, the interface thread asks the disk for no sync:

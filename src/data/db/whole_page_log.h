@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+
+namespace bovira::db {
+
+// A file layer over another that writes every write-ahead log in whole pages
+// of memory. SQLite writes the log in frames of a page and a 24-byte header,
+// so nearly every write covers part of a memory page at one end or both.
+// When the kernel has dropped such a page from its cache (memory pressure,
+// proactive reclaim; a log that starts again from its beginning overwrites
+// old frames that nothing has read for a while), the write must first read
+// the rest of the page from the disk, and the thread that commits (the
+// interface thread) waits for that read behind every other write queued on
+// the disk. A write that covers whole pages reads nothing.
+//
+// So a write that continues the log from its furthest point is widened to
+// whole pages: in front, the bytes of the log already written on that page
+// (kept in memory, as this process wrote them); behind, zeros up to the
+// page's end. Those zeros lie past everything written since the log last
+// started, where SQLite reads nothing (a frame there is no frame: its header
+// does not match the log's). Every other write (SQLite rewriting a frame of
+// the transaction it is writing, or a log whose state this process does not
+// know) passes through unchanged.
+//
+// What each log holds is shared by every connection of this process, so the
+// layer must sit over one that keeps other processes away from the file
+// (SQLite's "unix-excl"): another process's writes would make it stale.
+// Files other than logs go straight to the layer below.
+class WholePageLogVfs
+{
+public:
+    // Registers the layer under `name` (not as the default). `base` must
+    // outlive it.
+    WholePageLogVfs(sqlite3_vfs *base, const char *name);
+    // Unregisters it; no file may be open through it any more.
+    ~WholePageLogVfs();
+    WholePageLogVfs(const WholePageLogVfs &) = delete;
+    WholePageLogVfs &operator=(const WholePageLogVfs &) = delete;
+
+    const char *name() const { return m_name.constData(); }
+
+private:
+    static int open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags);
+    static sqlite3_vfs *baseOf(sqlite3_vfs *vfs);
+
+    sqlite3_vfs *m_base;
+    QByteArray m_name;
+    sqlite3_vfs m_vfs{};
+};
+
+} // namespace bovira::db
