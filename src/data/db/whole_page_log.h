@@ -23,7 +23,9 @@ namespace bovira::db {
 // started, where SQLite reads nothing (a frame there is no frame: its header
 // does not match the log's). Every other write (SQLite rewriting a frame of
 // the transaction it is writing, or a log whose state this process does not
-// know) passes through unchanged.
+// know) passes through unchanged. Nothing is held back: each write reaches
+// the kernel before it returns, as before, so a kill loses no commit, and the
+// bytes written again in front are the ones the file already holds.
 //
 // What each log holds is shared by every connection of this process, so the
 // layer must sit over one that keeps other processes away from the file

@@ -113,7 +113,7 @@ bool waitWithoutTimers(const std::function<bool()> &done, int timeoutMs = 10000)
 }
 
 // The pages this thread has had to fault in so far.
-long threadPageFaults()
+[[maybe_unused]] long threadPageFaults()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
