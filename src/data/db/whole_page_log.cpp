@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,7 +42,19 @@ struct LogState
     std::vector<char> tail;
     // The widened write, kept from write to write.
     std::vector<char> buffer;
+    // A short write at the furthest point, not issued yet: SQLite writes a
+    // frame's header and, at once, the frame's page (and the log's header
+    // just before its first frame). It goes out with the write that
+    // continues it, as one, or before anything else touches the log.
+    std::vector<char> held;
+    sqlite3_int64 heldOffset = 0;
+    // Whether `held` holds anything; read without the lock by a reader on
+    // another thread, which only reads frames already committed.
+    std::atomic<bool> holding = false;
 };
+
+// Writes shorter than this at the furthest point are held back.
+constexpr int kHeldBackBelow = 64;
 
 // The states of the logs open in this process, by file identity: every
 // connection's handle on one log shares one state.
@@ -101,12 +114,44 @@ sqlite3_file *realOf(sqlite3_file *file)
     return logOf(file)->real;
 }
 
-int closeLog(sqlite3_file *file)
+// Writes `front` then `back` at `offset`, which continues the log from its
+// furthest point or starts it again, widened to whole pages. The caller holds
+// the state's lock.
+int writeWidened(LogState &state, sqlite3_file *real, sqlite3_int64 offset, const char *front, std::size_t frontSize,
+                 const char *back, std::size_t backSize)
 {
-    LogFile *log = logOf(file);
-    const int rc = log->real->pMethods ? log->real->pMethods->xClose(log->real) : SQLITE_OK;
-    log->~LogFile();
-    return rc;
+    const sqlite3_int64 page = memoryPageSize();
+    const sqlite3_int64 start = offset - offset % page;
+    const auto head = std::size_t(offset - start);
+    const sqlite3_int64 stop = offset + sqlite3_int64(frontSize + backSize);
+    const sqlite3_int64 padded = (stop + page - 1) / page * page;
+    state.buffer.resize(std::size_t(padded - start));
+    char *buffer = state.buffer.data();
+    if (head > 0)
+        std::memcpy(buffer, state.tail.data(), head);
+    if (frontSize > 0)
+        std::memcpy(buffer + head, front, frontSize);
+    std::memcpy(buffer + head + frontSize, back, backSize);
+    std::memset(buffer + (stop - start), 0, std::size_t(padded - stop));
+    const int rc = real->pMethods->xWrite(real, buffer, int(padded - start), start);
+    if (rc != SQLITE_OK) {
+        state.known = false;
+        return rc;
+    }
+    const sqlite3_int64 tailStart = stop - stop % page;
+    state.tail.assign(buffer + (tailStart - start), buffer + (stop - start));
+    state.end = stop;
+    state.known = true;
+    return SQLITE_OK;
+}
+
+// Issues the write held back, if any. The caller holds the state's lock.
+int issueHeld(LogState &state, sqlite3_file *real)
+{
+    if (!state.holding.load(std::memory_order_relaxed))
+        return SQLITE_OK;
+    state.holding.store(false, std::memory_order_relaxed);
+    return writeWidened(state, real, state.heldOffset, nullptr, 0, state.held.data(), state.held.size());
 }
 
 int writeLog(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
@@ -118,30 +163,30 @@ int writeLog(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
 
     LogState &state = *log->state;
     const std::lock_guard lock(state.mutex);
-    const sqlite3_int64 page = memoryPageSize();
+    const auto *bytes = static_cast<const char *>(data);
+    if (state.holding.load(std::memory_order_relaxed)) {
+        if (amount > 0 && offset == state.heldOffset + sqlite3_int64(state.held.size())) {
+            if (state.held.size() + std::size_t(amount) < std::size_t(kHeldBackBelow)) {
+                state.held.insert(state.held.end(), bytes, bytes + amount);
+                return SQLITE_OK;
+            }
+            state.holding.store(false, std::memory_order_relaxed);
+            return writeWidened(state, real, state.heldOffset, state.held.data(), state.held.size(), bytes,
+                                std::size_t(amount));
+        }
+        if (const int rc = issueHeld(state, real); rc != SQLITE_OK)
+            return rc;
+    }
     // The log's header, written at its start, begins it again: whatever the
     // file holds past it belongs to no frame.
     if (amount > 0 && (offset == 0 || (state.known && offset == state.end))) {
-        const sqlite3_int64 start = offset - offset % page;
-        const auto head = std::size_t(offset - start);
-        const sqlite3_int64 stop = offset + amount;
-        const sqlite3_int64 padded = (stop + page - 1) / page * page;
-        state.buffer.resize(std::size_t(padded - start));
-        char *buffer = state.buffer.data();
-        if (head > 0)
-            std::memcpy(buffer, state.tail.data(), head);
-        std::memcpy(buffer + head, data, std::size_t(amount));
-        std::memset(buffer + head + amount, 0, std::size_t(padded - stop));
-        const int rc = real->pMethods->xWrite(real, buffer, int(padded - start), start);
-        if (rc != SQLITE_OK) {
-            state.known = false;
-            return rc;
+        if (amount < kHeldBackBelow) {
+            state.held.assign(bytes, bytes + amount);
+            state.heldOffset = offset;
+            state.holding.store(true, std::memory_order_relaxed);
+            return SQLITE_OK;
         }
-        const sqlite3_int64 tailStart = stop - stop % page;
-        state.tail.assign(buffer + (tailStart - start), buffer + (stop - start));
-        state.end = stop;
-        state.known = true;
-        return SQLITE_OK;
+        return writeWidened(state, real, offset, nullptr, 0, bytes, std::size_t(amount));
     }
 
     const int rc = real->pMethods->xWrite(real, data, amount, offset);
@@ -153,13 +198,39 @@ int writeLog(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
     }
     // A frame rewritten below the furthest point: where it overlaps the
     // kept bytes, they must change with it.
+    const sqlite3_int64 page = memoryPageSize();
     const sqlite3_int64 tailStart = state.end - state.end % page;
     const sqlite3_int64 from = std::max(offset, tailStart);
     const sqlite3_int64 to = std::min(offset + amount, state.end);
     if (from < to)
-        std::memcpy(state.tail.data() + (from - tailStart), static_cast<const char *>(data) + (from - offset),
-                    std::size_t(to - from));
+        std::memcpy(state.tail.data() + (from - tailStart), bytes + (from - offset), std::size_t(to - from));
     return rc;
+}
+
+// Runs `step` on the file below once the write held back, if any, is out.
+template<typename Step>
+int afterHeld(sqlite3_file *file, Step &&step)
+{
+    LogFile *log = logOf(file);
+    if (!log->state || !log->state->holding.load(std::memory_order_relaxed))
+        return step(log->real);
+    const std::lock_guard lock(log->state->mutex);
+    if (const int rc = issueHeld(*log->state, log->real); rc != SQLITE_OK)
+        return rc;
+    return step(log->real);
+}
+
+int closeLog(sqlite3_file *file)
+{
+    LogFile *log = logOf(file);
+    int rc = SQLITE_OK;
+    if (log->state) {
+        const std::lock_guard lock(log->state->mutex);
+        rc = issueHeld(*log->state, log->real);
+    }
+    const int closed = log->real->pMethods ? log->real->pMethods->xClose(log->real) : SQLITE_OK;
+    log->~LogFile();
+    return rc != SQLITE_OK ? rc : closed;
 }
 
 int truncateLog(sqlite3_file *file, sqlite3_int64 size)
@@ -167,6 +238,8 @@ int truncateLog(sqlite3_file *file, sqlite3_int64 size)
     LogFile *log = logOf(file);
     if (log->state) {
         const std::lock_guard lock(log->state->mutex);
+        if (const int rc = issueHeld(*log->state, log->real); rc != SQLITE_OK)
+            return rc;
         const int rc = log->real->pMethods->xTruncate(log->real, size);
         if (rc != SQLITE_OK || size < log->state->end)
             log->state->known = false;
@@ -178,15 +251,23 @@ int truncateLog(sqlite3_file *file, sqlite3_int64 size)
 const sqlite3_io_methods kLogMethods = {
     3,
     &closeLog,
-    [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); },
+    [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+        return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xRead(real, b, n, o); });
+    },
     &writeLog,
     &truncateLog,
-    [](sqlite3_file *f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); },
-    [](sqlite3_file *f, sqlite3_int64 *size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); },
+    [](sqlite3_file *f, int flags) {
+        return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
+    },
+    [](sqlite3_file *f, sqlite3_int64 *size) {
+        return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xFileSize(real, size); });
+    },
     [](sqlite3_file *f, int level) { return realOf(f)->pMethods->xLock(realOf(f), level); },
     [](sqlite3_file *f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); },
     [](sqlite3_file *f, int *reserved) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), reserved); },
-    [](sqlite3_file *f, int op, void *arg) { return realOf(f)->pMethods->xFileControl(realOf(f), op, arg); },
+    [](sqlite3_file *f, int op, void *arg) {
+        return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
+    },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); },
     // A log has no index or mapping of its own; SQLite asks these of the

@@ -23,9 +23,15 @@ namespace bovira::db {
 // started, where SQLite reads nothing (a frame there is no frame: its header
 // does not match the log's). Every other write (SQLite rewriting a frame of
 // the transaction it is writing, or a log whose state this process does not
-// know) passes through unchanged. Nothing is held back: each write reaches
-// the kernel before it returns, as before, so a kill loses no commit, and the
-// bytes written again in front are the ones the file already holds.
+// know) passes through unchanged. The bytes written again in front are the
+// ones the file already holds.
+//
+// SQLite writes a frame's header and, at once, the frame's page. The short
+// header is held back and goes out with the page as one write (or before
+// anything else touches the log), which saves a system call and a page's
+// copy per frame. Nothing else waits: a commit's last write is a page, and
+// it reaches the kernel before it returns, as before, so a kill loses no
+// commit.
 //
 // What each log holds is shared by every connection of this process, so the
 // layer must sit over one that keeps other processes away from the file

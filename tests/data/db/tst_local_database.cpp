@@ -840,6 +840,8 @@ private Q_SLOTS:
             << (twoFrames + LogWrites{{0, 32}, {32, 24}, {56, 4096}, {4152, 24}});
         QTest::newRow("truncated, then started again")
             << (twoFrames + LogWrites{{0, -1}, {0, 32}, {32, 24}, {56, 4096}});
+        QTest::newRow("a frame's header, then a rewrite below it, then its page")
+            << (twoFrames + LogWrites{{8272, 24}, {4176, 4096}, {8296, 4096}});
         QTest::newRow("truncated within, then appended at the old end")
             << (twoFrames + LogWrites{{4152, -1}, {4152, 24}, {4176, 4096}, {8272, 24}});
     }
@@ -853,43 +855,55 @@ private Q_SLOTS:
         WholePageLogVfs layer(excl, "test-whole-page-log");
         sqlite3_vfs *vfs = sqlite3_vfs_find(layer.name());
         QTemporaryDir dir;
-        const QString database = dir.filePath(QStringLiteral("log.sqlite"));
-        QFile(database).open(QIODevice::WriteOnly);
-        const QByteArray logPath = QFile::encodeName(database + QStringLiteral("-wal"));
-        std::vector<char> handle(std::size_t(vfs->szOsFile));
-        auto *file = reinterpret_cast<sqlite3_file *>(handle.data());
-        int outFlags = 0;
-        QCOMPARE(vfs->xOpen(vfs, logPath.constData(), file,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags),
-                 SQLITE_OK);
+        // Once as SQLite writes a frame (its header, then at once its page),
+        // once read back through the layer after each write.
+        for (const bool readEach : {false, true}) {
+            const QString database = dir.filePath(readEach ? QStringLiteral("read.sqlite") : QStringLiteral("log.sqlite"));
+            QFile(database).open(QIODevice::WriteOnly);
+            const QByteArray logPath = QFile::encodeName(database + QStringLiteral("-wal"));
+            std::vector<char> handle(std::size_t(vfs->szOsFile));
+            auto *file = reinterpret_cast<sqlite3_file *>(handle.data());
+            int outFlags = 0;
+            QCOMPARE(vfs->xOpen(vfs, logPath.constData(), file,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags),
+                     SQLITE_OK);
 
-        // What the file holds when written as asked, and up to where.
-        QByteArray expected;
-        qint64 furthest = 0;
-        char fill = 0;
-        for (const auto &[offset, length] : writes) {
-            if (length < 0) {
-                QCOMPARE(file->pMethods->xTruncate(file, offset), SQLITE_OK);
-                expected.truncate(offset);
-                furthest = std::min(furthest, offset);
-                continue;
+            // What the file holds when written as asked, and up to where.
+            QByteArray expected;
+            qint64 furthest = 0;
+            char fill = 0;
+            for (const auto &[offset, length] : writes) {
+                if (length < 0) {
+                    QCOMPARE(file->pMethods->xTruncate(file, offset), SQLITE_OK);
+                    expected.truncate(offset);
+                    furthest = std::min(furthest, offset);
+                    continue;
+                }
+                const QByteArray bytes(length, ++fill);
+                QCOMPARE(file->pMethods->xWrite(file, bytes.constData(), int(length), offset), SQLITE_OK);
+                if (offset == 0)
+                    furthest = 0;
+                if (expected.size() < offset + length)
+                    expected.resize(offset + length, '\0');
+                expected.replace(offset, length, bytes);
+                furthest = std::max(furthest, offset + length);
+                if (readEach) {
+                    QByteArray back(length, '\0');
+                    QCOMPARE(file->pMethods->xRead(file, back.data(), int(length), offset), SQLITE_OK);
+                    QCOMPARE(back.toHex(), bytes.toHex());
+                    sqlite3_int64 size = 0;
+                    QCOMPARE(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+                    QVERIFY(size >= furthest);
+                }
             }
-            const QByteArray bytes(length, ++fill);
-            QCOMPARE(file->pMethods->xWrite(file, bytes.constData(), int(length), offset), SQLITE_OK);
-            if (offset == 0)
-                furthest = 0;
-            if (expected.size() < offset + length)
-                expected.resize(offset + length, '\0');
-            expected.replace(offset, length, bytes);
-            furthest = std::max(furthest, offset + length);
-        }
-        file->pMethods->xClose(file);
+            QCOMPARE(file->pMethods->xClose(file), SQLITE_OK);
 
-        QFile written(QFile::decodeName(logPath));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        const QByteArray actual = written.readAll();
-        QVERIFY(actual.size() >= furthest);
-        QCOMPARE(actual.left(furthest).toHex(), expected.left(furthest).toHex());
+            QFile written(QFile::decodeName(logPath));
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray actual = written.readAll();
+            QVERIFY(actual.size() >= furthest);
+            QCOMPARE(actual.left(furthest).toHex(), expected.left(furthest).toHex());
+        }
     }
 
     // A commit over pages of the log that the kernel has dropped from its
