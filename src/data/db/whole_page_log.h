@@ -29,9 +29,9 @@ namespace bovira::db {
 // SQLite writes a frame's header and, at once, the frame's page. The short
 // header is held back and goes out with the page as one write (or before
 // anything else touches the log), which saves a system call and a page's
-// copy per frame. Nothing else waits: a commit's last write is a page, and
-// it reaches the kernel before it returns, as before, so a kill loses no
-// commit.
+// copy per frame. Nothing else is held back: a commit's last write is a
+// page, and it reaches the kernel before it returns, as before, so a kill
+// loses no commit.
 //
 // What each log holds is shared by every connection of this process, so the
 // layer must sit over one that keeps other processes away from the file

@@ -34,6 +34,19 @@ using namespace bovira::db;
 
 namespace {
 
+// A file opened through one of the test layers below: the layer's handle,
+// then the file of the layer beneath it.
+struct WrappedFile
+{
+    sqlite3_file base;
+    sqlite3_file *real;
+};
+
+sqlite3_file *realOf(sqlite3_file *file)
+{
+    return reinterpret_cast<WrappedFile *>(file)->real;
+}
+
 // A file system layer over SQLite's own that counts the syncs asked of it,
 // apart for the thread that opened it (the interface thread of a test) and
 // for every other thread, and the reads of the thread that opened it.
@@ -48,7 +61,7 @@ public:
         // name: registered under the same name, it is found first.
         m_real = sqlite3_vfs_find(db::processLocalVfs());
         m_vfs = *m_real;
-        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.szOsFile = int(sizeof(WrappedFile)) + m_real->szOsFile;
         m_vfs.xOpen = &SyncCountingVfs::open;
         m_isDefault = db::processLocalVfs() == nullptr;
         sqlite3_vfs_register(&m_vfs, m_isDefault);
@@ -72,17 +85,9 @@ public:
     }
 
 private:
-    struct File
-    {
-        sqlite3_file base;
-        sqlite3_file *real;
-    };
-
-    static sqlite3_file *realOf(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
-
     static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
     {
-        auto *wrapper = reinterpret_cast<File *>(file);
+        auto *wrapper = reinterpret_cast<WrappedFile *>(file);
         wrapper->real = reinterpret_cast<sqlite3_file *>(wrapper + 1);
         wrapper->base.pMethods = nullptr;
         const int rc = s_self->m_real->xOpen(s_self->m_real, name, wrapper->real, flags, outFlags);
@@ -177,7 +182,7 @@ public:
         m_vfs = *m_real;
         m_vfs.zName = "test-log-write-recorder";
         m_vfs.pNext = nullptr;
-        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.szOsFile = int(sizeof(WrappedFile)) + m_real->szOsFile;
         m_vfs.xOpen = &LogWriteRecorder::open;
         sqlite3_vfs_register(&m_vfs, 0);
     }
@@ -196,20 +201,12 @@ public:
     }
 
 private:
-    struct File
-    {
-        sqlite3_file base;
-        sqlite3_file *real;
-    };
-
-    static sqlite3_file *realOf(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
-
     static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
     {
         sqlite3_vfs *real = s_self->m_real;
         if (!(flags & SQLITE_OPEN_WAL))
             return real->xOpen(real, name, file, flags, outFlags);
-        auto *wrapper = reinterpret_cast<File *>(file);
+        auto *wrapper = reinterpret_cast<WrappedFile *>(file);
         wrapper->real = reinterpret_cast<sqlite3_file *>(wrapper + 1);
         wrapper->base.pMethods = nullptr;
         const int rc = real->xOpen(real, name, wrapper->real, flags, outFlags);
