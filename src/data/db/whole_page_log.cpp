@@ -248,8 +248,10 @@ int truncateLog(sqlite3_file *file, sqlite3_int64 size)
     return log->real->pMethods->xTruncate(log->real, size);
 }
 
+// Version 1: a log has no index or mapping of its own; SQLite asks those of
+// the database file only.
 const sqlite3_io_methods kLogMethods = {
-    3,
+    1,
     &closeLog,
     [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
         return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xRead(real, b, n, o); });
@@ -270,45 +272,7 @@ const sqlite3_io_methods kLogMethods = {
     },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); },
-    // A log has no index or mapping of its own; SQLite asks these of the
-    // database file only.
-    [](sqlite3_file *f, int region, int size, int extend, void volatile **out) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion < 2 || !m->xShmMap)
-            return SQLITE_IOERR_SHMMAP;
-        return m->xShmMap(realOf(f), region, size, extend, out);
-    },
-    [](sqlite3_file *f, int offset, int n, int flags) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion < 2 || !m->xShmLock)
-            return SQLITE_IOERR_SHMLOCK;
-        return m->xShmLock(realOf(f), offset, n, flags);
-    },
-    [](sqlite3_file *f) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion >= 2 && m->xShmBarrier)
-            m->xShmBarrier(realOf(f));
-    },
-    [](sqlite3_file *f, int remove) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion < 2 || !m->xShmUnmap)
-            return SQLITE_OK;
-        return m->xShmUnmap(realOf(f), remove);
-    },
-    [](sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion < 3 || !m->xFetch) {
-            *out = nullptr;
-            return SQLITE_OK;
-        }
-        return m->xFetch(realOf(f), offset, amount, out);
-    },
-    [](sqlite3_file *f, sqlite3_int64 offset, void *pointer) {
-        const sqlite3_io_methods *m = realOf(f)->pMethods;
-        if (m->iVersion < 3 || !m->xUnfetch)
-            return SQLITE_OK;
-        return m->xUnfetch(realOf(f), offset, pointer);
-    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 } // namespace
@@ -318,7 +282,7 @@ WholePageLogVfs::WholePageLogVfs(sqlite3_vfs *base, const char *name)
     , m_name(name)
 {
     m_vfs.iVersion = std::min(base->iVersion, 3);
-    m_vfs.szOsFile = std::max(base->szOsFile, kRealOffset + base->szOsFile);
+    m_vfs.szOsFile = kRealOffset + base->szOsFile;
     m_vfs.mxPathname = base->mxPathname;
     m_vfs.zName = m_name.constData();
     m_vfs.pAppData = this;
