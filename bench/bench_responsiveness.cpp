@@ -36,6 +36,7 @@
 #include "support/fake_server.h"
 #include "support/memory_secure_store.h"
 #include "util/bovira_paths.h"
+#include "util/code_pages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +238,7 @@ void printFigure(const Figure &figure)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    code::mapOwnCodeInBackground(); // as the program does at its start
     QTemporaryDir dir;
     BoviraPaths::setDocumentsDirectory(dir.path());
     QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);

@@ -6,6 +6,7 @@ set(BOVIRA_CORE_SOURCES
   util/async_mutex.cpp
   util/timer.cpp
   util/heap.cpp
+  util/code_pages.cpp
   util/background_thread.cpp
   util/clock.cpp
   util/text.cpp

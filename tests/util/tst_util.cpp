@@ -1,5 +1,6 @@
 #include "util/attempt.h"
 #include "util/checked_file.h"
+#include "util/code_pages.h"
 #include "util/heap.h"
 #include "support/file_size_quota.h"
 #include "util/iso_datetime.h"
@@ -28,7 +29,9 @@
 #include <optional>
 #include <stdexcept>
 #ifdef Q_OS_LINUX
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,6 +447,51 @@ private Q_SLOTS:
         time.advance(heap::kTrimQuiet);
         QTRY_VERIFY(!heap::trimPending());
         QCOMPARE(trims.load(), 2);
+    }
+
+    // Every page of our code is mapped into the process, not only those
+    // that ran: the file's executable mappings are resident whole.
+    void ownCodeIsMappedWhole()
+    {
+#ifdef Q_OS_LINUX
+        Dl_info where{};
+        QVERIFY(dladdr(reinterpret_cast<void *>(&code::mapOwnCode), &where) != 0);
+        struct stat file{};
+        QVERIFY(::stat(where.dli_fname, &file) == 0);
+        // Size and resident size (kB) of the executable mappings of that file.
+        const auto codeMappings = [&file]() -> std::pair<qint64, qint64> {
+            QFile smaps(QStringLiteral("/proc/self/smaps"));
+            if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
+                return {-1, -1};
+            qint64 size = 0;
+            qint64 resident = 0;
+            bool inCode = false;
+            // The file reports no size: read to its end, not to its size.
+            const QList<QByteArray> lines = smaps.readAll().split('\n');
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() >= 5 && fields[0].contains('-')) {
+                    inCode = fields[1].contains('x') && fields[4].toULongLong() == quint64(file.st_ino);
+                } else if (inCode && fields.size() >= 2 && fields[0] == "Size:") {
+                    size += fields[1].toLongLong();
+                } else if (inCode && fields.size() >= 2 && fields[0] == "Rss:") {
+                    resident += fields[1].toLongLong();
+                }
+            }
+            return {size, resident};
+        };
+        const auto before = codeMappings();
+        QVERIFY2(before.first > 0, where.dli_fname);
+        if (before.second == before.first)
+            QSKIP("every page of the code was mapped already");
+        const std::size_t mapped = code::mapOwnCode();
+        QVERIFY(mapped >= std::size_t(before.first) * 1024);
+        const auto after = codeMappings();
+        QCOMPARE(after.first, before.first);
+        QCOMPARE(after.second, after.first);
+#else
+        QSKIP("only where the system lists a process's mappings");
+#endif
     }
 
     // Timers fire in the order of their moments, each seeing the time of
