@@ -238,7 +238,7 @@ void printFigure(const Figure &figure)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    code::mapOwnCodeInBackground(); // as the program does at its start
+    code::mapOwnCodeInBackground(); // as the program does when a user's data opens
     QTemporaryDir dir;
     BoviraPaths::setDocumentsDirectory(dir.path());
     QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);

@@ -6,7 +6,6 @@
 #include "data/db/data_folder_lock.h"
 #include "ui/widgets/helper_challenge.h"
 #include "util/checked_file.h"
-#include "util/code_pages.h"
 #include "util/locale_codes.h"
 
 #include <QApplication>
@@ -18,9 +17,6 @@ int main(int argc, char *argv[])
     // A write past a file-size limit fails and is told, as on a full disk.
     bovira::ignoreFileSizeSignal();
     QApplication app(argc, argv);
-    // The program's code, mapped while the window starts: the first sync or
-    // backup later runs without reading its code back from a busy disk.
-    bovira::code::mapOwnCodeInBackground();
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
     // One running application per data folder, before anything touches it:

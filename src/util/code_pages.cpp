@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,9 @@ std::size_t mapOwnCode()
 
 void mapOwnCodeInBackground()
 {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
     QThreadPool::globalInstance()->start([] { mapOwnCode(); });
 }
 

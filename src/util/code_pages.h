@@ -21,8 +21,10 @@ namespace bovira::code {
 // system cannot say where the code lies.
 std::size_t mapOwnCode();
 
-// mapOwnCode() on a worker of the global thread pool, for the start of the
-// program: the interface thread goes on meanwhile.
+// mapOwnCode() on a worker of the global thread pool, once per process: when
+// a user's data opens, before the work that runs the most code. Not at the
+// program's start: the sign-in page does not need it, and the pages mapped
+// count in the memory the program holds.
 void mapOwnCodeInBackground();
 
 } // namespace bovira::code

@@ -4,6 +4,7 @@
 #include "data/db/local_database.h"
 #include "util/bovira_paths.h"
 #include "util/clock.h"
+#include "util/code_pages.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -96,6 +97,9 @@ void SessionService::pruneAutoBackups(const QString &folder, const QString &user
 QCoro::Task<> SessionService::openFor(QString username)
 {
     co_await db::LocalDatabase::openForUser(username);
+    // The user's work starts: the code of its syncs and backups is mapped
+    // now, on a worker, not read from the disk as each first runs.
+    code::mapOwnCodeInBackground();
     if (m_onDatabaseChanged)
         m_onDatabaseChanged();
     m_tokens.setDataOwner(username);
