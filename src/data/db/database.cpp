@@ -69,18 +69,25 @@ void Database::open()
     // journal stays, with its syncs.
     //
     // This connection never checkpoints (no automatic checkpoint, none at
-    // its closing unless it closes last, see closeConnection), so it asks
-    // the disk for nothing: synchronous=OFF. What that changes from NORMAL
-    // is the one sync NORMAL makes outside checkpoints: of the log's header
-    // when a write starts the log again from its beginning. Only a
-    // checkpoint changes the database file, and the keeper's checkpoints
-    // (synchronous=NORMAL) sync the log, header and all, before they copy
-    // anything: a power loss can cost the last moment's commits, never
-    // replay an old log over newer pages.
+    // its closing unless it closes last, see closeConnection). At
+    // synchronous=NORMAL it then asks the disk for one sync only: of the
+    // log's new header, when a write starts the log again from its
+    // beginning over frames the keeper has copied. Without that sync the
+    // new frames could reach the disk before the new header, and a power
+    // loss would leave the old header over part of the old frames, which
+    // the next opening would copy over the newer file. The keeper starts
+    // the log again seldom: only once what is committed in it has passed
+    // its threshold.
+    //
+    // The switch to the log is a transaction in the rollback journal, whose
+    // last step removes the journal: the folder is synced after it
+    // (synchronous=EXTRA), so that no power loss can bring the journal back
+    // to be played over what the log's checkpoints write later.
     sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::unique_ptr<WalKeeper> keeper;
+    connection->exec("PRAGMA synchronous=EXTRA;");
     if (journalModeOf(*connection, "PRAGMA journal_mode=WAL;") == "wal") {
-        connection->exec("PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;");
+        connection->exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
         // The pages this connection works on stay in its own memory (up to
         // 32 MB), so that it seldom reads the file: a read of a page that
         // the keeper is writing to the disk waits until the kernel has
@@ -89,7 +96,13 @@ void Database::open()
         // connection changes what the pages hold, so they stay valid.
         connection->exec("PRAGMA cache_size=-32768;");
         keeper = std::make_unique<WalKeeper>(path);
+        Statement pageSize(*connection, "PRAGMA page_size;", false);
+        m_logFrameBytes = pageSize.step() ? pageSize.int64(0) + kLogFrameHeaderBytes : 0;
+        // After every commit, whatever ran it: the log's committed length
+        // decides the keeper's checkpoints.
+        sqlite3_wal_hook(connection->handle(), &Database::onCommitted, this);
     } else {
+        connection->exec("PRAGMA synchronous=FULL;");
         sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
     try {
@@ -109,6 +122,14 @@ QCoro::Task<> Database::checkpoint()
     if (!m_walKeeper || m_closed)
         co_return;
     co_await m_walKeeper->checkpoint();
+}
+
+int Database::onCommitted(void *database, sqlite3 *, const char *, int frames)
+{
+    auto *self = static_cast<Database *>(database);
+    if (self->m_walKeeper)
+        self->m_walKeeper->syncSoon(kLogHeaderBytes + std::int64_t(frames) * self->m_logFrameBytes);
+    return SQLITE_OK;
 }
 
 void Database::onRowChanged(void *database, int, const char *, const char *table, long long rowId)
@@ -272,10 +293,6 @@ void Database::notifyWritten(quint32 tables)
         m_transactionTables |= tables;
         return;
     }
-    // Committed: the keeper syncs it, and checkpoints a long log, even for a
-    // caller that writes on without giving the event loop a turn.
-    if (m_walKeeper)
-        m_walKeeper->syncSoon();
     if (m_gathering) {
         m_gathering->m_tables |= tables;
         return;
@@ -358,16 +375,16 @@ void Database::closeConnection(bool checkpointHere)
         m_walKeeper->stop();
         m_walKeeper.reset();
     }
-    // Closed last, the connection checkpoints the log into the file and
-    // removes it, syncing as a checkpoint must; otherwise the keeper does
-    // that on its worker.
-    if (m_connection && checkpointHere) {
+    // Closed here, the connection checkpoints the log into the file,
+    // removes it and sets the rollback journal back, syncing as a
+    // checkpoint must; otherwise the keeper does that on its worker.
+    if (m_connection && checkpointHere && m_logFrameBytes > 0) {
         try {
-            m_connection->exec("PRAGMA synchronous=NORMAL;");
-            sqlite3_db_config(m_connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            m_connection->exec("PRAGMA synchronous=NORMAL; PRAGMA journal_mode=DELETE;");
         } catch (const DatabaseException &) {
             // The log stays for the next opening, which recovers from it.
         }
+        sqlite3_db_config(m_connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
     m_connection.reset();
 }

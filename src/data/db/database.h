@@ -316,6 +316,10 @@ private:
     PathResolver m_resolvePath;
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<WalKeeper> m_walKeeper;
+    // The log's header, and each frame's: a page and its own header.
+    static constexpr std::int64_t kLogHeaderBytes = 32;
+    static constexpr std::int64_t kLogFrameHeaderBytes = 24;
+    std::int64_t m_logFrameBytes = 0;
     std::unique_ptr<DatabaseException> m_failure;
     std::unordered_map<WriteShape, std::unique_ptr<Statement>, WriteShapeHash> m_writeStatements;
     QHash<QByteArray, std::shared_ptr<Statement>> m_statements;
@@ -333,6 +337,10 @@ private:
     };
     std::vector<RowChangeLog> m_rowChangeLogs;
     const RowChangeLog *rowChangeLog(const TableSchema &schema) const;
+    // After each commit in the write-ahead log, with the frames it holds:
+    // the keeper syncs them, and checkpoints a long log, even for a caller
+    // that writes on without giving the event loop a turn.
+    static int onCommitted(void *database, sqlite3 *connection, const char *databaseName, int frames);
     static void onRowChanged(void *database, int operation, const char *databaseName, const char *table,
                              long long rowId);
     // Nothing is known of what changed before now.

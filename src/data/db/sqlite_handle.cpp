@@ -15,9 +15,13 @@ namespace {
 // buffer that the statement keeps; longer ones SQLite converts itself.
 constexpr qsizetype kUtf8BufferLimit = 4096;
 
+// The connection's own message where its last error is `code`; otherwise
+// (a call that reports a failure without recording it, such as flushing the
+// page cache) SQLite's words for the code.
 QString errorText(sqlite3 *db, int code)
 {
-    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    const bool recorded = db && (sqlite3_errcode(db) & 0xff) == (code & 0xff);
+    const char *message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message));
 }
 
@@ -130,7 +134,8 @@ int Connection::changes() const
 void Connection::throwLastError(int code, const QByteArray &context) const
 {
     Q_UNUSED(context);
-    throw DatabaseException(errorText(m_db, code), sqlite3_extended_errcode(m_db));
+    const bool recorded = (sqlite3_errcode(m_db) & 0xff) == (code & 0xff);
+    throw DatabaseException(errorText(m_db, code), recorded ? sqlite3_extended_errcode(m_db) : code);
 }
 
 Statement::Statement(Connection &connection, const QByteArray &sql, bool persistent)

@@ -3,14 +3,10 @@
 #include "data/db/sqlite_handle.h"
 
 #include <QCoroFuture>
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <sqlite3.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -25,6 +21,8 @@ struct WalKeeper::State
     sqlite3 *db = nullptr;
     bool stopped = false;
     std::atomic<bool> syncQueued{false};
+    // What the last commit left committed in the log.
+    std::atomic<std::int64_t> logBytes{0};
     std::atomic<int> syncs{0};
     std::atomic<int> checkpoints{0};
     std::atomic<int> wholeCheckpoints{0};
@@ -51,6 +49,8 @@ QThreadPool &diskWorker()
 }
 
 using State = WalKeeper::State;
+
+std::atomic<std::int64_t> checkpointThreshold{WalKeeper::kCheckpointBytes};
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -100,23 +100,27 @@ void checkpointLocked(State &state)
         ++state.wholeCheckpoints;
 }
 
-// What was committed reaches the disk; a long log is checkpointed.
+// What was committed reaches the disk; a long log is checkpointed. The log
+// is judged by what is committed in it: its file keeps the size of the
+// longest generation it held.
 void syncLocked(State &state)
 {
     if (state.stopped)
         return;
-    const QString logPath = state.path + QStringLiteral("-wal");
-    if (QFileInfo(logPath).size() >= WalKeeper::kCheckpointBytes) {
+    if (state.logBytes.load() >= WalKeeper::checkpointBytes()) {
         // The checkpoint syncs the log before it copies anything.
         checkpointLocked(state);
         return;
     }
-    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Through SQLite's own handle on the log, and so through the layers
+    // under it.
+    sqlite3_file *log = nullptr;
+    if (!openLocked(state)
+        || sqlite3_file_control(state.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log
+        || !log->pMethods)
         return;
-    if (::fdatasync(fd) == 0)
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
         ++state.syncs;
-    ::close(fd);
 }
 
 void settleLocked(State &state)
@@ -141,8 +145,9 @@ WalKeeper::WalKeeper(QString path)
 
 WalKeeper::~WalKeeper() = default;
 
-void WalKeeper::syncSoon()
+void WalKeeper::syncSoon(std::int64_t logBytes)
 {
+    m_state->logBytes = logBytes;
     if (m_state->syncQueued.exchange(true))
         return;
     diskWorker().start([state = m_state] {
@@ -176,6 +181,16 @@ void WalKeeper::stop()
     const std::lock_guard lock(m_state->mutex);
     closeLocked(*m_state);
     m_state->stopped = true;
+}
+
+void WalKeeper::setCheckpointBytes(std::int64_t bytes)
+{
+    checkpointThreshold = bytes > 0 ? bytes : kCheckpointBytes;
+}
+
+std::int64_t WalKeeper::checkpointBytes()
+{
+    return checkpointThreshold.load();
 }
 
 WalKeeper::Counts WalKeeper::counts() const

@@ -17,9 +17,10 @@ namespace bovira::db {
 //   - syncs the log after commits, so that they survive a power loss a
 //     moment later (a kill loses nothing either way: the log is written
 //     before the commit returns);
-//   - checkpoints the log into the database file once it has grown past
-//     kCheckpointBytes. Once all of it is copied, the interface thread's
-//     next write starts the log again from its beginning;
+//   - checkpoints the log into the database file once what is committed in
+//     it has grown past checkpointBytes(). Once all of it is copied, the
+//     interface thread's next write starts the log again from its beginning
+//     (syncing the new header first, see Database::open);
 //   - at the closing, checkpoints everything, truncates the log and puts the
 //     file back in the rollback-journal mode that other readers of the file
 //     expect.
@@ -36,9 +37,10 @@ public:
     WalKeeper(const WalKeeper &) = delete;
     WalKeeper &operator=(const WalKeeper &) = delete;
 
-    // Commits were made: sync them on the worker, checkpointing when the log
-    // is long. Calls that come while one is waiting to run join it.
-    void syncSoon();
+    // Commits were made, leaving `logBytes` committed in the log: sync them
+    // on the worker, checkpointing when the log is long. Calls that come
+    // while one is waiting to run join it.
+    void syncSoon(std::int64_t logBytes);
     // Checkpoints what was committed so far; completes when done (or failed:
     // a checkpoint that cannot run now is a later one's work).
     QCoro::Task<> checkpoint();
@@ -50,8 +52,12 @@ public:
     // runs now: later steps do nothing. For a closing that cannot wait.
     void stop();
 
-    // The log's length past which a sync checkpoints it.
+    // The length of committed log past which a sync checkpoints it.
     static constexpr std::int64_t kCheckpointBytes = 4 * 1024 * 1024;
+    // The length in force for every keeper (kCheckpointBytes unless a test
+    // shortened it); zero or less puts kCheckpointBytes back.
+    static void setCheckpointBytes(std::int64_t bytes);
+    static std::int64_t checkpointBytes();
     // Counts of the worker's own steps, for tests: log syncs, checkpoints
     // that ran, and those of them that copied the whole log.
     struct Counts

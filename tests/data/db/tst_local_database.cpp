@@ -619,10 +619,11 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Antes")));
             QCOMPARE(std::get<QString>(database->customSelect(QStringLiteral("PRAGMA journal_mode;")).first().values[0]),
                      QStringLiteral("wal"));
-            // The interface thread's connection asks the disk for nothing
-            // (synchronous=OFF); the keeper syncs.
+            // The interface thread's commits ask the disk for nothing
+            // (synchronous=NORMAL syncs only a new log's header); the
+            // keeper syncs them.
             QCOMPARE(std::get<qint64>(database->customSelect(QStringLiteral("PRAGMA synchronous;")).first().values[0]),
-                     0);
+                     1);
             QVERIFY(database->walKeeper());
             QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
             test::runTask(LocalDatabase::disposeInstance());
@@ -656,6 +657,47 @@ private Q_SLOTS:
         QCOMPARE(filesInDataFolder(), QStringList({"bovira_user_gil.owner", "bovira_user_gil.sqlite"}));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+    }
+
+    void everyClosingLeavesTheRollbackJournal_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("the sign-out, a restore: the keeper settles the log") << true;
+        QTest::newRow("the window's closing: the database goes with the program") << false;
+    }
+
+    // However the file closes, it is left whole by itself, in the rollback
+    // journal's format: no log or index beside it, and a reader that may
+    // only read (a copy's, the stock tool's) finds it so and leaves nothing.
+    void everyClosingLeavesTheRollbackJournal()
+    {
+        QFETCH(bool, signOut);
+        const QString file = LocalDatabase::databaseFile(LocalDatabase::resolveUserKey(QStringLiteral("olga")));
+        if (signOut) {
+            auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("olga")));
+            database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Fechada")));
+            database.reset();
+            test::runTask(LocalDatabase::disposeInstance());
+        } else {
+            AppDatabase database([file] { return file; });
+            database.upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Fechada")));
+            QVERIFY(QFileInfo::exists(file + QStringLiteral("-wal")));
+        }
+        QCOMPARE(headerVersions(file), QByteArray("\x01\x01", 2));
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            QVERIFY2(!QFileInfo::exists(file + QLatin1String(suffix)), suffix);
+
+        sqlite3 *reader = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *names = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(reader, "SELECT name FROM farms", -1, &names, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(names), SQLITE_ROW);
+        QCOMPARE(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(names, 0))),
+                 QStringLiteral("Fechada"));
+        sqlite3_finalize(names);
+        sqlite3_close_v2(reader);
+        for (const char *suffix : {"-wal", "-shm"})
+            QVERIFY2(!QFileInfo::exists(file + QLatin1String(suffix)), suffix);
     }
 
     // The log's index lives in this process's memory, never in a mapped file
@@ -957,16 +999,18 @@ private Q_SLOTS:
         QCOMPARE(layered, 0);
     }
 
-    // Once the file is open, the interface thread asks the disk for no sync:
-    // not for single commits, a long transaction in slices, its checkpoint
-    // and the log's restart, a copy, nor the closing.
-    void theInterfaceThreadNeverSyncs()
+    // Once the file is open, the interface thread asks the disk for one
+    // sync only: of the log's new header when the log starts again. Not for
+    // single commits, a long transaction in slices, its checkpoint, a copy,
+    // nor the closing.
+    void theInterfaceThreadSyncsOnlyANewLogsHeader()
     {
         SyncCountingVfs vfs;
         auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
         database->upsertFarm(farmNamed(QStringLiteral("f0"), QStringLiteral("Primeira")));
         QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
         vfs.reset();
+        const quint32 startsBefore = logStarts(LocalDatabase::currentDatabaseFile());
 
         for (int i = 1; i <= 20; ++i)
             database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), QStringLiteral("Fazenda %1").arg(i)));
@@ -976,20 +1020,24 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("g%1").arg(written), name)); // 6 MB in all
             return ++written < 30;
         }));
+        QCOMPARE(vfs.onOwnerThread(), 0);
         // The next write after the keeper copied the whole log starts the
-        // log again, writing its header: with no sync either.
+        // log again, syncing its new header first.
         QTRY_VERIFY(database->walKeeper()->counts().wholeCheckpoints > 0);
         const quint32 starts = logStarts(LocalDatabase::currentDatabaseFile());
         database->upsertFarm(farmNamed(QStringLiteral("h"), QStringLiteral("Depois da cópia")));
         QCOMPARE(logStarts(LocalDatabase::currentDatabaseFile()), starts + 1);
+        const int restarts = int(starts + 1 - startsBefore);
+        QCOMPARE(vfs.onOwnerThread(), restarts);
+        database->upsertFarm(farmNamed(QStringLiteral("i"), QStringLiteral("Mais uma")));
         QTemporaryDir copies;
         test::runTask(database->copyTo(copies.filePath(QStringLiteral("copy.sqlite"))));
         test::runTask(LocalDatabase::disposeInstance());
 
-        QCOMPARE(vfs.onOwnerThread(), 0);
+        QCOMPARE(vfs.onOwnerThread(), restarts);
         QVERIFY(vfs.elsewhere() >= 3); // the log's syncs, the checkpoints', the closing's
         auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
-        QCOMPARE(reopened->listFarms().size(), 52);
+        QCOMPARE(reopened->listFarms().size(), 53);
         // Closed while the counting layer still stands under its files.
         reopened.reset();
         test::runTask(LocalDatabase::disposeInstance());

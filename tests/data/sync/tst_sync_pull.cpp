@@ -8,6 +8,7 @@
 #include "data/farms/farm_repository.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/file_size_quota.h"
 #include "support/manual_timers.h"
 #include "support/server_fixture.h"
 #include "support/memory_secure_store.h"
@@ -18,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -602,6 +604,28 @@ private Q_SLOTS:
         QCOMPARE(m_fx->db->getSyncMeta("F")->lastSyncAt, std::optional(at(failure.isEmpty() ? 1714521600 : 1704067200)));
         QVERIFY(!m_fx->db->inTransaction());
         QVERIFY(!m_fx->db->isWriteLocked());
+    }
+
+    // A disk that fills up at any step of a pull (as its slices go into the
+    // log, at its commit) fails it in SQLite's words, never with a message of
+    // no error, and leaves what was there.
+    void aFullDiskDuringAPullIsToldInWords()
+    {
+        pullWith(R"({"farm_id":"F","server_time":"2024-01-01T00:00:00Z"})");
+        m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
+        m_sync->setPullSliceBudget(std::chrono::microseconds(0));
+        const QString file = db::LocalDatabase::currentDatabaseFile();
+        const qint64 written = std::max(QFileInfo(file).size(), QFileInfo(file + QStringLiteral("-wal")).size());
+        QString message;
+        {
+            const test::FileSizeQuota quota(rlim_t(written + 256 * 1024));
+            message = test::failureOf<BoviraException>(m_sync->pullFarm(QStringLiteral("F"), false));
+        }
+        QVERIFY2(message.contains(QStringLiteral("disk I/O error")) || message.contains(QStringLiteral("disk is full")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("not an error")), qPrintable(message));
+        QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(0));
+        QVERIFY(!m_fx->db->inTransaction());
     }
 
     // Pulls one after another (a sync of every farm, a sync started again)
