@@ -69,15 +69,16 @@ void Database::open()
     // journal stays, with its syncs.
     //
     // This connection never checkpoints (no automatic checkpoint, none at
-    // its closing unless it closes last, see closeConnection). At
-    // synchronous=NORMAL it then asks the disk for one sync only: of the
-    // log's new header, when a write starts the log again from its
-    // beginning over frames the keeper has copied. Without that sync the
-    // new frames could reach the disk before the new header, and a power
-    // loss would leave the old header over part of the old frames, which
-    // the next opening would copy over the newer file. The keeper starts
-    // the log again seldom: only once what is committed in it has passed
-    // its threshold.
+    // its closing unless it closes last, see closeConnection), so it asks
+    // the disk for nothing: synchronous=OFF. What that changes from NORMAL
+    // is the one sync NORMAL makes outside checkpoints: of the log's new
+    // header when a write starts the log again from its beginning, before
+    // new frames overwrite old ones. The file layer makes that order
+    // unnecessary instead: it lets a write start the log again only over a
+    // generation that the keeper has copied whole and whose header it has
+    // zeroed and synced (see WholePageLogVfs), so the disk never holds an
+    // old header over a part of the old frames. The keeper does that
+    // seldom: once what is committed in the log has passed its threshold.
     //
     // The switch to the log is a transaction in the rollback journal, whose
     // last step removes the journal: the folder is synced after it
@@ -87,7 +88,7 @@ void Database::open()
     std::unique_ptr<WalKeeper> keeper;
     connection->exec("PRAGMA synchronous=EXTRA;");
     if (journalModeOf(*connection, "PRAGMA journal_mode=WAL;") == "wal") {
-        connection->exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
+        connection->exec("PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;");
         // The pages this connection works on stay in its own memory (up to
         // 32 MB), so that it seldom reads the file: a read of a page that
         // the keeper is writing to the disk waits until the kernel has

@@ -1,6 +1,7 @@
 #include "data/db/wal_keeper.h"
 
 #include "data/db/sqlite_handle.h"
+#include "data/db/whole_page_log.h"
 
 #include <QCoroFuture>
 #include <QThreadPool>
@@ -26,6 +27,7 @@ struct WalKeeper::State
     std::atomic<int> syncs{0};
     std::atomic<int> checkpoints{0};
     std::atomic<int> wholeCheckpoints{0};
+    std::atomic<int> retirements{0};
 
     ~State()
     {
@@ -87,17 +89,35 @@ void closeLocked(State &state)
     state.db = nullptr;
 }
 
+// The worker connection's own handle on the log; null when it has none.
+sqlite3_file *logOf(State &state)
+{
+    sqlite3_file *log = nullptr;
+    if (!openLocked(state) || sqlite3_file_control(state.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK
+        || !log || !log->pMethods)
+        return nullptr;
+    return log;
+}
+
+// Copies what is committed in the log into the database file. Once all of
+// it is there, the generation is retired, so that the next write may start
+// the log again (see WholePageLogVfs::retireLog).
 void checkpointLocked(State &state)
 {
     if (!openLocked(state))
         return;
+    sqlite3_file *log = logOf(state);
+    const std::uint64_t changesBefore = WholePageLogVfs::changesOf(log);
     int logFrames = -1;
     int copiedFrames = -1;
     if (sqlite3_wal_checkpoint_v2(state.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) != SQLITE_OK)
         return;
     ++state.checkpoints;
-    if (logFrames == copiedFrames)
-        ++state.wholeCheckpoints;
+    if (logFrames != copiedFrames)
+        return;
+    ++state.wholeCheckpoints;
+    if (logFrames > 0 && WholePageLogVfs::retireLog(log, changesBefore))
+        ++state.retirements;
 }
 
 // What was committed reaches the disk; a long log is checkpointed. The log
@@ -114,12 +134,8 @@ void syncLocked(State &state)
     }
     // Through SQLite's own handle on the log, and so through the layers
     // under it.
-    sqlite3_file *log = nullptr;
-    if (!openLocked(state)
-        || sqlite3_file_control(state.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log
-        || !log->pMethods)
-        return;
-    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
+    sqlite3_file *log = logOf(state);
+    if (log && log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
         ++state.syncs;
 }
 
@@ -128,8 +144,8 @@ void settleLocked(State &state)
     if (state.stopped || !openLocked(state))
         return;
     // Nobody else writes now: whatever is left of a reader is waited for.
+    // Leaving the log checkpoints it whole and removes it.
     sqlite3_busy_timeout(state.db, 5000);
-    exec(state.db, "PRAGMA wal_checkpoint(TRUNCATE);");
     exec(state.db, "PRAGMA journal_mode=DELETE;");
     closeLocked(state);
     state.stopped = true;
@@ -195,7 +211,8 @@ std::int64_t WalKeeper::checkpointBytes()
 
 WalKeeper::Counts WalKeeper::counts() const
 {
-    return {m_state->syncs.load(), m_state->checkpoints.load(), m_state->wholeCheckpoints.load()};
+    return {m_state->syncs.load(), m_state->checkpoints.load(), m_state->wholeCheckpoints.load(),
+            m_state->retirements.load()};
 }
 
 } // namespace bovira::db

@@ -18,10 +18,11 @@ namespace bovira::db {
 //     moment later (a kill loses nothing either way: the log is written
 //     before the commit returns);
 //   - checkpoints the log into the database file once what is committed in
-//     it has grown past checkpointBytes(). Once all of it is copied, the
-//     interface thread's next write starts the log again from its beginning
-//     (syncing the new header first, see Database::open);
-//   - at the closing, checkpoints everything, truncates the log and puts the
+//     it has grown past checkpointBytes(). Once all of it is copied, it
+//     retires the log's generation (zeroes its header and syncs that, see
+//     WholePageLogVfs::retireLog), and the interface thread's next write
+//     starts the log again from its beginning, with no sync of its own;
+//   - at the closing, checkpoints everything, removes the log and puts the
 //     file back in the rollback-journal mode that other readers of the file
 //     expect.
 // The keeper never writes to the database itself: a write of its own would
@@ -45,7 +46,7 @@ public:
     // a checkpoint that cannot run now is a later one's work).
     QCoro::Task<> checkpoint();
     // For after the interface thread's connection has closed: checkpoints
-    // everything, truncates the log, sets the rollback journal back and
+    // everything, removes the log, sets the rollback journal back and
     // closes the worker's connection. Failures are ignored; never fails.
     QCoro::Task<> settle();
     // Stops the worker's use of the file at once, waiting for a step that
@@ -59,12 +60,14 @@ public:
     static void setCheckpointBytes(std::int64_t bytes);
     static std::int64_t checkpointBytes();
     // Counts of the worker's own steps, for tests: log syncs, checkpoints
-    // that ran, and those of them that copied the whole log.
+    // that ran, those of them that copied the whole log, and the log's
+    // generations retired after them.
     struct Counts
     {
         int syncs = 0;
         int checkpoints = 0;
         int wholeCheckpoints = 0;
+        int retirements = 0;
     };
     Counts counts() const;
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,10 +53,32 @@ struct LogState
     // Whether `held` holds anything; read without the lock by a reader on
     // another thread, which only reads frames already committed.
     std::atomic<bool> holding = false;
+
+    // Writes and truncations so far: the keeper retires a generation only
+    // when none came since before its checkpoint began.
+    std::uint64_t writes = 0;
+    // The log's header on the disk has been zeroed (see retireLog):
+    // `firstPage` keeps the log's first page as it was, and the next write
+    // that is not a new header puts it back first. Read without the lock
+    // by readers, which then take it.
+    std::atomic<bool> retired = false;
+    // The zeroed header has been synced: a new generation may start over
+    // the old frames (see the database file's lock below).
+    bool retiredDurable = false;
+    std::vector<char> firstPage;
 };
 
 // Writes shorter than this at the furthest point are held back.
 constexpr int kHeldBackBelow = 64;
+
+// A log's header, ahead of its first frame.
+constexpr sqlite3_int64 kLogHeaderBytes = 32;
+
+// The locks SQLite takes of a database file's index, all at once and
+// exclusive, to start its log again from the beginning (the readers' slots
+// but the first).
+constexpr int kFirstReaderSlot = 4;
+constexpr int kOtherReaderSlots = 4;
 
 // The states of the logs open in this process, by file identity: every
 // connection's handle on one log shares one state.
@@ -86,6 +110,14 @@ public:
         return state;
     }
 
+    // The state of the log open as that file, if any.
+    std::shared_ptr<LogState> find(dev_t device, ino_t inode)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_states.find({device, inode});
+        return it == m_states.end() ? nullptr : it->second.lock();
+    }
+
 private:
     std::mutex m_mutex;
     std::map<std::pair<dev_t, ino_t>, std::weak_ptr<LogState>> m_states;
@@ -102,7 +134,16 @@ struct LogFile
     std::shared_ptr<LogState> state;
 };
 
-constexpr int kRealOffset = int((sizeof(LogFile) + 15) / 16 * 16);
+// A database file opened through the layer: the layer's handle, the file of
+// the layer below, and where its log lies.
+struct DatabaseFile
+{
+    sqlite3_file base;
+    sqlite3_file *real;
+    std::string logPath;
+};
+
+constexpr int kRealOffset = int((std::max(sizeof(LogFile), sizeof(DatabaseFile)) + 15) / 16 * 16);
 
 LogFile *logOf(sqlite3_file *file)
 {
@@ -154,6 +195,34 @@ int issueHeld(LogState &state, sqlite3_file *real)
     return writeWidened(state, real, state.heldOffset, nullptr, 0, state.held.data(), state.held.size());
 }
 
+// Puts the retired generation's header back, before a write that continues
+// it: SQLite appends to the generation it knows. The caller holds the
+// state's lock.
+int unretire(LogState &state, sqlite3_file *real)
+{
+    if (!state.retired.load(std::memory_order_relaxed))
+        return SQLITE_OK;
+    state.retired.store(false, std::memory_order_relaxed);
+    state.retiredDurable = false;
+    const int rc = real->pMethods->xWrite(real, state.firstPage.data(), int(state.firstPage.size()), 0);
+    if (rc != SQLITE_OK)
+        state.known = false;
+    return rc;
+}
+
+// A write or truncation at `offset` comes: a retired generation stays so
+// only for a new header, which starts the next one over it.
+int beforeChange(LogState &state, sqlite3_file *real, sqlite3_int64 offset)
+{
+    ++state.writes;
+    if (offset == 0 && state.retired.load(std::memory_order_relaxed)) {
+        state.retired.store(false, std::memory_order_relaxed);
+        state.retiredDurable = false;
+        return SQLITE_OK;
+    }
+    return unretire(state, real);
+}
+
 int writeLog(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
     LogFile *log = logOf(file);
@@ -163,6 +232,8 @@ int writeLog(sqlite3_file *file, const void *data, int amount, sqlite3_int64 off
 
     LogState &state = *log->state;
     const std::lock_guard lock(state.mutex);
+    if (const int rc = beforeChange(state, real, offset); rc != SQLITE_OK)
+        return rc;
     const auto *bytes = static_cast<const char *>(data);
     if (state.holding.load(std::memory_order_relaxed)) {
         if (amount > 0 && offset == state.heldOffset + sqlite3_int64(state.held.size())) {
@@ -220,6 +291,21 @@ int afterHeld(sqlite3_file *file, Step &&step)
     return step(log->real);
 }
 
+int readLog(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
+{
+    const int rc = afterHeld(file, [&](sqlite3_file *real) { return real->pMethods->xRead(real, data, amount, offset); });
+    LogFile *log = logOf(file);
+    if (offset >= kLogHeaderBytes || !log->state || !log->state->retired.load(std::memory_order_relaxed))
+        return rc;
+    // What the log holds is the header the disk has lost for now.
+    const std::lock_guard lock(log->state->mutex);
+    if (log->state->retired.load(std::memory_order_relaxed) && (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ)) {
+        const auto to = std::min<sqlite3_int64>(kLogHeaderBytes, offset + amount);
+        std::memcpy(static_cast<char *>(data), log->state->firstPage.data() + offset, std::size_t(to - offset));
+    }
+    return rc;
+}
+
 int closeLog(sqlite3_file *file)
 {
     LogFile *log = logOf(file);
@@ -240,6 +326,8 @@ int truncateLog(sqlite3_file *file, sqlite3_int64 size)
         const std::lock_guard lock(log->state->mutex);
         if (const int rc = issueHeld(*log->state, log->real); rc != SQLITE_OK)
             return rc;
+        if (const int rc = beforeChange(*log->state, log->real, size); rc != SQLITE_OK)
+            return rc;
         const int rc = log->real->pMethods->xTruncate(log->real, size);
         if (rc != SQLITE_OK || size < log->state->end)
             log->state->known = false;
@@ -253,9 +341,7 @@ int truncateLog(sqlite3_file *file, sqlite3_int64 size)
 const sqlite3_io_methods kLogMethods = {
     1,
     &closeLog,
-    [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
-        return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xRead(real, b, n, o); });
-    },
+    &readLog,
     &writeLog,
     &truncateLog,
     [](sqlite3_file *f, int flags) {
@@ -268,6 +354,8 @@ const sqlite3_io_methods kLogMethods = {
     [](sqlite3_file *f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); },
     [](sqlite3_file *f, int *reserved) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), reserved); },
     [](sqlite3_file *f, int op, void *arg) {
+        if (op == WholePageLogVfs::kLogRequest)
+            return WholePageLogVfs::answer(f, arg);
         return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
     },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); },
@@ -275,7 +363,153 @@ const sqlite3_io_methods kLogMethods = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+DatabaseFile *databaseOf(sqlite3_file *file)
+{
+    return reinterpret_cast<DatabaseFile *>(file);
+}
+
+sqlite3_file *realDatabaseOf(sqlite3_file *file)
+{
+    return databaseOf(file)->real;
+}
+
+// Whether the log beside the database may start again from its beginning
+// now: only over a generation whose header the disk has durably lost. SQLite
+// writes a new header without a sync and new frames over the old ones: were
+// the old header still valid on the disk, a power cut could leave it over a
+// part of the old frames, which the next opening would copy over the newer
+// file. Refused, SQLite goes on writing after the frames it has.
+bool mayStartLogAgain(const DatabaseFile &database)
+{
+    struct stat status{};
+    if (::stat(database.logPath.c_str(), &status) != 0)
+        return true;
+    const std::shared_ptr<LogState> state = LogStates::instance().find(status.st_dev, status.st_ino);
+    if (!state)
+        return true;
+    const std::lock_guard lock(state->mutex);
+    return state->retired.load(std::memory_order_relaxed) && state->retiredDurable;
+}
+
+const sqlite3_io_methods kDatabaseMethods = {
+    3,
+    [](sqlite3_file *f) {
+        sqlite3_file *real = realDatabaseOf(f);
+        const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+        databaseOf(f)->~DatabaseFile();
+        return rc;
+    },
+    [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+        return realDatabaseOf(f)->pMethods->xRead(realDatabaseOf(f), b, n, o);
+    },
+    [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
+        return realDatabaseOf(f)->pMethods->xWrite(realDatabaseOf(f), b, n, o);
+    },
+    [](sqlite3_file *f, sqlite3_int64 n) { return realDatabaseOf(f)->pMethods->xTruncate(realDatabaseOf(f), n); },
+    [](sqlite3_file *f, int flags) { return realDatabaseOf(f)->pMethods->xSync(realDatabaseOf(f), flags); },
+    [](sqlite3_file *f, sqlite3_int64 *n) { return realDatabaseOf(f)->pMethods->xFileSize(realDatabaseOf(f), n); },
+    [](sqlite3_file *f, int l) { return realDatabaseOf(f)->pMethods->xLock(realDatabaseOf(f), l); },
+    [](sqlite3_file *f, int l) { return realDatabaseOf(f)->pMethods->xUnlock(realDatabaseOf(f), l); },
+    [](sqlite3_file *f, int *r) { return realDatabaseOf(f)->pMethods->xCheckReservedLock(realDatabaseOf(f), r); },
+    [](sqlite3_file *f, int op, void *a) { return realDatabaseOf(f)->pMethods->xFileControl(realDatabaseOf(f), op, a); },
+    [](sqlite3_file *f) { return realDatabaseOf(f)->pMethods->xSectorSize(realDatabaseOf(f)); },
+    [](sqlite3_file *f) { return realDatabaseOf(f)->pMethods->xDeviceCharacteristics(realDatabaseOf(f)); },
+    [](sqlite3_file *f, int region, int size, int extend, void volatile **p) {
+        return realDatabaseOf(f)->pMethods->xShmMap(realDatabaseOf(f), region, size, extend, p);
+    },
+    [](sqlite3_file *f, int offset, int n, int flags) {
+        if (offset == kFirstReaderSlot && n == kOtherReaderSlots
+            && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && !mayStartLogAgain(*databaseOf(f)))
+            return SQLITE_BUSY;
+        return realDatabaseOf(f)->pMethods->xShmLock(realDatabaseOf(f), offset, n, flags);
+    },
+    [](sqlite3_file *f) { realDatabaseOf(f)->pMethods->xShmBarrier(realDatabaseOf(f)); },
+    [](sqlite3_file *f, int remove) { return realDatabaseOf(f)->pMethods->xShmUnmap(realDatabaseOf(f), remove); },
+    [](sqlite3_file *f, sqlite3_int64 o, int n, void **p) {
+        return realDatabaseOf(f)->pMethods->xFetch(realDatabaseOf(f), o, n, p);
+    },
+    [](sqlite3_file *f, sqlite3_int64 o, void *p) {
+        return realDatabaseOf(f)->pMethods->xUnfetch(realDatabaseOf(f), o, p);
+    },
+};
+
 } // namespace
+
+std::uint64_t WholePageLogVfs::changesOf(sqlite3_file *log)
+{
+    LogRequest request{LogRequest::Changes, 0, false};
+    if (!log || !log->pMethods || log->pMethods->xFileControl(log, kLogRequest, &request) != SQLITE_OK)
+        return 0;
+    return request.changes;
+}
+
+bool WholePageLogVfs::retireLog(sqlite3_file *log, std::uint64_t changesBefore)
+{
+    LogRequest request{LogRequest::Retire, changesBefore, false};
+    if (!log || !log->pMethods || log->pMethods->xFileControl(log, kLogRequest, &request) != SQLITE_OK)
+        return false;
+    return request.retired;
+}
+
+namespace {
+
+bool retire(LogFile &log, std::uint64_t changesBefore)
+{
+    LogState &state = *log.state;
+    sqlite3_file *real = log.real;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.retired.load(std::memory_order_relaxed))
+            return state.retiredDurable;
+    }
+    // The first page as it stands, read without holding the writers up: a
+    // write meanwhile is seen below, and the page then not trusted.
+    const sqlite3_int64 page = memoryPageSize();
+    sqlite3_int64 size = 0;
+    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size < page)
+        return false;
+    std::vector<char> first(static_cast<std::size_t>(page));
+    if (real->pMethods->xRead(real, first.data(), int(page), 0) != SQLITE_OK)
+        return false;
+    std::vector<char> zeroed = first;
+    std::memset(zeroed.data(), 0, std::size_t(kLogHeaderBytes));
+    std::uint64_t retiredAt = 0;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.writes != changesBefore || state.holding.load(std::memory_order_relaxed))
+            return false;
+        if (real->pMethods->xWrite(real, zeroed.data(), int(page), 0) != SQLITE_OK)
+            return false;
+        state.firstPage = std::move(first);
+        state.retired.store(true, std::memory_order_relaxed);
+        retiredAt = state.writes;
+    }
+    // Synced without the lock: the interface thread's writes go on
+    // meanwhile, and one of them puts the header back.
+    const int synced = real->pMethods->xSync(real, SQLITE_SYNC_NORMAL);
+    const std::lock_guard lock(state.mutex);
+    if (synced != SQLITE_OK || !state.retired.load(std::memory_order_relaxed) || state.writes != retiredAt)
+        return false;
+    state.retiredDurable = true;
+    return true;
+}
+
+} // namespace
+
+int WholePageLogVfs::answer(sqlite3_file *file, void *argument)
+{
+    LogFile *log = logOf(file);
+    auto *request = static_cast<LogRequest *>(argument);
+    if (!log->state)
+        return SQLITE_NOTFOUND;
+    if (request->kind == LogRequest::Changes) {
+        const std::lock_guard lock(log->state->mutex);
+        request->changes = log->state->writes;
+    } else {
+        request->retired = retire(*log, request->changes);
+    }
+    return SQLITE_OK;
+}
 
 WholePageLogVfs::WholePageLogVfs(sqlite3_vfs *base, const char *name)
     : m_base(base)
@@ -342,6 +576,8 @@ sqlite3_vfs *WholePageLogVfs::baseOf(sqlite3_vfs *vfs)
 int WholePageLogVfs::open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
 {
     sqlite3_vfs *base = baseOf(vfs);
+    if ((flags & SQLITE_OPEN_MAIN_DB) && name)
+        return openDatabase(base, name, file, flags, outFlags);
     if (!(flags & SQLITE_OPEN_WAL) || !name)
         return base->xOpen(base, name, file, flags, outFlags);
 
@@ -361,6 +597,32 @@ int WholePageLogVfs::open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file 
     if (::stat(name, &status) == 0)
         log->state = LogStates::instance().acquire(status.st_dev, status.st_ino);
     log->base.pMethods = &kLogMethods;
+    // A log left by a program that ended without closing may hold, in the
+    // kernel's cache only, writes over a generation the disk still holds
+    // whole: synced now, before anything is written over it.
+    sqlite3_int64 size = 0;
+    if (status.st_size > 0 && log->real->pMethods->xFileSize(log->real, &size) == SQLITE_OK && size > 0)
+        log->real->pMethods->xSync(log->real, SQLITE_SYNC_NORMAL);
+    return SQLITE_OK;
+}
+
+int WholePageLogVfs::openDatabase(sqlite3_vfs *base, sqlite3_filename name, sqlite3_file *file, int flags,
+                                  int *outFlags)
+{
+    auto *database = new (file) DatabaseFile{};
+    database->base.pMethods = nullptr;
+    database->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + kRealOffset);
+    database->real->pMethods = nullptr;
+    const int rc = base->xOpen(base, name, database->real, flags, outFlags);
+    if (rc != SQLITE_OK || !database->real->pMethods) {
+        if (database->real->pMethods)
+            database->real->pMethods->xClose(database->real);
+        database->~DatabaseFile();
+        file->pMethods = nullptr;
+        return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+    }
+    database->logPath = std::string(name) + "-wal";
+    file->pMethods = &kDatabaseMethods;
     return SQLITE_OK;
 }
 

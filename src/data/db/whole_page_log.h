@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 namespace bovira::db {
 
 // A file layer over another that writes every write-ahead log in whole pages
@@ -50,8 +52,40 @@ public:
 
     const char *name() const { return m_name.constData(); }
 
+    // Retiring a generation of the log. SQLite starts its log again by
+    // writing a new header, without a sync, and new frames over the old
+    // ones; until the new header is on the disk, a power cut could leave the
+    // old header over a part of the old frames. So the layer lets SQLite
+    // start the log again (it takes the database index's readers' locks for
+    // that, refused otherwise) only over a generation whose header the disk
+    // has durably lost: the keeper, once it has copied the whole log into
+    // the database file, zeroes the header and syncs it. A generation
+    // retired so holds nothing the database file lacks, and its header
+    // comes back, in the kernel's cache, before anything continues it.
+    //
+    // The writes and truncations of the log `log` (a file this layer opened)
+    // so far.
+    static std::uint64_t changesOf(sqlite3_file *log);
+    // Retires the generation in `log` unless the log changed after
+    // `changesBefore` (taken before the checkpoint that copied it whole);
+    // true once it is retired and synced.
+    static bool retireLog(sqlite3_file *log, std::uint64_t changesBefore);
+
+    // The file-control operation that carries those requests to the layer
+    // through whatever layers stand over it (a number SQLite leaves free).
+    static constexpr int kLogRequest = 0x426f7601;
+    struct LogRequest
+    {
+        enum Kind { Changes, Retire } kind;
+        std::uint64_t changes;
+        bool retired;
+    };
+    // Answers a request made of a log this layer opened.
+    static int answer(sqlite3_file *log, void *request);
+
 private:
     static int open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags);
+    static int openDatabase(sqlite3_vfs *base, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags);
     static sqlite3_vfs *baseOf(sqlite3_vfs *vfs);
 
     sqlite3_vfs *m_base;

@@ -619,11 +619,10 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("f1"), QStringLiteral("Antes")));
             QCOMPARE(std::get<QString>(database->customSelect(QStringLiteral("PRAGMA journal_mode;")).first().values[0]),
                      QStringLiteral("wal"));
-            // The interface thread's commits ask the disk for nothing
-            // (synchronous=NORMAL syncs only a new log's header); the
-            // keeper syncs them.
+            // The interface thread's connection asks the disk for nothing
+            // (synchronous=OFF); the keeper syncs.
             QCOMPARE(std::get<qint64>(database->customSelect(QStringLiteral("PRAGMA synchronous;")).first().values[0]),
-                     1);
+                     0);
             QVERIFY(database->walKeeper());
             QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
             test::runTask(LocalDatabase::disposeInstance());
@@ -809,8 +808,13 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             QVERIFY(exec(second, "INSERT INTO t(v) VALUES (randomblob(100 + abs(random()) % 5000));"));
         QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(900));"));
-        // Everything copied: the next write starts the log again.
+        // Everything copied and the generation retired: the next write
+        // starts the log again.
+        sqlite3_file *log = nullptr;
+        QCOMPARE(sqlite3_file_control(first, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log), SQLITE_OK);
+        const std::uint64_t changes = WholePageLogVfs::changesOf(log);
         QVERIFY(exec(first, "PRAGMA wal_checkpoint(PASSIVE);"));
+        QVERIFY(WholePageLogVfs::retireLog(log, changes));
         for (int i = 0; i < 5; ++i)
             QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(2500));"));
         for (int i = 0; i < 5; ++i)
@@ -856,6 +860,92 @@ private Q_SLOTS:
         QCOMPARE(digest(first), expected);
         QCOMPARE(integrity(first), QByteArray("ok"));
         sqlite3_close(first);
+    }
+
+    // The log starts again from its beginning only over a generation that
+    // was copied whole and retired (its header zeroed and synced): never
+    // over one whose header the disk may still hold. A write that continues
+    // a retired generation instead (a reader kept it from starting again)
+    // puts its header back first.
+    void aLogStartsAgainOnlyOverARetiredGeneration()
+    {
+        sqlite3_vfs *excl = sqlite3_vfs_find("unix-excl");
+        if (!excl)
+            QSKIP("SQLite has no one-process Unix layer here");
+        WholePageLogVfs layer(excl, "test-retired-generations");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("gate.sqlite"));
+        const QByteArray file = QFile::encodeName(path);
+        const auto exec = [](sqlite3 *db, const char *sql) {
+            return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+        const auto rows = [](sqlite3 *db) {
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &statement, nullptr);
+            const qint64 count = statement && sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+            sqlite3_finalize(statement);
+            return count;
+        };
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        sqlite3 *writer = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.constData(), &writer, flags, layer.name()), SQLITE_OK);
+        QVERIFY(exec(writer, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0;"
+                             "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB);"));
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
+        sqlite3_file *log = nullptr;
+        QCOMPARE(sqlite3_file_control(writer, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log), SQLITE_OK);
+        const quint32 first = logStarts(path);
+
+        // Copied whole but not retired: the next write goes on after the
+        // frames there, under the same header.
+        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
+        const qint64 before = QFileInfo(path + QStringLiteral("-wal")).size();
+        QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
+        QCOMPARE(logStarts(path), first);
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > before);
+
+        // A change after the checkpoint began keeps the generation.
+        std::uint64_t changes = WholePageLogVfs::changesOf(log);
+        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
+        QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
+        QVERIFY(!WholePageLogVfs::retireLog(log, changes));
+        QCOMPARE(logStarts(path), first);
+
+        // Retired: the header on the disk is gone, and the next write
+        // starts the log again.
+        changes = WholePageLogVfs::changesOf(log);
+        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
+        QVERIFY(WholePageLogVfs::retireLog(log, changes));
+        QCOMPARE(logStarts(path), 0u);
+        QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
+        QCOMPARE(logStarts(path), first + 1);
+
+        // A reader that reads from the log keeps it from starting again: the
+        // write after the retirement continues the generation, whose header
+        // comes back.
+        sqlite3 *reader = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.constData(), &reader, flags, layer.name()), SQLITE_OK);
+        QVERIFY(exec(reader, "BEGIN; SELECT count(*) FROM t;"));
+        changes = WholePageLogVfs::changesOf(log);
+        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
+        QVERIFY(WholePageLogVfs::retireLog(log, changes));
+        QCOMPARE(logStarts(path), 0u);
+        QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
+        QCOMPARE(logStarts(path), first + 1);
+        QVERIFY(exec(reader, "COMMIT;"));
+        QCOMPARE(rows(writer), qint64(14));
+
+        // What a kill leaves now opens whole, with every commit.
+        const QString killed = dir.filePath(QStringLiteral("killed.sqlite"));
+        QVERIFY(QFile::copy(path, killed));
+        QVERIFY(QFile::copy(path + QStringLiteral("-wal"), killed + QStringLiteral("-wal")));
+        sqlite3 *copy = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(killed).constData(), &copy, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(rows(copy), qint64(14));
+        sqlite3_close(copy);
+        sqlite3_close(reader);
+        sqlite3_close(writer);
     }
 
     // Whatever SQLite writes to a log, a reader finds it there: below the
@@ -999,18 +1089,18 @@ private Q_SLOTS:
         QCOMPARE(layered, 0);
     }
 
-    // Once the file is open, the interface thread asks the disk for one
-    // sync only: of the log's new header when the log starts again. Not for
-    // single commits, a long transaction in slices, its checkpoint, a copy,
-    // nor the closing.
-    void theInterfaceThreadSyncsOnlyANewLogsHeader()
+    // Once the file is open, the interface thread asks the disk for no sync:
+    // not for single commits, a long transaction in slices, its checkpoint
+    // and the log's restart, a copy, nor the closing. The log starts again
+    // over a generation the keeper has retired.
+    void theInterfaceThreadNeverSyncs()
     {
         SyncCountingVfs vfs;
         auto database = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
         database->upsertFarm(farmNamed(QStringLiteral("f0"), QStringLiteral("Primeira")));
         QTRY_VERIFY(database->walKeeper()->counts().syncs > 0);
         vfs.reset();
-        const quint32 startsBefore = logStarts(LocalDatabase::currentDatabaseFile());
+        const quint32 starts = logStarts(LocalDatabase::currentDatabaseFile());
 
         for (int i = 1; i <= 20; ++i)
             database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), QStringLiteral("Fazenda %1").arg(i)));
@@ -1020,24 +1110,19 @@ private Q_SLOTS:
             database->upsertFarm(farmNamed(QStringLiteral("g%1").arg(written), name)); // 6 MB in all
             return ++written < 30;
         }));
-        QCOMPARE(vfs.onOwnerThread(), 0);
-        // The next write after the keeper copied the whole log starts the
-        // log again, syncing its new header first.
-        QTRY_VERIFY(database->walKeeper()->counts().wholeCheckpoints > 0);
-        const quint32 starts = logStarts(LocalDatabase::currentDatabaseFile());
+        // The keeper copies the whole log and retires it; the next write
+        // starts the log again, with no sync either.
+        QTRY_VERIFY(database->walKeeper()->counts().retirements > 0);
         database->upsertFarm(farmNamed(QStringLiteral("h"), QStringLiteral("Depois da cópia")));
         QCOMPARE(logStarts(LocalDatabase::currentDatabaseFile()), starts + 1);
-        const int restarts = int(starts + 1 - startsBefore);
-        QCOMPARE(vfs.onOwnerThread(), restarts);
-        database->upsertFarm(farmNamed(QStringLiteral("i"), QStringLiteral("Mais uma")));
         QTemporaryDir copies;
         test::runTask(database->copyTo(copies.filePath(QStringLiteral("copy.sqlite"))));
         test::runTask(LocalDatabase::disposeInstance());
 
-        QCOMPARE(vfs.onOwnerThread(), restarts);
+        QCOMPARE(vfs.onOwnerThread(), 0);
         QVERIFY(vfs.elsewhere() >= 3); // the log's syncs, the checkpoints', the closing's
         auto reopened = test::runTask(LocalDatabase::openForUser(QStringLiteral("ivo")));
-        QCOMPARE(reopened->listFarms().size(), 53);
+        QCOMPARE(reopened->listFarms().size(), 52);
         // Closed while the counting layer still stands under its files.
         reopened.reset();
         test::runTask(LocalDatabase::disposeInstance());
@@ -1087,17 +1172,15 @@ private Q_SLOTS:
         const QString log = file + QStringLiteral("-wal");
         qint64 largest = 0;
         for (int round = 0; round < 4; ++round) {
-            const quint32 starts = logStarts(file);
+            const int retired = database->walKeeper()->counts().retirements;
             const QString name(200 * 1024, QLatin1Char(char('a' + round)));
             database->transaction([&] {
                 for (int i = 0; i < 30; ++i) // about 6 MB
                     database->upsertFarm(farmNamed(QStringLiteral("f%1").arg(i), name));
             });
             largest = std::max(largest, QFileInfo(log).size());
-            if (round > 0)
-                QCOMPARE(logStarts(file), starts + 1);
-            const int whole = database->walKeeper()->counts().wholeCheckpoints;
-            QTRY_VERIFY2(database->walKeeper()->counts().wholeCheckpoints > whole,
+            // Copied whole and retired: the next round starts the log again.
+            QTRY_VERIFY2(database->walKeeper()->counts().retirements > retired,
                          qPrintable(QStringLiteral("%1 checkpoints, log of %2 bytes")
                                         .arg(database->walKeeper()->counts().checkpoints)
                                         .arg(QFileInfo(log).size())));
