@@ -244,6 +244,18 @@ private:
     std::vector<Write> m_writes;
 };
 
+// Runs SQL on a connection of a test's own; false, with SQLite's message
+// told, when it fails.
+bool runSql(sqlite3 *db, const char *sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK)
+        qWarning() << sql << message;
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
 // Writes to a log, each an offset and a length; a length of -1 truncates the
 // file to the offset.
 using LogWrites = QList<QPair<qint64, qint64>>;
@@ -753,14 +765,7 @@ private Q_SLOTS:
         WholePageLogVfs layer(recorder.vfs(), "test-whole-page-log");
         QTemporaryDir dir;
         const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("log.sqlite")));
-        const auto exec = [](sqlite3 *db, const char *sql) {
-            char *message = nullptr;
-            const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-            if (rc != SQLITE_OK)
-                qWarning() << sql << message;
-            sqlite3_free(message);
-            return rc == SQLITE_OK;
-        };
+        const auto exec = &runSql;
         const auto digest = [](sqlite3 *db) -> QByteArray {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             sqlite3_stmt *statement = nullptr;
@@ -876,9 +881,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("gate.sqlite"));
         const QByteArray file = QFile::encodeName(path);
-        const auto exec = [](sqlite3 *db, const char *sql) {
-            return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-        };
+        const auto exec = &runSql;
         const auto rows = [](sqlite3 *db) {
             sqlite3_stmt *statement = nullptr;
             sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &statement, nullptr);

@@ -8,6 +8,7 @@
 #include "data/farms/farm_repository.h"
 #include "data/sync/sync_repository.h"
 #include "support/fake_server.h"
+#include "support/herd_answer.h"
 #include "support/file_size_quota.h"
 #include "support/manual_timers.h"
 #include "support/server_fixture.h"
@@ -40,27 +41,7 @@ QDateTime at(qint64 secs)
     return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
 }
 
-// A pull answer of farm "F": `animals` animals with one weighing each, then
-// `extra` (members with a leading comma).
-QByteArray herdAnswer(int animals, const QByteArray &serverTime, const QByteArray &extra = {})
-{
-    QByteArray cattle;
-    QByteArray weights;
-    for (int i = 0; i < animals; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        if (i > 0) {
-            cattle += ',';
-            weights += ',';
-        }
-        cattle += "{\"id\":\"a" + n + "\",\"farm\":\"F\",\"uid\":\"" + n
-                  + "\",\"name\":\"Animal " + n + "\",\"breed\":\"nelore\",\"current_weight_kg\":\"300,5\","
-                  + "\"updated_at\":\"2024-04-01T10:00:00Z\"}";
-        weights += "{\"id\":\"w" + n + "\",\"cattle\":\"a" + n
-                   + "\",\"weight_kg\":250.5,\"recorded_at\":\"2024-03-01T08:00:00Z\"}";
-    }
-    return "{\"farm_id\":\"F\",\"server_time\":\"" + serverTime + "\",\"cattle\":[" + cattle
-           + "],\"weights\":[" + weights + "]" + extra + "}";
-}
+using test::herdAnswer;
 
 // The event loop while a pull runs: a zero-interval timer notes every turn
 // it gets, those inside the pull's open transaction, and the most writes
