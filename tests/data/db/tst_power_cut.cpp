@@ -22,6 +22,7 @@
 #include "support/server_fixture.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -578,12 +579,18 @@ private Q_SLOTS:
             fx.db->listFarms(); // the file opens at its first statement
 
             // After a long commit, or many, the keeper copies the whole log
-            // into the file, and the next commit starts the log again.
+            // into the file and retires it, and the next commit starts the
+            // log again.
             const auto copiedWhole = [&](const std::function<void()> &commit) {
-                const int whole = fx.db->walKeeper()->counts().wholeCheckpoints;
+                const int retired = fx.db->walKeeper()->counts().retirements;
                 commit();
-                // The keeper's syncs may wait long on a busy disk.
-                QTRY_VERIFY_WITH_TIMEOUT(fx.db->walKeeper()->counts().wholeCheckpoints > whole, 120000);
+                // Checkpoints as an export does, until one copied the whole
+                // log and retired it (the keeper's syncs may wait long on a
+                // busy disk).
+                const QDeadlineTimer deadline(120000);
+                while (fx.db->walKeeper()->counts().retirements <= retired && !deadline.hasExpired())
+                    test::runTask(fx.db->checkpoint());
+                QVERIFY(fx.db->walKeeper()->counts().retirements > retired);
             };
             // Generations of the log of many single commits each over the
             // same pages: of one page each, and of several.
