@@ -116,7 +116,16 @@ void checkpointLocked(State &state)
     if (logFrames != copiedFrames)
         return;
     ++state.wholeCheckpoints;
-    if (logFrames > 0 && WholePageLogVfs::retireLog(log, changesBefore))
+    if (logFrames <= 0)
+        return;
+    // SQLite syncs the database file only after a checkpoint that copied
+    // every frame its index knew of by the end: the pages copied must be
+    // durable before the log that holds them loses its header.
+    sqlite3_file *database = nullptr;
+    if (sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &database) != SQLITE_OK || !database
+        || !database->pMethods || database->pMethods->xSync(database, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        return;
+    if (WholePageLogVfs::retireLog(log, changesBefore, logFrames))
         ++state.retirements;
 }
 

@@ -443,9 +443,9 @@ std::uint64_t WholePageLogVfs::changesOf(sqlite3_file *log)
     return request.changes;
 }
 
-bool WholePageLogVfs::retireLog(sqlite3_file *log, std::uint64_t changesBefore)
+bool WholePageLogVfs::retireLog(sqlite3_file *log, std::uint64_t changesBefore, int frames)
 {
-    LogRequest request{LogRequest::Retire, changesBefore, false};
+    LogRequest request{LogRequest::Retire, changesBefore, false, frames};
     if (!log || !log->pMethods || log->pMethods->xFileControl(log, kLogRequest, &request) != SQLITE_OK)
         return false;
     return request.retired;
@@ -453,7 +453,65 @@ bool WholePageLogVfs::retireLog(sqlite3_file *log, std::uint64_t changesBefore)
 
 namespace {
 
-bool retire(LogFile &log, std::uint64_t changesBefore)
+std::uint32_t bigEndian32(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+}
+
+// The log's running checksum over `bytes` (a whole number of 8-byte
+// pairs), on from `s0` and `s1`: words in the byte order the log's magic
+// number names.
+void logChecksum(const char *bytes, std::size_t size, bool bigEndianWords, std::uint32_t &s0, std::uint32_t &s1)
+{
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = bigEndian32(bytes + at);
+        if (!bigEndianWords)
+            value = (value >> 24) | ((value >> 8) & 0xff00u) | ((value << 8) & 0xff0000u) | (value << 24);
+        return value;
+    };
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        s0 += word(at) + s1;
+        s1 += word(at + 4) + s0;
+    }
+}
+
+// Whether the generation whose header is `header` holds a frame after its
+// first `frames`: a frame there that carries the generation's salts and
+// continues its checksums (what is left of a rolled-back transaction does
+// not). Frames are written in order, so none lies further if that one is
+// not there. The caller holds the state's lock.
+bool holdsFramesAfter(sqlite3_file *real, const char *header, int frames)
+{
+    constexpr sqlite3_int64 kFrameHeaderBytes = 24;
+    const std::uint32_t magic = bigEndian32(header);
+    const std::uint32_t size = bigEndian32(header + 8);
+    const sqlite3_int64 pageSize = size == 1 ? 65536 : sqlite3_int64(size);
+    if ((magic & ~1u) != 0x377f0682u || pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return true; // not a header SQLite wrote: nothing is known of it
+    const sqlite3_int64 frameBytes = pageSize + kFrameHeaderBytes;
+    const sqlite3_int64 at = kLogHeaderBytes + sqlite3_int64(frames) * frameBytes;
+    // The checksums so far: the previous frame's, or the header's own.
+    char previous[8];
+    const sqlite3_int64 previousAt = frames > 0 ? at - frameBytes + 16 : 24;
+    if (real->pMethods->xRead(real, previous, 8, previousAt) != SQLITE_OK)
+        return true;
+    std::vector<char> frame(static_cast<std::size_t>(frameBytes));
+    const int rc = real->pMethods->xRead(real, frame.data(), int(frameBytes), at);
+    // Past the file's end, the rest reads as zeros.
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return true;
+    if (std::memcmp(frame.data() + 8, header + 16, 8) != 0)
+        return false;
+    std::uint32_t s0 = bigEndian32(previous);
+    std::uint32_t s1 = bigEndian32(previous + 4);
+    const bool bigEndianWords = magic & 1u;
+    logChecksum(frame.data(), 8, bigEndianWords, s0, s1);
+    logChecksum(frame.data() + kFrameHeaderBytes, std::size_t(pageSize), bigEndianWords, s0, s1);
+    return s0 == bigEndian32(frame.data() + 16) && s1 == bigEndian32(frame.data() + 20);
+}
+
+bool retire(LogFile &log, std::uint64_t changesBefore, int frames)
 {
     LogState &state = *log.state;
     sqlite3_file *real = log.real;
@@ -476,7 +534,8 @@ bool retire(LogFile &log, std::uint64_t changesBefore)
     std::uint64_t retiredAt = 0;
     {
         const std::lock_guard lock(state.mutex);
-        if (state.writes != changesBefore || state.holding.load(std::memory_order_relaxed))
+        if (state.writes != changesBefore || state.holding.load(std::memory_order_relaxed)
+            || holdsFramesAfter(real, first.data(), frames))
             return false;
         if (real->pMethods->xWrite(real, zeroed.data(), int(page), 0) != SQLITE_OK)
             return false;
@@ -506,7 +565,7 @@ int WholePageLogVfs::answer(sqlite3_file *file, void *argument)
         const std::lock_guard lock(log->state->mutex);
         request->changes = log->state->writes;
     } else {
-        request->retired = retire(*log, request->changes);
+        request->retired = retire(*log, request->changes, request->frames);
     }
     return SQLITE_OK;
 }

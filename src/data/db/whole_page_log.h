@@ -67,9 +67,13 @@ public:
     // so far.
     static std::uint64_t changesOf(sqlite3_file *log);
     // Retires the generation in `log` unless the log changed after
-    // `changesBefore` (taken before the checkpoint that copied it whole);
-    // true once it is retired and synced.
-    static bool retireLog(sqlite3_file *log, std::uint64_t changesBefore);
+    // `changesBefore` (taken before the checkpoint that copied it whole) or
+    // holds more than the `frames` frames that checkpoint copied (a commit
+    // may write its frames before the checkpoint begins and tell SQLite's
+    // index of them only after the checkpoint took its view); true once it
+    // is retired and synced. The database file must hold those frames'
+    // pages durably before.
+    static bool retireLog(sqlite3_file *log, std::uint64_t changesBefore, int frames);
 
     // The file-control operation that carries those requests to the layer
     // through whatever layers stand over it (a number SQLite leaves free).
@@ -79,6 +83,7 @@ public:
         enum Kind { Changes, Retire } kind;
         std::uint64_t changes;
         bool retired;
+        int frames = 0;
     };
     // Answers a request made of a log this layer opened.
     static int answer(sqlite3_file *log, void *request);

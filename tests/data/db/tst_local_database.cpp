@@ -256,6 +256,18 @@ bool runSql(sqlite3 *db, const char *sql)
     return rc == SQLITE_OK;
 }
 
+// Checkpoints the connection's log as the keeper does; the frames the log
+// held, or -1 when not all of them were copied.
+int checkpointWhole(sqlite3 *db)
+{
+    int logFrames = -1;
+    int copied = -1;
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied) != SQLITE_OK
+        || logFrames != copied)
+        return -1;
+    return logFrames;
+}
+
 // Writes to a log, each an offset and a length; a length of -1 truncates the
 // file to the offset.
 using LogWrites = QList<QPair<qint64, qint64>>;
@@ -818,8 +830,7 @@ private Q_SLOTS:
         sqlite3_file *log = nullptr;
         QCOMPARE(sqlite3_file_control(first, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log), SQLITE_OK);
         const std::uint64_t changes = WholePageLogVfs::changesOf(log);
-        QVERIFY(exec(first, "PRAGMA wal_checkpoint(PASSIVE);"));
-        QVERIFY(WholePageLogVfs::retireLog(log, changes));
+        QVERIFY(WholePageLogVfs::retireLog(log, changes, checkpointWhole(first)));
         for (int i = 0; i < 5; ++i)
             QVERIFY(exec(first, "INSERT INTO t(v) VALUES (randomblob(2500));"));
         for (int i = 0; i < 5; ++i)
@@ -910,16 +921,26 @@ private Q_SLOTS:
 
         // A change after the checkpoint began keeps the generation.
         std::uint64_t changes = WholePageLogVfs::changesOf(log);
-        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
+        int frames = checkpointWhole(writer);
+        QVERIFY(frames > 0);
         QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
-        QVERIFY(!WholePageLogVfs::retireLog(log, changes));
+        QVERIFY(!WholePageLogVfs::retireLog(log, changes, frames));
+        QCOMPARE(logStarts(path), first);
+
+        // So does a commit whose frames were written before the checkpoint
+        // began but which SQLite's index learnt of only after the checkpoint
+        // took its view: the checkpoint copied fewer frames than the log
+        // holds.
+        changes = WholePageLogVfs::changesOf(log);
+        QVERIFY(!WholePageLogVfs::retireLog(log, changes, frames));
         QCOMPARE(logStarts(path), first);
 
         // Retired: the header on the disk is gone, and the next write
         // starts the log again.
         changes = WholePageLogVfs::changesOf(log);
-        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
-        QVERIFY(WholePageLogVfs::retireLog(log, changes));
+        frames = checkpointWhole(writer);
+        QVERIFY(frames > 0);
+        QVERIFY(WholePageLogVfs::retireLog(log, changes, frames));
         QCOMPARE(logStarts(path), 0u);
         QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
         QCOMPARE(logStarts(path), first + 1);
@@ -931,8 +952,7 @@ private Q_SLOTS:
         QCOMPARE(sqlite3_open_v2(file.constData(), &reader, flags, layer.name()), SQLITE_OK);
         QVERIFY(exec(reader, "BEGIN; SELECT count(*) FROM t;"));
         changes = WholePageLogVfs::changesOf(log);
-        QVERIFY(exec(writer, "PRAGMA wal_checkpoint(PASSIVE);"));
-        QVERIFY(WholePageLogVfs::retireLog(log, changes));
+        QVERIFY(WholePageLogVfs::retireLog(log, changes, checkpointWhole(writer)));
         QCOMPARE(logStarts(path), 0u);
         QVERIFY(exec(writer, "INSERT INTO t(v) VALUES (randomblob(3000));"));
         QCOMPARE(logStarts(path), first + 1);
