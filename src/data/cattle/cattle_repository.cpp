@@ -151,7 +151,8 @@ struct BulkEntry
 
 // The queued "cattle" "create" entries of an animal under its farm or under
 // no farm, oldest first, that an edit may still rewrite. None when one of the
-// animal's entries is being sent, or a change of it already waits after its
+// animal's entries is being sent or was ever sent (the server may hold the
+// animal as that create made it), or a change of it already waits after its
 // creation: the edit then queues after them, as an update.
 QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
 {
@@ -163,7 +164,7 @@ QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId,
     QList<qint64> ids;
     ids.reserve(entries.size());
     for (const db::SyncQueueRow &entry : entries) {
-        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
+        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             return {};
         if (!entry.farmId || *entry.farmId == farmId)
             ids.append(entry.id);
@@ -311,8 +312,8 @@ struct BulkQueuedCreate
 };
 
 // The queued creations of the animals, oldest first, by animal. An animal
-// whose entry is being sent, or whose change already waits after its
-// creation, keeps its entries as they are and is not named.
+// whose entry is being sent or was ever sent, or whose change already waits
+// after its creation, keeps its entries as they are and is not named.
 QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &database, const QStringList &cattleIds)
 {
     const QList<db::SyncQueueRow> queued =
@@ -323,7 +324,7 @@ QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &datab
             .get();
     QSet<QString> settled;
     for (const db::SyncQueueRow &entry : queued) {
-        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate)
+        if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             settled.insert(entry.entityId);
     }
     QHash<QString, QList<BulkQueuedCreate>> creates;

@@ -350,6 +350,19 @@ void AppDatabase::bumpQueueRetry(qint64 entryId, const std::optional<QString> &e
                       eq(SyncQueue::id, entryId));
 }
 
+void AppDatabase::countQueueAttempt(qint64 entryId)
+{
+    const auto entry = select<SyncQueue>().where(eq(SyncQueue::id, entryId)).getSingleOrNull();
+    if (!entry)
+        return;
+    update<SyncQueue>(SyncQueueCompanion{.retries = entry->retries + 1}, eq(SyncQueue::id, entryId));
+}
+
+void AppDatabase::setQueueError(qint64 entryId, const std::optional<QString> &error)
+{
+    update<SyncQueue>(SyncQueueCompanion{.lastError = error}, eq(SyncQueue::id, entryId));
+}
+
 void AppDatabase::deleteQueueItem(qint64 entryId)
 {
     if (isQueueItemInFlight(entryId))

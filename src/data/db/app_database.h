@@ -89,6 +89,11 @@ public:
     // The entity ids of one kind with a change waiting in the queue.
     QSet<QString> pendingEntityIds(const QString &entity);
     void bumpQueueRetry(qint64 entryId, const std::optional<QString> &error);
+    // One more attempt of the entry, counted as it goes out: a create that
+    // may have reached the server is never rewritten by a later edit.
+    void countQueueAttempt(qint64 entryId);
+    // The failure of an attempt counted before it went out.
+    void setQueueError(qint64 entryId, const std::optional<QString> &error);
     // Removes one entry; fails with StateError while it is in flight.
     void deleteQueueItem(qint64 entryId);
     std::optional<SyncQueueRow> getQueueItem(qint64 entryId);

@@ -23,36 +23,7 @@ struct BackupFinisher
 // code.
 QString copyError(int code, int systemError)
 {
-    QString reason;
-    switch (code & 0xff) {
-    case SQLITE_FULL:
-        reason = QStringLiteral("o disco está cheio");
-        break;
-    case SQLITE_IOERR:
-        reason = QStringLiteral("erro de leitura ou gravação no disco");
-        break;
-    case SQLITE_CANTOPEN:
-        reason = QStringLiteral("não foi possível abrir o arquivo da cópia");
-        break;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-        reason = QStringLiteral("sem permissão para gravar a cópia");
-        break;
-    case SQLITE_NOMEM:
-        reason = QStringLiteral("memória insuficiente");
-        break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        reason = QStringLiteral("o banco local está corrompido");
-        break;
-    default:
-        reason = QString::fromUtf8(sqlite3_errstr(code));
-        break;
-    }
-    const int kind = code & 0xff;
-    if (systemError != 0 && (kind == SQLITE_IOERR || kind == SQLITE_FULL || kind == SQLITE_CANTOPEN))
-        reason += QStringLiteral(": ") + qt_error_string(systemError);
-    return reason + QStringLiteral(" (SQLite %1)").arg(code);
+    return sqliteFailureReason(code, systemError);
 }
 
 } // namespace

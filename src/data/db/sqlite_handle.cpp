@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace bovira::db {
 
 namespace {
@@ -15,17 +17,118 @@ namespace {
 // buffer that the statement keeps; longer ones SQLite converts itself.
 constexpr qsizetype kUtf8BufferLimit = 4096;
 
-// The connection's own message where its last error is `code`; otherwise
-// (a call that reports a failure without recording it, such as flushing the
-// page cache) SQLite's words for the code.
+// The system's error number behind the connection's failure: recorded with
+// it, or else (a failure the connection did not record) the last one of
+// the database file or its log. 0 when none is known.
+int systemErrorOf(sqlite3 *db, bool recorded)
+{
+    if (!db)
+        return 0;
+    if (recorded && sqlite3_system_errno(db) != 0)
+        return sqlite3_system_errno(db);
+    for (const int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+        sqlite3_file *file = nullptr;
+        int error = 0;
+        if (sqlite3_file_control(db, "main", op, &file) == SQLITE_OK && file && file->pMethods
+            && file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK && error != 0)
+            return error;
+    }
+    return 0;
+}
+
+// A failure of the disk or the file in words; otherwise the connection's
+// own message where its last error is `code`, or (a call that reports a
+// failure without recording it, such as flushing the page cache) SQLite's
+// words for the code.
 QString errorText(sqlite3 *db, int code)
 {
     const bool recorded = db && (sqlite3_errcode(db) & 0xff) == (code & 0xff);
+    if (isDiskFailure(code))
+        return QStringLiteral("Erro no banco local: ") + sqliteFailureReason(code, systemErrorOf(db, recorded));
     const char *message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message));
 }
 
 } // namespace
+
+bool isDiskFailure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString sqliteFailureReason(int code, int systemError)
+{
+    const int kind = code & 0xff;
+    QString reason;
+    // What the system said of the call that failed tells most.
+    if (kind == SQLITE_IOERR || kind == SQLITE_FULL || kind == SQLITE_CANTOPEN || kind == SQLITE_READONLY) {
+        switch (systemError) {
+        case ENOSPC:
+            reason = QStringLiteral("o disco está cheio");
+            break;
+        case EDQUOT:
+            reason = QStringLiteral("a cota de disco do usuário acabou");
+            break;
+        case EFBIG:
+            reason = QStringLiteral("o arquivo passou do tamanho que o sistema permite");
+            break;
+        case EROFS:
+            reason = QStringLiteral("o disco só permite leitura");
+            break;
+        case EACCES:
+        case EPERM:
+            reason = QStringLiteral("sem permissão para gravar no disco");
+            break;
+        default:
+            break;
+        }
+    }
+    if (reason.isEmpty()) {
+        switch (kind) {
+        case SQLITE_FULL:
+            reason = QStringLiteral("o disco está cheio");
+            break;
+        case SQLITE_IOERR:
+            reason = QStringLiteral("erro de leitura ou gravação no disco");
+            break;
+        case SQLITE_CANTOPEN:
+            reason = QStringLiteral("não foi possível abrir o arquivo");
+            break;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            reason = QStringLiteral("sem permissão para gravar");
+            break;
+        case SQLITE_NOMEM:
+            reason = QStringLiteral("memória insuficiente");
+            break;
+        case SQLITE_CORRUPT:
+            reason = QStringLiteral("o banco local está corrompido");
+            break;
+        case SQLITE_NOTADB:
+            reason = QStringLiteral("o arquivo não é um banco de dados");
+            break;
+        default:
+            reason = QString::fromUtf8(sqlite3_errstr(code));
+            break;
+        }
+        if (systemError != 0 && systemError != EIO
+            && (kind == SQLITE_IOERR || kind == SQLITE_FULL || kind == SQLITE_CANTOPEN))
+            reason += QStringLiteral(": ") + qt_error_string(systemError);
+    }
+    return reason + QStringLiteral(" (SQLite %1)").arg(code);
+}
 
 const char *processLocalVfs()
 {

@@ -17,6 +17,14 @@ namespace bovira::db {
 
 class Connection;
 
+// Why SQLite failed, in the user's words, for the failures of the disk, the
+// file or memory: a full disk, a file past the size the system allows, no
+// permission, a corrupt file. `systemError` is the error number of the call
+// that failed, 0 when unknown. Ends with SQLite's code.
+QString sqliteFailureReason(int code, int systemError);
+// Whether `code` is one of those failures.
+bool isDiskFailure(int code);
+
 // The file layer every connection that reads and writes a database file
 // opens it with: SQLite's Unix layer in its one-process form, which keeps
 // the write-ahead log's index in this process's memory instead of a mapped

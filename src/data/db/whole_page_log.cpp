@@ -356,6 +356,8 @@ const sqlite3_io_methods kLogMethods = {
     [](sqlite3_file *f, int op, void *arg) {
         if (op == WholePageLogVfs::kLogRequest)
             return WholePageLogVfs::answer(f, arg);
+        if (op == SQLITE_FCNTL_LAST_ERRNO) // asked after a failure: nothing goes out for it
+            return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
         return afterHeld(f, [&](sqlite3_file *real) { return real->pMethods->xFileControl(real, op, arg); });
     },
     [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); },

@@ -1,11 +1,11 @@
 #pragma once
 
 // Creates that the server may hold already: the push sent one, the server
-// stored it, and its answer never came back. Such an entry leaves the queue
-// only on evidence that the server has the record: a refusal on the
-// record's own "id" field saying that it exists, or the record with exactly
-// this id in the server's own data (a pull of its table). A free text
-// ("detail", "non_field_errors") never settles anything, however it is worded.
+// stored it, and its answer never came back (or came back refused as a
+// duplicate). Such an entry leaves the queue only on the server's own data:
+// the record with exactly this id in a pull of its table. No refusal, however
+// it is worded, settles anything: the create stays a failure until then, and
+// the record's later changes wait behind it, to go out as their own updates.
 
 #include "data/db/tables/sync_tables.h"
 #include "util/json.h"
@@ -19,24 +19,22 @@ class AppDatabase;
 
 namespace bovira::sync {
 
-// What becomes of a create whose record the server holds.
-enum class HeldCreate {
-    NotApplicable, // not a create, or its payload is not the record named by the entry
-    SendAsUpdate,  // the same payload goes as the record's update
-    Settled        // a record that is never changed: the server's copy is this one
+// Whether the entry is a create whose record a pull shows under the entry's
+// id: its payload is that record, of a table the pull brings.
+bool pullShowsCreate(const db::SyncQueueRow &entry, const Json &payload);
+
+// The farms whose pull must reach back past its last time: a create of
+// theirs that a pull may show has failed before (the server may have stored
+// it just before an earlier pull's time, where no later pull from that time
+// finds it). `everyFarm` is set when such a create names no farm.
+struct HeldCreateFarms
+{
+    QSet<QString> farms;
+    bool everyFarm = false;
+
+    bool contains(const QString &farmId) const { return everyFarm || farms.contains(farmId); }
 };
-
-HeldCreate heldCreateOf(const db::SyncQueueRow &entry, const Json &payload);
-
-// Whether a message says that the record already exists, and nowhere that
-// it does not ("não existe", "doesn’t exist", "inexistente" never pass). Case,
-// accents in either Unicode form and typographic apostrophes do not matter.
-bool saysAlreadyExists(const QString &message);
-
-// Whether a refusal's body has an error on the record's "id" field (at its
-// top or inside an "errors" object) and every message there says that the
-// record already exists.
-bool idRefusedAsExisting(const Json &body);
+HeldCreateFarms farmsWithHeldCreates(db::AppDatabase &database);
 
 // The creates in the queue whose record a pull may show: loaded once, as
 // the pull begins to write, then asked for each pulled row.
@@ -46,9 +44,10 @@ public:
     void load(db::AppDatabase &database);
 
     // The pulled record `id` of the queue's `entity` is on the server: its
-    // waiting create is settled (removed, or sent as an update from now on),
-    // unless it is being sent right now (its answer settles it then).
-    void settle(db::AppDatabase &database, const QString &entity, const QString &id) const;
+    // waiting create leaves the queue (the pulled row holds what the server
+    // has), unless it is being sent right now (its answer settles it then).
+    // The record's later changes stay queued. True when a create left.
+    bool settle(db::AppDatabase &database, const QString &entity, const QString &id) const;
 
     bool isEmpty() const { return m_waiting.isEmpty(); }
 

@@ -163,8 +163,9 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAn
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
             return;
-        // A waiting create of the animal becomes its update: the server has it.
-        creates->settle(database, entity::kCattle, *id);
+        // A waiting create of the animal is settled: the server has it, and
+        // the animal waits only if a later change of it does.
+        const bool settled = creates->settle(database, entity::kCattle, *id);
         db::CattleCompanion row;
         std::exception_ptr failure;
         try {
@@ -175,8 +176,9 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAn
             failure = std::current_exception();
         }
         // Only an animal with a waiting change needs its stored row.
-        const std::optional<LocalAnimal> local =
-            queued->contains(*id) ? localAnimal(database, *id) : std::nullopt;
+        const bool waits = queued->contains(*id)
+                           && (!settled || database.hasPendingForEntity(QString(entity::kCattle), *id));
+        const std::optional<LocalAnimal> local = waits ? localAnimal(database, *id) : std::nullopt;
         if (local) {
             ++conflicts;
             const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
@@ -184,19 +186,8 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAn
             database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
             if (keepLocal)
                 return;
-            // The server's newer version wins: the older local changes must
-            // not be sent over it by the next push.
-            const db::Expr animalEntries = eq(db::SyncQueue::entity, QString(entity::kCattle))
-                                           && eq(db::SyncQueue::entityId, *id);
-            if (!database.hasQueueItemsInFlight()) {
-                database.deleteWhere<db::SyncQueue>(animalEntries);
-            } else {
-                // An entry being sent stays: its answer settles it.
-                for (const db::SyncQueueRow &entry : database.select<db::SyncQueue>().where(animalEntries).get()) {
-                    if (!database.isQueueItemInFlight(entry.id))
-                        database.deleteQueueItem(entry.id);
-                }
-            }
+            // The server's newer version is written; the local change stays
+            // queued, and the next push sends it.
         }
         if (failure)
             std::rethrow_exception(failure);

@@ -2,7 +2,6 @@
 // entries the server accepts leave the queue.
 
 #include "data/sync/sync_repository.h"
-#include "data/sync/held_creates.h"
 #include "data/sync/push_order.h"
 #include "data/sync/server_cattle.h"
 
@@ -622,20 +621,6 @@ QCoro::Task<api::ApiResponse> sendPlanned(api::ApiClient &api, const PlannedRequ
     co_return co_await api.send(std::move(request));
 }
 
-// Whether a refusal says that the record with the entry's id exists: a 400
-// or 409 whose error is on the record's own "id" field and says that it
-// exists (as a unique key is reported). A "detail" or any other free text
-// never does, however it is worded: such a create stays a failure until the
-// record shows in a pull (WaitingCreates).
-bool refusedAsExisting(const api::TransportError &error)
-{
-    const std::optional<int> status = error.status();
-    if (status != 400 && status != 409)
-        return false;
-    const Json *body = error.response() ? error.response()->object() : nullptr;
-    return body && idRefusedAsExisting(*body);
-}
-
 // One queue entry's request and the server's answer to it.
 struct SentEntry
 {
@@ -643,44 +628,15 @@ struct SentEntry
     api::ApiResponse answer;
 };
 
-// Sends one queue entry. A create the server may hold already (refused with
-// a 400 or 409: an earlier push sent it and the answer was lost) is sent
-// again as the record's update, and settles when the server takes that; a
-// record that is never changed settles only when the refusal is on its own
-// "id" field and says it exists. Any other refusal is the entry's failure.
-QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, const db::SyncQueueRow &row, ReadyEntry ready)
+// Sends one queue entry. A refusal is the entry's failure, whatever it says:
+// a create the server holds already (an earlier push sent it and the answer
+// was lost) leaves the queue when a pull shows the record (WaitingCreates),
+// never on a refusal's words, and is never sent again as an update, which
+// would write its older values over whatever the server holds now.
+QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, ReadyEntry ready)
 {
     SentEntry sent{std::move(ready.planned), {}};
-    const HeldCreate held = heldCreateOf(row, ready.payload);
-    std::optional<api::TransportError> refused;
-    try {
-        sent.answer = co_await sendPlanned(api, sent.planned, std::move(ready.photo));
-    } catch (const api::TransportError &error) {
-        const std::optional<int> status = error.status();
-        if (held == HeldCreate::NotApplicable || (status != 400 && status != 409))
-            throw;
-        refused.emplace(error);
-    }
-    if (!refused)
-        co_return sent;
-    if (held == HeldCreate::Settled) {
-        if (!refusedAsExisting(*refused))
-            throw *refused;
-        sent.planned = PlannedRequest{};
-        sent.answer = api::ApiResponse{};
-        co_return sent;
-    }
-    db::SyncQueueRow update = row;
-    update.op = op::kUpdate;
-    sent.planned = planFor(update, ready.payload);
-    try {
-        sent.answer = co_await sendPlanned(api, sent.planned, QByteArray());
-    } catch (const api::TransportError &error) {
-        // No such record: the create's refusal is what to report.
-        if (error.status() == 404 || !refusedAsExisting(*refused))
-            throw *refused;
-        throw;
-    }
+    sent.answer = co_await sendPlanned(api, sent.planned, std::move(ready.photo));
     co_return sent;
 }
 
@@ -797,9 +753,23 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             // overtake it there: the record's other entries go on.
             failure = otherFailure(row, errorText(error));
         }
+        // A create is counted as tried before it goes out: once it may be on
+        // the server, whatever happens to this process, an edit of the record
+        // queues as an update instead of rewriting it.
+        bool counted = false;
+        if (ready && row.op == op::kCreate) {
+            try {
+                const AsyncMutex::Guard writing = co_await m_database->writeLock();
+                hold.gather([&] { m_database->countQueueAttempt(row.id); });
+                counted = true;
+            } catch (const std::exception &error) {
+                failure = otherFailure(row, errorText(error));
+                ready.reset();
+            }
+        }
         if (ready) {
             try {
-                const SentEntry sent = co_await sendEntry(*m_api, row, std::move(*ready));
+                const SentEntry sent = co_await sendEntry(*m_api, std::move(*ready));
                 // Only an entry whose request was answered 2xx gets here. The
                 // answer may come while a pull writes in slices: wait for its end.
                 const AsyncMutex::Guard writing = co_await m_database->writeLock();
@@ -831,7 +801,10 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             continue;
         ++result.failed;
         result.errors << failure->report;
-        if (!failure->cancelled) {
+        if (counted) {
+            const AsyncMutex::Guard writing = co_await m_database->writeLock();
+            hold.gather([&] { m_database->setQueueError(row.id, failure->text); });
+        } else if (!failure->cancelled) {
             const AsyncMutex::Guard writing = co_await m_database->writeLock();
             hold.gather([&] { m_database->bumpQueueRetry(row.id, failure->text); });
         }

@@ -2,6 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
+#include "data/sync/held_creates.h"
 #include "util/async_mutex.h"
 #include "util/iso_datetime.h"
 
@@ -133,11 +134,12 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
         farms = m_database->listFarms();
 
     result.farmCount = int(farms.size());
+    const HeldCreateFarms held = farmsWithHeldCreates(*m_database);
     int unanswered = 0;
     for (const db::FarmRow &farm : farms) {
         std::optional<QString> failure;
         try {
-            const SyncResult pulled = co_await pullFarm(farm.id, full);
+            const SyncResult pulled = co_await pullFarm(farm.id, full || held.contains(farm.id));
             result.pulled += pulled.pulled;
             result.active += pulled.active;
             result.conflicts += pulled.conflicts;
@@ -167,7 +169,7 @@ QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
 
     FullSyncResult result;
     result.push = co_await pushQueue(farmId);
-    result.pull = co_await pullFarm(farmId, full);
+    result.pull = co_await pullFarm(farmId, full || farmsWithHeldCreates(*m_database).contains(farmId));
     co_return result;
 }
 

@@ -423,8 +423,7 @@ private Q_SLOTS:
         // "not an error" read from a connection that holds none.
         QTest::newRow("the disk full while the database is copied")
             << "database"
-            << QStringLiteral("Falha ao copiar o banco local: erro de leitura ou gravação no disco: ")
-                   + test::FileSizeQuota::refusal();
+            << QStringLiteral("Falha ao copiar o banco local: o arquivo passou do tamanho que o sistema permite");
         QTest::newRow("no folder for the backups") << "folder" << "Não foi possível criar a pasta";
     }
 

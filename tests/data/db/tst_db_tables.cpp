@@ -1600,7 +1600,7 @@ private Q_SLOTS:
             m_db->listFarms();
             QFAIL("opening should have failed");
         } catch (const DatabaseException &error) {
-            QVERIFY2(error.message().contains(QStringLiteral("not a database")), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("o arquivo não é um banco de dados")), qPrintable(error.message()));
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), garbage);

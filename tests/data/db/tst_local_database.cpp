@@ -1289,7 +1289,7 @@ private Q_SLOTS:
             const QString prefix = QStringLiteral(
                 "SQLite não ficou gravável após restore (tente fechar o app e abrir de novo). ");
             QVERIFY2(error.message().startsWith(prefix), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QStringLiteral("not a database")), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("o arquivo não é um banco de dados")), qPrintable(error.message()));
         }
         QList<int> attemptWaits;
         for (int wait : m_sleeper->waitsMs()) {

@@ -588,7 +588,7 @@ private Q_SLOTS:
     }
 
     // A disk that fills up at any step of a pull (as its slices go into the
-    // log, at its commit) fails it in SQLite's words, never with a message of
+    // log, at its commit) fails it in words, never with a message of
     // no error, and leaves what was there.
     void aFullDiskDuringAPullIsToldInWords()
     {
@@ -602,7 +602,7 @@ private Q_SLOTS:
             const test::FileSizeQuota quota(rlim_t(written + 256 * 1024));
             message = test::failureOf<BoviraException>(m_sync->pullFarm(QStringLiteral("F"), false));
         }
-        QVERIFY2(message.contains(QStringLiteral("disk I/O error")) || message.contains(QStringLiteral("disk is full")),
+        QVERIFY2(message.startsWith(QStringLiteral("Erro no banco local: o arquivo passou do tamanho que o sistema permite")),
                  qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("not an error")), qPrintable(message));
         QCOMPARE(m_fx->db->count<db::Cattle>(db::Cattle::id), qint64(0));
@@ -639,12 +639,13 @@ private Q_SLOTS:
 
     void writersWaitForThePull()
     {
-        // The first entry is refused, the second accepted.
+        // The first entry is refused, the second accepted. (A create would
+        // not go out before the pull ends: it is counted as tried first.)
         for (const char *id : {"e1", "e2"})
-            m_fx->db->enqueue(at(1), queue::entity::kFarmExpense, id, QStringLiteral("F"), queue::op::kCreate,
-                              Json::parse(R"({"farm":"F","category":"x","amount":1})"));
-        m_fx->server.onJson("POST", "/farm-expenses/", 400, R"({"detail":"recusado"})");
-        m_fx->server.onJson("POST", "/farm-expenses/", 201, "{}");
+            m_fx->db->enqueue(at(1), queue::entity::kFarmVaccine, id, QStringLiteral("F"), queue::op::kUpdate,
+                              Json::parse(R"({"farm":"F","name":"Aftosa"})"));
+        m_fx->server.onJson("PATCH", "/farm-vaccines/e1/", 400, R"({"detail":"recusado"})");
+        m_fx->server.onJson("PATCH", "/farm-vaccines/e2/", 200, "{}");
         m_fx->server.onJson("POST", "/farms/", 201, R"({"id":"N1","name":"Nova"})");
         m_fx->server.onJson("GET", "/farms/", 200, R"([{"id":"F","name":"Fazenda"},{"id":"N1","name":"Nova"}])");
         m_fx->server.onJson("GET", "/sync/pull/", 200, herdAnswer(kLargeHerd, "2024-05-01T00:00:00Z"));
@@ -663,7 +664,7 @@ private Q_SLOTS:
             if (answeredInside || !push)
                 return;
             answeredInside = waitWithoutTimers([&] {
-                return m_fx->server.count("POST", "/farms/") == 1 && m_fx->server.count("POST", "/farm-expenses/") == 1
+                return m_fx->server.count("POST", "/farms/") == 1 && m_fx->server.count("PATCH", "/farm-vaccines/e1/") == 1
                        && m_fx->server.count("GET", "/farms/") == 1;
             });
         };
@@ -801,10 +802,12 @@ private Q_SLOTS:
                                                << 1 << kept << "Local" << 1;
         QTest::newRow("local later keeps local") << "cattle" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"
                                                  << 1 << kept << "Local" << 1;
-        QTest::newRow("server later wins and drops the stale entry")
-            << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00.5Z" << 1 << applied << "Servidor" << 0;
+        // The server's version is written; the local change stays queued for
+        // the next push.
+        QTest::newRow("server later wins, the entry stays")
+            << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00.5Z" << 1 << applied << "Servidor" << 1;
         QTest::newRow("local without time") << "cattle" << true << qint64(0) << "2024-01-01T00:00:00Z" << 1 << applied
-                                            << "Servidor" << 0;
+                                            << "Servidor" << 1;
         QTest::newRow("queued but no local row") << "cattle" << false << qint64(0) << "2024-01-01T00:00:00Z" << 0 << ""
                                                  << "Servidor" << 1;
         QTest::newRow("only a lot lock waits") << "map_lot_lock" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"

@@ -1378,21 +1378,26 @@ private Q_SLOTS:
         const PushResult firstPush = test::runTask(
             std::make_shared<SyncRepository>(failure == Fault::TimedOut ? quickApi : m_fx->api, m_fx->db)->pushQueue(filter));
         server.fault.reset();
-        if (creates && failure == Fault::AlreadyExists) {
-            // Settled at once: sent as the animal's update, and the newer
-            // change after it.
-            QCOMPARE(firstPush.errors, QStringList());
-            QCOMPARE(firstPush.pushed, 3);
-        } else {
-            QCOMPARE(firstPush.failed, 1);
-            QCOMPARE(firstPush.pushed, 1); // the other animal
-            QVERIFY(queued(olderId));
-            QCOMPARE(queued(olderId)->retries, 1);
-            QVERIFY(queued(newerId));
-            QCOMPARE(queued(newerId)->retries, 0); // never sent
-        }
+        QCOMPARE(firstPush.failed, 1);
+        QCOMPARE(firstPush.pushed, 1); // the other animal
+        QVERIFY(queued(olderId));
+        QCOMPARE(queued(olderId)->retries, 1);
+        QVERIFY(queued(newerId));
+        QCOMPARE(queued(newerId)->retries, 0); // never sent
         QVERIFY(!queued(other));
 
+        if (creates) {
+            // A create the server may hold waits for the pull to show it.
+            m_fx->server.setHandler("GET", "/sync/pull/", [&server](const test::RecordedRequest &) {
+                Json answer = Json{{"farm_id", "A"}, {"server_time", "2026-12-16T12:00:00Z"}, {"cattle", Json::array()}};
+                for (const Json &animal : std::as_const(server.animals)) {
+                    if (animal.value("farm", std::string()) == "A")
+                        answer["cattle"].push_back(animal);
+                }
+                return reply(200, QByteArray::fromStdString(answer.dump()));
+            });
+            test::runTask(m_sync->pullFarm(QStringLiteral("A"), true));
+        }
         const PushResult secondPush = push(filter);
         QCOMPARE(secondPush.errors, QStringList());
         QVERIFY(m_fx->db->pendingQueue().isEmpty());
@@ -1488,51 +1493,12 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.count("DELETE", "/paddocks/p1/"), 0);
     }
 
-    // Only an error on the record's own "id" field that says it exists tells
-    // that the server holds the record; free text never does.
-    void refusalOnTheIdSaysItExists_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("exists");
-        const auto row = [](const char *name, const char *body, bool exists) {
-            QTest::newRow(name) << QByteArray(body) << exists;
-        };
-        row("pt", R"({"id":["registro com este id já existe."]})", true);
-        row("es", R"({"id":["Ya existe registro con este id."]})", true);
-        row("en, a text", R"({"id":"record with this id already exists."})", true);
-        row("accent as a combining mark", "{\"id\":[\"registro com este id ja\xcc\x81 existe.\"]}", true);
-        row("upper case", R"({"id":["JÁ EXISTE."]})", true);
-        row("nested errors", R"({"errors":{"id":["registro com este id já existe."]}})", true);
-        row("every message says so", R"({"id":["já existe.","already exists."]})", true);
-        row("detail naming the entry", R"({"detail":"Registro x1 já existe."})", false);
-        row("detail naming the entry, en", R"({"detail":"Object with id=x1 already exists."})", false);
-        row("non-field errors", R"({"non_field_errors":["x1 already exists."]})", false);
-        row("nested non-field errors", R"({"errors":{"non_field_errors":["x1 já existe."]}})", false);
-        row("another field exists", R"({"name":["registro com este nome já existe."]})", false);
-        row("another field, nested", R"({"errors":{"name":["já existe."]}})", false);
-        row("inexistent", R"({"id":["Registro inexistente."]})", false);
-        row("no longer exists", R"({"id":["Record x1 no longer exists."]})", false);
-        row("typographic apostrophe", "{\"id\":[\"It doesn\xe2\x80\x99t exist, it already exists elsewhere.\"]}", false);
-        row("does not exist, pt, combining mark", "{\"id\":[\"na\xcc\x83o existe, ja\xcc\x81 existe outro.\"]}", false);
-        row("another refusal", R"({"id":["Must be a valid UUID."]})", false);
-        row("one message of two", R"({"id":["já existe.","Must be a valid UUID."]})", false);
-        row("no messages", R"({"id":[]})", false);
-        row("not an object", R"(["já existe"])", false);
-    }
-
-    void refusalOnTheIdSaysItExists()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(bool, exists);
-        QCOMPARE(idRefusedAsExisting(parsed(body)), exists);
-    }
-
     // A create that the server refuses once, worded in any way, storing the
     // record first or not. Nothing is lost: a record the server does not hold
     // stays queued with the refusal as its error and reaches the server at a
     // later sync; one it holds leaves the queue by the end of the first full
-    // sync (the refusal on its "id", its update taken, or its pull) and is
-    // never stored twice. "Push n ok" counts only what the push settled.
+    // sync, when the pull shows it, and is never stored twice. No refusal
+    // counts as sent.
     void recordLeavesTheQueueOnlyWhenTheServerHoldsIt_data()
     {
         QTest::addColumn<QString>("entity");
@@ -1593,16 +1559,15 @@ private Q_SLOTS:
             api::TransportError(api::TransportError::Kind::BadResponse, QString(), refused));
 
         const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+        QCOMPARE(first.push.pushed, 0);
+        QCOMPARE(first.push.failed, 1);
         if (stored) {
             QVERIFY2(m_fx->db->pendingQueue().isEmpty(), qPrintable(first.push.errors.join(u'\n')));
             QCOMPARE(server.timesStored(QStringLiteral("x1")), 1);
-            // Settled by the push itself only on its own evidence.
-            const bool settledByPush = kind.updatePath.isEmpty() ? QByteArray(refusal).contains("\"id\"") : true;
-            QCOMPARE(first.push.pushed, settledByPush ? 1 : 0);
-            QCOMPARE(first.push.failed, settledByPush ? 0 : 1);
+            // Never sent again as an update.
+            if (!kind.updatePath.isEmpty())
+                QCOMPARE(m_fx->server.count("PATCH", kind.updatePath.arg(QStringLiteral("x1"))), 0);
         } else {
-            QCOMPARE(first.push.pushed, 0);
-            QCOMPARE(first.push.failed, 1);
             QCOMPARE(server.timesStored(QStringLiteral("x1")), 0);
             const std::optional<db::SyncQueueRow> kept = queued(entry);
             QVERIFY(kept);
@@ -1624,7 +1589,7 @@ private Q_SLOTS:
         QCOMPARE(m_fx->server.count("POST", kind.createPath), posts);
     }
 
-    // The server said the record exists but has none under that id: the
+    // A create refused as existing is never sent again as an update: the
     // create's refusal is what the user reads, and the entry stays.
     void heldCreateWithoutTheRecordKeepsTheRefusal()
     {
@@ -1636,6 +1601,7 @@ private Q_SLOTS:
         QCOMPARE(result.errors, QStringList{QLatin1Char('#') + QString::number(id)
                                             + QStringLiteral(" create module: módulo com este id já existe.")});
         QCOMPARE(queued(id)->lastError, std::optional<QString>(QStringLiteral("módulo com este id já existe.")));
+        QCOMPARE(m_fx->server.count("PATCH", "/modules/x1/"), 0);
     }
 
     // The create reached the server and the program was killed before the
@@ -1681,8 +1647,20 @@ private Q_SLOTS:
         renamed.name = QStringLiteral("Estrela");
         test::runTask(cattle->updateLocal(*m_fx->db->getCattle(id), renamed));
 
-        const PushResult result = push();
-        QCOMPARE(result.errors, QStringList());
+        // The create is refused as the duplicate it is and settles when the
+        // pull shows the animal; the rename goes at the next sync.
+        m_fx->server.setHandler("GET", "/sync/pull/", [&herd](const test::RecordedRequest &) {
+            Json answer = Json{{"farm_id", "f1"}, {"server_time", "2026-12-16T12:00:00Z"}, {"cattle", Json::array()}};
+            for (const Json &animal : std::as_const(herd.animals))
+                answer["cattle"].push_back(animal);
+            return reply(200, QByteArray::fromStdString(answer.dump()));
+        });
+        const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+        QCOMPARE(first.push.failed, 1);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 1);
+        const FullSyncResult second = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
+        QCOMPARE(second.push.errors, QStringList());
+        QCOMPARE(second.push.pushed, 1);
         QVERIFY(m_fx->db->pendingQueue().isEmpty());
         QCOMPARE(herd.animals.size(), 1);
         QCOMPARE(herd.animals.value(id).value("name", std::string()), std::string("Estrela"));
