@@ -5,6 +5,7 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,11 +14,18 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 
 namespace bovira::api {
 
 namespace {
+
+// The most room taken ahead for an answer on its announced length alone:
+// beyond it, the buffer grows with what actually comes.
+constexpr qint64 kMaxReservedAnswerBytes = 256LL * 1024 * 1024;
+// What the interface thread copies of an answer in one go.
+constexpr qint64 kAnswerPieceBytes = 1024 * 1024;
 
 const QString kRefreshPath = QStringLiteral("/auth/token/refresh/");
 
@@ -415,6 +423,29 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
         QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     });
 
+    // The answer is taken as it comes, a piece at a time, into a buffer
+    // sized by its announced length: read whole at once, a large answer (a
+    // pull of a big farm) would hold the interface thread while its pages
+    // are copied and first touched.
+    QByteArray body;
+    const auto takeArrived = [raw, &body] {
+        const qint64 piece = std::min<qint64>(raw->bytesAvailable(), kAnswerPieceBytes);
+        if (piece <= 0)
+            return false;
+        if (body.isEmpty()) {
+            bool known = false;
+            const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > 0 && length <= kMaxReservedAnswerBytes)
+                body.reserve(qsizetype(length));
+        }
+        const qsizetype at = body.size();
+        body.resize(at + qsizetype(piece));
+        const qint64 got = raw->read(body.data() + at, piece);
+        body.resize(at + qsizetype(std::max<qint64>(got, 0)));
+        return got > 0;
+    };
+    connect(raw, &QIODevice::readyRead, &connectTimer, takeArrived);
+
     co_await raw;
     connectTimer.stop();
 
@@ -437,7 +468,15 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
     ApiResponse response;
     response.status = status.toInt();
     response.headers = raw->rawHeaderPairs();
-    response.raw = raw->readAll();
+    // What is left, a piece per turn of the event loop.
+    while (takeArrived()) {
+        if (raw->bytesAvailable() <= 0)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (m_closed)
+            throw cancelledError();
+    }
+    response.raw = std::move(body);
     const bool success = response.status >= 200 && response.status <= 299;
     // A caller that reads a successful answer itself gets its text alone.
     const bool decode = !success || request.decodeAnswer;

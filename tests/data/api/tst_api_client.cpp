@@ -448,6 +448,37 @@ private Q_SLOTS:
         QCOMPARE(elsewhere.load(), 0);
     }
 
+    // An answer of several megabytes (taken a piece at a time, so that the
+    // interface thread never copies it all at once) arrives whole, byte for
+    // byte, a refusal's too.
+    void answersOfManyPiecesArriveWhole_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("taken") << 200;
+        QTest::newRow("refused") << 500;
+    }
+
+    void answersOfManyPiecesArriveWhole()
+    {
+        QFETCH(int, status);
+        signIn();
+        QByteArray body;
+        body.reserve(3 * 1024 * 1024 + 4000);
+        for (int i = 0; body.size() < 3 * 1024 * 1024 + 3333; ++i)
+            body.append(QByteArray::number(i)).append(i % 7 == 0 ? '\n' : ' ');
+        m_server->on("GET", "/big/", reply(status, body, "text/plain"));
+        std::optional<ApiResponse> response;
+        if (status == 200) {
+            response = test::runTask(m_api->get(QStringLiteral("/big/")));
+        } else {
+            response = failureOf(m_api->get(QStringLiteral("/big/"))).response();
+        }
+        QVERIFY(response);
+        QCOMPARE(response->status, status);
+        QCOMPARE(response->raw.size(), body.size());
+        QVERIFY(response->raw == body);
+    }
+
     void closingEndsRequestsWaitingForTheirDecoding_data()
     {
         QTest::addColumn<bool>("destroy");
