@@ -736,7 +736,7 @@ QCoro::Task<> BreteWorkPage::record()
     // left in the box is typed over, also when the box had the keyboard
     // already.
     const bool saved = outcome == brete::RecordOutcome::Saved;
-    if (saved && !m_state->hasIdentifier())
+    if ((saved && !m_state->hasIdentifier()) || outcome == brete::RecordOutcome::BadTag)
         readyForTag();
     else
         readyForWeight();

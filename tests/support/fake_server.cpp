@@ -557,4 +557,12 @@ ScriptedAnswer FakeServer::answer(RecordedRequest request, bool insideBase)
     return it->answers.at(index);
 }
 
+ScriptedAnswer reply(int status, const QByteArray &body)
+{
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+}
+
 } // namespace bovira::test

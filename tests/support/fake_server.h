@@ -41,6 +41,9 @@ struct ScriptedAnswer
     bool dropConnection = false;                    // close the connection without any answer
 };
 
+// A JSON answer of `status` with `body`.
+ScriptedAnswer reply(int status, const QByteArray &body);
+
 // A stand-in for the vendor's REST server: an HTTP/1.1 server on 127.0.0.1
 // with scripted answers per method and path and a log of every request.
 // Everything runs on the event loop of the thread that created it.

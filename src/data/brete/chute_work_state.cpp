@@ -106,6 +106,9 @@ ChuteWorkState::ChuteWorkState(ChuteWorkServices services, QString farmId, QStri
     connect(&m_lookupTimer, &Timer::timeout, this, [this] { lookup(m_pendingTrigger); });
     // A record waiting for the lookups goes on once they are all answered.
     connect(this, &ChuteWorkState::lookupFinished, this, &ChuteWorkState::resumeLookupWaiters, Qt::QueuedConnection);
+    m_lookupWaitTimer.setSingleShot(true);
+    m_lookupWaitTimer.setInterval(kRecordLookupWait);
+    connect(&m_lookupWaitTimer, &Timer::timeout, this, &ChuteWorkState::stopWaitingForServer);
     m_separation = new SeparationSession(m_services.repository, m_sessionId, this);
     connect(m_separation, &SeparationSession::changed, this, &ChuteWorkState::changed);
 }
@@ -491,14 +494,20 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
     std::optional<Json> online;
     bool failed = false;
     ++m_lookupsRunning;
+    m_runningLookups[number] = RunningLookup{trigger, keepRecordIndex, std::nullopt};
     try {
         const std::shared_ptr<BreteRepository> repository = m_services.repository();
         local = repository->lookupLocal(farmId, searched);
+        m_runningLookups[number].local = local;
         online = co_await repository->lookupOnline(sessionId, searched);
     } catch (const std::exception &) {
         failed = true;
     }
     if (!self)
+        co_return;
+    // A record that stopped waiting for the server settled this lookup
+    // already.
+    if (m_runningLookups.erase(number) == 0)
         co_return;
     --m_lookupsRunning;
     // A failed lookup shows nothing; an answer overtaken by a newer lookup,
@@ -507,7 +516,28 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
         Q_EMIT lookupFinished();
         co_return;
     }
+    applyLookup(trigger, keepRecordIndex, local, online);
+    Q_EMIT lookupFinished();
+}
 
+void ChuteWorkState::stopWaitingForServer()
+{
+    if (m_runningLookups.empty())
+        return;
+    const auto newest = std::prev(m_runningLookups.end());
+    const bool current = newest->first == m_lookupSeq;
+    const RunningLookup given = newest->second;
+    m_lookupsRunning -= int(m_runningLookups.size());
+    m_runningLookups.clear();
+    // No answer from the server counts as the server not knowing the animal.
+    if (current)
+        applyLookup(given.trigger, given.keepRecordIndex, given.local, std::nullopt);
+    Q_EMIT lookupFinished();
+}
+
+void ChuteWorkState::applyLookup(const QString &trigger, bool keepRecordIndex, const std::optional<db::CattleRow> &local,
+                                 const std::optional<Json> &online)
+{
     m_localCattle = local;
     m_onlineLookup = online;
     if (!keepRecordIndex)
@@ -545,7 +575,6 @@ QCoro::Task<> ChuteWorkState::runLookup(QString trigger, bool keepRecordIndex)
         applyWeightSeries({});
     }
     Q_EMIT changed();
-    Q_EMIT lookupFinished();
 }
 
 void ChuteWorkState::resumeLookupWaiters()
@@ -837,29 +866,69 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         identifyByTag(typed);
         co_return RecordOutcome::TakenAsTag;
     }
-    const std::optional<double> weight = weightKg();
-    if (!weight || !std::isfinite(*weight) || *weight <= 0) {
-        Q_EMIT message(QStringLiteral("Informe o peso (kg)."));
-        co_return RecordOutcome::NoWeight;
+    // Two reads joined (a read typed into a tag already there) make a number
+    // no tag has: never an animal's tag.
+    const QString rfid = field(ChuteField::Rfid).trimmed();
+    const qsizetype longestTag = std::max(kStandardTagLength, farmTagLength());
+    if (isTagText(rfid) && rfid.size() > longestTag) {
+        Q_EMIT message(QStringLiteral("Brinco eletrônico com %1 dígitos: um brinco tem no máximo %2. Leia o brinco de novo.")
+                           .arg(rfid.size())
+                           .arg(longestTag));
+        co_return RecordOutcome::BadTag;
     }
-    if (*weight > kMaxWeightKg) {
-        const QString most = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(int(kMaxWeightKg));
-        Q_EMIT message(QStringLiteral("Peso acima de %1 kg: confira o peso digitado.").arg(most));
-        co_return RecordOutcome::NoWeight;
+    // What is wrong with the weight, if anything.
+    const auto weightProblem = [this]() -> std::optional<QString> {
+        const std::optional<double> weight = weightKg();
+        if (!weight || !std::isfinite(*weight) || *weight <= 0)
+            return QStringLiteral("Informe o peso (kg).");
+        if (*weight > kMaxWeightKg) {
+            const QString most = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(int(kMaxWeightKg));
+            return QStringLiteral("Peso acima de %1 kg: confira o peso digitado.").arg(most);
+        }
+        return std::nullopt;
+    };
+    // An identifier still being looked up names the animal to record, and
+    // its answer may bring the weight (the scale's reading): the weight is
+    // judged once the answer is in.
+    const bool awaitsAnimal = m_lookupTimer.isActive() || isLookingUp();
+    if (!awaitsAnimal) {
+        if (const std::optional<QString> problem = weightProblem()) {
+            Q_EMIT message(*problem);
+            co_return RecordOutcome::NoWeight;
+        }
     }
     m_saving = true;
     Q_EMIT changed();
 
     QPointer<ChuteWorkState> self(this);
-    // An identifier still being looked up names the animal to record: its
-    // answer comes first (a pause not over yet is cut short).
-    if (m_lookupTimer.isActive()) {
-        m_lookupTimer.stop();
-        lookup(m_pendingTrigger);
+    if (awaitsAnimal) {
+        // A pause not over yet is cut short.
+        if (m_lookupTimer.isActive()) {
+            m_lookupTimer.stop();
+            lookup(m_pendingTrigger);
+        }
+        if (isLookingUp()) {
+            // The server is waited for a few seconds at most; then what the
+            // local copy found decides.
+            Q_EMIT message(QStringLiteral("Aguardando o servidor identificar o animal…"));
+            m_lookupWaitTimer.start();
+            LookupsSettled settled{this};
+            co_await settled;
+            if (!self)
+                co_return RecordOutcome::Refused;
+            m_lookupWaitTimer.stop();
+        }
+        if (const std::optional<QString> problem = weightProblem()) {
+            Q_EMIT message(*problem);
+            m_saving = false;
+            const std::optional<QString> scan = std::exchange(m_pendingScan, std::nullopt);
+            Q_EMIT changed();
+            if (scan)
+                identifyByTag(*scan);
+            co_return RecordOutcome::NoWeight;
+        }
     }
-    LookupsSettled settled{this};
-    co_await settled;
-    const double kg = *weight;
+    const double kg = *weightKg();
     ChuteRecordInput input = recordInput(kg);
     std::optional<QString> failure;
     QString mode;

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,7 @@ enum class RecordOutcome {
     Refused,  // read-only, or a record being sent
     NoWeight, // no usable weight typed (none, zero or less, or above the most an animal weighs)
     TakenAsTag, // the weight box held a tag: it was taken as a scan
+    BadTag,   // the electronic tag is longer than any tag (two reads joined)
     Saved,    // sent to the server or queued
     Failed,
 };
@@ -185,6 +187,10 @@ public:
     void cancelPendingLookup() { m_lookupTimer.stop(); }
     // The pause before a lookup (tests shorten it).
     void setLookupDebounce(std::chrono::milliseconds pause);
+    // The longest a record waits for the server's answer to a lookup: then
+    // the server counts as not knowing the animal, and what the local copy
+    // found decides.
+    static constexpr std::chrono::milliseconds kRecordLookupWait{4000};
     // Whether any identifier holds more than blanks.
     bool hasIdentifier() const;
     // Looks the animal up now, locally then on the server, and fills the
@@ -252,6 +258,14 @@ private:
     void loadMeta();
     void rememberSession();
     QCoro::Task<> runLookup(QString trigger, bool keepRecordIndex);
+    // Fills the state with a lookup's answer: `online` none when the server
+    // gave none (it failed, or was not waited for).
+    void applyLookup(const QString &trigger, bool keepRecordIndex, const std::optional<db::CattleRow> &local,
+                     const std::optional<Json> &online);
+    // A record waited for the server's answer to the lookups as long as it
+    // may: the newest lookup is applied with what the local copy found, and
+    // the answers still to come are dropped.
+    void stopWaitingForServer();
     void fillFromLocal(const db::CattleRow &row, const Json &history);
     void fillFromCattleMap(const Json &cattle, const Json &history);
     // An entry written from the animal on screen.
@@ -332,6 +346,17 @@ private:
     QString m_pendingTrigger;
     int m_lookupSeq = 0;
     int m_lookupsRunning = 0;
+    // The lookups waiting for the server, by number: what the local copy
+    // found for each, to be applied if the server is not waited for.
+    struct RunningLookup
+    {
+        QString trigger;
+        bool keepRecordIndex = false;
+        std::optional<db::CattleRow> local;
+    };
+    std::map<int, RunningLookup> m_runningLookups;
+    // A record's wait for the lookups' answers, bounded.
+    Timer m_lookupWaitTimer;
 
     SeparationSession *m_separation = nullptr;
     bool m_rulesOpen = false;

@@ -802,8 +802,11 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         ++result.failed;
         result.errors << failure->report;
         if (counted) {
-            const AsyncMutex::Guard writing = co_await m_database->writeLock();
-            hold.gather([&] { m_database->setQueueError(row.id, failure->text); });
+            // Tried already; a request the closing cancelled tells nothing more.
+            if (!failure->cancelled) {
+                const AsyncMutex::Guard writing = co_await m_database->writeLock();
+                hold.gather([&] { m_database->setQueueError(row.id, failure->text); });
+            }
         } else if (!failure->cancelled) {
             const AsyncMutex::Guard writing = co_await m_database->writeLock();
             hold.gather([&] { m_database->bumpQueueRetry(row.id, failure->text); });

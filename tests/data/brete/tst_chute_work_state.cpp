@@ -15,6 +15,7 @@
 #include "support/app_fixture.h"
 #include "support/chute_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 
 #include <QSignalSpy>
@@ -695,6 +696,99 @@ private Q_SLOTS:
         QCOMPARE(messages.first().first().toString(), QStringLiteral("Informe o peso (kg)."));
         QVERIFY(!state.isSaving());
         QCOMPARE(m_fx->server.count("POST", kRecordsPath), 0);
+    }
+
+    // REC while the animal is still being looked up waits for the answer,
+    // then reads the weight: a reading that came meanwhile is recorded. A
+    // server that does not answer is waited for a few seconds at most; then
+    // the local copy's animal is recorded, and the late answer changes
+    // nothing.
+    void recordWaitsForTheLookupThenTheWeight_data()
+    {
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::addColumn<bool>("known"); // the local copy knows the tag
+        QTest::newRow("the server answers") << true << true;
+        QTest::newRow("the server never answers, the animal known here") << false << true;
+        QTest::newRow("the server never answers, a new animal") << false << false;
+    }
+
+    void recordWaitsForTheLookupThenTheWeight()
+    {
+        QFETCH(bool, serverAnswers);
+        QFETCH(bool, known);
+        storeAnimal();
+        const QString tag = known ? QStringLiteral("982000111") : QStringLiteral("982000000411009");
+        test::ScriptedAnswer lookup;
+        lookup.body = quoted("{'found':false}");
+        lookup.held = true;
+        m_fx->server.on("GET", kLookupPath, lookup);
+        m_fx->server.onJson("POST", kRecordsPath, 201, quoted("{'id':'srv-r1'}"));
+        m_fx->server.onJson("GET", kRecordsPath, 200, "[]");
+        test::ManualTimers timers;
+        ChuteWorkState &state = makeState();
+        QSignalSpy messages(&state, &ChuteWorkState::message);
+        state.editField(ChuteField::Rfid, tag);
+        state.cancelPendingLookup();
+        state.lookup(QStringLiteral("rfid"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->server.heldCount(), 1, 5000);
+
+        // Enter with the weight box empty: nothing refused yet.
+        auto recording = state.record();
+        QVERIFY(state.isSaving());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.last().first().toString(), QStringLiteral("Aguardando o servidor identificar o animal…"));
+        state.fillWeight(QStringLiteral("412,5"), true);
+        if (serverAnswers) {
+            m_fx->server.releaseHeld();
+        } else {
+            timers.advance(ChuteWorkState::kRecordLookupWait - std::chrono::milliseconds(1));
+            QVERIFY(state.isSaving());
+            timers.advance(std::chrono::milliseconds(1));
+        }
+        QCOMPARE(test::runTask(std::move(recording)), RecordOutcome::Saved);
+        QCOMPARE(m_fx->server.count("POST", kRecordsPath), 1);
+        QByteArray body;
+        for (const test::RecordedRequest &request : m_fx->server.requests()) {
+            if (request.method == "POST" && request.path == kRecordsPath)
+                body = request.body;
+        }
+        const Json sent = Json::parse(body.toStdString());
+        QCOMPARE(sent.value("weight_kg", 0.0), 412.5);
+        QCOMPARE(sent.value("electronic_tag", std::string()), tag.toStdString());
+        // The local copy's animal, or a new one.
+        if (known)
+            QCOMPARE(sent.value("uid", std::string()), std::string("BR-0001"));
+        else
+            QVERIFY(!sent.contains("uid"));
+        QVERIFY(!state.isSaving());
+        QVERIFY(!state.isLookingUp());
+
+        // The answer that comes late leaves the next animal alone.
+        state.editField(ChuteField::Uid, QStringLiteral("BR-0002"));
+        state.cancelPendingLookup();
+        if (!serverAnswers)
+            m_fx->server.releaseHeld();
+        QTest::qWait(50);
+        QCOMPARE(state.field(ChuteField::Uid), QStringLiteral("BR-0002"));
+        QCOMPARE(state.field(ChuteField::Rfid), QString());
+    }
+
+    // A tag field holding more digits than any tag (a read joined to the
+    // next) records nothing and says why.
+    void recordRefusesATagNoTagCanBe()
+    {
+        ChuteWorkState &state = makeState();
+        state.editField(ChuteField::Rfid, QStringLiteral("982000000411001982000000411"));
+        state.cancelPendingLookup();
+        state.editField(ChuteField::Weight, QStringLiteral("450"));
+        QSignalSpy messages(&state, &ChuteWorkState::message);
+        QCOMPARE(test::runTask(state.record()), RecordOutcome::BadTag);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(),
+                 QStringLiteral("Brinco eletrônico com 27 dígitos: um brinco tem no máximo 15. Leia o brinco de novo."));
+        QVERIFY(!state.isSaving());
+        QCOMPARE(m_fx->server.count("POST", kRecordsPath), 0);
+        QCOMPARE(m_db->pendingQueue().size(), 0);
     }
 
     void recordSendsAndClears()

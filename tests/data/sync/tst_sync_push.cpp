@@ -23,6 +23,7 @@
 #include <memory>
 
 using namespace bovira;
+using bovira::test::reply;
 using namespace bovira::sync;
 using bovira::test::ScriptedAnswer;
 
@@ -31,13 +32,6 @@ namespace {
 const QString kNoConnection = QStringLiteral("Sem conexão — usando dados locais se existirem.");
 const QString kSessionRefused = QStringLiteral("Sessão expirada ou sem permissão. Faça login novamente.");
 
-ScriptedAnswer reply(int status, const QByteArray &body)
-{
-    ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = body;
-    return answer;
-}
 
 ScriptedAnswer dropped()
 {

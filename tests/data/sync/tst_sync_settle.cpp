@@ -17,17 +17,11 @@
 #include <memory>
 
 using namespace bovira;
+using bovira::test::reply;
 using namespace bovira::sync;
 
 namespace {
 
-test::ScriptedAnswer reply(int status, const QByteArray &body)
-{
-    test::ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = body;
-    return answer;
-}
 
 Json parsed(const QByteArray &text)
 {
