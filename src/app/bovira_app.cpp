@@ -6,6 +6,7 @@
 #include "data/db/data_folder_files.h"
 #include "data/settings/app_preferences.h"
 #include "providers/service_container.h"
+#include "ui/brete_work_page.h"
 #include "ui/farm_shell.h"
 #include "ui/login_page.h"
 #include "ui/page_routes.h"
@@ -19,6 +20,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QTranslator>
@@ -241,6 +243,17 @@ QCoro::Task<> BoviraApp::goShell()
     co_await syncLanguageFromAccount();
     if (self)
         switchTo(Route::Shell);
+}
+
+QCoro::Task<> BoviraApp::finishWork()
+{
+    QPointer<BoviraApp> self(this);
+    for (const QPointer<BreteWorkPage> page : findChildren<BreteWorkPage *>()) {
+        if (page)
+            co_await page->finishWork();
+        if (!self)
+            co_return;
+    }
 }
 
 QCoro::Task<> BoviraApp::prepareExit()

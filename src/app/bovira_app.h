@@ -61,7 +61,11 @@ public:
     // account's language first.
     QCoro::Task<> goShell();
 
-    // The application is asked to exit: writes the "exit" backup and waits
+    // The application is asked to exit: first the work under way on its
+    // pages ends (a chute record being sent, and the keys typed meanwhile),
+    // the window still open and working.
+    QCoro::Task<> finishWork();
+    // Then: writes the "exit" backup and waits
     // for it. Never fails; a failed backup is only logged.
     QCoro::Task<> prepareExit();
     // The window was hidden: starts a "lifecycle" backup without waiting.

@@ -43,8 +43,12 @@ void MainWindow::changeEvent(QEvent *event)
 QCoro::Task<> MainWindow::exit()
 {
     m_exiting = true;
-    setEnabled(false);
     QPointer<MainWindow> self(this);
+    // What the operator was doing ends first, with the window still working.
+    co_await m_root->finishWork();
+    if (!self)
+        co_return;
+    setEnabled(false);
     co_await m_root->prepareExit();
     if (!self)
         co_return;

@@ -19,6 +19,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/weight_history_chart.h"
 #include "util/text.h"
+#include "util/timer.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -645,6 +646,12 @@ void BreteWorkPage::catchScans()
             m_stretchFieldText = m_runFieldText;
         }
     });
+    connect(m_scanCatcher, &ScanCatcher::notApplied, this, [this](bool all, const QString &typed) {
+        if (all)
+            showMessage(QStringLiteral("O registro falhou: o que foi digitado durante o envio não foi aplicado."));
+        else if (!typed.isEmpty())
+            showMessage(QStringLiteral("Digitado durante o envio e não aplicado: ") + typed);
+    });
     connect(m_scanCatcher, &ScanCatcher::scanned, this, [this](const brete::ScanRead &read, bool replayed) {
         if (!replayed) {
             const bool fromStretch = !read.before.isEmpty() && m_stretchField;
@@ -740,18 +747,34 @@ QCoro::Task<> BreteWorkPage::record()
         readyForTag();
     else
         readyForWeight();
-    // What was typed while the record was sent follows, in order; after a
-    // failure the animal stays for Enter again, and the keys are not applied
-    // over it: the operator is told.
-    if (outcome == brete::RecordOutcome::Failed) {
-        if (m_scanCatcher->dropHeld() > 0)
-            showMessage(QStringLiteral("O registro falhou: o que foi digitado durante o envio não foi aplicado."));
-    } else {
-        m_scanCatcher->replayHeld();
-    }
+    // What was typed while the record was sent follows, in order, except
+    // what was typed for the animal just recorded (a weight typed again):
+    // the keys before the next animal's scan. After a failure the animal
+    // stays for Enter again, and no key is applied over it. Either way the
+    // operator is told what was not applied.
+    using HeldKeys = ScanCatcher::HeldKeys;
+    m_scanCatcher->releaseKeys(saved                                          ? HeldKeys::FromFirstScan
+                               : outcome == brete::RecordOutcome::Failed ? HeldKeys::Drop
+                                                                          : HeldKeys::Apply);
     if (!self)
         co_return;
     Q_EMIT recordFinished();
+}
+
+bool BreteWorkPage::isIdle() const
+{
+    return !m_state->isSaving() && m_scanCatcher->isIdle();
+}
+
+QCoro::Task<> BreteWorkPage::finishWork()
+{
+    if (isIdle())
+        co_return;
+    showMessage(QStringLiteral("Terminando o registro em andamento antes de fechar…"));
+    QPointer<BreteWorkPage> self(this);
+    // Polled: the page may close meanwhile.
+    while (self && !self->isIdle())
+        co_await sleepFor(std::chrono::milliseconds(50));
 }
 
 QCoro::Task<> BreteWorkPage::complete()
@@ -905,9 +928,9 @@ void BreteWorkPage::render()
             m_header->setFocus(Qt::OtherFocusReason);
     }
     m_savingShown = state.isSaving();
-    // Keys typed meanwhile wait for the page (record() applies them).
-    if (m_scanCatcher)
-        m_scanCatcher->setHolding(state.isSaving());
+    // Keys typed meanwhile wait for the page (record() releases them).
+    if (m_scanCatcher && state.isSaving())
+        m_scanCatcher->holdKeys();
     for (QShortcut *shortcut : std::as_const(m_commandShortcuts))
         shortcut->setEnabled(editable);
     for (const ChuteField which : kLineFields)

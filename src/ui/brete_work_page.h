@@ -63,6 +63,11 @@ public:
     // "Encerrar sessão": asks, then completes the session on the server.
     QCoro::Task<> complete();
     void showMessage(const QString &text);
+    // No record being sent and no key waiting to be applied.
+    bool isIdle() const;
+    // Waits until the page is idle: a record under way ends and the keys
+    // typed meanwhile are applied (which may record the animals they name).
+    QCoro::Task<> finishWork();
     // What tells a tag reader's scans from typing, wherever the keyboard is
     // on the page (tests give it their clock).
     ScanCatcher &scanCatcher() const { return *m_scanCatcher; }

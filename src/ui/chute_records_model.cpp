@@ -120,6 +120,12 @@ std::optional<brete::SepGroup> ChuteRecordsModel::groupOf(const Json &record) co
     return std::nullopt;
 }
 
+bool ChuteRecordsModel::hasUid(const Json &record)
+{
+    const QString uid = brete::recordText(record, u"uid");
+    return !uid.isEmpty() && uid != kDash;
+}
+
 QString ChuteRecordsModel::sessionLabel(const Json &record, QStringView key, const DomainLabels &labels)
 {
     const QString text = brete::recordText(record, key);
@@ -156,12 +162,22 @@ QVariant ChuteRecordsModel::data(const QModelIndex &index, int role) const
             const Json &sequence = jsonMember(record, "sequence");
             return sequence.is_null() ? QString::number(index.row() + 1) : jsonValueText(sequence);
         }
+        if (column == UidColumn && !hasUid(record)) {
+            // An animal the server has not named yet (a new one, its record
+            // answered by id alone): its tag until a listing or a sync
+            // brings the uid.
+            const QString tag = brete::recordText(record, u"tag");
+            const QString shown = tag != kDash ? tag : brete::recordText(record, u"rfid");
+            if (role == Qt::ToolTipRole && shown != kDash)
+                return QStringLiteral("Brinco %1: o UID vem do servidor na próxima sincronização.").arg(shown);
+            return shown;
+        }
         const DomainLabels labels(*m_localizations);
         return sessionLabel(record, QString::fromLatin1(keys[column]), labels);
     }
     case Qt::ForegroundRole:
         if (column == UidColumn)
-            return BoviraTheme::kPrimary;
+            return hasUid(record) ? QVariant(BoviraTheme::kPrimary) : QVariant(BoviraTheme::color(ThemeColor::Muted));
         if (column == SepColumn && !groupOf(record))
             return BoviraTheme::color(ThemeColor::Muted);
         return {};

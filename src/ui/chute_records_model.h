@@ -75,6 +75,8 @@ public:
     static QStringList columnTitles();
 
 private:
+    // Whether the record names its animal's uid.
+    static bool hasUid(const Json &record);
     // The group of the record's animal, if it is in one that exists.
     std::optional<brete::SepGroup> groupOf(const Json &record) const;
 

@@ -894,6 +894,192 @@ private Q_SLOTS:
         QVERIFY(test::saveGrab(*m_host, name));
     }
 
+    // The chute on a link whose answers the test holds back and lets go on
+    // cue, the keys stamped with the reader's and the operator's own times:
+    // a send may end anywhere in what is typed meanwhile. Every record goes
+    // to the server once, for the animal the page found, with its weight;
+    // what was typed for an animal already sent is never applied to the
+    // next one, and the operator is told.
+    //   scan T         the reader reads tag T
+    //   part T A B     the reader types tag T's keys A to B - 1 (the key at
+    //                  T's size is Enter)
+    //   type X         the operator types X (150 ms a key), Enter not included
+    //   enter          Enter
+    //   answer         the server answers everything asked, until the page
+    //                  has ended the send
+    //   failing / ok   the records sent from now on are refused (503) / taken
+    //   heldlookups    the server's lookups wait for "answer"
+    //   hunglookups    the server's lookups never answer
+    //   wait           the page is idle
+    //   readerpause    a stretch of keys held across the end of a send ends
+    //                  50 ms after its last key (else only keys end it)
+    //   close          the window is closed: the page finishes first, the
+    //                  server answering meanwhile
+    void heldAnswersDay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("records"); // "tag kg" of each record sent, in order
+        QTest::addColumn<QStringList>("messages"); // among those shown
+        const auto tag = [](int i) { return QStringLiteral("98200000041100%1").arg(i); };
+        const auto list = [&tag](const QString &text) {
+            QString expanded = text;
+            for (int i = 1; i <= 4; ++i)
+                expanded.replace(QStringLiteral("#%1").arg(i), tag(i));
+            return text.isEmpty() ? QStringList() : expanded.split(QLatin1Char('|'));
+        };
+        // The send ends after each key of the next animal's scan.
+        for (const int key : {1, 2, 3, 7, 11, 14, 15}) {
+            QTest::addRow("the send ends after key %d of the next scan", key)
+                << list(QStringLiteral("scan #1|type 441|enter|part #2 0 %1|answer|part #2 %1 16|type 451|enter"
+                                       "|answer|wait")
+                            .arg(key))
+                << list("#1 441|#2 451") << QStringList();
+        }
+        QTest::newRow("the send ends after the next scan's Enter")
+            << list("scan #1|type 441|enter|scan #2|answer|type 451|enter|answer|wait") << list("#1 441|#2 451")
+            << QStringList();
+        QTest::newRow("a weight typed again during a send that succeeds")
+            << list("scan #1|type 460|enter|type 460|enter|answer|wait|scan #2|type 451|enter|answer|wait")
+            << list("#1 460|#2 451")
+            << list("Registrado no servidor (460 kg).|Digitado durante o envio e não aplicado: 460");
+        QTest::newRow("a weight typed again during a send that fails")
+            << list("failing|scan #1|type 460|enter|type 460|enter|answer|wait|ok|scan #2|type 451|enter|answer"
+                    "|wait")
+            << list("#1 460|#2 451")
+            << list("Enfileirado offline (460 kg). Sincronize depois.|Digitado durante o envio e não aplicado: 460");
+        QTest::newRow("a weight typed again, then the next scan, during a send")
+            << list("scan #1|type 460|enter|type 460|enter|scan #2|type 451|enter|answer|wait")
+            << list("#1 460|#2 451") << list("Digitado durante o envio e não aplicado: 460");
+        QTest::newRow("Enter alone while the lookup runs")
+            << list("heldlookups|scan #1|enter|answer|wait") << list("#1 401") << QStringList();
+        QTest::newRow("a lookup that never answers")
+            << list("hunglookups|scan #1|type 460|enter|answer|wait|scan #2|enter|answer|wait")
+            << list("#1 460|#2 402") << list("Aguardando o servidor identificar o animal…");
+        QTest::newRow("a close with keys held")
+            << list("scan #1|type 441|enter|scan #2|type 451|enter|scan #3|type 461|enter|close")
+            << list("#1 441|#2 451|#3 461") << QStringList();
+        QTest::newRow("a close with a scan under way")
+            << list("readerpause|scan #1|type 441|enter|part #2 0 9|close") << list("#1 441")
+            << list("Digitado durante o envio e não aplicado: 982000000");
+    }
+
+    void heldAnswersDay()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, messages);
+        for (int i = 1; i <= 4; ++i)
+            storeCattle(QStringLiteral("c%1").arg(i), QStringLiteral("BR-1000000%1").arg(i),
+                        QStringLiteral("98200000041100%1").arg(i), 400 + i);
+        // The records sent wait for "answer"; the listing of those taken is
+        // answered at once.
+        auto refusing = std::make_shared<bool>(false);
+        auto taken = std::make_shared<QStringList>();
+        m_fx->server.setHandler("POST", kRecordsPath, [refusing, taken](const RecordedRequest &request) {
+            ScriptedAnswer answer = json(*refusing ? 503 : 201, "{}");
+            if (!*refusing) {
+                Json record = Json::parse(request.body.toStdString());
+                record["id"] = QStringLiteral("srv-r%1").arg(taken->size() + 1).toStdString();
+                record["sequence"] = taken->size() + 1;
+                answer.body = QByteArray::fromStdString(record.dump());
+                taken->prepend(QString::fromUtf8(answer.body));
+            }
+            answer.held = true;
+            return answer;
+        });
+        m_fx->server.setHandler("GET", kRecordsPath, [taken](const RecordedRequest &) {
+            return json(200, QStringLiteral("[%1]").arg(taken->join(QLatin1Char(','))).toUtf8());
+        });
+        enum class Lookups { Answered, Held, Hung };
+        auto lookups = std::make_shared<Lookups>(Lookups::Answered);
+        m_fx->server.setHandler("GET", kLookupPath, [lookups](const RecordedRequest &request) {
+            const QString tag = request.query.queryItemValue(QStringLiteral("electronic_tag"));
+            ScriptedAnswer answer = tag.startsWith(QLatin1String("98200000041100")) && tag.size() == 15
+                                        ? json(200, foundOnline(QStringLiteral("BR-1000000") + tag.right(1)))
+                                        : json(200, "{\"found\":false}");
+            answer.held = *lookups == Lookups::Held;
+            answer.delayMs = *lookups == Lookups::Hung ? 600000 : 0;
+            return answer;
+        });
+        openWork(false, QSize(1280, 800));
+        activate();
+        brete::ChuteWorkState &state = m_page->state();
+        state.setRecordLookupWait(std::chrono::milliseconds(300));
+        // Only the keys end a stretch held across the end of a send.
+        m_page->scanCatcher().setReleaseWait(std::chrono::hours(1));
+        const auto idle = [&state, this] {
+            return m_page->isIdle() && !state.isLookingUp() && !state.isLookupPending();
+        };
+        QWindow *window = m_host->windowHandle();
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QString &verb = words.first();
+            if (verb == QLatin1String("scan")) {
+                readTag(words.at(1));
+            } else if (verb == QLatin1String("part")) {
+                const QString tag = words.at(1);
+                const qsizetype from = words.at(2).toInt();
+                const qsizetype to = words.at(3).toInt();
+                if (from == 0)
+                    m_keyTime += kPersonPace;
+                for (qsizetype i = from; i < to; ++i) {
+                    m_keyPace = i == 0 ? std::chrono::milliseconds(0) : kReaderPace;
+                    if (i < tag.size())
+                        QTest::keyClick(window, tag.at(i).toLatin1());
+                    else
+                        QTest::keyClick(window, Qt::Key_Return);
+                }
+                m_keyPace = kPersonPace;
+            } else if (verb == QLatin1String("type")) {
+                typeKeys(words.at(1));
+            } else if (verb == QLatin1String("enter")) {
+                QTest::keyClick(window, Qt::Key_Return);
+            } else if (verb == QLatin1String("answer")) {
+                // Whatever the page asks meanwhile is answered too.
+                QTRY_VERIFY_WITH_TIMEOUT((m_fx->server.releaseHeld(), state.isSaving()), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT((m_fx->server.releaseHeld(), !state.isSaving()), 10000);
+            } else if (verb == QLatin1String("failing") || verb == QLatin1String("ok")) {
+                *refusing = verb == QLatin1String("failing");
+            } else if (verb == QLatin1String("heldlookups")) {
+                *lookups = Lookups::Held;
+            } else if (verb == QLatin1String("hunglookups")) {
+                *lookups = Lookups::Hung;
+            } else if (verb == QLatin1String("wait")) {
+                QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+            } else if (verb == QLatin1String("readerpause")) {
+                m_page->scanCatcher().setReleaseWait(std::chrono::milliseconds(50));
+            } else if (verb == QLatin1String("close")) {
+                bool finished = false;
+                [](BreteWorkPage *page, bool &finished) -> QCoro::Task<> {
+                    co_await page->finishWork();
+                    finished = true;
+                }(m_page, finished);
+                QTRY_VERIFY_WITH_TIMEOUT((m_fx->server.releaseHeld(), finished), 20000);
+                // Nothing is left on the way once the page let the window go.
+                QVERIFY(m_page->isIdle());
+                QCOMPARE(requests("POST", kRecordsPath).size(), records.size());
+            } else {
+                QFAIL(qPrintable(step));
+            }
+        }
+        QStringList made;
+        for (const RecordedRequest &request : requests("POST", kRecordsPath)) {
+            const Json body = Json::parse(request.body.toStdString());
+            const QString tag = QString::fromStdString(body.value("electronic_tag", std::string()));
+            made << tag + QLatin1Char(' ') + QString::number(body.value("weight_kg", 0.0));
+            // Made for the animal found: its uid, never a half-empty page.
+            QCOMPARE(QString::fromStdString(body.value("uid", std::string())),
+                     QStringLiteral("BR-1000000") + tag.right(1));
+        }
+        QCOMPARE(made, records);
+        // No key typed for one animal became another's tag.
+        for (const RecordedRequest &request : requests("GET", kLookupPath))
+            QVERIFY2(request.query.queryItemValue(QStringLiteral("electronic_tag")).size() == 15,
+                     qPrintable(request.query.toString()));
+        for (const QString &message : messages)
+            QVERIFY2(m_messages.contains(message), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    }
+
     // However the weight box gets the keyboard, a weight on show in it is
     // replaced by what the operator types, never added to.
     void typedWeightReplacesTheShownOne_data()
@@ -2230,6 +2416,41 @@ private Q_SLOTS:
         const QStringList keys = {"uid", "name", "tag", "rfid", "branding", "weight", "sex", "pregnancy", "vaccines"};
         for (qsizetype i = 0; i < keys.size(); ++i)
             QCOMPARE(ChuteRecordsModel::sessionLabel(parsed, keys.at(i), domain), labels.at(i));
+    }
+
+    // The table names each animal by its uid; one the server has not named
+    // yet (a new animal whose record was answered by id alone) by its tag,
+    // dimmed, until the uid comes.
+    void recordsTableNamesTheAnimal_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("named") << quoted("{'id':'r1','uid':'BR-7','electronic_tag':'982000000499999'}") << "BR-7"
+                               << true;
+        QTest::newRow("by id alone, its electronic tag")
+            << quoted("{'id':'r1','cattle':'new-1','electronic_tag':'982000000499999'}") << "982000000499999"
+            << false;
+        QTest::newRow("by id alone, its visual tag first")
+            << quoted("{'id':'r1','cattle':'new-1','visual_tag':'K2222','electronic_tag':'98200'}") << "K2222"
+            << false;
+        QTest::newRow("named once its animal is known")
+            << quoted("{'id':'r1','cattle':{'id':'new-1','uid':'BR-10000032'},'electronic_tag':'98200'}")
+            << "BR-10000032" << true;
+        QTest::newRow("nothing to name it by") << quoted("{'id':'r1','cattle':'new-1'}") << "—" << false;
+    }
+
+    void recordsTableNamesTheAnimal()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, shown);
+        QFETCH(bool, named);
+        ChuteRecordsModel model;
+        model.setRecords({Json::parse(record.toStdString())});
+        const QModelIndex uid = model.index(0, ChuteRecordsModel::UidColumn);
+        QCOMPARE(uid.data().toString(), shown);
+        const QColor primary = BoviraTheme::kPrimary;
+        QCOMPARE(uid.data(Qt::ForegroundRole).value<QColor>() == primary, named);
     }
 
     void weightChartLayout_data()

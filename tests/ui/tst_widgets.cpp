@@ -3,6 +3,7 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/focus_scroller.h"
 #include "ui/widgets/material_icons.h"
+#include "ui/widgets/scan_catcher.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/wheel_guard.h"
@@ -26,6 +27,9 @@
 #include <QStackedLayout>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QWindow>
+
+#include "support/manual_timers.h"
 
 #include <functional>
 
@@ -282,6 +286,96 @@ private Q_SLOTS:
         // The button goes: the message returns to its place.
         button->hide();
         QCOMPARE(bar->geometry().bottom(), host.height() - 16 - 1);
+    }
+
+    // Keys held while a page is busy, released as the page says: a stretch
+    // of keys under way at the release (a reader still typing) is held
+    // whole until it ends (its Enter, a key after a pause, or a reader's
+    // pause with no key), so that a scan is never split.
+    //   keys: "<ms after the previous key> <text>" ("\n" is Enter), "release"
+    //   marks the release; "wait <ms>" lets time pass with no key.
+    void scanCatcherReleasesHeldKeys_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("field");     // the field's text at the end
+        QTest::addColumn<QStringList>("scans"); // the runs scanned, "held" ones marked
+        QTest::addColumn<QString>("dropped");   // what notApplied() told, "-" for nothing
+        const int apply = int(ScanCatcher::HeldKeys::Apply);
+        const int fromScan = int(ScanCatcher::HeldKeys::FromFirstScan);
+        const int drop = int(ScanCatcher::HeldKeys::Drop);
+        QTest::newRow("a read under way waits for the reader's pause")
+            << QStringList{"12 98200", "release", "wait 499"} << apply << "" << QStringList() << "-";
+        QTest::newRow("then it is typed")
+            << QStringList{"12 98200", "release", "wait 500"} << apply << "98200" << QStringList() << "-";
+        QTest::newRow("the rest of the read comes after the release")
+            << QStringList{"12 98200", "release", "12 0000411001", "12 \n"} << fromScan << ""
+            << QStringList{"held 982000000411001"} << "-";
+        QTest::newRow("a key after a pause is typed on the page as it is")
+            << QStringList{"150 4", "release", "600 5"} << apply << "45" << QStringList() << "-";
+        QTest::newRow("ended by Enter: released at once")
+            << QStringList{"150 4", "150 6", "150 0", "150 \n", "release"} << apply << "460" << QStringList()
+            << "-";
+        QTest::newRow("what came before the first scan is dropped")
+            << QStringList{"150 4", "150 6", "150 0", "150 \n", "150 4", "150 7", "150 0", "150 \n",
+                           "600 982000000411001", "12 \n", "150 4", "150 5", "150 1", "release", "wait 500"}
+            << fromScan << "451" << QStringList{"held 982000000411001"} << "460, 470";
+        QTest::newRow("after a failure every key is dropped")
+            << QStringList{"150 4", "150 6", "150 0", "150 \n", "600 982000000411001", "12 \n", "release"}
+            << drop << "" << QStringList() << "460, 982000000411001";
+        QTest::newRow("nothing held, nothing said")
+            << QStringList{"release", "150 1", "150 2345", "12 \n"} << fromScan << "12345" << QStringList{"2345"}
+            << "-";
+    }
+
+    void scanCatcherReleasesHeldKeys()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(int, mode);
+        QFETCH(QString, field);
+        QFETCH(QStringList, scans);
+        QFETCH(QString, dropped);
+        test::ManualTimers time;
+        QWidget page;
+        auto *line = new QLineEdit(&page);
+        (new QVBoxLayout(&page))->addWidget(line);
+        ScanCatcher catcher(&page);
+        std::chrono::milliseconds now{0};
+        catcher.setClock([&now](const QKeyEvent &) { return now; });
+        QStringList scanned;
+        connect(&catcher, &ScanCatcher::scanned, this, [&scanned](const brete::ScanRead &read, bool replayed) {
+            scanned << (replayed ? QStringLiteral("held ") : QString()) + read.run;
+        });
+        QString told = QStringLiteral("-");
+        connect(&catcher, &ScanCatcher::notApplied, this, [&told](bool, const QString &typed) { told = typed; });
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        line->setFocus();
+        catcher.holdKeys();
+        for (const QString &step : keys) {
+            const QString first = step.section(QLatin1Char(' '), 0, 0);
+            const QString rest = step.section(QLatin1Char(' '), 1);
+            if (first == QLatin1String("release")) {
+                catcher.releaseKeys(ScanCatcher::HeldKeys(mode));
+            } else if (first == QLatin1String("wait")) {
+                time.advance(std::chrono::milliseconds(rest.toInt()));
+            } else {
+                // The first key after the gap, the others of the text 12 ms apart.
+                now += std::chrono::milliseconds(first.toInt());
+                for (qsizetype i = 0; i < rest.size(); ++i) {
+                    if (i > 0)
+                        now += 12ms;
+                    if (rest.at(i) == QLatin1Char('\n'))
+                        QTest::keyClick(page.windowHandle(), Qt::Key_Return);
+                    else
+                        QTest::keyClick(page.windowHandle(), rest.at(i).toLatin1());
+                }
+            }
+        }
+        QCOMPARE(line->text(), field);
+        QCOMPARE(scanned, scans);
+        QCOMPARE(told, dropped);
     }
 
     void actionButtonShowsSpinnerWhileBusy()

@@ -455,6 +455,11 @@ void ChuteWorkState::setLookupDebounce(std::chrono::milliseconds pause)
     m_lookupTimer.setInterval(pause);
 }
 
+void ChuteWorkState::setRecordLookupWait(std::chrono::milliseconds wait)
+{
+    m_lookupWaitTimer.setInterval(wait);
+}
+
 QCoro::Task<> ChuteWorkState::lookup(QString trigger)
 {
     return runLookup(std::move(trigger), false);

@@ -191,6 +191,8 @@ public:
     // the server counts as not knowing the animal, and what the local copy
     // found decides.
     static constexpr std::chrono::milliseconds kRecordLookupWait{4000};
+    // Tests shorten it.
+    void setRecordLookupWait(std::chrono::milliseconds wait);
     // Whether any identifier holds more than blanks.
     bool hasIdentifier() const;
     // Looks the animal up now, locally then on the server, and fills the

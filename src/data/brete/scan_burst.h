@@ -56,6 +56,11 @@ public:
     // held key repeating), or the keyboard moving to another field: the
     // stretch ends, whatever it was.
     void interrupt();
+    // Whether a character typed at `at` would go on the stretch under way.
+    bool continuesStretch(std::chrono::milliseconds at) const
+    {
+        return m_last && at >= *m_last && at - *m_last < kReaderPause;
+    }
 
 private:
     QString m_stretch;        // every character of the stretch

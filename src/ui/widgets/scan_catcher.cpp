@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
+#include <QStringList>
 #include <QTextEdit>
 
 namespace bovira {
@@ -55,6 +56,10 @@ ScanCatcher::ScanCatcher(QWidget *page)
         // within one run, since a platform stamps all its keys or none.
         return event.timestamp() != 0 ? std::chrono::milliseconds(event.timestamp()) : monotonicNow();
     };
+    m_releaseTimer = new Timer(this);
+    m_releaseTimer->setSingleShot(true);
+    m_releaseTimer->setInterval(brete::ScanBurst::kReaderPause);
+    connect(m_releaseTimer, &Timer::timeout, this, &ScanCatcher::finishRelease);
     qApp->installEventFilter(this);
 }
 
@@ -99,14 +104,84 @@ void ScanCatcher::setCommandKeys(CommandKeys commands)
     m_commands = std::move(commands);
 }
 
-void ScanCatcher::setHolding(bool holding)
+void ScanCatcher::setReleaseWait(std::chrono::milliseconds wait)
 {
-    if (holding == m_holding)
+    m_releaseTimer->setInterval(wait);
+}
+
+void ScanCatcher::holdKeys()
+{
+    // A release still waiting for a stretch's end gives way: its keys wait
+    // for this busy spell's end with the others.
+    m_releasing = false;
+    m_releaseTimer->stop();
+    if (m_holding)
         return;
-    m_holding = holding;
+    m_holding = true;
     // The keys before and after are apart: no run goes across.
     m_burst.interrupt();
     m_heldStretch = m_held.size();
+}
+
+void ScanCatcher::releaseKeys(HeldKeys what)
+{
+    if (!m_holding)
+        return;
+    m_releaseAs = what;
+    // A reader still typing: its keys wait for the rest of the read.
+    if (stretchOpen()) {
+        m_releasing = true;
+        m_releaseTimer->start();
+        return;
+    }
+    finishRelease();
+}
+
+void ScanCatcher::finishRelease()
+{
+    if (!m_holding)
+        return;
+    m_releasing = false;
+    m_releaseTimer->stop();
+    m_holding = false;
+    m_burst.interrupt();
+    m_heldStretch = 0;
+    if (m_releaseAs != HeldKeys::Apply)
+        dropBeforeFirstScan(m_releaseAs == HeldKeys::Drop);
+    replayHeld();
+}
+
+void ScanCatcher::dropBeforeFirstScan(bool all)
+{
+    qsizetype end = 0;
+    while (end < m_held.size()
+           && (all || (!m_held.at(end).scan && !(m_held.at(end).modifiers & kCommandModifiers))))
+        ++end;
+    if (end == 0)
+        return;
+    // What the keys typed, as the operator would tell it: the text of each
+    // entry, the tag of each scan.
+    QStringList entries;
+    QString entry;
+    const auto endEntry = [&entries, &entry] {
+        if (!entry.isEmpty())
+            entries << std::exchange(entry, QString());
+    };
+    for (qsizetype i = 0; i < end; ++i) {
+        const HeldKey &held = m_held.at(i);
+        if (held.scan) {
+            endEntry();
+            entries << held.scan->run;
+        } else if (held.key == Qt::Key_Return || held.key == Qt::Key_Enter) {
+            endEntry();
+        } else if (!held.text.isEmpty() && held.text.at(0).isPrint() && !(held.modifiers & kCommandModifiers)) {
+            entry += held.text;
+        }
+    }
+    endEntry();
+    const QString typed = entries.join(QStringLiteral(", "));
+    m_held.remove(0, end);
+    Q_EMIT notApplied(all, typed);
 }
 
 bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
@@ -124,9 +199,14 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
             return false;
         return redirect(key);
     }
-    if (m_holding)
-        return hold(key);
     const std::chrono::milliseconds at = m_clock(*key);
+    if (m_holding && m_releasing && !m_burst.continuesStretch(at)) {
+        // The stretch under way ended before this key: the keys held go
+        // first, and this one is typed on the page as it is then.
+        finishRelease();
+    }
+    if (m_holding)
+        return hold(key, at);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         if (key->modifiers() & kCommandModifiers) {
             m_burst.interrupt();
@@ -159,10 +239,9 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
     return redirect(key);
 }
 
-bool ScanCatcher::hold(QKeyEvent *event)
+bool ScanCatcher::hold(QKeyEvent *event, std::chrono::milliseconds at)
 {
     HeldKey held{event->key(), event->modifiers(), event->text(), event->timestamp(), std::nullopt};
-    const std::chrono::milliseconds at = m_clock(*event);
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool printable = !held.text.isEmpty() && held.text.at(0).isPrint() && !(held.modifiers & kCommandModifiers);
     if (enter && !(held.modifiers & kCommandModifiers)) {
@@ -181,6 +260,13 @@ bool ScanCatcher::hold(QKeyEvent *event)
         m_heldStretch = m_held.size() + 1;
     }
     m_held.append(std::move(held));
+    if (m_releasing) {
+        // The stretch a release waits for goes on, or has just ended.
+        if (stretchOpen())
+            m_releaseTimer->start();
+        else
+            finishRelease();
+    }
     return true;
 }
 
@@ -195,14 +281,6 @@ void ScanCatcher::replayHeld()
         m_heldStretch = std::max<qsizetype>(0, m_heldStretch - 1);
         apply(held);
     }
-}
-
-int ScanCatcher::dropHeld()
-{
-    const int dropped = int(m_held.size());
-    m_held.clear();
-    m_heldStretch = 0;
-    return dropped;
 }
 
 void ScanCatcher::apply(const HeldKey &held)

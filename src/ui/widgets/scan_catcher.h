@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/brete/scan_burst.h"
+#include "util/timer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,10 +30,14 @@ namespace bovira {
 // goes to the stray-key field, which takes the keyboard with its text
 // selected, so that what follows replaces it.
 //
-// While the page is busy (setHolding()), no key is lost: every key typed on
-// it is held, a scan among them as one scan, and they are applied in order
-// by replayHeld() once the page is ready, each to whatever then has the
-// keyboard; the page's own command keys go to its command handler.
+// While the page is busy (holdKeys()), no key is lost: every key typed on
+// it is held, a scan among them as one scan, and once the page is ready
+// (releaseKeys()) they are applied in order, each to whatever then has the
+// keyboard, or dropped, as the page says; the page's own command keys go to
+// its command handler. A stretch of keys under way when the page becomes
+// ready (a scan the reader is still typing) is held whole, until its Enter,
+// its end or a reader's pause: a read is never split between held keys and
+// live ones.
 class ScanCatcher : public QObject
 {
     Q_OBJECT
@@ -57,15 +62,32 @@ public:
     using CommandKeys = std::function<bool(QKeyCombination)>;
     void setCommandKeys(CommandKeys commands);
 
-    // Holds every key typed on the page from now on, until setHolding(false).
-    void setHolding(bool holding);
+    // What becomes of the keys held once the page is ready.
+    enum class HeldKeys {
+        // Applied, in order.
+        Apply,
+        // Those before the first scan (or command key) were meant for what
+        // made the page busy (the animal being recorded): dropped, and
+        // notApplied() says which; the rest are applied.
+        FromFirstScan,
+        // Dropped, every one (notApplied() says so).
+        Drop,
+    };
+
+    // Holds every key typed on the page from now on, until releaseKeys().
+    void holdKeys();
+    // The page is ready: the keys held go as `what` says, once the stretch
+    // under way (if any) has ended. Until then keys are still held; applying
+    // one may make the page busy again, and the rest then wait for the next
+    // release.
+    void releaseKeys(HeldKeys what);
     bool isHolding() const { return m_holding; }
-    // Applies the keys held, in order, until the page is busy again (one of
-    // them may start what makes it so): the rest stay held for the next call.
-    void replayHeld();
-    // Drops the keys held; how many there were.
-    int dropHeld();
     int heldCount() const { return int(m_held.size()); }
+    // Nothing held and nothing waiting to be.
+    bool isIdle() const { return !m_holding && m_held.isEmpty(); }
+    // How long a release waits for more keys of a stretch under way, after
+    // the last one came (tests that drive the keys themselves lengthen it).
+    void setReleaseWait(std::chrono::milliseconds wait);
 
 Q_SIGNALS:
     // The first character of a run is about to reach `target` (the widget
@@ -74,6 +96,9 @@ Q_SIGNALS:
     // A scan; `replayed`: held while the page was busy, its keys never
     // reached a field.
     void scanned(const brete::ScanRead &read, bool replayed);
+    // Keys held and dropped on release; `typed`: their text, each Enter a
+    // ", " (empty when they typed none).
+    void notApplied(bool all, const QString &typed);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -91,7 +116,13 @@ private:
 
     bool onPage(QObject *receiver) const;
     bool redirect(QKeyEvent *event);
-    bool hold(QKeyEvent *event);
+    bool hold(QKeyEvent *event, std::chrono::milliseconds at);
+    // Whether held keys of a stretch not ended yet are the last held.
+    bool stretchOpen() const { return m_heldStretch < m_held.size(); }
+    void finishRelease();
+    void dropBeforeFirstScan(bool all);
+    // Applies the keys held, in order, until the page is busy again.
+    void replayHeld();
     void apply(const HeldKey &held);
 
     QWidget *m_page;
@@ -104,6 +135,10 @@ private:
     bool m_forwarding = false;
     bool m_holding = false;
     bool m_replaying = false;
+    // A release waits for the stretch under way to end.
+    bool m_releasing = false;
+    HeldKeys m_releaseAs = HeldKeys::Apply;
+    Timer *m_releaseTimer = nullptr;
     QList<HeldKey> m_held;
     // Where the held keys of the stretch under way begin.
     qsizetype m_heldStretch = 0;
