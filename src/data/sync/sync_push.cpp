@@ -722,9 +722,18 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
     HeldRows held;
 
     for (const db::SyncQueueRow &listed : entries) {
+        // An entry held back stays in the queue: it counts as failed here,
+        // as the pending count shows it.
+        const auto holdBack = [&result, &held](const db::SyncQueueRow &entry, const ServerRows &its) {
+            held.hold(its);
+            ++result.failed;
+            result.errors << QStringLiteral("#%1 %2 %3: aguarda o envio de uma alteração anterior do mesmo registro.")
+                                 .arg(entry.id)
+                                 .arg(entry.op, entry.entity);
+        };
         ServerRows rows = rowsOf(listed);
         if (held.holdsAny(rows)) {
-            held.hold(rows);
+            holdBack(listed, rows);
             continue;
         }
         // The entry as it is now: a writer may have removed or rewritten it
@@ -736,7 +745,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         if (row.payloadJson != listed.payloadJson)
             rows += rowsChangedBy(*m_database, row);
         if (m_database->isQueueItemInFlight(row.id) || held.holdsAny(rows)) {
-            held.hold(rows);
+            holdBack(row, rows);
             continue;
         }
         db::AppDatabase::InFlightEntry sending(*m_database, row.id);

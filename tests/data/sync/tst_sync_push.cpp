@@ -1372,7 +1372,8 @@ private Q_SLOTS:
         const PushResult firstPush = test::runTask(
             std::make_shared<SyncRepository>(failure == Fault::TimedOut ? quickApi : m_fx->api, m_fx->db)->pushQueue(filter));
         server.fault.reset();
-        QCOMPARE(firstPush.failed, 1);
+        // The one that failed and the one held behind it: both stayed.
+        QCOMPARE(firstPush.failed, 2);
         QCOMPARE(firstPush.pushed, 1); // the other animal
         QVERIFY(queued(olderId));
         QCOMPARE(queued(olderId)->retries, 1);
@@ -1464,6 +1465,23 @@ private Q_SLOTS:
         QCOMPARE(m_fx->db->getCattle(QStringLiteral("c1"))->notes, QStringLiteral("newer"));
     }
 
+    // With the server away, every entry stays, and the push counts every one
+    // as failed, those held behind an earlier change of their record too:
+    // the sync line agrees with the pending count.
+    void everyEntryThatStaysCountsAsFailed()
+    {
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("create"), R"({"id":"c1","farm":"A"})");
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c1"), QStringLiteral("update"), R"({"id":"c1","name":"N"})");
+        enqueue(QStringLiteral("cattle"), QStringLiteral("c2"), QStringLiteral("update"), R"({"id":"c2","name":"M"})");
+        enqueue(QStringLiteral("farm_expense"), QStringLiteral("e1"), QStringLiteral("create"), R"({"id":"e1"})");
+        m_fx->server.close();
+        const PushResult result = push();
+        QCOMPARE(result.pushed, 0);
+        QCOMPARE(result.failed, 4);
+        QCOMPARE(result.errors.size(), 4);
+        QCOMPARE(m_fx->db->pendingQueue().size(), 4);
+    }
+
     // An entry that can never become a request never reaches the server,
     // so it holds nothing back; one that was sent and failed holds its
     // record's later entries, and only those.
@@ -1479,7 +1497,8 @@ private Q_SLOTS:
 
         const PushResult result = push();
         QCOMPARE(result.pushed, 1);
-        QCOMPARE(result.failed, 2);
+        // The broken entry, the failed one and the one held behind it.
+        QCOMPARE(result.failed, 3);
         QVERIFY(queued(broken));
         QVERIFY(!queued(moduleChange));
         QCOMPARE(queued(failed)->retries, 1);
@@ -1650,7 +1669,9 @@ private Q_SLOTS:
             return reply(200, QByteArray::fromStdString(answer.dump()));
         });
         const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
-        QCOMPARE(first.push.failed, 1);
+        // The create refused and the rename held behind it; the pull then
+        // settles the create.
+        QCOMPARE(first.push.failed, 2);
         QCOMPARE(m_fx->db->pendingQueue().size(), 1);
         const FullSyncResult second = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
         QCOMPARE(second.push.errors, QStringList());

@@ -343,8 +343,9 @@ private Q_SLOTS:
             expectedName = QStringLiteral("Estrela Dalva");
             QCOMPARE(m_fx->db->pendingQueue().size(), 3);
             // Refused as the duplicate it is; the pull settles it, and the
-            // renames go at the next sync.
-            QCOMPARE(sync().push.failed, 1);
+            // renames, held behind it, go at the next sync: all three stay,
+            // and the count says so, as the pending count does.
+            QCOMPARE(sync().push.failed, 3);
             QCOMPARE(QString::fromStdString(server.record(id).value("name", std::string())), QStringLiteral("Mimosa"));
             sync();
             break;
