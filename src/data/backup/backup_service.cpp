@@ -601,6 +601,7 @@ QCoro::Task<BackupManifest> BackupService::restoreHbx(QString archivePath)
 {
     std::unique_ptr<PlacedRestore> placed = co_await placeRestore(archivePath);
     placed->commit();
+    placed->finish();
     BackupManifest manifest = placed->manifest();
     co_return manifest;
 }
@@ -734,9 +735,12 @@ void PlacedRestore::commit()
     if (m_settled)
         return;
     if (m_journalWritten) {
-        // From here on the restored pair is the one in force.
+        // From here on the restored pair is the one in force, and the mark
+        // says so until the restore is over.
         const QString journal = m_journal.path();
-        if (!m_service.remove(journal) && QFileInfo::exists(journal))
+        const QString kept = db::RestoreJournal::keptMarkerFor(m_target);
+        QFile::remove(kept);
+        if (!m_service.rename(journal, kept) && QFileInfo::exists(journal))
             throw BackupException(QStringLiteral("Falha ao concluir a restauração: não foi possível apagar %1.")
                                       .arg(journal));
     }
@@ -747,6 +751,13 @@ void PlacedRestore::commit()
     m_service.step();
     if (m_staging)
         m_staging->remove();
+}
+
+void PlacedRestore::finish()
+{
+    const QString kept = db::RestoreJournal::keptMarkerFor(m_target);
+    if (m_settled && QFileInfo::exists(kept) && !m_service.remove(kept))
+        qDebug().noquote() << "Restauração: não foi possível apagar" << kept;
 }
 
 QCoro::Task<> PlacedRestore::rollBack()

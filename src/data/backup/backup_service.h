@@ -129,10 +129,15 @@ public:
     PlacedRestore &operator=(const PlacedRestore &) = delete;
 
     const BackupManifest &manifest() const { return m_manifest; }
-    // Keeps the restored files: removes the journal, then what was moved
-    // aside. Throws a BackupException, with everything still in place to be
-    // rolled back, when the journal cannot be removed.
+    // Keeps the restored files: turns the journal into the mark of a restore
+    // kept, then removes what was moved aside. Throws a BackupException, with
+    // everything still in place to be rolled back, when the journal cannot
+    // be turned.
     void commit();
+    // The restore kept is over, its scratch files gone: removes the mark
+    // (left in place, the next opening tells the user the restore took
+    // effect, and removes it).
+    void finish();
     // Removes the restored files and puts the previous ones back. The
     // caller closes the database first.
     QCoro::Task<> rollBack();

@@ -23,7 +23,8 @@ class RemovedAtEnd
 {
 public:
     explicit RemovedAtEnd(QString path) : m_path(std::move(path)) {}
-    ~RemovedAtEnd()
+    ~RemovedAtEnd() { remove(); }
+    void remove() const
     {
         if (QFileInfo::exists(m_path) && !QFile::remove(m_path))
             qDebug().noquote() << "Restauração: não foi possível apagar a cópia" << m_path;
@@ -129,8 +130,12 @@ QCoro::Task<RestoreReport> RestoreWorkflow::run(QString archivePath, std::option
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure) {
+        // The last of the restore's files goes, then the mark that it was kept.
+        dropCopy.remove();
+        placed->finish();
         co_return report;
+    }
 
     // The restored files go and the previous ones come back, then the
     // database opens again.

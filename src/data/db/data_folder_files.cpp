@@ -38,12 +38,21 @@ void notify(const QString &text)
         noticeSink()(text);
 }
 
-void settleAsideDatabase(const QString &databasePath)
+// What the tidying found of restores cut short: one that had put its
+// database in place (it took effect), and signs of one that had not.
+struct RestoresFound
+{
+    bool tookEffect = false;
+    bool undone = false;
+};
+
+void settleAsideDatabase(const QString &databasePath, RestoresFound &found)
 {
     const QString aside = databasePath + scratch::kAsideSuffix;
     if (!QFileInfo::exists(aside))
         return;
     if (QFileInfo::exists(databasePath)) {
+        found.tookEffect = true;
         // The restored file is in place: the previous one is no longer needed.
         for (const char *suffix : kDatabaseFileSuffixes) {
             const QString path = databasePath + QLatin1String(suffix) + scratch::kAsideSuffix;
@@ -60,6 +69,7 @@ void settleAsideDatabase(const QString &databasePath)
     }
     qDebug().noquote() << "Limpeza da pasta de dados: restauração interrompida, banco anterior recolocado em"
                        << databasePath;
+    found.undone = true;
 }
 
 constexpr qint64 kMaxJournalBytes = 64ll << 20;
@@ -193,7 +203,7 @@ void setAside(const QString &path, const QString &why)
 // Turns back the restores of the folder that were cut short. Gives the
 // journals that could not be turned back (they stay, with their staging
 // folders). Journals that are not a restore's are set aside.
-QStringList settleRestoreJournals(const QDir &folder)
+QStringList settleRestoreJournals(const QDir &folder, RestoresFound &found)
 {
     QStringList unsettled;
     const QStringList journals = folder.entryList({QLatin1Char('*') + RestoreJournal::kSuffix},
@@ -219,11 +229,12 @@ QStringList settleRestoreJournals(const QDir &folder)
         }
         QDir(journal->staging).removeRecursively();
         qDebug().noquote() << "Restauração interrompida: banco e fotos anteriores recolocados em" << journal->database;
+        found.undone = true;
     }
     return unsettled;
 }
 
-void removeScratch(const QDir &folder)
+void removeScratch(const QDir &folder, RestoresFound &found)
 {
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -231,8 +242,10 @@ void removeScratch(const QDir &folder)
         const QString name = entry.fileName();
         bool removed = true;
         if (entry.isDir() && !entry.isSymLink()) {
-            if (name.startsWith(scratch::kStagingPrefix))
+            if (name.startsWith(scratch::kStagingPrefix)) {
                 removed = QDir(entry.filePath()).removeRecursively();
+                found.undone = true;
+            }
         } else if (name.startsWith(scratch::kSnapshotPrefix) || name.startsWith(scratch::kStagingPrefix)
                    || name.endsWith(scratch::kOldTemporarySuffix)
                    || name.contains(RestoreJournal::kSuffix + QLatin1Char('.'))) {
@@ -246,7 +259,7 @@ void removeScratch(const QDir &folder)
 
 // The archive copies that restores read, left in the exports folder by a
 // restore that was cut short.
-void removeWorkingCopies(const QDir &folder)
+void removeWorkingCopies(const QDir &folder, RestoresFound &found)
 {
     const QDir exports(folder.filePath(scratch::kExportsFolder));
     if (!isRealFolder(exports.path()))
@@ -257,6 +270,7 @@ void removeWorkingCopies(const QDir &folder)
     for (const QFileInfo &entry : entries) {
         if (!copyName.match(entry.fileName()).hasMatch())
             continue;
+        found.undone = true;
         if (QFile::remove(entry.filePath()))
             qDebug().noquote() << "Limpeza da pasta de dados: cópia de restauração interrompida apagada" << entry.filePath();
         else
@@ -517,7 +531,17 @@ void tidyDataFolder(const QString &databasePath)
     const QDir folder = QFileInfo(databasePath).absoluteDir();
     // A restore that could not be turned back keeps everything it needs:
     // its database aside and its staging folder with the previous photos.
-    const QStringList unsettled = settleRestoreJournals(folder);
+    RestoresFound found;
+    // A restore kept, cut short while it tidied up after itself.
+    for (const QString &name : folder.entryList({QLatin1Char('*') + RestoreJournal::kKeptSuffix},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!keyOfDatabaseFile(name.chopped(RestoreJournal::kKeptSuffix.size())))
+            continue;
+        found.tookEffect = true;
+        if (!QFile::remove(folder.filePath(name)))
+            qDebug().noquote() << "Limpeza da pasta de dados: não foi possível apagar" << folder.filePath(name);
+    }
+    const QStringList unsettled = settleRestoreJournals(folder, found);
     const QString ownJournal = QDir::cleanPath(RestoreJournal::pathFor(QFileInfo(databasePath).absoluteFilePath()));
     for (const QString &journal : unsettled) {
         if (QDir::cleanPath(QFileInfo(journal).absoluteFilePath()) == ownJournal)
@@ -525,10 +549,17 @@ void tidyDataFolder(const QString &databasePath)
                                                    "Feche outras janelas do Bovira e abra de novo.")
                                         .arg(databasePath));
     }
-    settleAsideDatabase(databasePath);
+    settleAsideDatabase(databasePath, found);
     if (unsettled.isEmpty())
-        removeScratch(folder);
-    removeWorkingCopies(folder);
+        removeScratch(folder, found);
+    removeWorkingCopies(folder, found);
+    // The user learns whether the restore they started took effect.
+    if (found.tookEffect)
+        notify(QStringLiteral("A última restauração foi interrompida depois de pôr os dados do backup no lugar: "
+                              "os dados restaurados estão em uso."));
+    else if (found.undone)
+        notify(QStringLiteral("A última restauração foi interrompida antes de terminar e não teve efeito: "
+                              "os dados de antes dela foram mantidos."));
 }
 
 void removeUnnamedPhotos(Connection &connection, const QString &databasePath, const QString &photoFolder)

@@ -81,6 +81,11 @@ struct RestoreJournal
     static constexpr QLatin1String kSuffix{".restore_journal"};
     // The journal of a database file.
     static QString pathFor(const QString &databasePath);
+    // What the journal becomes when its restore is kept, until the restore
+    // has tidied up after itself: it tells the next opening that a restore
+    // cut short after that took effect.
+    static constexpr QLatin1String kKeptSuffix{".restore_kept"};
+    static QString keptMarkerFor(const QString &databasePath) { return databasePath + kKeptSuffix; }
     QString path() const { return pathFor(database); }
     // Where the archive's photos wait before the swap.
     QString stagedPhotosFolder() const;

@@ -35,6 +35,12 @@ using namespace bovira::db;
 
 namespace {
 
+// What the next opening tells of a restore cut short.
+const QString kRestoreUndone = QStringLiteral(
+    "A última restauração foi interrompida antes de terminar e não teve efeito: os dados de antes dela foram mantidos.");
+const QString kRestoreKept = QStringLiteral("A última restauração foi interrompida depois de pôr os dados do backup "
+                                            "no lugar: os dados restaurados estão em uso.");
+
 using Entries = QList<QPair<QString, QByteArray>>;
 
 QByteArray makeArchive(const Entries &entries)
@@ -1051,17 +1057,27 @@ private Q_SLOTS:
             QVERIFY(QDir(data).removeRecursively());
             copyFolder(snapshots.filePath(QString::number(i)), data);
 
+            m_notices.clear();
             auto reopened = openAna();
             QStringList farms;
             for (const FarmRow &farm : reopened->listFarms())
                 farms << farm.name;
+            // The user is told which data are in use: those from before a
+            // restore cut short (it has copied the archive before its first
+            // step), or the archive's from a restore whose end was cut
+            // short; nothing after it ended.
+            const bool ended = i == taken - 1;
             if (farms == QStringList({"Boa Vista", "Água Limpa"})) {
                 ++fromBefore;
                 QVERIFY2(filesIn(photos) == photosBefore, state.constData());
+                QVERIFY2(m_notices == QStringList{kRestoreUndone},
+                         qPrintable(state + ": " + m_notices.join(QLatin1Char('|'))));
             } else {
                 ++fromArchive;
                 QVERIFY2(farms == QStringList({"Restored"}), state.constData());
                 QVERIFY2(filesIn(photos) == photosRestored, state.constData());
+                QVERIFY2(m_notices == (ended ? QStringList() : QStringList{kRestoreKept}),
+                         qPrintable(state + ": " + m_notices.join(QLatin1Char('|'))));
             }
             // Nor the copy of the archive that the restore read.
             QVERIFY2(QDir(QDir(data).filePath(QStringLiteral("exports"))).entryList(QDir::Files | QDir::Hidden).isEmpty(),
@@ -1233,14 +1249,21 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(data.filePath(QStringLiteral("photos"))).isDir());
         QCOMPARE(data.entryList({QStringLiteral("*.restore_journal")}, QDir::Files | QDir::Hidden), QStringList());
         const QStringList kept = data.entryList({journalName + QStringLiteral("-set-aside-*")}, QDir::Files | QDir::Hidden);
+        // A staging folder is a restore cut short before it took effect: the
+        // user hears so, after the notice of a journal set aside.
+        QStringList notices = m_notices;
+        if (staging) {
+            QVERIFY(!notices.isEmpty());
+            QCOMPARE(notices.takeLast(), kRestoreUndone);
+        }
         if (setAside) {
             QCOMPARE(kept.size(), 1);
             QCOMPARE(readFile(data.filePath(kept.first())), journal);
-            QCOMPARE(m_notices.size(), 1);
-            QVERIFY2(m_notices.first().contains(journalName), qPrintable(m_notices.first()));
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices.first().contains(journalName), qPrintable(notices.first()));
         } else {
             QCOMPARE(kept, QStringList());
-            QCOMPARE(m_notices, QStringList());
+            QCOMPARE(notices, QStringList());
         }
     }
 
@@ -1283,7 +1306,7 @@ private Q_SLOTS:
         QCOMPARE(reopened->listFarms().size(), 2);
         QCOMPARE(readFile(QDir(photos).filePath("c1.jpg")), QByteArray("jpeg of c1"));
         QVERIFY(!QFile::exists(QDir(photos).filePath("n1.jpg")));
-        QCOMPARE(m_notices, QStringList());
+        QCOMPARE(m_notices, QStringList{kRestoreUndone});
     }
 
     // Only the process that holds the data folder's lock tidies it: another
