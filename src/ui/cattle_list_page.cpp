@@ -942,6 +942,14 @@ void CattleListPage::toggleAllShown()
 
 void CattleListPage::openRecord(const QString &id)
 {
+    // The animal opened becomes the list's current row: back on the list,
+    // the arrow keys go on from it (an animal opened by its link was never
+    // made current by the click).
+    if (const int row = m_model->rowOfId(id); row >= 0) {
+        const QModelIndex current = m_viewSelection->currentIndex();
+        m_viewSelection->setCurrentIndex(m_model->index(row, current.isValid() ? current.column() : 0),
+                                         QItemSelectionModel::NoUpdate);
+    }
     m_model->selection().clear();
     m_model->selection().add(id);
     selectionEdited();

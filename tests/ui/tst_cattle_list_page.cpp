@@ -14,6 +14,7 @@
 #include "ui/cattle_filter_panel.h"
 #include "ui/cattle_list_model.h"
 #include "ui/cattle_list_page.h"
+#include "ui/widgets/focus_scroller.h"
 #include "ui/cattle_detail_page.h"
 #include "ui/cattle_form_page.h"
 #include "ui/cattle_list_views.h"
@@ -1833,6 +1834,40 @@ private Q_SLOTS:
         QTRY_COMPARE(m_page->model()->rowCount(), 2700);
         settle();
         QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    }
+
+    // Back on the list from an animal, the arrow keys go on from the animal
+    // opened, wherever the list's current row stood before: the list moves
+    // by a row, not to another part of the herd.
+    void arrowKeysGoOnFromTheAnimalOpened()
+    {
+        addFarm("F1", "Boa Vista");
+        db()->transaction([this] {
+            for (int i = 0; i < 700; ++i)
+                addAnimal(QStringLiteral("b%1").arg(i, 4, 10, QLatin1Char('0')), "F1");
+        });
+        startPage(1280, 800);
+        auto *scroll = find<QScrollArea>("listTabScroll");
+        auto *table = find<CattleTableView>("cattleTable");
+        table->setFocus();
+        QCOMPARE(m_page->model()->rowCount(), 700);
+        // Row 600 in sight, the current row still the first.
+        FocusScroller::reveal(table, m_page);
+        scroll->verticalScrollBar()->setValue(table->rowViewportPosition(600) + table->mapTo(scroll->widget(), QPoint(0, 0)).y()
+                                              - 200);
+        settle();
+        const int before = scroll->verticalScrollBar()->value();
+        m_page->openRecord(m_page->model()->idAt(600));
+        QTest::mouseClick(find<QPushButton>("recordBackButton"), Qt::LeftButton);
+        QCOMPARE(m_page->tab(), int(CattleListPage::ListTab));
+        settle();
+        QCOMPARE(scroll->verticalScrollBar()->value(), before);
+        QVERIFY(table->hasFocus());
+        QTest::keyClick(table, Qt::Key_Down);
+        settle();
+        QCOMPARE(table->currentIndex().row(), 601);
+        QVERIFY2(std::abs(scroll->verticalScrollBar()->value() - before) <= 2 * table->rowHeight(600),
+                 qPrintable(QString::number(scroll->verticalScrollBar()->value() - before)));
     }
 
     // Back from an animal opened by its link, in the shell (where the list
