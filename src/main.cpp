@@ -1,6 +1,8 @@
 #include "app/data_folder_claim.h"
 #include "app/first_paint_report.h"
 #include "app/main_window.h"
+#include "app/server_environment.h"
+#include "data/auth/keychain_secure_store.h"
 #include "config/bovira_theme.h"
 #include "providers/service_container.h"
 #include "data/db/data_folder_lock.h"
@@ -9,6 +11,7 @@
 #include "util/locale_codes.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -33,7 +36,21 @@ int main(int argc, char *argv[])
     // Read before the theme replaces the platform's palette.
     bovira::BoviraTheme::systemBrightness();
 
-    bovira::ServiceContainer services;
+    // The servers: the build's, or those the environment names for this run.
+    const bovira::ServerEnvironment servers = bovira::readServerEnvironment();
+    if (!servers.refusal.isEmpty()) {
+        const QString text = QStringLiteral("Endereço de servidor recusado: ") + servers.refusal;
+        qWarning().noquote() << text;
+        QMessageBox::warning(nullptr, QStringLiteral("Bovira"), text);
+        return 2;
+    }
+    bovira::ContainerSetup containerSetup;
+    containerSetup.apiConfig = servers.api;
+    containerSetup.tileHosts = servers.tiles;
+    // Another server's session is kept apart from the build server's: its
+    // tokens are never sent to the other.
+    containerSetup.secureStore = std::make_shared<bovira::KeychainSecureStore>(servers.secureStoreService());
+    bovira::ServiceContainer services(std::move(containerSetup));
     bovira::AppSetup setup;
     // The human-verification view runs in a helper program of its own.
     setup.challengeFactory = bovira::helperChallengeFactory();

@@ -1,5 +1,6 @@
 #include "app/bovira_app.h"
 #include "app/main_window.h"
+#include "app/server_environment.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
@@ -137,6 +138,61 @@ private Q_SLOTS:
     // no session is kept; the secure store's answer, which follows, decides
     // where the start ends. What was typed on a sign-in page shown from the
     // start stays when the store has no session.
+    // The servers of a run come from the environment when it names them,
+    // else from the build; an address that would carry a sign-in in the
+    // clear to another machine, or that is no server's, is refused in words.
+    void serverAddressesFromTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("api");     // the REST server taken ("" for the build's)
+        QTest::addColumn<QString>("osm");     // the OSM tiles taken ("" for the build's)
+        QTest::addColumn<QString>("refusal"); // part of the words, "" when taken
+        QTest::newRow("nothing named") << "" << "" << "" << "" << "";
+        QTest::newRow("a local demo server")
+            << "BOVIRA_API_BASE_URL" << "http://127.0.0.1:8765/api/v1/" << "http://127.0.0.1:8765/api/v1" << ""
+            << "";
+        QTest::newRow("localhost by name")
+            << "BOVIRA_API_BASE_URL" << "http://localhost:9000/api/v1" << "http://localhost:9000/api/v1" << "" << "";
+        QTest::newRow("another server over https")
+            << "BOVIRA_API_BASE_URL" << "https://staging.example.test/x/api/v1" << "https://staging.example.test/x/api/v1"
+            << "" << "";
+        QTest::newRow("plain http to another machine")
+            << "BOVIRA_API_BASE_URL" << "http://192.0.2.7:8765/api/v1" << "" << "" << "só um servidor desta máquina";
+        QTest::newRow("a path that is no REST server's")
+            << "BOVIRA_API_BASE_URL" << "http://127.0.0.1:8765/" << "" << "" << "/api/v1";
+        QTest::newRow("no address at all") << "BOVIRA_API_BASE_URL" << "demo" << "" << "" << "endereço completo";
+        QTest::newRow("another scheme") << "BOVIRA_API_BASE_URL" << "ftp://127.0.0.1/api/v1" << "" << ""
+                                        << "http ou https";
+        QTest::newRow("a tile server") << "BOVIRA_TILES_OSM_URL" << "http://127.0.0.1:9001/osm" << ""
+                                       << "http://127.0.0.1:9001/osm" << "";
+    }
+
+    void serverAddressesFromTheEnvironment()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, api);
+        QFETCH(QString, osm);
+        QFETCH(QString, refusal);
+        const ServerEnvironment servers = readServerEnvironment([&](const char *name) {
+            return QLatin1String(name) == variable ? value : QString();
+        });
+        if (!refusal.isEmpty()) {
+            QVERIFY2(servers.refusal.contains(refusal), qPrintable(servers.refusal));
+            QVERIFY(servers.refusal.startsWith(variable + QLatin1Char('=')));
+        } else {
+            QCOMPARE(servers.refusal, QString());
+        }
+        const QUrl buildApi = api::ApiConfig::fromBuild().baseUrl;
+        QCOMPARE(servers.api.baseUrl.toString(), api.isEmpty() ? buildApi.toString() : api);
+        QCOMPARE(servers.apiFromEnvironment, !api.isEmpty());
+        // Another server's tokens are kept apart from the build server's.
+        QCOMPARE(servers.secureStoreService(), api.isEmpty() ? QStringLiteral("bovira") : QStringLiteral("bovira ") + api);
+        QCOMPARE(servers.tiles.osm.toString(), osm.isEmpty() ? map::TileHosts::fromBuild().osm.toString() : osm);
+        QCOMPARE(servers.tiles.esri, map::TileHosts::fromBuild().esri);
+    }
+
     void firstScreenFollowsTheKeptSessionHint_data()
     {
         QTest::addColumn<QVariant>("hint");

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "data/api/api_client.h"
+#include "data/map/google_tiles_service.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace bovira {
+
+// The servers of this run. The build names the vendor's; the environment may
+// name others when the program starts (a local demo server, a test server):
+//   BOVIRA_API_BASE_URL       the REST server, its path ending in "/api/v1"
+//   BOVIRA_TILES_GOOGLE_URL   the map's tile servers (scheme, host and an
+//   BOVIRA_TILES_ESRI_URL     optional path prefix)
+//   BOVIRA_TILES_OSM_URL
+// An address from the environment is taken over https, or over plain http
+// only to this machine (nothing signed in travels in the clear).
+struct ServerEnvironment
+{
+    api::ApiConfig api;
+    map::TileHosts tiles;
+    // Whether the REST server is another than the build's.
+    bool apiFromEnvironment = false;
+    // Why an address from the environment was refused; empty when none was.
+    QString refusal;
+
+    // The name the session's tokens are kept under in the system's
+    // credential storage: the build server's own, or one for the other
+    // server alone, so that no server is ever sent another's tokens.
+    QString secureStoreService() const;
+};
+
+// Reads the environment through `variable` (the process's environment when
+// empty); what it does not name comes from the build.
+ServerEnvironment readServerEnvironment(const std::function<QString(const char *)> &variable = {});
+
+// Why `url` cannot serve as a server address from the environment; none when
+// it can. `api`: the REST server's, whose path must end in "/api/v1".
+std::optional<QString> serverAddressProblem(const QUrl &url, bool api);
+
+} // namespace bovira
