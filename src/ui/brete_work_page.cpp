@@ -646,11 +646,13 @@ void BreteWorkPage::catchScans()
             m_stretchFieldText = m_runFieldText;
         }
     });
+    // Told so that it cannot be missed: the next animal's messages wait.
     connect(m_scanCatcher, &ScanCatcher::notApplied, this, [this](bool all, const QString &typed) {
+        SnackBar::orOwn(this)->keepClearOf(m_recButton);
         if (all)
-            showMessage(QStringLiteral("O registro falhou: o que foi digitado durante o envio não foi aplicado."));
+            showChuteNotice(this, QStringLiteral("O registro falhou: o que foi digitado durante o envio não foi aplicado."));
         else if (!typed.isEmpty())
-            showMessage(QStringLiteral("Digitado durante o envio e não aplicado: ") + typed);
+            showChuteNotice(this, QStringLiteral("Digitado durante o envio e não aplicado: ") + typed);
     });
     connect(m_scanCatcher, &ScanCatcher::scanned, this, [this](const brete::ScanRead &read, bool replayed) {
         if (!replayed) {

@@ -17,6 +17,11 @@ void showChuteMessage(QWidget *from, const QString &text)
     SnackBar::orOwn(from)->showMessage(text, kChuteMessageDuration, SnackBar::Arrival::Replacing);
 }
 
+void showChuteNotice(QWidget *from, const QString &text)
+{
+    SnackBar::orOwn(from)->showMessage(text, kChuteMessageDuration, SnackBar::Arrival::Standing);
+}
+
 void SelectAllOnFocus::install(QLineEdit *field)
 {
     new SelectAllOnFocus(field);

@@ -22,6 +22,9 @@ inline constexpr std::chrono::milliseconds kChuteMessageDuration{4000};
 // window, else one of its own): it takes the place of the one on screen, so
 // that an operator recording animal after animal reads about the last one.
 void showChuteMessage(QWidget *from, const QString &text);
+// The same, for what the operator must not miss (keys that were not
+// applied): it has its whole time, later messages waiting for it.
+void showChuteNotice(QWidget *from, const QString &text);
 
 // Makes a line field select its whole text whenever it takes the keyboard,
 // by the keyboard, by the program or by a click (once the click is done,

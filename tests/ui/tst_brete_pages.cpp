@@ -903,6 +903,7 @@ private Q_SLOTS:
     //   scan T         the reader reads tag T
     //   part T A B     the reader types tag T's keys A to B - 1 (the key at
     //                  T's size is Enter)
+    //   lateenter T    the reader reads tag T, its Enter 70 ms late
     //   type X         the operator types X (150 ms a key), Enter not included
     //   enter          Enter
     //   answer         the server answers everything asked, until the page
@@ -938,6 +939,10 @@ private Q_SLOTS:
         QTest::newRow("the send ends after the next scan's Enter")
             << list("scan #1|type 441|enter|scan #2|answer|type 451|enter|answer|wait") << list("#1 441|#2 451")
             << QStringList();
+        QTest::newRow("a read whose Enter comes late, during a send and after")
+            << list("scan #1|type 441|enter|lateenter #2|type 451|enter|answer|wait|lateenter #3|type 461|enter"
+                    "|answer|wait")
+            << list("#1 441|#2 451|#3 461") << QStringList();
         QTest::newRow("a weight typed again during a send that succeeds")
             << list("scan #1|type 460|enter|type 460|enter|answer|wait|scan #2|type 451|enter|answer|wait")
             << list("#1 460|#2 451")
@@ -1003,6 +1008,8 @@ private Q_SLOTS:
         });
         openWork(false, QSize(1280, 800));
         activate();
+        // Messages end only when the test ends them.
+        m_snack->setTick(std::chrono::minutes(1));
         brete::ChuteWorkState &state = m_page->state();
         state.setRecordLookupWait(std::chrono::milliseconds(300));
         // Only the keys end a stretch held across the end of a send.
@@ -1030,6 +1037,11 @@ private Q_SLOTS:
                         QTest::keyClick(window, Qt::Key_Return);
                 }
                 m_keyPace = kPersonPace;
+            } else if (verb == QLatin1String("lateenter")) {
+                const qsizetype digits = words.at(1).size();
+                readTag(words.at(1), [digits](qsizetype i) {
+                    return i == digits ? std::chrono::milliseconds(70) : kReaderPace;
+                });
             } else if (verb == QLatin1String("type")) {
                 typeKeys(words.at(1));
             } else if (verb == QLatin1String("enter")) {
@@ -1078,6 +1090,12 @@ private Q_SLOTS:
                      qPrintable(request.query.toString()));
         for (const QString &message : messages)
             QVERIFY2(m_messages.contains(message), qPrintable(m_messages.join(QLatin1Char('\n'))));
+        // What was not applied stays on screen its whole time, whatever the
+        // next animal's messages say meanwhile.
+        for (const QString &message : messages) {
+            if (message.startsWith(QLatin1String("Digitado durante o envio")))
+                QCOMPARE(m_snack->currentText(), message);
+        }
     }
 
     // However the weight box gets the keyboard, a weight on show in it is

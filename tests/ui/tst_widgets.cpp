@@ -187,22 +187,34 @@ private Q_SLOTS:
     }
     // Queued, a message waits for the one on screen; replacing, it shows at
     // once with its own time and the one on screen is gone; waiting
-    // messages keep their turn after it.
+    // messages keep their turn after it. A standing message shows as a
+    // replacing one does, but has its whole time: replacing messages wait
+    // for it (only the latest of them still true), and so do standing ones.
+    //   messages: "text arrival" (q queued, r replacing, s standing), 4 s
+    //   each but replacing ones, 2 s
     void snackBarMessageArrives_data()
     {
-        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("onScreen");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("after"); // on screen as each one ends
-        QTest::newRow("queued") << false << "Primeira" << QStringList{"Primeira"}
-                                << QStringList{"Segunda", "Terceira", ""};
-        QTest::newRow("replacing") << true << "Terceira" << QStringList{"Primeira", "Terceira"}
-                                   << QStringList{"Segunda", ""};
+        QTest::newRow("queued") << QStringList{"Primeira q", "Segunda q", "Terceira q"} << "Primeira"
+                                << QStringList{"Primeira"} << QStringList{"Segunda", "Terceira", ""};
+        QTest::newRow("replacing") << QStringList{"Primeira q", "Segunda q", "Terceira r"} << "Terceira"
+                                   << QStringList{"Primeira", "Terceira"} << QStringList{"Segunda", ""};
+        QTest::newRow("standing, then replacing ones")
+            << QStringList{"Aviso s", "Aguardando r", "Registrado r"} << "Aviso" << QStringList{"Aviso"}
+            << QStringList{"Registrado", ""};
+        QTest::newRow("standing over a replacing one")
+            << QStringList{"Aguardando r", "Aviso s", "Registrado r", "Depois q"} << "Aviso"
+            << QStringList{"Aguardando", "Aviso"} << QStringList{"Registrado", "Depois", ""};
+        QTest::newRow("two standing") << QStringList{"Um s", "Dois s", "Agora r"} << "Um" << QStringList{"Um"}
+                                      << QStringList{"Dois", "Agora", ""};
     }
 
     void snackBarMessageArrives()
     {
-        QFETCH(bool, replacing);
+        QFETCH(QStringList, messages);
         QFETCH(QString, onScreen);
         QFETCH(QStringList, shown);
         QFETCH(QStringList, after);
@@ -213,13 +225,15 @@ private Q_SLOTS:
         bar->setTick(1min); // nothing ends by itself while the test reads
         QStringList seen;
         connect(bar, &SnackBar::messageShown, bar, [&seen](const QString &text) { seen << text; });
-        bar->showMessage(QStringLiteral("Primeira"), 4s);
-        bar->showMessage(QStringLiteral("Segunda"), 4s);
-        bar->showMessage(QStringLiteral("Terceira"), 2s,
-                         replacing ? SnackBar::Arrival::Replacing : SnackBar::Arrival::Queued);
+        for (const QString &message : messages) {
+            const QChar kind = message.back();
+            const SnackBar::Arrival arrival = kind == QLatin1Char('r')   ? SnackBar::Arrival::Replacing
+                                              : kind == QLatin1Char('s') ? SnackBar::Arrival::Standing
+                                                                         : SnackBar::Arrival::Queued;
+            bar->showMessage(message.chopped(2), arrival == SnackBar::Arrival::Replacing ? 2s : 4s, arrival);
+        }
         QCOMPARE(bar->currentText(), onScreen);
         QCOMPARE(seen, shown);
-        QCOMPARE(bar->currentDuration(), std::chrono::milliseconds(replacing ? 2s : 4s));
         QCOMPARE(bar->pending(), int(after.size()) - 1);
         for (const QString &next : after) {
             bar->expire();

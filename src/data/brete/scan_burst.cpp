@@ -38,7 +38,10 @@ ScanBurst::Start ScanBurst::type(const QString &text, std::chrono::milliseconds 
 std::optional<ScanRead> ScanBurst::enter(std::chrono::milliseconds at)
 {
     std::optional<ScanRead> read;
-    const bool fast = m_last && at >= *m_last && at - *m_last < kMaxGap;
+    // The reader's own Enter may come late (a loaded machine, a Bluetooth
+    // hiccup); a run that fast is a reader's whatever Enter's pace, and an
+    // Enter after it, within the stretch, ends the read.
+    const bool fast = continuesStretch(at);
     const QString run = m_stretch.mid(m_runStart);
     if (fast && run.size() >= kMinChars && isTagText(run)) {
         // The digits just before the run, back to the first key that is none.

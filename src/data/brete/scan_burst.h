@@ -25,7 +25,8 @@ struct ScanRead
 // (a fast typist's 80 words a minute is one every 150 ms; even the quickest
 // pairs of keys, struck by two hands, come some 60 ms apart, and never four
 // in a row). A run of at least kMinChars characters, each within kMaxGap of
-// the one before, and Enter within kMaxGap of the last, is a scan when it is
+// the one before, then Enter within the stretch (kReaderPause: no person types
+// such a run, so its Enter, late or not, ends a read), is a scan when it is
 // what a reader sends: digits only (an electronic tag is a number). A run
 // that holds anything else (a decimal comma, a letter) is typing at any pace.
 // The reader used at the chute types 12 ms apart: the bound leaves it more

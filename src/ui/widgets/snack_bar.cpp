@@ -1,5 +1,7 @@
 #include "ui/widgets/snack_bar.h"
 
+#include <algorithm>
+
 #include <QChildEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,14 +63,27 @@ SnackBar::SnackBar(QWidget *host)
 
 void SnackBar::showMessage(const QString &text, std::chrono::milliseconds duration, Arrival arrival)
 {
-    if (arrival == Arrival::Replacing && m_timer.isActive()) {
+    const Message message{text, duration, arrival};
+    if (m_timer.isActive() && m_currentArrival == Arrival::Standing && arrival != Arrival::Queued) {
+        // The message on screen has its whole time; of the replacing ones
+        // waiting for it, only the latest is still true.
+        if (arrival == Arrival::Replacing)
+            m_queue.removeIf([](const Message &waiting) { return waiting.arrival == Arrival::Replacing; });
+        // After the standing ones waiting, before the others.
+        const auto after = std::find_if(m_queue.cbegin(), m_queue.cend(), [](const Message &waiting) {
+            return waiting.arrival != Arrival::Standing;
+        });
+        m_queue.insert(after, message);
+        return;
+    }
+    if (arrival != Arrival::Queued && m_timer.isActive()) {
         // Next in line, and the one on screen ends now.
-        m_queue.prepend({text, duration});
+        m_queue.prepend(message);
         m_timer.stop();
         finishCurrent();
         return;
     }
-    m_queue.enqueue({text, duration});
+    m_queue.enqueue(message);
     if (!m_timer.isActive())
         showNext();
 }
@@ -134,6 +149,7 @@ void SnackBar::showNext()
     const Message message = m_queue.dequeue();
     m_label->setText(message.text);
     m_currentDuration = message.duration;
+    m_currentArrival = message.arrival;
     place();
     show();
     raise();

@@ -28,6 +28,11 @@ public:
         // At once, in its place (its time starts again): a page whose
         // messages follow each other quickly says what is true now.
         Replacing,
+        // At once, in the place of a message that could be replaced, and it
+        // has its whole time: a replacing message that comes meanwhile waits
+        // for it (only the latest such one), and so does another standing
+        // one. For what the user must not miss.
+        Standing,
     };
 
     // Floats over the bottom of `host`.
@@ -73,6 +78,7 @@ private:
     {
         QString text;
         std::chrono::milliseconds duration;
+        Arrival arrival = Arrival::Queued;
     };
 
     void showNext();
@@ -91,6 +97,7 @@ private:
     QList<QPointer<QWidget>> m_keepClear;
     QList<QPointer<QObject>> m_keptChain;
     std::chrono::milliseconds m_currentDuration{0};
+    Arrival m_currentArrival = Arrival::Queued;
     std::chrono::milliseconds m_tick{1000};
 };
 
