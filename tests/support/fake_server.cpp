@@ -503,6 +503,11 @@ void FakeServer::setHandler(const QByteArray &method, const QString &path, Handl
     m_routes[RouteKey(method.toUpper(), path)].handler = std::move(handler);
 }
 
+void FakeServer::setFallbackHandler(Handler handler)
+{
+    m_fallback = std::move(handler);
+}
+
 void FakeServer::releaseHeld()
 {
     m_held = 0;
@@ -512,6 +517,7 @@ void FakeServer::releaseHeld()
 void FakeServer::reset()
 {
     m_routes.clear();
+    m_fallback = {};
     m_requests.clear();
 }
 
@@ -543,8 +549,14 @@ ScriptedAnswer FakeServer::answer(RecordedRequest request, bool insideBase)
     if (!insideBase)
         return notFoundAnswer();
     const auto it = m_routes.find(RouteKey(request.method, request.path));
-    if (it == m_routes.end())
+    if (it == m_routes.end() || (!it->handler && it->answers.isEmpty())) {
+        if (m_fallback) {
+            // A copy: the handler may change the routes while it runs.
+            const Handler fallback = m_fallback;
+            return fallback(request);
+        }
         return notFoundAnswer();
+    }
     if (it->handler) {
         // A copy: the handler may change the routes while it runs.
         const Handler handler = it->handler;

@@ -72,6 +72,9 @@ public:
     // Computes the answer from the request; takes precedence over queued
     // answers of the same route. An empty handler removes it.
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
+    // Computes the answer to every request inside the base URL that no route
+    // answers (a server whose paths carry ids). An empty handler removes it.
+    void setFallbackHandler(Handler handler);
 
     // Sends the answers held back so far (ScriptedAnswer::held). Until then
     // such a request stays unanswered, however long the test takes.
@@ -79,10 +82,11 @@ public:
     // How many answers were held back since the last releaseHeld().
     int heldCount() const { return m_held; }
 
-    // Forgets every route and the request log.
+    // Forgets every route, the fallback handler and the request log.
     void reset();
 
-    // A request without a route gets 404 with the body {"detail":"Not found."}.
+    // A request without a route (and without a fallback handler) gets 404
+    // with the body {"detail":"Not found."}.
 
     // How many bytes the server has read from its connections so far.
     qint64 receivedBytes() const { return m_receivedBytes; }
@@ -105,12 +109,14 @@ private:
     using RouteKey = QPair<QByteArray, QString>;
 
     void acceptConnections();
-    // Logs the request and picks its answer. A request without a route, or
-    // outside the base URL, gets 404.
+    // Logs the request and picks its answer. A request without a route
+    // gets the fallback handler's answer, or 404 without one; a request
+    // outside the base URL gets 404.
     ScriptedAnswer answer(RecordedRequest request, bool insideBase);
 
     QTcpServer *m_tcpServer = nullptr;
     QHash<RouteKey, Route> m_routes;
+    Handler m_fallback;
     QList<RecordedRequest> m_requests;
     int m_held = 0;
     qint64 m_receivedBytes = 0;

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void queuedAnswersInOrderLastRepeats();
     void answersQueuedLaterFollowTheRepeatedOne();
     void handlerTakesPrecedenceOverQueue();
+    void fallbackAnswersWhatNoRouteAnswers_data();
+    void fallbackAnswersWhatNoRouteAnswers();
     void logsEveryMethod_data();
     void logsEveryMethod();
     void logKeepsQueryHeadersAndBody();
@@ -254,6 +256,63 @@ void TstFakeServer::handlerTakesPrecedenceOverQueue()
     QVERIFY(finish(queued));
     QCOMPARE(statusOf(queued), 200);
     QCOMPARE(queued->readAll(), QByteArray(R"({"from":"queue"})"));
+}
+
+void TstFakeServer::fallbackAnswersWhatNoRouteAnswers_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("outsideBase");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("a route of its own") << QByteArray("GET") << QStringLiteral("/farms/") << false << 200
+                                        << QByteArray(R"({"from":"route"})");
+    QTest::newRow("a path with an id") << QByteArray("PATCH") << QStringLiteral("/cattle/c1/") << false << 202
+                                       << QByteArray(R"({"seen":"PATCH /cattle/c1/"})");
+    QTest::newRow("another method of a routed path")
+        << QByteArray("POST") << QStringLiteral("/farms/") << false << 202
+        << QByteArray(R"({"seen":"POST /farms/"})");
+    QTest::newRow("a route whose handler was removed")
+        << QByteArray("DELETE") << QStringLiteral("/farms/f1/") << false << 202
+        << QByteArray(R"({"seen":"DELETE /farms/f1/"})");
+    QTest::newRow("outside the base path") << QByteArray("GET") << QStringLiteral("/cattle/c1/") << true << 404
+                                           << QByteArray(R"({"detail":"Not found."})");
+}
+
+void TstFakeServer::fallbackAnswersWhatNoRouteAnswers()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, outsideBase);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    m_server->onJson("GET", QStringLiteral("/farms/"), 200, R"({"from":"route"})");
+    m_server->setHandler("DELETE", QStringLiteral("/farms/f1/"), [](const RecordedRequest &) {
+        return ScriptedAnswer();
+    });
+    m_server->setHandler("DELETE", QStringLiteral("/farms/f1/"), {});
+    m_server->setFallbackHandler([](const RecordedRequest &request) {
+        ScriptedAnswer answer;
+        answer.status = 202;
+        answer.body = R"({"seen":")" + request.method + ' ' + request.path.toUtf8() + R"("})";
+        return answer;
+    });
+
+    QUrl url = urlFor(path);
+    if (outsideBase)
+        url.setPath(path);
+    QNetworkReply *reply = send(method, url);
+    QVERIFY(finish(reply));
+    QCOMPARE(statusOf(reply), status);
+    QCOMPARE(reply->readAll(), body);
+
+    // Gone with the routes.
+    m_server->reset();
+    QNetworkReply *afterReset = send(method, url);
+    QVERIFY(finish(afterReset));
+    QCOMPARE(statusOf(afterReset), 404);
 }
 
 void TstFakeServer::logsEveryMethod_data()
