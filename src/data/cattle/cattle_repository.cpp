@@ -3,6 +3,7 @@
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
 #include "data/map/map_geometry.h"
+#include "data/sync/push_order.h"
 #include "util/text.h"
 #include "util/clock.h"
 
@@ -149,11 +150,35 @@ struct BulkEntry
     bool listed = false; // met in the list already
 };
 
+// The animals that entries of other kinds than "cattle" change (a move, a
+// lot update or lock, a weighing, a photo), each with the first such entry.
+// Such an entry must reach the server after the animal's creation: a create
+// queued before it is never rewritten (it would go after it, and the server
+// would refuse the entry for an animal it does not know yet, for good).
+QHash<QString, qint64> animalsChangedByOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
+{
+    const QList<QString> kinds = {QString(queue::entity::kBulkMove), QString(queue::entity::kBulkUpdate),
+                                  QString(queue::entity::kMapLotLock), QString(queue::entity::kChuteRecord),
+                                  QString(queue::entity::kPhotoUpload)};
+    const QList<db::SyncQueueRow> entries =
+        database.select<SyncQueue>().where(db::isIn(SyncQueue::entity, kinds)).orderBy({db::asc(SyncQueue::id)}).get();
+    const QSet<QString> wanted(cattleIds.begin(), cattleIds.end());
+    QHash<QString, qint64> changed;
+    for (const db::SyncQueueRow &entry : entries) {
+        for (const sync::ServerRow &row : sync::rowsChangedBy(database, entry)) {
+            const bool animal = row.entity == queue::entity::kCattle || row.entity == queue::entity::kPhotoUpload;
+            if (animal && wanted.contains(row.id) && !changed.contains(row.id))
+                changed.insert(row.id, entry.id);
+        }
+    }
+    return changed;
+}
+
 // The queued "cattle" "create" entries of an animal under its farm or under
 // no farm, oldest first, that an edit may still rewrite. None when one of the
 // animal's entries is being sent or was ever sent (the server may hold the
 // animal as that create made it), or a change of it already waits after its
-// creation: the edit then queues after them, as an update.
+// creation (of any kind): the edit then queues after them, as an update.
 QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
 {
     const QList<db::SyncQueueRow> entries =
@@ -169,6 +194,8 @@ QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId,
         if (!entry.farmId || *entry.farmId == farmId)
             ids.append(entry.id);
     }
+    if (!ids.isEmpty() && animalsChangedByOtherEntries(database, {cattleId}).contains(cattleId))
+        return {};
     return ids;
 }
 
@@ -327,6 +354,9 @@ QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &datab
         if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             settled.insert(entry.entityId);
     }
+    const QHash<QString, qint64> changedElsewhere = animalsChangedByOtherEntries(database, cattleIds);
+    for (auto changed = changedElsewhere.cbegin(); changed != changedElsewhere.cend(); ++changed)
+        settled.insert(changed.key());
     QHash<QString, QList<BulkQueuedCreate>> creates;
     for (const db::SyncQueueRow &entry : queued) {
         if (!settled.contains(entry.entityId))

@@ -527,6 +527,64 @@ private Q_SLOTS:
         QCOMPARE(member(payload, "purchase_currency"), QStringLiteral("BRL"));
     }
 
+    // A change of another kind queued after an animal's creation (a move, a
+    // lot update or lock, a photo, a weighing) keeps the create where it is:
+    // rewritten, it would go after that change, which the server refuses
+    // for an animal it does not know yet, for good. Later edits queue as
+    // updates, by hand and in bulk. Another animal's change changes nothing.
+    void aCreateWithAnotherChangeAfterItStays_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<bool>("ofThisAnimal");
+        QTest::addColumn<bool>("bulk");
+        for (const char *entity : {"bulk_move", "bulk_update", "map_lot_lock", "photo_upload"}) {
+            for (const bool bulk : {false, true}) {
+                QTest::addRow("%s, then %s", entity, bulk ? "a bulk update" : "an edit")
+                    << QString::fromLatin1(entity) << true << bulk;
+            }
+        }
+        QTest::newRow("another animal's move, then an edit") << "bulk_move" << false << false;
+        QTest::newRow("another animal's move, then a bulk update") << "bulk_move" << false << true;
+    }
+
+    void aCreateWithAnotherChangeAfterItStays()
+    {
+        QFETCH(QString, entity);
+        QFETCH(bool, ofThisAnimal);
+        QFETCH(bool, bulk);
+        const CattleRow created = test::runTask(m_repo->createLocal(mimosa()));
+        const QString named = ofThisAnimal ? created.id : QStringLiteral("other");
+        Json payload = Json::object();
+        if (entity == QLatin1String("photo_upload"))
+            payload["cattle_id"] = named.toStdString();
+        else
+            payload["cattle_ids"] = Json::array({named.toStdString()});
+        m_db->enqueue(kNow, entity, entity == QLatin1String("photo_upload") ? named : QString(), QStringLiteral("F"),
+                      queue::op::kCreate, payload);
+        m_fixture->clock().advanceSecs(60);
+        if (bulk) {
+            BulkUpdate update;
+            update.cattleIds = {created.id};
+            update.category = QStringLiteral("vaca");
+            test::runTask(m_repo->bulkUpdateLocal(update));
+        } else {
+            CattleChanges changes;
+            changes.name = QStringLiteral("Nova");
+            test::runTask(m_repo->updateLocal(created, changes));
+        }
+        QStringList order;
+        for (const SyncQueueRow &entry : m_db->pendingQueue())
+            order << entry.entity + QLatin1Char(' ') + entry.op;
+        const QString edit = bulk ? QStringLiteral("bulk_update create") : QStringLiteral("cattle update");
+        if (ofThisAnimal) {
+            QCOMPARE(order, (QStringList{"cattle create", entity + QStringLiteral(" create"), edit}));
+        } else {
+            // Rewritten, as before: the create carries the edit.
+            QCOMPARE(order.first(), entity + QStringLiteral(" create"));
+            QCOMPARE(order.at(1), QStringLiteral("cattle create"));
+        }
+    }
+
     void pendingCreateOfTheFarmOrOfNoFarmOnly_data()
     {
         QTest::addColumn<std::optional<QString>>("queuedFarm");
