@@ -307,7 +307,8 @@ private Q_SLOTS:
     // whole until it ends (its Enter, a key after a pause, or a reader's
     // pause with no key), so that a scan is never split.
     //   keys: "<ms after the previous key> <text>" ("\n" is Enter), "release"
-    //   marks the release; "wait <ms>" lets time pass with no key.
+    //   marks the release (as the row says, or "release apply"); "wait <ms>"
+    //   lets time pass with no key.
     void scanCatcherReleasesHeldKeys_data()
     {
         QTest::addColumn<QStringList>("keys");
@@ -337,6 +338,12 @@ private Q_SLOTS:
         QTest::newRow("after a failure every key is dropped")
             << QStringList{"150 4", "150 6", "150 0", "150 \n", "600 982000000411001", "12 \n", "release"}
             << drop << "" << QStringList() << "460, 982000000411001";
+        // A second release while the first waits (a click on REC that
+        // records nothing) lets through nothing the first would drop.
+        QTest::newRow("a release while one waits keeps what it drops")
+            << QStringList{"150 4", "150 6", "150 0", "150 \n", "600 98200", "release", "release apply", "12 0000411001",
+                           "12 \n"}
+            << fromScan << "" << QStringList{"held 982000000411001"} << "460";
         QTest::newRow("nothing held, nothing said")
             << QStringList{"release", "150 1", "150 2345", "12 \n"} << fromScan << "12345" << QStringList{"2345"}
             << "-";
@@ -371,7 +378,8 @@ private Q_SLOTS:
             const QString first = step.section(QLatin1Char(' '), 0, 0);
             const QString rest = step.section(QLatin1Char(' '), 1);
             if (first == QLatin1String("release")) {
-                catcher.releaseKeys(ScanCatcher::HeldKeys(mode));
+                catcher.releaseKeys(rest == QLatin1String("apply") ? ScanCatcher::HeldKeys::Apply
+                                                                   : ScanCatcher::HeldKeys(mode));
             } else if (first == QLatin1String("wait")) {
                 time.advance(std::chrono::milliseconds(rest.toInt()));
             } else {

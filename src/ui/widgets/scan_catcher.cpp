@@ -127,7 +127,10 @@ void ScanCatcher::releaseKeys(HeldKeys what)
 {
     if (!m_holding)
         return;
-    m_releaseAs = what;
+    // A release already waiting keeps what it drops: a page ready again
+    // without being busy in between (nothing recorded) lets nothing through.
+    if (!m_releasing || int(what) > int(m_releaseAs))
+        m_releaseAs = what;
     // A reader still typing: its keys wait for the rest of the read.
     if (stretchOpen()) {
         m_releasing = true;

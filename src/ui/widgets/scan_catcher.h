@@ -62,7 +62,8 @@ public:
     using CommandKeys = std::function<bool(QKeyCombination)>;
     void setCommandKeys(CommandKeys commands);
 
-    // What becomes of the keys held once the page is ready.
+    // What becomes of the keys held once the page is ready, from the least
+    // dropped to the most.
     enum class HeldKeys {
         // Applied, in order.
         Apply,
