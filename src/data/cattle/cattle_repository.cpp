@@ -150,12 +150,12 @@ struct BulkEntry
     bool listed = false; // met in the list already
 };
 
-// The animals that entries of other kinds than "cattle" change (a move, a
-// lot update or lock, a weighing, a photo), each with the first such entry.
+// The animals, of those named, that entries of other kinds than "cattle"
+// change (a move, a lot update or lock, a weighing, a photo).
 // Such an entry must reach the server after the animal's creation: a create
 // queued before it is never rewritten (it would go after it, and the server
 // would refuse the entry for an animal it does not know yet, for good).
-QHash<QString, qint64> animalsChangedByOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
+QSet<QString> animalsChangedByOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
 {
     const QList<QString> kinds = {QString(queue::entity::kBulkMove), QString(queue::entity::kBulkUpdate),
                                   QString(queue::entity::kMapLotLock), QString(queue::entity::kChuteRecord),
@@ -163,12 +163,12 @@ QHash<QString, qint64> animalsChangedByOtherEntries(db::AppDatabase &database, c
     const QList<db::SyncQueueRow> entries =
         database.select<SyncQueue>().where(db::isIn(SyncQueue::entity, kinds)).orderBy({db::asc(SyncQueue::id)}).get();
     const QSet<QString> wanted(cattleIds.begin(), cattleIds.end());
-    QHash<QString, qint64> changed;
+    QSet<QString> changed;
     for (const db::SyncQueueRow &entry : entries) {
         for (const sync::ServerRow &row : sync::rowsChangedBy(database, entry)) {
             const bool animal = row.entity == queue::entity::kCattle || row.entity == queue::entity::kPhotoUpload;
-            if (animal && wanted.contains(row.id) && !changed.contains(row.id))
-                changed.insert(row.id, entry.id);
+            if (animal && wanted.contains(row.id))
+                changed.insert(row.id);
         }
     }
     return changed;
@@ -354,9 +354,15 @@ QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &datab
         if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             settled.insert(entry.entityId);
     }
-    const QHash<QString, qint64> changedElsewhere = animalsChangedByOtherEntries(database, cattleIds);
-    for (auto changed = changedElsewhere.cbegin(); changed != changedElsewhere.cend(); ++changed)
-        settled.insert(changed.key());
+    // Only animals with a create still queued are looked for among the
+    // other entries.
+    QStringList withCreates;
+    for (const db::SyncQueueRow &entry : queued) {
+        if (!settled.contains(entry.entityId) && !withCreates.contains(entry.entityId))
+            withCreates << entry.entityId;
+    }
+    if (!withCreates.isEmpty())
+        settled.unite(animalsChangedByOtherEntries(database, withCreates));
     QHash<QString, QList<BulkQueuedCreate>> creates;
     for (const db::SyncQueueRow &entry : queued) {
         if (!settled.contains(entry.entityId))
