@@ -8,7 +8,8 @@
 //       grouped, without any page. Target: under 300 ms.
 //   (b) dragging a pin: one mouse move on the map view, handled and painted
 //       (the view moves the pin; the window repainted at once), against a
-//       repaint with nothing moved. Target: within a frame (16.7 ms).
+//       repaint with nothing moved, both over the map at rest (its tiles in,
+//       the pictures of its shapes painted). Target: within a frame (16.7 ms).
 //   (c) zooming over the whole farm (500 lots on 1,000 paddocks), frame by
 //       frame at 60 frames a second: wheel notches in quick succession in
 //       and out across zoom 12.2 to 15, single notches each left to settle
@@ -40,6 +41,7 @@
 #include "ui/map_page.h"
 #include "ui/widgets/map/map_layers.h"
 #include "ui/widgets/map/map_view.h"
+#include "ui/widgets/map/network_tile_provider.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -382,6 +384,21 @@ int main(int argc, char *argv[])
         const map::HerdLot lot = page->lots().at(page->lots().size() / 2);
         view->moveTo(lot.position, 15.5);
         spinUntil([&] { return view->tileLoader() != nullptr; }, kWaitLimitMs);
+        // The map at rest there: its tiles in and the pictures of its shapes
+        // painted aside, whatever a paint asks for next.
+        const auto atRest = [view] {
+            const QList<mapview::MapLayer *> layers = view->layers();
+            return view->tileLoader()->inFlight() == 0 && view->tileLoader()->waiting() == 0
+                   && std::none_of(layers.begin(), layers.end(), [](mapview::MapLayer *layer) {
+                          const auto *shapes = qobject_cast<mapview::ShapeLayer *>(layer);
+                          return shapes && shapes->isPaintingPicture();
+                      });
+        };
+        for (int i = 0; i < 3; ++i) {
+            view->repaint();
+            QCoreApplication::processEvents();
+            spinUntil(atRest, kWaitLimitMs);
+        }
         QCoreApplication::processEvents();
         const QPointF start = view->geoToScreen(lot.position);
         for (int i = 0; i < 30; ++i) {

@@ -20,7 +20,6 @@
 #include <QStackedLayout>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTextLayout>
 
@@ -669,13 +668,7 @@ void placeMapOverlays(const MapPageWidgets &ui, int side)
     const QRect map = area.adjusted(side, 0, -side, 0);
     ui.mapView->setGeometry(map);
     // Rounded corners outside full screen.
-    if (side > 0 && map.width() > 0 && map.height() > 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(map), kMapCornerRadius, kMapCornerRadius);
-        ui.mapView->setMask(QRegion(path.toFillPolygon().toPolygon()).translated(-map.topLeft()));
-    } else {
-        ui.mapView->clearMask();
-    }
+    ui.mapView->setCornerRadius(side > 0 ? kMapCornerRadius : 0);
     int left = map.left() + kOverlayMargin;
     if (ui.exitFullscreenButton->isVisible()) {
         ui.exitFullscreenButton->move(left, map.top() + kOverlayMargin);

@@ -1262,6 +1262,27 @@ private Q_SLOTS:
         }
     }
 
+    // Rounded corners show the window's colour outside their arc and the map
+    // inside it; at radius 0 the map reaches the very corner.
+    void roundedCorners()
+    {
+        auto view = shownView(QSize(200, 100));
+        QVERIFY(view);
+        view->setBackgroundColor(Qt::red);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Window, Qt::blue);
+        view->setPalette(palette);
+        view->setCornerRadius(12);
+        QImage picture = grabbed(*view);
+        for (const QPoint at : {QPoint(0, 0), QPoint(199, 0), QPoint(199, 99), QPoint(0, 99), QPoint(1, 2)})
+            QCOMPARE(picture.pixelColor(at), QColor(Qt::blue));
+        for (const QPoint at : {QPoint(6, 6), QPoint(193, 93), QPoint(12, 0), QPoint(0, 50), QPoint(100, 99)})
+            QCOMPARE(picture.pixelColor(at), QColor(Qt::red));
+        view->setCornerRadius(0);
+        picture = grabbed(*view);
+        QCOMPARE(picture.pixelColor(0, 0), QColor(Qt::red));
+    }
+
     // Past the server's highest zoom its tiles are stretched: at zoom 20.6
     // only zoom-19 tiles are asked for, and each screen point shows the
     // zoom-19 tile that holds it.
@@ -1333,6 +1354,13 @@ private Q_SLOTS:
         }
         QCOMPARE(statuses.value(failing), 500);
         QCOMPARE(statuses.value(garbage), 200);
+        // Where tiles are missing the background shows.
+        view->setBackgroundColor(Qt::red);
+        const QImage picture = grabbed(*view);
+        for (const TileId &missing : {slow, failing, garbage}) {
+            const QRectF shown = view->camera().tileScreenRect(missing).intersected(QRectF(view->rect()));
+            QCOMPARE(picture.pixelColor(shown.center().toPoint()), QColor(Qt::red));
+        }
         // The slow tile, once it comes, is shown like the others.
         tiles.release();
         QTRY_VERIFY(view->tileLoader()->contains(kLayer, slow));

@@ -8,6 +8,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintDevice>
 #include <QPaintEvent>
+#include <QPainterPath>
 #include <QPainter>
 #include <QSet>
 #include <QTouchEvent>
@@ -293,6 +294,15 @@ void MapView::setBackgroundColor(const QColor &color)
     update();
 }
 
+void MapView::setCornerRadius(double radius)
+{
+    radius = std::max(0.0, radius);
+    if (radius == m_cornerRadius)
+        return;
+    m_cornerRadius = radius;
+    update();
+}
+
 // ---------------------------------------------------------------- tiles
 
 void MapView::requestTiles()
@@ -369,12 +379,30 @@ void MapView::paintTiles(QPainter &painter)
     painter.restore();
 }
 
+bool MapView::tilesCoverScreen() const
+{
+    if (!m_tileLayer || !hasCamera() || m_camera.zoom() > m_tileLayer->maxZoom)
+        return false;
+    // Past the top or bottom of the world there are no tiles.
+    const QRectF visible = m_camera.visibleWorldRect();
+    if (visible.top() < 0 || visible.bottom() > 1)
+        return false;
+    const TileLayerSpec &spec = *m_tileLayer;
+    const int z = m_camera.tileZoom(spec.minNativeZoom, spec.maxNativeZoom);
+    const QList<TileId> tiles = m_camera.visibleTiles(z);
+    return !tiles.isEmpty() && std::all_of(tiles.begin(), tiles.end(), [this, &spec](const TileId &tile) {
+        const QImage image = m_loader->image(spec.key, tile.wrapped());
+        return !image.isNull() && !image.hasAlphaChannel();
+    });
+}
+
 // ---------------------------------------------------------------- painting
 
 void MapView::paintMap(QPainter &painter)
 {
     const QRectF area(QPointF(0, 0), m_camera.hasViewport() ? m_camera.size() : QSizeF(size()));
-    painter.fillRect(area, m_background);
+    if (!tilesCoverScreen())
+        painter.fillRect(area, m_background);
     paintTiles(painter);
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (MapLayer *layer : std::as_const(m_layers)) {
@@ -403,32 +431,50 @@ void MapView::paintAttribution(QPainter &painter)
     painter.restore();
 }
 
-void MapView::paintEvent(QPaintEvent *event)
+void MapView::paintEvent(QPaintEvent *)
 {
-    // The widgets over the map cut the screen's part of it into many
-    // rectangles. Every picture drawn through such a cut goes the slow way
-    // (line by line, and handed among threads when it is tall), so the map
-    // is painted into a frame of its own, clipped to one rectangle, and
-    // the frame goes to the screen in one copy.
-    const double ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (pixels.isEmpty())
-        return;
-    if (m_frame.size() != pixels || m_frame.devicePixelRatioF() != ratio) {
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_frame.setDevicePixelRatio(ratio);
-    }
-    const QRect dirty = event->region().boundingRect();
-    {
-        QPainter frame(&m_frame);
-        frame.setClipRect(dirty);
-        frame.setCompositionMode(QPainter::CompositionMode_Source);
-        frame.fillRect(dirty, Qt::transparent);
-        frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        paintMap(frame);
-    }
+    // The rounded corners are painted rather than cut out with a mask: a
+    // mask would clip every paint to a region of many rows, and pictures
+    // drawn through such a clip (tiles, stretched shapes) go the slow way.
     QPainter painter(this);
-    painter.drawImage(dirty, m_frame, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    paintMap(painter);
+    paintCorners(painter);
+}
+
+void MapView::paintCorners(QPainter &painter)
+{
+    if (m_cornerRadius <= 0)
+        return;
+    const double r = std::min({m_cornerRadius, width() / 2.0, height() / 2.0});
+    const double w = width();
+    const double h = height();
+    // Each corner: from the corner along one edge, round the arc to the
+    // other edge, and back.
+    struct Corner
+    {
+        QPointF at;
+        QPointF edge;
+        QRectF circle;
+        double startAngle;
+    };
+    const Corner corners[] = {
+        {{0, 0}, {r, 0}, {0, 0, 2 * r, 2 * r}, 90},
+        {{w, 0}, {w, r}, {w - 2 * r, 0, 2 * r, 2 * r}, 0},
+        {{w, h}, {w - r, h}, {w - 2 * r, h - 2 * r, 2 * r, 2 * r}, 270},
+        {{0, h}, {0, h - r}, {0, h - 2 * r, 2 * r, 2 * r}, 180},
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Window));
+    for (const Corner &corner : corners) {
+        QPainterPath path(corner.at);
+        path.lineTo(corner.edge);
+        path.arcTo(corner.circle, corner.startAngle, 90);
+        path.closeSubpath();
+        painter.drawPath(path);
+    }
+    painter.restore();
 }
 
 void MapView::resizeEvent(QResizeEvent *)

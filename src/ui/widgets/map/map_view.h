@@ -126,6 +126,10 @@ public:
     void setAttribution(const QString &text);
     QString attribution() const { return m_attribution; }
     void setBackgroundColor(const QColor &color);
+    // Rounded corners of this radius (none at 0), outside which the view
+    // paints the colour of the window behind it.
+    void setCornerRadius(double radius);
+    double cornerRadius() const { return m_cornerRadius; }
 
     // ---- input
     // On: every pointer event goes to the overlay, the view pans, zooms and
@@ -216,6 +220,10 @@ private:
     void updateHoverCursor(const QPointF &position);
     void requestTiles();
     void paintTiles(QPainter &painter);
+    // Whether the tiles of the camera's zoom are all in and opaque, so that
+    // no background would show between them.
+    bool tilesCoverScreen() const;
+    void paintCorners(QPainter &painter);
     void paintAttribution(QPainter &painter);
     void onLayerChanged();
     void setZoomInMotion(bool moving);
@@ -228,8 +236,7 @@ private:
     QList<MapLayer *> m_layers;
     QString m_attribution;
     QColor m_background;
-    // The frame the map is painted into before it goes to the screen.
-    QImage m_frame;
+    double m_cornerRadius = 0;
     QCursor m_mapCursor;
 
     bool m_overlay = false;
