@@ -188,6 +188,8 @@ SideFigures runSide(const char *mode, const QString &url, const QString &folder,
 
 int main(int argc, char *argv[])
 {
+    // The allocator set up as the application sets it at its start.
+    heap::configure();
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(std::atoi(argv[2]));

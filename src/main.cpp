@@ -8,6 +8,7 @@
 #include "data/db/data_folder_lock.h"
 #include "ui/widgets/helper_challenge.h"
 #include "util/checked_file.h"
+#include "util/heap.h"
 #include "util/locale_codes.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
 {
     // A write past a file-size limit fails and is told, as on a full disk.
     bovira::ignoreFileSizeSignal();
+    bovira::heap::configure();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));

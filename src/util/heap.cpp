@@ -56,6 +56,13 @@ void runOnWorker()
 
 } // namespace
 
+void configure()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void trimWhenQuiet()
 {
     Trimmer &state = trimmer();

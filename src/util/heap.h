@@ -19,6 +19,17 @@ inline constexpr std::chrono::milliseconds kTrimQuiet{1500};
 // the pull before it left free. Fixed low, it would map every such block
 // afresh at every pull and fault each of its pages in again, a cost that
 // grows with the herd. What stays free goes back with the trim below.
+//
+// The trim gives back the free blocks of every heap, but of the free space
+// at a heap's top only the main heap's; another thread's heap gives its top
+// back only when a free reaches it and the top is past a bound that rises
+// with the largest block freed (twice it). The network thread reads each
+// answer into buffers that grow a few MB at a time, and its own heap would
+// keep for good what the pulls left at its top. So every thread allocates
+// from the one main heap: configure() asks for that, once at the start,
+// before any other thread runs (nothing where the C library has no such
+// setting).
+void configure();
 
 // Asks for the heap's free pages to be given back once the process has
 // been quiet for kTrimQuiet after the last request (on the installed timer
