@@ -7,6 +7,7 @@
 #include "providers/service_container.h"
 #include "data/db/data_folder_lock.h"
 #include "ui/widgets/helper_challenge.h"
+#include "util/bovira_paths.h"
 #include "util/checked_file.h"
 #include "util/heap.h"
 #include "util/locale_codes.h"
@@ -24,6 +25,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bovira"));
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
+    // The servers: the build's, or those the environment names for this run.
+    const bovira::ServerEnvironment servers = bovira::readServerEnvironment();
+    if (!servers.refusal.isEmpty()) {
+        const QString text = QStringLiteral("Endereço de servidor recusado: ") + servers.refusal;
+        qWarning().noquote() << text;
+        QMessageBox::warning(nullptr, QStringLiteral("Bovira"), text);
+        return 2;
+    }
+    // Another server's data lives in a folder of its own: nothing queued for
+    // one server is ever sent to another, and no herd shows another's.
+    bovira::BoviraPaths::setServerFolder(servers.dataFolderName());
     // One running application per data folder, before anything touches it:
     // a second start says so and leaves every file as it is.
     bovira::DataFolderClaim claim;
@@ -38,14 +50,6 @@ int main(int argc, char *argv[])
     // Read before the theme replaces the platform's palette.
     bovira::BoviraTheme::systemBrightness();
 
-    // The servers: the build's, or those the environment names for this run.
-    const bovira::ServerEnvironment servers = bovira::readServerEnvironment();
-    if (!servers.refusal.isEmpty()) {
-        const QString text = QStringLiteral("Endereço de servidor recusado: ") + servers.refusal;
-        qWarning().noquote() << text;
-        QMessageBox::warning(nullptr, QStringLiteral("Bovira"), text);
-        return 2;
-    }
     bovira::ContainerSetup containerSetup;
     containerSetup.apiConfig = servers.api;
     containerSetup.tileHosts = servers.tiles;

@@ -1,6 +1,7 @@
 #include "app/server_environment.h"
 
 #include "data/auth/keychain_secure_store.h"
+#include "util/bovira_paths.h"
 
 #include <QHostAddress>
 
@@ -45,6 +46,11 @@ QString ServerEnvironment::secureStoreService() const
     if (!apiFromEnvironment)
         return own;
     return own + QLatin1Char(' ') + api.baseUrl.toString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+}
+
+QString ServerEnvironment::dataFolderName() const
+{
+    return apiFromEnvironment ? BoviraPaths::serverFolderName(api.baseUrl) : QString();
 }
 
 ServerEnvironment readServerEnvironment(const std::function<QString(const char *)> &variable)

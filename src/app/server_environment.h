@@ -31,6 +31,11 @@ struct ServerEnvironment
     // credential storage: the build server's own, or one for the other
     // server alone, so that no server is ever sent another's tokens.
     QString secureStoreService() const;
+    // The folder, below the data folder, that keeps another server's data
+    // (database, change queue, photos, backups) apart: named from the
+    // server's address, one plain folder name. Empty for the build's server,
+    // whose data is the data folder itself.
+    QString dataFolderName() const;
 };
 
 // Reads the environment through `variable` (the process's environment when

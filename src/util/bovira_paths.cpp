@@ -2,9 +2,12 @@
 
 #include "util/errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace bovira {
 
@@ -14,6 +17,12 @@ QString &documentsOverride()
 {
     static QString directory;
     return directory;
+}
+
+QString &serverFolder()
+{
+    static QString name;
+    return name;
 }
 
 QString &rememberedHome()
@@ -37,6 +46,30 @@ void BoviraPaths::setDocumentsDirectory(const QString &directory)
     documentsOverride() = directory.isEmpty() ? QString() : QFileInfo(directory).absoluteFilePath();
     rememberedHome().clear();
     rememberedPublicHome().clear();
+}
+
+void BoviraPaths::setServerFolder(const QString &name)
+{
+    Q_ASSERT(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && name != QLatin1String("..")
+             && name != QLatin1String("."));
+    serverFolder() = name;
+    rememberedHome().clear();
+    rememberedPublicHome().clear();
+}
+
+QString BoviraPaths::serverFolderName(const QUrl &apiBaseUrl)
+{
+    QString name = apiBaseUrl.host().toLower();
+    if (apiBaseUrl.port() >= 0)
+        name += QLatin1Char('_') + QString::number(apiBaseUrl.port());
+    name += apiBaseUrl.path();
+    static const QRegularExpression outside(QStringLiteral("[^a-z0-9.-]+"));
+    name = name.toLower().replace(outside, QStringLiteral("_"));
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    const QByteArray whole = apiBaseUrl.toString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash).toUtf8();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
+    return name.left(64) + QLatin1Char('-') + digest.left(10);
 }
 
 QString BoviraPaths::documentsDirectory()
@@ -74,7 +107,9 @@ QString BoviraPaths::resolveHome(QString &remembered)
     if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
         return remembered;
 
-    const QString home = QDir::cleanPath(QDir(documentsDirectory()).absoluteFilePath(QStringLiteral("Bovira")));
+    QString home = QDir::cleanPath(QDir(documentsDirectory()).absoluteFilePath(QStringLiteral("Bovira")));
+    if (!serverFolder().isEmpty())
+        home = QDir(home).filePath(QStringLiteral("servers/") + serverFolder());
     if (!QFileInfo(home).isDir() && !QDir().mkpath(home))
         throw StateError(QStringLiteral("Não foi possível criar a pasta de dados %1.").arg(home));
     remembered = home;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace bovira {
 
 // The application's data folder and its subfolders.
@@ -27,6 +29,16 @@ public:
     // Documents folder (tests, portable set-ups); a relative one is taken
     // from the working folder now. Empty restores the default.
     static void setDocumentsDirectory(const QString &directory);
+
+    // Keeps this run's data apart, in the folder "servers/<name>" below the
+    // default one: the data of a server other than the build's, which must
+    // never mix with another server's. `name` is one plain folder name;
+    // empty restores the default.
+    static void setServerFolder(const QString &name);
+    // The folder name of a server's data, made from its REST address: host,
+    // port and path as one plain name, and a digest of the whole address, so
+    // that two addresses that read alike never share a folder.
+    static QString serverFolderName(const QUrl &apiBaseUrl);
 
 private:
     static QString documentsDirectory();

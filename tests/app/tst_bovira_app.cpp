@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -191,6 +192,21 @@ private Q_SLOTS:
         QCOMPARE(servers.secureStoreService(), api.isEmpty() ? QStringLiteral("bovira") : QStringLiteral("bovira ") + api);
         QCOMPARE(servers.tiles.osm.toString(), osm.isEmpty() ? map::TileHosts::fromBuild().osm.toString() : osm);
         QCOMPARE(servers.tiles.esri, map::TileHosts::fromBuild().esri);
+        // And so is its data: a folder of its own, one plain name, named
+        // after the address (another port, another folder).
+        const QString folder = servers.dataFolderName();
+        if (api.isEmpty()) {
+            QCOMPARE(folder, QString());
+        } else {
+            QVERIFY2(QRegularExpression(QStringLiteral("^[a-z0-9][a-z0-9._-]*-[0-9a-f]{10}$")).match(folder).hasMatch(),
+                     qPrintable(folder));
+            QVERIFY2(folder.startsWith(QUrl(api).host()), qPrintable(folder));
+            QUrl elsewhere(api);
+            elsewhere.setPort(elsewhere.port(443) + 1);
+            ServerEnvironment other = servers;
+            other.api.baseUrl = elsewhere;
+            QVERIFY(other.dataFolderName() != folder);
+        }
     }
 
     void firstScreenFollowsTheKeptSessionHint_data()

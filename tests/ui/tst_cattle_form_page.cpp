@@ -59,11 +59,12 @@ Json payloadOf(const SyncQueueRow &entry)
 }
 
 // A text member of a payload; "-" when the key is absent.
+// A text of a payload; "-" when the key is absent, "null" when it clears.
 QString member(const Json &payload, const char *key)
 {
     if (!payload.contains(key))
         return QStringLiteral("-");
-    return QString::fromStdString(payload[key].get<std::string>());
+    return payload[key].is_null() ? QStringLiteral("null") : QString::fromStdString(payload[key].get<std::string>());
 }
 
 // The texts a drop-down offers, in order.
@@ -656,7 +657,8 @@ private Q_SLOTS:
         QCOMPARE(member(payload, "sire"), QStringLiteral("s1"));
         QCOMPARE(member(payload, "dam"), QStringLiteral("-"));
         QCOMPARE(member(payload, "status"), QStringLiteral("sold"));
-        QCOMPARE(member(payload, "category"), QStringLiteral("vaca"));
+        // What the user left as it was is not sent.
+        QCOMPARE(member(payload, "category"), QStringLiteral("-"));
         const CattleRow stored = *db()->getCattle(QStringLiteral("c1"));
         QCOMPARE(stored.currentWeightKg, std::optional(415.25));
         QVERIFY(stored.dirty);
@@ -742,13 +744,9 @@ private Q_SLOTS:
         QCOMPARE(m_closed->count(), 1);
         const CattleRow after = *db()->getCattle(QStringLiteral("c1"));
         QCOMPARE(stateOf(after), stateOf(before));
+        // Nothing changed, nothing for the server.
         const QList<SyncQueueRow> queue = db()->pendingQueue();
-        QCOMPARE(queue.size(), 1);
-        const Json payload = payloadOf(queue.first());
-        if (before.currentWeightKg)
-            QCOMPARE(payload["current_weight_kg"].get<double>(), *before.currentWeightKg);
-        else
-            QVERIFY(!payload.contains("current_weight_kg"));
+        QVERIFY2(queue.isEmpty(), qPrintable(queue.value(0).payloadJson));
     }
 
     void untouchedFieldsShowTheStoredValues()
@@ -1015,7 +1013,10 @@ private Q_SLOTS:
         clickSave();
         const Json payload = payloadOf(db()->pendingQueue().first());
         QCOMPARE(member(payload, "farm"), QStringLiteral("F2"));
-        QCOMPARE(member(payload, "current_paddock"), QStringLiteral("-"));
+        // Cleared by the move to another farm: cleared on the server too.
+        QCOMPARE(member(payload, "current_paddock"), QStringLiteral("null"));
+        QCOMPARE(member(payload, "sire"), QStringLiteral("null"));
+        QCOMPARE(member(payload, "dam"), QStringLiteral("null"));
         const CattleRow stored = *db()->getCattle(QStringLiteral("e"));
         QCOMPARE(stored.sireId, std::nullopt);
         QCOMPARE(stored.damId, std::nullopt);

@@ -550,10 +550,16 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input, Json 
     const QString branding = input.branding.trimmed().toUpper();
     const Json payload = recordPayload(input, recordId, weightId);
 
+    // A record of an animal whose own change still waits in the queue (its
+    // creation above all) goes behind that change: sent now, it would reach
+    // the server before the animal, which would take it for another one.
+    const bool behindItsAnimal = input.animal && sync::animalWaitsForServer(*m_database, input.animal->id);
     std::optional<api::ApiResponse> answer;
-    try {
-        answer = co_await m_api->post(sessionPath(input.sessionId, "records/"), payload);
-    } catch (const api::TransportError &) {
+    if (!behindItsAnimal) {
+        try {
+            answer = co_await m_api->post(sessionPath(input.sessionId, "records/"), payload);
+        } catch (const api::TransportError &) {
+        }
     }
     const bool accepted = answer.has_value();
     // The server's record is the local one: when it answers with an id of

@@ -100,8 +100,9 @@ public:
     std::optional<qsizetype> usualTagLength(const QString &farmId);
 
     // Records one animal: sent to the server at once, or queued when the
-    // request fails; a known animal then takes the weight and gets a local
-    // record. Gives kOnline or kQueued. `made`, when given, takes the record
+    // request fails or when a change of the animal still waits in the queue
+    // (the record goes behind it); a known animal then takes the weight and
+    // gets a local record. Gives kOnline or kQueued. `made`, when given, takes the record
     // as sent, under the id it is listed by, with what the server's answer
     // says over it: what names the animal in the session's records until the
     // animal is stored here. It must outlive the call.

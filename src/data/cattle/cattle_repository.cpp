@@ -151,11 +151,12 @@ struct BulkEntry
 };
 
 // The animals, of those named, that entries of other kinds than "cattle"
-// change (a move, a lot update or lock, a weighing, a photo).
+// change (a move, a lot update or lock, a weighing, a photo), each with the
+// latest such entry.
 // Such an entry must reach the server after the animal's creation: a create
 // queued before it is never rewritten (it would go after it, and the server
 // would refuse the entry for an animal it does not know yet, for good).
-QSet<QString> animalsChangedByOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
+QHash<QString, qint64> latestOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
 {
     const QList<QString> kinds = {QString(queue::entity::kBulkMove), QString(queue::entity::kBulkUpdate),
                                   QString(queue::entity::kMapLotLock), QString(queue::entity::kChuteRecord),
@@ -163,15 +164,40 @@ QSet<QString> animalsChangedByOtherEntries(db::AppDatabase &database, const QStr
     const QList<db::SyncQueueRow> entries =
         database.select<SyncQueue>().where(db::isIn(SyncQueue::entity, kinds)).orderBy({db::asc(SyncQueue::id)}).get();
     const QSet<QString> wanted(cattleIds.begin(), cattleIds.end());
-    QSet<QString> changed;
+    QHash<QString, qint64> latest;
     for (const db::SyncQueueRow &entry : entries) {
         for (const sync::ServerRow &row : sync::rowsChangedBy(database, entry)) {
             const bool animal = row.entity == queue::entity::kCattle || row.entity == queue::entity::kPhotoUpload;
             if (animal && wanted.contains(row.id))
-                changed.insert(row.id);
+                latest.insert(row.id, entry.id);
         }
     }
-    return changed;
+    return latest;
+}
+
+QSet<QString> animalsChangedByOtherEntries(db::AppDatabase &database, const QStringList &cattleIds)
+{
+    const QHash<QString, qint64> latest = latestOtherEntries(database, cattleIds);
+    return QSet<QString>(latest.keyBegin(), latest.keyEnd());
+}
+
+// The queued "update" of the animal that a new edit may join: the animal's
+// latest waiting entry of any kind, when it is an "update" that is not being
+// sent. Joined, the edit's fields go out with it, later than it was queued,
+// and no change of the animal queued before or after goes out of order.
+std::optional<db::SyncQueueRow> joinableUpdate(db::AppDatabase &database, const QString &cattleId)
+{
+    std::optional<db::SyncQueueRow> last =
+        database.select<SyncQueue>()
+            .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle)) && db::eq(SyncQueue::entityId, cattleId))
+            .orderBy({db::desc(SyncQueue::id)})
+            .limit(1)
+            .getSingleOrNull();
+    if (!last || last->op != queue::op::kUpdate || database.isQueueItemInFlight(last->id))
+        return std::nullopt;
+    if (latestOtherEntries(database, {cattleId}).value(cattleId, 0) > last->id)
+        return std::nullopt;
+    return last;
 }
 
 // The queued "cattle" "create" entries of an animal under its farm or under
@@ -205,6 +231,168 @@ CattleRow readBack(db::AppDatabase &database, const QString &cattleId)
     if (!stored)
         throw StateError(QStringLiteral("Animal %1 não encontrado após a gravação.").arg(cattleId));
     return std::move(*stored);
+}
+
+// What an edit changes of the animal the page showed: the values it gives
+// that differ from those shown. The form gives every field, changed or not;
+// only what the user changed goes to the server, so that another device's
+// change of another field, taken by the server meanwhile, is kept.
+CattleChanges changedFrom(CattleChanges changes, const CattleRow &shown)
+{
+    const auto drop = [](auto &change, auto same) {
+        if (change.present() && same(change.value()))
+            change = std::remove_reference_t<decltype(change)>::absent();
+    };
+    const auto text = [&drop](db::Value<QString> &change, const QString &was) {
+        drop(change, [&was](const QString &value) { return value == was; });
+    };
+    const auto upper = [&drop](db::Value<QString> &change, const QString &was) {
+        drop(change, [&was](const QString &value) { return value.toUpper() == was.toUpper(); });
+    };
+    // None and the empty text are the same absence of a value.
+    const auto optionalText = [&drop](db::Value<std::optional<QString>> &change, const QString &was) {
+        drop(change, [&was](const std::optional<QString> &value) { return value.value_or(QString()) == was; });
+    };
+    const auto number = [&drop](db::Value<std::optional<double>> &change, const std::optional<double> &was) {
+        drop(change, [&was](const std::optional<double> &value) { return value == was; });
+    };
+    text(changes.farm, shown.farmId);
+    text(changes.name, shown.name);
+    text(changes.electronicTag, shown.electronicTag);
+    upper(changes.visualTagLeft, shown.visualTagLeft);
+    upper(changes.visualTagRight, shown.visualTagRight);
+    text(changes.tattoo, shown.tattoo);
+    upper(changes.branding, shown.branding);
+    text(changes.sex, shown.sex);
+    text(changes.category, shown.category);
+    text(changes.breed, shown.breed);
+    text(changes.status, shown.status);
+    text(changes.pregnancyStatus, shown.pregnancyStatus);
+    text(changes.notes, shown.notes);
+    optionalText(changes.birthDate, shown.birthDate.value_or(QString()));
+    optionalText(changes.currentPaddock, shown.currentPaddockId.value_or(QString()));
+    optionalText(changes.acquisitionDate, shown.acquisitionDate.value_or(QString()));
+    optionalText(changes.purchasePricingUnit, shown.purchasePricingUnit);
+    optionalText(changes.purchaseCurrency, shown.purchaseCurrency);
+    optionalText(changes.sire, shown.sireId.value_or(QString()));
+    optionalText(changes.dam, shown.damId.value_or(QString()));
+    number(changes.currentWeightKg, shown.currentWeightKg);
+    number(changes.acquisitionWeightKg, shown.acquisitionWeightKg);
+    number(changes.purchasePrice, shown.purchasePrice);
+    return changes;
+}
+
+// The server keys of the fields an edit gives, in the animal object's order.
+QList<const char *> serverKeysOf(const CattleChanges &changes)
+{
+    const std::pair<bool, const char *> fields[] = {
+        {changes.sex.present(), "sex"},
+        {changes.name.present(), "name"},
+        {changes.electronicTag.present(), "electronic_tag"},
+        {changes.visualTagLeft.present(), "visual_tag_left"},
+        {changes.visualTagRight.present(), "visual_tag_right"},
+        {changes.tattoo.present(), "tattoo"},
+        {changes.branding.present(), "branding"},
+        {changes.category.present(), "category"},
+        {changes.breed.present(), "breed"},
+        {changes.birthDate.present(), "birth_date"},
+        {changes.status.present(), "status"},
+        {changes.pregnancyStatus.present(), "pregnancy_status"},
+        {changes.currentWeightKg.present(), "current_weight_kg"},
+        {changes.notes.present(), "notes"},
+        {changes.currentPaddock.present(), "current_paddock"},
+        {changes.sire.present(), "sire"},
+        {changes.dam.present(), "dam"},
+        {changes.acquisitionDate.present(), "acquisition_date"},
+        {changes.acquisitionWeightKg.present(), "acquisition_weight_kg"},
+        {changes.purchasePrice.present(), "purchase_price"},
+        {changes.purchasePricingUnit.present(), "purchase_pricing_unit"},
+        {changes.purchaseCurrency.present(), "purchase_currency"},
+    };
+    QList<const char *> keys;
+    for (const auto &[given, key] : fields) {
+        if (given)
+            keys.append(key);
+    }
+    return keys;
+}
+
+// Whether an edit gives anything at all.
+bool givesAnything(const CattleChanges &changes)
+{
+    return changes.farm.present() || !serverKeysOf(changes).isEmpty();
+}
+
+// A text value of the animal object: null when it holds none.
+Json textOrNull(const std::optional<QString> &text)
+{
+    return isGiven(text) ? Json(utf8(*text)) : Json();
+}
+
+Json numberOrNull(const std::optional<double> &number)
+{
+    return number ? Json(*number) : Json();
+}
+
+// Every field of the animal object with the stored animal's value, in the
+// object's order; a field without a value is null, which clears it on the
+// server.
+Json everyServerField(const CattleRow &animal)
+{
+    Json object = Json::object();
+    object["sex"] = utf8(animal.sex);
+    object["name"] = utf8(animal.name);
+    object["electronic_tag"] = utf8(animal.electronicTag);
+    object["visual_tag_left"] = utf8(animal.visualTagLeft.toUpper());
+    object["visual_tag_right"] = utf8(animal.visualTagRight.toUpper());
+    object["tattoo"] = utf8(animal.tattoo);
+    object["branding"] = utf8(animal.branding.toUpper());
+    object["category"] = utf8(animal.category);
+    object["breed"] = utf8(animal.breed);
+    object["birth_date"] = textOrNull(animal.birthDate);
+    object["status"] = utf8(animal.status);
+    object["pregnancy_status"] = textOrNull(animal.pregnancyStatus);
+    object["current_weight_kg"] = numberOrNull(animal.currentWeightKg);
+    object["notes"] = utf8(animal.notes);
+    object["current_paddock"] = textOrNull(animal.currentPaddockId);
+    object["sire"] = textOrNull(animal.sireId);
+    object["dam"] = textOrNull(animal.damId);
+    object["acquisition_date"] = textOrNull(animal.acquisitionDate);
+    object["acquisition_weight_kg"] = numberOrNull(animal.acquisitionWeightKg);
+    object["purchase_price"] = numberOrNull(animal.purchasePrice);
+    object["purchase_pricing_unit"] = textOrNull(animal.purchasePricingUnit);
+    object["purchase_currency"] = textOrNull(animal.purchaseCurrency);
+    return object;
+}
+
+// The "update" of an edit: the animal's id and farm, then the fields the
+// edit changed with their stored values, a cleared one as null.
+Json updatePayload(const CattleRow &written, const CattleChanges &changed)
+{
+    const Json fields = everyServerField(written);
+    Json payload = Json::object();
+    payload["id"] = utf8(written.id);
+    payload["farm"] = utf8(written.farmId);
+    for (const char *key : serverKeysOf(changed))
+        payload[key] = fields.at(key);
+    return payload;
+}
+
+// Two waiting updates of one animal as one: the earlier's fields, with the
+// later's over them, in the animal object's order.
+Json unitedUpdate(const Json &earlier, const Json &later)
+{
+    static const Json order = everyServerField(CattleRow{});
+    Json united = Json::object();
+    united["id"] = later.value("id", earlier.value("id", Json()));
+    united["farm"] = later.value("farm", earlier.value("farm", Json()));
+    for (auto field = order.begin(); field != order.end(); ++field) {
+        if (const auto newer = later.find(field.key()); newer != later.end())
+            united[field.key()] = *newer;
+        else if (const auto older = earlier.find(field.key()); older != earlier.end())
+            united[field.key()] = *older;
+    }
+    return united;
 }
 
 // The columns of a photo change: the animal as given, with its photo columns.
@@ -628,7 +816,7 @@ QCoro::Task<CattleRow> CattleRepository::createLocal(NewCattle animal)
     CattleRow given;
     given.id = id;
     given.farmId = animal.farmId;
-    given.uid = QStringLiteral("OFF-") + id.left(8).toUpper();
+    given.uid = queue::provisionalUid(id);
     given.name = animal.name;
     given.electronicTag = animal.electronicTag;
     given.visualTagLeft = animal.visualTagLeft.toUpper();
@@ -701,11 +889,24 @@ QCoro::Task<CattleRow> CattleRepository::updateLocal(CattleRow animal, CattleCha
     const std::shared_ptr<CattleRepository> keep = shared_from_this(); // alive to the end
     const AsyncMutex::Guard writing = co_await m_database->writeLock();
 
-    const QDateTime now = Clock::current().nowUtc();
-    const QString farm = changes.farm.present() ? changes.farm.value() : animal.farmId;
+    // What the user changed of the animal as the page showed it, written over
+    // the animal as stored now: a pull since may have brought another
+    // device's change of another field.
+    const CattleChanges changed = changedFrom(changes, animal);
+    const CattleRow base = m_database->getCattle(animal.id).value_or(animal);
+    if (!givesAnything(changed) && !changes.currentPaddock.present())
+        co_return base;
 
-    PaddockColumns paddock = PaddockColumns::of(animal);
-    if (changes.currentPaddock.present()) {
+    const QDateTime now = Clock::current().nowUtc();
+    const QString farm = changed.farm.present() ? changed.farm.value() : base.farmId;
+
+    // A paddock named again as it stands puts the animal back at its centre.
+    PaddockColumns paddock = PaddockColumns::of(base);
+    const bool paddockGiven =
+        changed.currentPaddock.present()
+        || (changes.currentPaddock.present()
+            && changes.currentPaddock.value().value_or(QString()) == base.currentPaddockId.value_or(QString()));
+    if (paddockGiven) {
         const std::optional<QString> &paddockId = changes.currentPaddock.value();
         if (isGiven(paddockId)) {
             if (const std::optional<PaddockRow> found = m_database->getPaddock(*paddockId))
@@ -719,6 +920,8 @@ QCoro::Task<CattleRow> CattleRepository::updateLocal(CattleRow animal, CattleCha
             paddock.moduleName.reset();
         }
     }
+    if (!givesAnything(changed) && paddock.lat == base.mapLat && paddock.lng == base.mapLng)
+        co_return base;
 
     auto text = [](const db::Value<QString> &change, const QString &stored) {
         return change.present() ? change.value() : stored;
@@ -733,53 +936,65 @@ QCoro::Task<CattleRow> CattleRepository::updateLocal(CattleRow animal, CattleCha
         return change.present() ? change.value().value_or(QString()) : stored;
     };
 
-    const CattleCompanion row{.id = animal.id,
+    const CattleCompanion row{.id = base.id,
                               .farmId = farm,
-                              .uid = animal.uid,
-                              .name = text(changes.name, animal.name),
-                              .electronicTag = text(changes.electronicTag, animal.electronicTag),
-                              .visualTagLeft = upper(changes.visualTagLeft, animal.visualTagLeft),
-                              .visualTagRight = upper(changes.visualTagRight, animal.visualTagRight),
-                              .tattoo = text(changes.tattoo, animal.tattoo),
-                              .branding = upper(changes.branding, animal.branding),
-                              .sex = text(changes.sex, animal.sex),
-                              .category = text(changes.category, animal.category),
-                              .breed = text(changes.breed, animal.breed),
-                              .birthDate = optional(changes.birthDate, animal.birthDate),
-                              .status = text(changes.status, animal.status),
-                              .pregnancyStatus = text(changes.pregnancyStatus, animal.pregnancyStatus),
-                              .currentWeightKg = optional(changes.currentWeightKg, animal.currentWeightKg),
+                              .uid = base.uid,
+                              .name = text(changed.name, base.name),
+                              .electronicTag = text(changed.electronicTag, base.electronicTag),
+                              .visualTagLeft = upper(changed.visualTagLeft, base.visualTagLeft),
+                              .visualTagRight = upper(changed.visualTagRight, base.visualTagRight),
+                              .tattoo = text(changed.tattoo, base.tattoo),
+                              .branding = upper(changed.branding, base.branding),
+                              .sex = text(changed.sex, base.sex),
+                              .category = text(changed.category, base.category),
+                              .breed = text(changed.breed, base.breed),
+                              .birthDate = optional(changed.birthDate, base.birthDate),
+                              .status = text(changed.status, base.status),
+                              .pregnancyStatus = text(changed.pregnancyStatus, base.pregnancyStatus),
+                              .currentWeightKg = optional(changed.currentWeightKg, base.currentWeightKg),
                               .currentPaddockId = paddock.id,
                               .paddockName = paddock.name,
                               .moduleId = paddock.moduleId,
                               .moduleName = paddock.moduleName,
-                              .notes = text(changes.notes, animal.notes),
-                              .photoUrl = animal.photoUrl,
-                              .localPhotoPath = animal.localPhotoPath,
+                              .notes = text(changed.notes, base.notes),
+                              .photoUrl = base.photoUrl,
+                              .localPhotoPath = base.localPhotoPath,
                               .mapLng = paddock.lng,
                               .mapLat = paddock.lat,
                               .updatedAt = std::optional(now),
-                              .createdAt = animal.createdAt,
-                              .dirty = true,
-                              .acquisitionDate = optional(changes.acquisitionDate, animal.acquisitionDate),
-                              .acquisitionWeightKg = optional(changes.acquisitionWeightKg, animal.acquisitionWeightKg),
-                              .purchasePrice = optional(changes.purchasePrice, animal.purchasePrice),
-                              .purchasePricingUnit = noneIsEmpty(changes.purchasePricingUnit, animal.purchasePricingUnit),
-                              .purchaseCurrency = noneIsEmpty(changes.purchaseCurrency, animal.purchaseCurrency),
-                              .sireId = optional(changes.sire, animal.sireId),
-                              .damId = optional(changes.dam, animal.damId)};
+                              .createdAt = base.createdAt,
+                              .dirty = givesAnything(changed) || base.dirty,
+                              .acquisitionDate = optional(changed.acquisitionDate, base.acquisitionDate),
+                              .acquisitionWeightKg = optional(changed.acquisitionWeightKg, base.acquisitionWeightKg),
+                              .purchasePrice = optional(changed.purchasePrice, base.purchasePrice),
+                              .purchasePricingUnit = noneIsEmpty(changed.purchasePricingUnit, base.purchasePricingUnit),
+                              .purchaseCurrency = noneIsEmpty(changed.purchaseCurrency, base.purchaseCurrency),
+                              .sireId = optional(changed.sire, base.sireId),
+                              .damId = optional(changed.dam, base.damId)};
 
     CattleRow stored = m_database->transaction([&] {
         m_database->upsertCattle(row);
         CattleRow written = readBack(*m_database, animal.id);
+        // Only the map point moved: nothing the server keeps changed.
+        if (!givesAnything(changed))
+            return written;
         const QList<qint64> creates = pendingCreates(*m_database, animal.id, farm);
-        if (creates.isEmpty()) {
-            // Parents are sent only when this edit names them.
-            m_database->enqueue(now, queue::entity::kCattle, animal.id, farm, queue::op::kUpdate,
-                                apiPayload(written, changes.sire.present(), changes.dam.present(), PurchaseKeys::Edit));
-        } else {
+        if (!creates.isEmpty()) {
             replacePendingCreate(written, now, creates);
+            return written;
         }
+        Json payload = updatePayload(written, changed);
+        if (const std::optional<db::SyncQueueRow> waiting = joinableUpdate(*m_database, animal.id)) {
+            // One update of the animal waits already: this edit joins it, its
+            // own fields over the earlier ones.
+            const QByteArray earlier = waiting->payloadJson.toUtf8();
+            const Json parsed = Json::parse(earlier.constBegin(), earlier.constEnd(), nullptr, false);
+            if (parsed.is_object()) {
+                payload = unitedUpdate(parsed, payload);
+                m_database->deleteQueueItem(waiting->id);
+            }
+        }
+        m_database->enqueue(now, queue::entity::kCattle, animal.id, farm, queue::op::kUpdate, payload);
         return written;
     });
     co_return stored;

@@ -113,13 +113,17 @@ public:
     // id's first 8 characters upper-cased; queues its "create". Gives the
     // stored row.
     QCoro::Task<db::CattleRow> createLocal(NewCattle animal);
-    // Applies the changes to the animal as given and queues an "update" (with
-    // "sire" and "dam" only when the changes name them), or a new "create"
-    // in place of its own "create" still waiting to be sent under the new
-    // farm or under no farm (with every stored value, parents included).
+    // Applies what the changes alter of the animal as the page showed it
+    // (`animal`) to the animal as stored, and queues an "update" of those
+    // fields alone, with "id" and "farm" (a cleared field as null): another
+    // device's change of another field stays on the server. An update of the
+    // animal still waiting as its latest change takes the edit in, the later
+    // value winning per field. A "create" still waiting to be sent under the
+    // new farm or under no farm is replaced by one with every stored value.
     // A "create" that the push is sending is never replaced, nor one followed
     // by another change of the animal: the edit queues after them as an
-    // "update". Gives the stored row.
+    // "update". An edit that changes nothing queues nothing. Gives the
+    // stored row.
     QCoro::Task<db::CattleRow> updateLocal(db::CattleRow animal, CattleChanges changes);
     // Sets the status "excluded" as updateLocal does.
     QCoro::Task<> excludeLocal(db::CattleRow animal);

@@ -2,6 +2,11 @@
 
 namespace bovira::queue {
 
+QString provisionalUid(const QString &cattleId)
+{
+    return QStringLiteral("OFF-") + cattleId.left(8).toUpper();
+}
+
 QString conflictSummary(const QString &uid, bool keptLocal)
 {
     return QStringLiteral("Conflito LWW em ") + uid

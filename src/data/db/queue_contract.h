@@ -35,6 +35,10 @@ inline constexpr QLatin1String kPause("pause");
 inline constexpr QLatin1String kResume("resume");
 } // namespace op
 
+// The uid an animal made on this device carries until the server gives it
+// its own: "OFF-" and the first 8 characters of its id, upper-cased.
+QString provisionalUid(const QString &cattleId);
+
 // The conflict log's sentence for an animal met by a pull while its own
 // change still waited: the local version kept, or the server's applied.
 QString conflictSummary(const QString &uid, bool keptLocal);

@@ -10,6 +10,7 @@
 #include "data/db/local_database.h"
 #include "data/db/queue_contract.h"
 #include "util/iso_datetime.h"
+#include "util/text.h"
 
 #include <QDebug>
 #include <QDir>
@@ -597,10 +598,30 @@ struct ReadyEntry
     QByteArray photo;
 };
 
-ReadyEntry prepareEntry(const db::SyncQueueRow &row)
+// A chute record queued behind its animal's creation names the animal by
+// the uid this device gave it, which the server never heard of: once the
+// creation's answer has brought the server's own uid, the record carries
+// that one.
+void nameRecordedAnimalAsTheServerDoes(db::AppDatabase &database, const db::SyncQueueRow &row, Json &payload)
+{
+    const std::optional<QString> uid = textOf(payload, "uid");
+    if (!uid || !uid->startsWith(QLatin1String("OFF-")))
+        return;
+    const std::optional<db::ChuteRecordRow> record =
+        database.select<db::ChuteRecordsLocal>().where(db::eq(db::ChuteRecordsLocal::id, row.entityId)).getSingleOrNull();
+    if (!record || record->cattleId.isEmpty() || *uid != queue::provisionalUid(record->cattleId))
+        return;
+    const std::optional<db::CattleRow> animal = database.getCattle(record->cattleId);
+    if (animal && !animal->uid.isEmpty() && animal->uid != *uid)
+        payload["uid"] = utf8(animal->uid);
+}
+
+ReadyEntry prepareEntry(db::AppDatabase &database, const db::SyncQueueRow &row)
 {
     ReadyEntry ready;
     ready.payload = decodePayload(row.payloadJson);
+    if (row.entity == entity::kChuteRecord)
+        nameRecordedAnimalAsTheServerDoes(database, row, ready.payload);
     ready.planned = planFor(row, ready.payload);
     if (ready.planned.after == AfterEffect::MergePhoto)
         ready.photo = readPhotoFile(ready.planned.photoPath);
@@ -754,7 +775,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         std::optional<QString> gone;
         std::optional<ReadyEntry> ready;
         try {
-            ready = prepareEntry(row);
+            ready = prepareEntry(*m_database, row);
         } catch (const PhotoFileGone &error) {
             gone = error.message();
         } catch (const std::exception &error) {

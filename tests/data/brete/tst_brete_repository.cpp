@@ -783,40 +783,50 @@ private Q_SLOTS:
         QVERIFY(db().pendingQueue().isEmpty());
     }
 
-    // An animal weighed online while another change of it still waits in
-    // the queue is not yet what the server holds: it stays marked.
-    void acceptedRecordingOfAWaitingAnimal_data()
+    // An animal weighed while another change of it still waits in the
+    // queue (its creation, an edit, a lot update, its photo): the record goes
+    // behind that change, never to the server first, and the animal stays
+    // marked. Another animal's waiting change holds nothing back.
+    void recordingOfAWaitingAnimalGoesBehindItsChange_data()
     {
         QTest::addColumn<QString>("entity");
         QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QString>("op");
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<bool>("dirty");
-        QTest::newRow("its own edit") << "cattle" << "c1" << QByteArray(R"({"id":"c1","notes":"x"})") << true;
-        QTest::newRow("a lot update that lists it") << "bulk_update" << "u1" << QByteArray(R"({"cattle_ids":["c0","c1"]})") << true;
-        QTest::newRow("its photo") << "photo_upload" << "c1" << QByteArray(R"({"cattle_id":"c1","delete":true})") << true;
-        QTest::newRow("another animal's edit") << "cattle" << "c2" << QByteArray(R"({"id":"c2"})") << false;
-        QTest::newRow("a lot move of others") << "bulk_move" << "u2" << QByteArray(R"({"cattle_ids":["c12"]})") << false;
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("its creation") << "cattle" << "c1" << "create" << QByteArray(R"({"id":"c1","farm":"F1"})") << true;
+        QTest::newRow("its own edit") << "cattle" << "c1" << "update" << QByteArray(R"({"id":"c1","notes":"x"})") << true;
+        QTest::newRow("a lot update that lists it") << "bulk_update" << "u1" << "create" << QByteArray(R"({"cattle_ids":["c0","c1"]})") << true;
+        QTest::newRow("its photo") << "photo_upload" << "c1" << "delete" << QByteArray(R"({"cattle_id":"c1","delete":true})") << true;
+        QTest::newRow("another animal's edit") << "cattle" << "c2" << "update" << QByteArray(R"({"id":"c2"})") << false;
+        QTest::newRow("a lot move of others") << "bulk_move" << "u2" << "create" << QByteArray(R"({"cattle_ids":["c12"]})") << false;
     }
 
-    void acceptedRecordingOfAWaitingAnimal()
+    void recordingOfAWaitingAnimalGoesBehindItsChange()
     {
         QFETCH(QString, entity);
         QFETCH(QString, entityId);
+        QFETCH(QString, op);
         QFETCH(QByteArray, payload);
-        QFETCH(bool, dirty);
+        QFETCH(bool, waits);
         db().upsertCattle(animal("c1", "BR-1"));
-        db().enqueue(kNow, entity, entityId, kFarm, QStringLiteral("update"), Json::parse(payload.toStdString()));
+        db().enqueue(kNow, entity, entityId, kFarm, op, Json::parse(payload.toStdString()));
         m_fx->server.onJson("POST", "/chute-sessions/s1/records/", 201, "{}");
 
         const QString outcome = test::runTask(m_repository->recordWeight(
             ChuteRecordInput{.sessionId = "s1", .farmId = kFarm, .animal = db().getCattle("c1"), .weightKg = 401,
                              .uid = "BR-1", .sex = "F"}));
 
-        QCOMPARE(outcome, QStringLiteral("online"));
+        QCOMPARE(outcome, waits ? QStringLiteral("queued") : QStringLiteral("online"));
+        QCOMPARE(requestBodies("POST", "/chute-sessions/s1/records/").size(), waits ? 0 : 1);
+        // Shown at once either way.
         const db::CattleRow stored = db().getCattle("c1").value();
         QCOMPARE(stored.currentWeightKg, std::optional<double>(401));
-        QCOMPARE(stored.dirty, dirty);
-        QCOMPARE(db().pendingQueue().size(), 1);
+        QCOMPARE(stored.dirty, waits);
+        QCOMPARE(db().listChuteRecords(kSession).size(), 1);
+        const QList<db::SyncQueueRow> queue = db().pendingQueue();
+        QCOMPARE(queue.size(), waits ? 2 : 1);
+        QCOMPARE(queue.last().entity, waits ? QStringLiteral("chute_record") : entity);
     }
 
     // A local record is numbered after the session's last one, so the local

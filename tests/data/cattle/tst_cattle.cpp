@@ -1,6 +1,7 @@
 #include "data/cattle/cattle_repository.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
+#include "support/form_changes.h"
 #include "support/database_fixture.h"
 #include "support/run_task.h"
 
@@ -71,9 +72,12 @@ Json parsed(const SyncQueueRow &entry)
 }
 
 // A text value of the payload, "-" when the key is absent.
+// A text of a payload; "-" when the key is absent, "null" when it clears.
 QString member(const Json &payload, const char *key)
 {
-    return payload.contains(key) ? QString::fromStdString(payload[key].get<std::string>()) : QStringLiteral("-");
+    if (!payload.contains(key))
+        return QStringLiteral("-");
+    return payload[key].is_null() ? QStringLiteral("null") : QString::fromStdString(payload[key].get<std::string>());
 }
 
 QString summary(const SyncQueueRow &entry)
@@ -371,13 +375,95 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), 1);
         QCOMPARE(summary(entries.first()), QStringLiteral("cattle update a1 F"));
         QCOMPARE(entries.first().clientUpdatedAt, kNow);
+        // The fields changed alone, the cleared one as null: the others may
+        // have changed on the server since.
         QCOMPARE(entries.first().payloadJson,
-                 QStringLiteral(R"({"id":"a1","farm":"F","sex":"F","name":"Nova","electronic_tag":"982000a1",)"
-                                R"("visual_tag_left":"ZZ9","visual_tag_right":"R1","tattoo":"Ta1","branding":"AB",)"
-                                R"("category":"vaca","breed":"nelore","birth_date":"2021-03-04","status":"active",)"
-                                R"("pregnancy_status":"pregnant","current_weight_kg":400.0,"notes":"mansa",)"
-                                R"("current_paddock":"pF1","acquisition_date":"2022-02-01","acquisition_weight_kg":180.0,)"
-                                R"("purchase_price":2500.0,"purchase_pricing_unit":"head"})"));
+                 QStringLiteral(R"({"id":"a1","farm":"F","name":"Nova","visual_tag_left":"ZZ9",)"
+                                R"("current_weight_kg":400.0,"purchase_currency":null})"));
+    }
+
+    // The form gives every field as it showed it: only what the user changed
+    // is queued, a field emptied as null; an edit that changes nothing queues
+    // nothing. Edits waiting one after another go out as one update, the
+    // later winning per field, unless another change of the animal waits
+    // between them.
+    void updateLocalQueuesWhatTheUserChanged_data()
+    {
+        QTest::addColumn<QStringList>("edits");   // "field=value" each, one edit per item, "," between fields
+        QTest::addColumn<bool>("somethingBetween"); // a lot update of the animal queued after the first edit
+        QTest::addColumn<QStringList>("queued");  // the payloads left in the queue, in order
+
+        QTest::newRow("nothing changed") << QStringList{""} << false << QStringList{};
+        QTest::newRow("the same values typed again")
+            << QStringList{"name=Animal a1,weight=410.5,tag=l1"} << false << QStringList{};
+        QTest::newRow("cleared ones are null")
+            << QStringList{"weight=,paddock=,birth=,pregnancy=,sire=,acquired=,price="} << false
+            << QStringList{R"({"id":"a1","farm":"F","birth_date":null,"pregnancy_status":null,"current_weight_kg":null,)"
+                           R"("current_paddock":null,"sire":null,"acquisition_date":null,"purchase_price":null})"};
+        QTest::newRow("a text emptied is empty")
+            << QStringList{"name="} << false << QStringList{R"({"id":"a1","farm":"F","name":""})"};
+        QTest::newRow("another farm") << QStringList{"farm=G"} << false << QStringList{R"({"id":"a1","farm":"G"})"};
+        QTest::newRow("two edits join")
+            << QStringList{"name=Nova,weight=", "weight=401,notes=brava"} << false
+            << QStringList{R"({"id":"a1","farm":"F","name":"Nova","current_weight_kg":401.0,"notes":"brava"})"};
+        QTest::newRow("three edits join, the last name wins")
+            << QStringList{"name=Nova", "notes=brava", "name=Novíssima"} << false
+            << QStringList{R"({"id":"a1","farm":"F","name":"Novíssima","notes":"brava"})"};
+        QTest::newRow("a change between keeps them apart")
+            << QStringList{"name=Nova", "notes=brava"} << true
+            << QStringList{R"({"id":"a1","farm":"F","name":"Nova"})", R"({"cattle_ids":["a1"]})",
+                           R"({"id":"a1","farm":"F","notes":"brava"})"};
+    }
+
+    void updateLocalQueuesWhatTheUserChanged()
+    {
+        QFETCH(QStringList, edits);
+        QFETCH(bool, somethingBetween);
+        QFETCH(QStringList, queued);
+        addAnimal("a1", "F", "active", QStringLiteral("pF1"), -20.0, -50.0);
+        for (const QString &edit : edits) {
+            const CattleRow shown = stored("a1");
+            CattleChanges changes = test::asTheFormGives(shown);
+            for (const QString &field : edit.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString name = field.section(QLatin1Char('='), 0, 0);
+                const QString value = field.section(QLatin1Char('='), 1);
+                const std::optional<QString> text = value.isEmpty() ? std::nullopt : std::optional(value);
+                const std::optional<double> number = value.isEmpty() ? std::nullopt : std::optional(value.toDouble());
+                if (name == "name")
+                    changes.name = value;
+                else if (name == "notes")
+                    changes.notes = value;
+                else if (name == "tag")
+                    changes.visualTagLeft = value;
+                else if (name == "farm")
+                    changes.farm = value;
+                else if (name == "weight")
+                    changes.currentWeightKg = number;
+                else if (name == "paddock")
+                    changes.currentPaddock = text;
+                else if (name == "birth")
+                    changes.birthDate = text;
+                else if (name == "pregnancy")
+                    changes.pregnancyStatus = value;
+                else if (name == "sire")
+                    changes.sire = text;
+                else if (name == "acquired")
+                    changes.acquisitionDate = text;
+                else if (name == "price")
+                    changes.purchasePrice = number;
+                else
+                    QFAIL(qPrintable(name));
+            }
+            test::runTask(m_repo->updateLocal(shown, changes));
+            if (somethingBetween && &edit == &edits.first())
+                m_db->enqueue(kNow, queue::entity::kBulkUpdate, QStringLiteral("u1"), QStringLiteral("F"),
+                              queue::op::kCreate, Json{{"cattle_ids", Json::array({"a1"})}});
+        }
+        QStringList payloads;
+        for (const SyncQueueRow &entry : m_db->pendingQueue())
+            payloads << entry.payloadJson;
+        QCOMPARE(payloads, queued);
+        QCOMPARE(stored("a1").dirty, !queued.isEmpty());
     }
 
     void updateLocalSendsParentsOnlyWhenNamed_data()
@@ -397,8 +483,8 @@ private Q_SLOTS:
         empty.dam = std::optional(QStringLiteral("dam-new"));
         QTest::newRow("not named") << none << "-" << "-" << "sire-a1";
         QTest::newRow("sire given") << sire << "sire-new" << "-" << "sire-new";
-        QTest::newRow("sire cleared") << cleared << "-" << "-" << "-";
-        QTest::newRow("sire empty, dam given") << empty << "-" << "dam-new" << "";
+        QTest::newRow("sire cleared") << cleared << "null" << "-" << "-";
+        QTest::newRow("sire empty, dam given") << empty << "null" << "dam-new" << "";
     }
 
     void updateLocalSendsParentsOnlyWhenNamed()
@@ -608,6 +694,7 @@ private Q_SLOTS:
                       Json::object());
         CattleChanges changes;
         changes.farm = newFarm;
+        changes.name = QStringLiteral("Nova");
         test::runTask(m_repo->updateLocal(stored("a1"), changes));
         QCOMPARE(queueSummary(), expected);
     }

@@ -9,6 +9,7 @@
 #include "data/auth/token_store.h"
 #include "data/brete/brete_repository.h"
 #include "data/cattle/cattle_repository.h"
+#include "data/db/data_folder_lock.h"
 #include "data/db/local_database.h"
 #include "data/feed/cocho_repository.h"
 #include "data/finance/expense_repository.h"
@@ -20,12 +21,15 @@
 #include "support/demo_backend.h"
 #include "support/fake_server.h"
 #include "support/fixed_clock.h"
+#include "support/form_changes.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_sleeper.h"
 #include "support/run_task.h"
 #include "support/schema_template.h"
 #include "support/temp_data_root.h"
 #include "support/test_images.h"
+#include "util/bovira_paths.h"
+#include "util/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,8 +88,15 @@ Json polygon(double west, double south, double size)
 class Device
 {
 public:
-    Device(const QUrl &server, const QUrl &unreachable)
-        : settings(std::make_shared<QSettings>(QDir(root.documents()).filePath(QStringLiteral("prefs.ini")),
+    Device(const QUrl &server, const QUrl &unreachable) : Device(server, unreachable, nullptr) {}
+
+    // An installation on a profile that another one used before: the same
+    // Documents folder and preferences, its data where the application puts
+    // the data of `server`.
+    Device(const QUrl &server, const QUrl &unreachable, const test::TempDataRoot *profile)
+        : ownRoot(profile ? nullptr : std::make_unique<test::TempDataRoot>())
+        , root(profile ? *profile : *ownRoot)
+        , settings(std::make_shared<QSettings>(QDir(root.documents()).filePath(QStringLiteral("prefs.ini")),
                                                QSettings::IniFormat))
         , tokens(secure, *settings)
         , api(std::make_shared<api::ApiClient>(tokens, [] {}, configFor(server)))
@@ -93,7 +104,13 @@ public:
         , auth(*api, tokens)
         , session(auth, tokens, [] {})
     {
-        test::seedUserDatabase(DemoBackend::demoUsername());
+        if (profile) {
+            // As the application starts on another server than the build's.
+            BoviraPaths::setServerFolder(BoviraPaths::serverFolderName(server));
+            serverLock = db::DataFolderLock::tryHold(BoviraPaths::homeDir()).lock;
+        }
+        if (!QFile::exists(db::LocalDatabase::databaseFile(db::LocalDatabase::resolveUserKey(DemoBackend::demoUsername()))))
+            test::seedUserDatabase(DemoBackend::demoUsername());
         test::runTask(session.login(DemoBackend::demoPassword(), DemoBackend::demoUsername()));
         db = db::LocalDatabase::instance();
         sync = std::make_shared<sync::SyncRepository>(api, db);
@@ -104,11 +121,15 @@ public:
         sync.reset();
         db.reset();
         test::runTask(db::LocalDatabase::disposeInstance());
+        serverLock.reset();
+        BoviraPaths::setServerFolder({});
     }
 
     std::shared_ptr<api::ApiClient> apiFor(bool online) const { return online ? api : offline; }
 
-    test::TempDataRoot root;
+    std::unique_ptr<test::TempDataRoot> ownRoot;
+    const test::TempDataRoot &root;
+    std::unique_ptr<db::DataFolderLock> serverLock;
     test::RecordingSleeper sleeper;
     std::shared_ptr<QSettings> settings;
     test::MemorySecureStore secure;
@@ -189,6 +210,75 @@ private:
     }
 
     static QString farm() { return DemoBackend::demoFarmId(); }
+
+    // A paddock of the farm, in a module of its own, sent to the server.
+    static QString newPaddock(Device &device)
+    {
+        const auto maps = std::make_shared<map::MapRepository>(device.api, device.db);
+        const map::MapWriteResult module =
+            test::runTask(maps->createModule(farm(), polygon(-54.62, -20.47, 0.01), QStringLiteral("Retiro")));
+        map::NewPaddock paddock;
+        paddock.farmId = farm();
+        paddock.geometry = polygon(-54.618, -20.468, 0.004);
+        paddock.moduleId = module.id;
+        paddock.moduleName = QStringLiteral("Retiro");
+        paddock.name = QStringLiteral("Piquete 1A");
+        return test::runTask(maps->createPaddock(paddock)).id;
+    }
+
+    // The form's field emptied by the user.
+    static void clear(cattle::CattleChanges &changes, const QString &field)
+    {
+        const std::optional<QString> noText;
+        const std::optional<double> noNumber;
+        if (field == QLatin1String("paddock"))
+            changes.currentPaddock = noText;
+        else if (field == QLatin1String("pregnancy status"))
+            changes.pregnancyStatus = QString();
+        else if (field == QLatin1String("birth date"))
+            changes.birthDate = noText;
+        else if (field == QLatin1String("weight"))
+            changes.currentWeightKg = noNumber;
+        else if (field == QLatin1String("purchase price"))
+            changes.purchasePrice = noNumber;
+        else if (field == QLatin1String("sire"))
+            changes.sire = noText;
+        else if (field == QLatin1String("dam"))
+            changes.dam = noText;
+        else if (field == QLatin1String("acquisition date"))
+            changes.acquisitionDate = noText;
+        else if (field == QLatin1String("acquisition weight"))
+            changes.acquisitionWeightKg = noNumber;
+        else
+            QFAIL(qPrintable(field));
+    }
+
+    // "set" or "none": whether the animal holds a value in the field.
+    static QString valueOf(const db::CattleRow &row, const QString &field)
+    {
+        bool set = false;
+        if (field == QLatin1String("paddock"))
+            set = isGiven(row.currentPaddockId) && isGiven(row.paddockName);
+        else if (field == QLatin1String("pregnancy status"))
+            set = !row.pregnancyStatus.isEmpty();
+        else if (field == QLatin1String("birth date"))
+            set = isGiven(row.birthDate);
+        else if (field == QLatin1String("weight"))
+            set = row.currentWeightKg.has_value();
+        else if (field == QLatin1String("purchase price"))
+            set = row.purchasePrice.has_value();
+        else if (field == QLatin1String("sire"))
+            set = isGiven(row.sireId);
+        else if (field == QLatin1String("dam"))
+            set = isGiven(row.damId);
+        else if (field == QLatin1String("acquisition date"))
+            set = isGiven(row.acquisitionDate);
+        else if (field == QLatin1String("acquisition weight"))
+            set = row.acquisitionWeightKg.has_value();
+        else
+            return QStringLiteral("unknown field ") + field;
+        return set ? QStringLiteral("set") : QStringLiteral("none");
+    }
 
     // Sends the queue; every entry must be taken.
     static void pushAll(Device &device, int expected)
@@ -865,6 +955,266 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(row.value(changed.toStdString(), std::string())),
                  QStringLiteral("Como chegou da primeira vez"));
         syncAll(device, false);
+    }
+
+    // An animal's edit reaches the server as the user made it: a value
+    // cleared in the form is cleared there too, and does not come back with
+    // the push's answer or the pull. The form gives every field, as shown.
+    void aClearedValueReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("field");
+
+        for (const char *field : {"paddock", "pregnancy status", "birth date", "weight", "purchase price", "sire",
+                                  "dam", "acquisition date", "acquisition weight"})
+            QTest::newRow(field) << QString::fromLatin1(field);
+    }
+
+    void aClearedValueReachesTheServer()
+    {
+        QFETCH(QString, field);
+
+        Device device(m_server->baseUrl(), m_unreachable);
+        syncAll(device, false);
+        const QString paddockId = newPaddock(device);
+        const QString sire = newAnimal(device, QStringLiteral("Touro"));
+        const QString dam = newAnimal(device, QStringLiteral("Matriz"));
+        const auto herd = std::make_shared<cattle::CattleRepository>(device.db, media::PhotoStore());
+        cattle::NewCattle given;
+        given.farmId = farm();
+        given.name = QStringLiteral("Mimosa");
+        given.sex = QStringLiteral("F");
+        given.category = QStringLiteral("vaca");
+        given.status = QStringLiteral("active");
+        given.pregnancyStatus = QStringLiteral("pregnant");
+        given.birthDate = QStringLiteral("2021-03-04");
+        given.currentWeightKg = 420.0;
+        given.purchasePrice = 2500.0;
+        given.currentPaddockId = paddockId;
+        given.sireId = sire;
+        given.damId = dam;
+        given.acquisitionDate = QStringLiteral("2022-02-01");
+        given.acquisitionWeightKg = 180.0;
+        const QString id = test::runTask(herd->createLocal(given)).id;
+        syncAll(device, false);
+        if (QTest::currentTestFailed())
+            return;
+        const db::CattleRow shown = device.db->getCattle(id).value();
+        QCOMPARE(valueOf(shown, field), QStringLiteral("set"));
+
+        cattle::CattleChanges changes = test::asTheFormGives(shown);
+        clear(changes, field);
+        test::runTask(herd->updateLocal(shown, changes));
+        QCOMPARE(valueOf(device.db->getCattle(id).value(), field), QStringLiteral("none"));
+        syncAll(device, true);
+        if (QTest::currentTestFailed())
+            return;
+        const db::CattleRow synced = device.db->getCattle(id).value();
+        QCOMPARE(valueOf(synced, field), QStringLiteral("none"));
+        // Nothing else was lost on the way.
+        QCOMPARE(synced.name, QStringLiteral("Mimosa"));
+        QCOMPARE(synced.category, QStringLiteral("vaca"));
+        for (const char *other : {"paddock", "pregnancy status", "weight", "sire", "acquisition date"}) {
+            if (field != QLatin1String(other))
+                QCOMPARE(valueOf(synced, QString::fromLatin1(other)), QStringLiteral("set"));
+        }
+    }
+
+    // This device's edit of an animal keeps what another device changed of
+    // its other fields on the server meanwhile; two edits waiting here reach
+    // the server together, the later winning per field.
+    void anEditKeepsAnotherDevicesChange_data()
+    {
+        QTest::addColumn<QStringList>("here");   // edits here, in order, each "field=value"
+        QTest::addColumn<QString>("there");      // another device's change, as its JSON object
+        QTest::addColumn<QStringList>("expected"); // "field=value" after both devices synced
+
+        QTest::newRow("renamed here, weighed there")
+            << QStringList{"name=Estrela"} << R"({"current_weight_kg":333})"
+            << QStringList{"name=Estrela", "weight=333", "notes=mansa"};
+        QTest::newRow("renamed and noted here, weighed there")
+            << QStringList{"name=Estrela", "notes=arisca"} << R"({"current_weight_kg":333})"
+            << QStringList{"name=Estrela", "weight=333", "notes=arisca"};
+        QTest::newRow("renamed twice here, noted there")
+            << QStringList{"name=Estrela", "name=Estrela d'Alva"} << R"({"notes":"prenhe de novo"})"
+            << QStringList{"name=Estrela d'Alva", "weight=300", "notes=prenhe de novo"};
+        QTest::newRow("weight cleared here, renamed there")
+            << QStringList{"weight="} << R"({"name":"Lua"})"
+            << QStringList{"name=Lua", "weight=", "notes=mansa"};
+    }
+
+    void anEditKeepsAnotherDevicesChange()
+    {
+        QFETCH(QStringList, here);
+        QFETCH(QString, there);
+        QFETCH(QStringList, expected);
+
+        Device device(m_server->baseUrl(), m_unreachable);
+        syncAll(device, false);
+        const auto herd = std::make_shared<cattle::CattleRepository>(device.db, media::PhotoStore());
+        cattle::NewCattle given;
+        given.farmId = farm();
+        given.name = QStringLiteral("Pintada");
+        given.sex = QStringLiteral("F");
+        given.status = QStringLiteral("active");
+        given.currentWeightKg = 300.0;
+        given.notes = QStringLiteral("mansa");
+        const QString id = test::runTask(herd->createLocal(given)).id;
+        syncAll(device, false);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Offline here: the page shows the animal as it was last pulled.
+        for (const QString &edit : here) {
+            const db::CattleRow shown = device.db->getCattle(id).value();
+            cattle::CattleChanges changes = test::asTheFormGives(shown);
+            const QString field = edit.section(QLatin1Char('='), 0, 0);
+            const QString value = edit.section(QLatin1Char('='), 1);
+            if (field == QLatin1String("name"))
+                changes.name = value;
+            else if (field == QLatin1String("notes"))
+                changes.notes = value;
+            else
+                changes.currentWeightKg = value.isEmpty() ? std::nullopt : std::optional(value.toDouble());
+            test::runTask(herd->updateLocal(shown, changes));
+        }
+        // Meanwhile another device changes the animal on the server.
+        test::runTask(device.api->patch(QStringLiteral("/cattle/%1/").arg(id), Json::parse(there.toStdString())));
+
+        syncAll(device, false);
+        if (QTest::currentTestFailed())
+            return;
+        const auto state = [](const db::CattleRow &row) {
+            return QStringList{QStringLiteral("name=") + row.name,
+                               QStringLiteral("weight=")
+                                   + (row.currentWeightKg ? QString::number(*row.currentWeightKg) : QString()),
+                               QStringLiteral("notes=") + row.notes};
+        };
+        QCOMPARE(state(device.db->getCattle(id).value()), expected);
+        // The server holds the same: a fresh pull brings it.
+        syncAll(device, true);
+        QCOMPARE(state(device.db->getCattle(id).value()), expected);
+    }
+
+    // An animal added here and weighed at the chute before any sync: the
+    // record waits behind the animal's creation, so that the server weighs
+    // the animal this device made instead of registering another.
+    void aChuteRecordFollowsItsAnimal_data()
+    {
+        QTest::addColumn<QString>("tag");   // the electronic tag, empty for none
+        QTest::addColumn<QString>("visual"); // the left visual tag, empty for none
+
+        QTest::newRow("by its electronic tag") << "982000000000123" << "";
+        QTest::newRow("by its visual tag") << "" << "A-17";
+    }
+
+    void aChuteRecordFollowsItsAnimal()
+    {
+        QFETCH(QString, tag);
+        QFETCH(QString, visual);
+
+        QString id;
+        {
+            Device device(m_server->baseUrl(), m_unreachable);
+            syncAll(device, false);
+            const auto herd = std::make_shared<cattle::CattleRepository>(device.db, media::PhotoStore());
+            cattle::NewCattle given;
+            given.farmId = farm();
+            given.name = QStringLiteral("Bezerra");
+            given.electronicTag = tag;
+            given.visualTagLeft = visual;
+            given.sex = QStringLiteral("F");
+            given.status = QStringLiteral("active");
+            const db::CattleRow animal = test::runTask(herd->createLocal(given));
+            id = animal.id;
+
+            // The chute is online; the animal's create still waits.
+            const auto chute = std::make_shared<brete::BreteRepository>(device.api, device.db, device.settings);
+            const Json session = test::runTask(chute->createSession(farm(), QStringLiteral("Desmama")));
+            brete::ChuteRecordInput input;
+            input.sessionId = QString::fromStdString(session.value("id", std::string()));
+            input.farmId = farm();
+            input.animal = animal;
+            input.weightKg = 212.5;
+            input.uid = animal.uid;
+            input.electronicTag = tag;
+            input.visualTagLeft = visual;
+            input.sex = animal.sex;
+            QCOMPARE(test::runTask(chute->recordWeight(input)), QString(brete::BreteRepository::kQueued));
+            // The operator sees the weighing at once.
+            QCOMPARE(device.db->getCattle(id).value().currentWeightKg, std::optional(212.5));
+            QCOMPARE(device.db->listChuteRecords(input.sessionId).size(), 1);
+            syncAll(device, false);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        Device fresh(m_server->baseUrl(), m_unreachable);
+        syncAll(fresh, true);
+        if (QTest::currentTestFailed())
+            return;
+        QList<db::CattleRow> herd = fresh.db->select<db::Cattle>().get();
+        QCOMPARE(herd.size(), 1);
+        QCOMPARE(herd.first().id, id);
+        QCOMPARE(herd.first().name, QStringLiteral("Bezerra"));
+        QCOMPARE(herd.first().currentWeightKg, std::optional(212.5));
+        const QList<db::WeightRecordRow> weights = fresh.db->listWeightRecordsForCattle(id);
+        QCOMPARE(weights.size(), 1);
+        QCOMPARE(weights.first().weightKg, 212.5);
+    }
+
+    // Two servers used from one profile keep their data apart: what waits
+    // for one is never sent to the other, and neither's herd shows the
+    // other's animals. Both serve a farm under the same id.
+    void twoServersKeepTheirDataApart()
+    {
+        FakeServer otherServer;
+        DemoBackend other(otherServer);
+        QVERIFY(otherServer.listen());
+        const test::TempDataRoot profile(test::TempDataRoot::Lock::NotHeld);
+
+        QString animalId;
+        {
+            Device onFirst(m_server->baseUrl(), m_unreachable, &profile);
+            syncAll(onFirst, false);
+            if (QTest::currentTestFailed())
+                return;
+            animalId = newAnimal(onFirst, QStringLiteral("FBV-0001"));
+            const auto expenses = std::make_shared<finance::ExpenseRepository>(onFirst.db);
+            finance::NewExpense expense;
+            expense.farmId = farm();
+            expense.category = QStringLiteral("feed");
+            expense.amount = 80.0;
+            expense.expenseDate = QDate(2025, 4, 1);
+            expense.scope = QStringLiteral("farm");
+            test::runTask(expenses->saveExpense(expense));
+            QCOMPARE(onFirst.db->pendingQueue().size(), 2);
+        }
+        {
+            Device onOther(otherServer.baseUrl(), m_unreachable, &profile);
+            syncAll(onOther, false);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(onOther.db->select<db::Cattle>().get().isEmpty());
+            QVERIFY(onOther.db->listFarmExpenses(farm()).isEmpty());
+            for (const test::RecordedRequest &request : otherServer.requests()) {
+                const bool sentHere = request.method == "POST"
+                                      && (request.path.contains(QLatin1String("/cattle/"))
+                                          || request.path.contains(QLatin1String("/farm-expenses/")));
+                QVERIFY2(!sentHere, qPrintable(request.path));
+            }
+            // Its own animal stays its own.
+            newAnimal(onOther, QStringLiteral("Outra"));
+            syncAll(onOther, false);
+        }
+        Device again(m_server->baseUrl(), m_unreachable, &profile);
+        QCOMPARE(again.db->pendingQueue().size(), 2);
+        syncAll(again, false);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<db::CattleRow> herd = again.db->select<db::Cattle>().get();
+        QCOMPARE(herd.size(), 1);
+        QCOMPARE(herd.first().id, animalId);
+        QCOMPARE(again.db->listFarmExpenses(farm()).size(), 1);
     }
 
     // What the server refuses, and how: only a signed-in user's own records

@@ -337,15 +337,16 @@ private Q_SLOTS:
             server.failNextPull();
             QVERIFY_THROWS_EXCEPTION(SyncException, test::runTask(m_sync->syncFarm(QStringLiteral("f1"))));
             QVERIFY(server.holds(id));
-            // The create may be on the server: the renames queue after it.
+            // The create may be on the server: the renames queue after it,
+            // as one update, the later name winning.
             renameHere(QStringLiteral("Estrela"));
             renameHere(QStringLiteral("Estrela Dalva"));
             expectedName = QStringLiteral("Estrela Dalva");
-            QCOMPARE(m_fx->db->pendingQueue().size(), 3);
+            QCOMPARE(m_fx->db->pendingQueue().size(), 2);
             // Refused as the duplicate it is; the pull settles it, and the
-            // renames, held behind it, go at the next sync: all three stay,
-            // and the count says so, as the pending count does.
-            QCOMPARE(sync().push.failed, 3);
+            // rename, held behind it, goes at the next sync: both stay, and
+            // the count says so, as the pending count does.
+            QCOMPARE(sync().push.failed, 2);
             QCOMPARE(QString::fromStdString(server.record(id).value("name", std::string())), QStringLiteral("Mimosa"));
             sync();
             break;
