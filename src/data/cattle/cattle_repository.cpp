@@ -201,28 +201,37 @@ std::optional<db::SyncQueueRow> joinableUpdate(db::AppDatabase &database, const 
 }
 
 // The queued "cattle" "create" entries of an animal under its farm or under
-// no farm, oldest first, that an edit may still rewrite. None when one of the
-// animal's entries is being sent or was ever sent (the server may hold the
-// animal as that create made it), or a change of it already waits after its
-// creation (of any kind): the edit then queues after them, as an update.
-QList<qint64> pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
+// no farm, oldest first, that an edit may still rewrite: the server has
+// certainly never stored the animal. None when one of the animal's entries
+// is being sent, or a create of it was sent without an answer (the server
+// may hold the animal as that create made it), or an edit of it already
+// waits after its creation: the edit then queues after them, as an update.
+// A change of another kind after the creation (a move, a photo, a weighing)
+// keeps the create where it stands: rewritten, it stays before that change.
+struct RewritableCreates
+{
+    QList<qint64> ids;
+    bool othersFollow = false; // another kind of change of the animal waits after them
+};
+
+RewritableCreates pendingCreates(db::AppDatabase &database, const QString &cattleId, const QString &farmId)
 {
     const QList<db::SyncQueueRow> entries =
         database.select<SyncQueue>()
             .where(db::eq(SyncQueue::entity, QString(queue::entity::kCattle)) && db::eq(SyncQueue::entityId, cattleId))
             .orderBy({db::asc(SyncQueue::id)})
             .get();
-    QList<qint64> ids;
-    ids.reserve(entries.size());
+    RewritableCreates creates;
+    creates.ids.reserve(entries.size());
     for (const db::SyncQueueRow &entry : entries) {
         if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             return {};
         if (!entry.farmId || *entry.farmId == farmId)
-            ids.append(entry.id);
+            creates.ids.append(entry.id);
     }
-    if (!ids.isEmpty() && animalsChangedByOtherEntries(database, {cattleId}).contains(cattleId))
-        return {};
-    return ids;
+    if (!creates.ids.isEmpty())
+        creates.othersFollow = animalsChangedByOtherEntries(database, {cattleId}).contains(cattleId);
+    return creates;
 }
 
 CattleRow readBack(db::AppDatabase &database, const QString &cattleId)
@@ -526,10 +535,17 @@ struct BulkQueuedCreate
     std::optional<QString> farmId;
 };
 
-// The queued creations of the animals, oldest first, by animal. An animal
-// whose entry is being sent or was ever sent, or whose change already waits
-// after its creation, keeps its entries as they are and is not named.
-QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &database, const QStringList &cattleIds)
+struct BulkQueuedCreates
+{
+    QList<BulkQueuedCreate> creates; // oldest first
+    bool othersFollow = false;       // another kind of change of the animal waits after them
+};
+
+// The queued creations of the animals that a bulk update may rewrite, by
+// animal, as pendingCreates finds them for one. An animal whose entry is
+// being sent, whose create may be on the server, or whose edit already waits
+// after its creation keeps its entries as they are and is not named.
+QHash<QString, BulkQueuedCreates> bulkQueuedCreates(db::AppDatabase &database, const QStringList &cattleIds)
 {
     const QList<db::SyncQueueRow> queued =
         database.select<SyncQueue>()
@@ -542,19 +558,17 @@ QHash<QString, QList<BulkQueuedCreate>> bulkQueuedCreates(db::AppDatabase &datab
         if (database.isQueueItemInFlight(entry.id) || entry.op != queue::op::kCreate || entry.retries > 0)
             settled.insert(entry.entityId);
     }
-    // Only animals with a create still queued are looked for among the
-    // other entries.
-    QStringList withCreates;
-    for (const db::SyncQueueRow &entry : queued) {
-        if (!settled.contains(entry.entityId) && !withCreates.contains(entry.entityId))
-            withCreates << entry.entityId;
-    }
-    if (!withCreates.isEmpty())
-        settled.unite(animalsChangedByOtherEntries(database, withCreates));
-    QHash<QString, QList<BulkQueuedCreate>> creates;
+    QHash<QString, BulkQueuedCreates> creates;
     for (const db::SyncQueueRow &entry : queued) {
         if (!settled.contains(entry.entityId))
-            creates[entry.entityId].append({entry.id, entry.farmId});
+            creates[entry.entityId].creates.append({entry.id, entry.farmId});
+    }
+    // Only animals with a create still queued are looked for among the
+    // other entries.
+    if (!creates.isEmpty()) {
+        const QStringList withCreates = creates.keys();
+        for (const QString &id : animalsChangedByOtherEntries(database, withCreates))
+            creates[id].othersFollow = true;
     }
     return creates;
 }
@@ -786,14 +800,21 @@ Json CattleRepository::apiPayload(const CattleRow &animal, bool withSire, bool w
 }
 
 void CattleRepository::replacePendingCreate(const CattleRow &animal, const QDateTime &now,
-                                            const QList<qint64> &pendingCreates)
+                                            const QList<qint64> &pendingCreates, bool othersFollow)
 {
-    for (const qint64 entry : pendingCreates)
-        m_database->deleteQueueItem(entry);
     // The server first learns of the animal with its latest values, parents
     // included: the entry replaced carried them.
-    m_database->enqueue(now, queue::entity::kCattle, animal.id, animal.farmId, queue::op::kCreate,
-                        apiPayload(animal, true, true, PurchaseKeys::Edit));
+    const Json payload = apiPayload(animal, true, true, PurchaseKeys::Edit);
+    if (othersFollow) {
+        // Where the first one stands, before the animal's other changes.
+        m_database->rewriteQueueItem(pendingCreates.first(), now, animal.farmId, payload);
+        for (const qint64 entry : pendingCreates.mid(1))
+            m_database->deleteQueueItem(entry);
+        return;
+    }
+    for (const qint64 entry : pendingCreates)
+        m_database->deleteQueueItem(entry);
+    m_database->enqueue(now, queue::entity::kCattle, animal.id, animal.farmId, queue::op::kCreate, payload);
 }
 
 QCoro::Task<CattleRow> CattleRepository::createLocal(NewCattle animal)
@@ -978,9 +999,9 @@ QCoro::Task<CattleRow> CattleRepository::updateLocal(CattleRow animal, CattleCha
         // Only the map point moved: nothing the server keeps changed.
         if (!givesAnything(changed))
             return written;
-        const QList<qint64> creates = pendingCreates(*m_database, animal.id, farm);
-        if (!creates.isEmpty()) {
-            replacePendingCreate(written, now, creates);
+        const RewritableCreates creates = pendingCreates(*m_database, animal.id, farm);
+        if (!creates.ids.isEmpty()) {
+            replacePendingCreate(written, now, creates.ids, creates.othersFollow);
             return written;
         }
         Json payload = updatePayload(written, changed);
@@ -1046,7 +1067,7 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
     target.now = Clock::current().nowUtc();
 
     QHash<QString, BulkEntry> entries = readBulkEntries(*m_database, update.cattleIds);
-    const QHash<QString, QList<BulkQueuedCreate>> queuedCreates = bulkQueuedCreates(*m_database, update.cattleIds);
+    const QHash<QString, BulkQueuedCreates> queuedCreates = bulkQueuedCreates(*m_database, update.cattleIds);
 
     // Every change is worked out first and checked; nothing is written until
     // all of it stands.
@@ -1085,12 +1106,12 @@ QCoro::Task<BulkUpdateResult> CattleRepository::bulkUpdateLocal(BulkUpdate updat
             if (creates == queuedCreates.cend())
                 continue;
             QList<qint64> replaced;
-            for (const BulkQueuedCreate &create : *creates) {
+            for (const BulkQueuedCreate &create : creates->creates) {
                 if (!create.farmId || *create.farmId == entry->before.farmId)
                     replaced.append(create.id);
             }
             if (!replaced.isEmpty())
-                replacePendingCreate(readBack(*m_database, entry->row.id), target.now, replaced);
+                replacePendingCreate(readBack(*m_database, entry->row.id), target.now, replaced, creates->othersFollow);
         }
         m_database->enqueue(target.now, queue::entity::kBulkUpdate, newUuid(), entryFarm, queue::op::kCreate, payload);
     });

@@ -118,12 +118,13 @@ public:
     // fields alone, with "id" and "farm" (a cleared field as null): another
     // device's change of another field stays on the server. An update of the
     // animal still waiting as its latest change takes the edit in, the later
-    // value winning per field. A "create" still waiting to be sent under the
-    // new farm or under no farm is replaced by one with every stored value.
-    // A "create" that the push is sending is never replaced, nor one followed
-    // by another change of the animal: the edit queues after them as an
-    // "update". An edit that changes nothing queues nothing. Gives the
-    // stored row.
+    // value winning per field. A "create" that the server has certainly
+    // never stored (never sent, or every attempt refused), under the new farm
+    // or under no farm, is replaced by one with every stored value: so the
+    // user corrects what the server refused. A "create" that the push is
+    // sending, or that went out without an answer (the server may hold it),
+    // is never replaced: the edit queues after it as an "update". An edit
+    // that changes nothing queues nothing. Gives the stored row.
     QCoro::Task<db::CattleRow> updateLocal(db::CattleRow animal, CattleChanges changes);
     // Sets the status "excluded" as updateLocal does.
     QCoro::Task<> excludeLocal(db::CattleRow animal);
@@ -155,9 +156,11 @@ private:
     // purchase keys differ from a creation's.
     enum class PurchaseKeys { Create, Edit };
     static Json apiPayload(const db::CattleRow &animal, bool withSire, bool withDam, PurchaseKeys purchase);
-    // Deletes the animal's queued "create" entries and queues one new
-    // "create" with the stored animal's values, under its farm.
-    void replacePendingCreate(const db::CattleRow &animal, const QDateTime &now, const QList<qint64> &pendingCreates);
+    // Replaces the animal's queued "create" entries with one "create" of the
+    // stored animal's values, under its farm: queued anew, or, when another
+    // kind of change of the animal waits after them, in the first one's place.
+    void replacePendingCreate(const db::CattleRow &animal, const QDateTime &now, const QList<qint64> &pendingCreates,
+                              bool othersFollow);
 
     std::shared_ptr<db::AppDatabase> m_database;
     media::PhotoStore m_photos;

@@ -297,26 +297,46 @@ std::optional<CattleRow> AppDatabase::findCattleByIdentification(const QString &
 
 // --- change queue, sync state and conflicts ----------------------------------
 
-qint64 AppDatabase::enqueue(const QDateTime &clientUpdatedAt, const QString &entity, const QString &entityId,
-                            const std::optional<QString> &farmId, const QString &op, const Json &payload)
+namespace {
+
+// A queue entry's payload as stored: one JSON object, compact, in its own
+// key order.
+QString queuedPayloadText(const Json &payload)
 {
     if (!payload.is_object())
         throw ArgumentError(QStringLiteral("O conteúdo de uma alteração enfileirada deve ser um objeto JSON."));
     requireFiniteNumbers(payload);
-    std::string text;
     try {
-        text = payload.dump();
+        return QString::fromStdString(payload.dump());
     } catch (const Json::exception &error) {
         throw ArgumentError(QStringLiteral("O registro não pôde ser enfileirado: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+} // namespace
+
+qint64 AppDatabase::enqueue(const QDateTime &clientUpdatedAt, const QString &entity, const QString &entityId,
+                            const std::optional<QString> &farmId, const QString &op, const Json &payload)
+{
     SyncQueueCompanion entry{.entity = entity,
                              .entityId = entityId,
                              .op = op,
-                             .payloadJson = QString::fromStdString(text),
+                             .payloadJson = queuedPayloadText(payload),
                              .clientUpdatedAt = clientUpdatedAt,
                              .createdAt = Clock::current().nowUtc(),
                              .farmId = farmId};
     return insert<SyncQueue>(entry);
+}
+
+void AppDatabase::rewriteQueueItem(qint64 entryId, const QDateTime &clientUpdatedAt,
+                                   const std::optional<QString> &farmId, const Json &payload)
+{
+    if (isQueueItemInFlight(entryId))
+        throw StateError(QStringLiteral("A alteração #%1 está sendo enviada e não pode ser reescrita.").arg(entryId));
+    update<SyncQueue>(SyncQueueCompanion{.payloadJson = queuedPayloadText(payload),
+                                         .clientUpdatedAt = clientUpdatedAt,
+                                         .farmId = farmId},
+                      eq(SyncQueue::id, entryId));
 }
 
 QList<SyncQueueRow> AppDatabase::pendingQueue(const std::optional<QString> &farmId)
@@ -356,11 +376,23 @@ void AppDatabase::countQueueAttempt(qint64 entryId)
     if (!entry)
         return;
     update<SyncQueue>(SyncQueueCompanion{.retries = entry->retries + 1}, eq(SyncQueue::id, entryId));
+    m_answeredSinceUnanswered.remove(entryId);
 }
 
 void AppDatabase::setQueueError(qint64 entryId, const std::optional<QString> &error)
 {
     update<SyncQueue>(SyncQueueCompanion{.lastError = error}, eq(SyncQueue::id, entryId));
+}
+
+void AppDatabase::setQueueRefusal(qint64 entryId, const QString &error)
+{
+    const auto entry = select<SyncQueue>().where(eq(SyncQueue::id, entryId)).getSingleOrNull();
+    if (!entry)
+        return;
+    const qint64 unanswered = std::max<qint64>(entry->retries - 1, 0);
+    update<SyncQueue>(SyncQueueCompanion{.retries = unanswered, .lastError = error}, eq(SyncQueue::id, entryId));
+    if (unanswered > 0)
+        m_answeredSinceUnanswered.insert(entryId);
 }
 
 void AppDatabase::deleteQueueItem(qint64 entryId)

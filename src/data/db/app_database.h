@@ -94,6 +94,20 @@ public:
     void countQueueAttempt(qint64 entryId);
     // The failure of an attempt counted before it went out.
     void setQueueError(qint64 entryId, const std::optional<QString> &error);
+    // An attempt counted before it went out that the server answered with a
+    // refusal: it stored nothing, so the attempt no longer counts as one that
+    // may have reached it. A create whose every attempt was refused so can
+    // still be corrected by an edit.
+    void setQueueRefusal(qint64 entryId, const QString &error);
+    // Whether the server has answered an attempt of the entry (with a
+    // refusal) since one that went out without an answer: by then it has
+    // dealt with that one too, and its data shows whether it stored it.
+    // Known to this run only; a new attempt ends it.
+    bool queueItemAnsweredSinceUnanswered(qint64 entryId) const { return m_answeredSinceUnanswered.contains(entryId); }
+    // Gives a waiting entry a new payload, time and farm where it stands in
+    // the queue; fails with StateError while it is in flight.
+    void rewriteQueueItem(qint64 entryId, const QDateTime &clientUpdatedAt, const std::optional<QString> &farmId,
+                          const Json &payload);
     // Removes one entry; fails with StateError while it is in flight.
     void deleteQueueItem(qint64 entryId);
     std::optional<SyncQueueRow> getQueueItem(qint64 entryId);
@@ -222,6 +236,7 @@ private:
 #undef BOVIRA_TABLE_MEMBER
     CattleIdentificationIndex m_identificationIndex{*this};
     QSet<qint64> m_inFlight;
+    QSet<qint64> m_answeredSinceUnanswered;
 };
 
 } // namespace bovira::db

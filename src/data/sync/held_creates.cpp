@@ -54,6 +54,35 @@ HeldCreateFarms farmsWithHeldCreates(db::AppDatabase &database)
     return held;
 }
 
+QList<UnansweredCreate> unansweredCreates(db::AppDatabase &database, const QString &farmId)
+{
+    QList<UnansweredCreate> unanswered;
+    const QList<db::SyncQueueRow> creates =
+        database.select<db::SyncQueue>()
+            .where(eq(db::SyncQueue::op, QString(op::kCreate)) && eq(db::SyncQueue::farmId, farmId))
+            .get();
+    for (const db::SyncQueueRow &entry : creates) {
+        if (entry.retries <= 0 || database.isQueueItemInFlight(entry.id)
+            || !database.queueItemAnsweredSinceUnanswered(entry.id))
+            continue;
+        const QByteArray text = entry.payloadJson.toUtf8();
+        const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        if (payload.is_object() && pullShowsCreate(entry, payload))
+            unanswered.append({entry.id, entry.retries});
+    }
+    return unanswered;
+}
+
+void forgetAbsentCreates(db::AppDatabase &database, const QList<UnansweredCreate> &creates)
+{
+    for (const UnansweredCreate &create : creates) {
+        const std::optional<db::SyncQueueRow> entry = database.getQueueItem(create.entryId);
+        if (!entry || entry->retries != create.retries || database.isQueueItemInFlight(entry->id))
+            continue;
+        database.update<db::SyncQueue>(db::SyncQueueCompanion{.retries = qint64(0)}, eq(db::SyncQueue::id, entry->id));
+    }
+}
+
 void WaitingCreates::load(db::AppDatabase &database)
 {
     m_waiting.clear();

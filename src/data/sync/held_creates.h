@@ -10,6 +10,7 @@
 #include "data/db/tables/sync_tables.h"
 #include "util/json.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -35,6 +36,22 @@ struct HeldCreateFarms
     bool contains(const QString &farmId) const { return everyFarm || farms.contains(farmId); }
 };
 HeldCreateFarms farmsWithHeldCreates(db::AppDatabase &database);
+
+// The creates of a farm that went out without an answer (the server may
+// hold them) and whose later attempt the server answered with a refusal, as
+// they stood before a pull of the whole farm was asked for. By that answer
+// the server had dealt with the earlier attempt too, and the pull's answer
+// holds every record of the farm: one it does not show (settle() would have
+// removed its create) was never stored, and its create counts as never sent
+// again, unless it was sent meanwhile. So a farm is pulled whole for such a
+// create until its fate is known, not at every sync for good.
+struct UnansweredCreate
+{
+    qint64 entryId = 0;
+    qint64 retries = 0;
+};
+QList<UnansweredCreate> unansweredCreates(db::AppDatabase &database, const QString &farmId);
+void forgetAbsentCreates(db::AppDatabase &database, const QList<UnansweredCreate> &creates);
 
 // The creates in the queue whose record a pull may show: loaded once, as
 // the pull begins to write, then asked for each pulled row.

@@ -5,6 +5,7 @@
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
 #include "data/db/queue_contract.h"
+#include "data/sync/held_creates.h"
 #include "data/sync/pull_answer.h"
 #include "data/sync/pull_values.h"
 #include "data/sync/server_cattle.h"
@@ -322,6 +323,11 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     const std::shared_ptr<SyncRepository> keep = shared_from_this(); // alive to the end
     const std::optional<db::SyncMetaRow> meta = m_database->getSyncMeta(farmId);
     const std::optional<QDateTime> since = (!full && meta) ? meta->lastSyncAt : std::nullopt;
+    // Asked for the whole farm: what it does not show of the creates sent
+    // without an answer was never stored.
+    QList<UnansweredCreate> unanswered;
+    if (!since)
+        unanswered = unansweredCreates(*m_database, farmId);
     api::ApiRequest request;
     request.method = "GET";
     request.path = QStringLiteral("/sync/pull/");
@@ -358,6 +364,8 @@ QCoro::Task<SyncResult> SyncRepository::pullFarm(QString farmId, bool full)
     result.pulled = int(answer->rows("cattle").size());
     PullWrites writes;
     addPullWrites(writes, *m_database, *answer, envelope, result);
+    if (!unanswered.isEmpty() && envelope.full && envelope.farmId == farmId)
+        writes.add([this, &unanswered] { forgetAbsentCreates(*m_database, unanswered); });
     // One transaction: a pull that fails half way writes nothing, and the
     // next one asks again from the same time.
     std::exception_ptr failed;

@@ -2,6 +2,7 @@
 // entries the server accepts leave the queue.
 
 #include "data/sync/sync_repository.h"
+#include "data/sync/held_creates.h"
 #include "data/sync/push_order.h"
 #include "data/sync/server_cattle.h"
 
@@ -685,7 +686,17 @@ struct EntryFailure
     // The request was cancelled (the client closed): nothing is known about
     // the entry, so it is not counted as a failed attempt.
     bool cancelled = false;
+    // The server answered and refused it: it stored nothing.
+    bool refused = false;
 };
+
+// Whether an answer's status says the server refused the request and
+// stored nothing: a client error other than a time-out. A server error, a
+// time-out or no answer at all leaves it unknown.
+bool refusedByServer(const std::optional<int> &status)
+{
+    return status && *status >= 400 && *status < 500 && *status != 408;
+}
 
 EntryFailure transportFailure(const db::SyncQueueRow &row, const api::TransportError &error)
 {
@@ -695,6 +706,7 @@ EntryFailure transportFailure(const db::SyncQueueRow &row, const api::TransportE
                      + row.entity + QLatin1String(": ") + failure.text;
     const std::optional<int> status = error.status();
     failure.cancelled = error.kind() == api::TransportError::Kind::Cancelled;
+    failure.refused = !failure.cancelled && refusedByServer(status);
     // A refused session refuses the entries after it too, and a closed
     // client sends nothing more: they wait.
     failure.stopsPush = status == 401 || status == 403 || failure.cancelled;
@@ -787,6 +799,8 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         // the server, whatever happens to this process, an edit of the record
         // queues as an update instead of rewriting it.
         bool counted = false;
+        // A refusal of such a create says the server stored nothing.
+        const bool fateMatters = ready && row.op == op::kCreate && pullShowsCreate(row, ready->payload);
         if (ready && row.op == op::kCreate) {
             try {
                 const AsyncMutex::Guard writing = co_await m_database->writeLock();
@@ -832,10 +846,17 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         ++result.failed;
         result.errors << failure->report;
         if (counted) {
-            // Tried already; a request the closing cancelled tells nothing more.
+            // Tried already; a request the closing cancelled tells nothing
+            // more. One the server refused did not reach its data: it no
+            // longer counts as a create the server may hold.
             if (!failure->cancelled) {
                 const AsyncMutex::Guard writing = co_await m_database->writeLock();
-                hold.gather([&] { m_database->setQueueError(row.id, failure->text); });
+                hold.gather([&] {
+                    if (failure->refused && fateMatters)
+                        m_database->setQueueRefusal(row.id, failure->text);
+                    else
+                        m_database->setQueueError(row.id, failure->text);
+                });
             }
         } else if (!failure->cancelled) {
             const AsyncMutex::Guard writing = co_await m_database->writeLock();

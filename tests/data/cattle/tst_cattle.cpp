@@ -614,31 +614,39 @@ private Q_SLOTS:
     }
 
     // A change of another kind queued after an animal's creation (a move, a
-    // lot update or lock, a photo, a weighing) keeps the create where it is:
-    // rewritten, it would go after that change, which the server refuses
-    // for an animal it does not know yet, for good. Later edits queue as
-    // updates, by hand and in bulk. Another animal's change changes nothing.
-    void aCreateWithAnotherChangeAfterItStays_data()
+    // lot update or lock, a photo, a weighing) keeps the create where it
+    // stands: moved behind it, the create would reach the server after a
+    // change the server refuses for an animal it does not know yet, for good.
+    // A later edit, by hand or in bulk, is written into the create there. A
+    // create that went out without an answer is never rewritten: the edit
+    // queues after it. Another animal's change changes nothing.
+    void aCreateWithAnotherChangeAfterItIsRewrittenWhereItStands_data()
     {
         QTest::addColumn<QString>("entity");
         QTest::addColumn<bool>("ofThisAnimal");
         QTest::addColumn<bool>("bulk");
+        QTest::addColumn<bool>("unanswered"); // the create went out once, without an answer
         for (const char *entity : {"bulk_move", "bulk_update", "map_lot_lock", "photo_upload"}) {
             for (const bool bulk : {false, true}) {
                 QTest::addRow("%s, then %s", entity, bulk ? "a bulk update" : "an edit")
-                    << QString::fromLatin1(entity) << true << bulk;
+                    << QString::fromLatin1(entity) << true << bulk << false;
             }
         }
-        QTest::newRow("another animal's move, then an edit") << "bulk_move" << false << false;
-        QTest::newRow("another animal's move, then a bulk update") << "bulk_move" << false << true;
+        QTest::newRow("another animal's move, then an edit") << "bulk_move" << false << false << false;
+        QTest::newRow("another animal's move, then a bulk update") << "bulk_move" << false << true << false;
+        QTest::newRow("sent without an answer, a move, then an edit") << "bulk_move" << true << false << true;
+        QTest::newRow("sent without an answer, a move, then a bulk update") << "bulk_move" << true << true << true;
     }
 
-    void aCreateWithAnotherChangeAfterItStays()
+    void aCreateWithAnotherChangeAfterItIsRewrittenWhereItStands()
     {
         QFETCH(QString, entity);
         QFETCH(bool, ofThisAnimal);
         QFETCH(bool, bulk);
+        QFETCH(bool, unanswered);
         const CattleRow created = test::runTask(m_repo->createLocal(mimosa()));
+        if (unanswered)
+            m_db->countQueueAttempt(m_db->pendingQueue().first().id);
         const QString named = ofThisAnimal ? created.id : QStringLiteral("other");
         Json payload = Json::object();
         if (entity == QLatin1String("photo_upload"))
@@ -661,14 +669,22 @@ private Q_SLOTS:
         QStringList order;
         for (const SyncQueueRow &entry : m_db->pendingQueue())
             order << entry.entity + QLatin1Char(' ') + entry.op;
-        const QString edit = bulk ? QStringLiteral("bulk_update create") : QStringLiteral("cattle update");
-        if (ofThisAnimal) {
-            QCOMPARE(order, (QStringList{"cattle create", entity + QStringLiteral(" create"), edit}));
+        const QString other = entity + QStringLiteral(" create");
+        const QString lot = QStringLiteral("bulk_update create");
+        if (!ofThisAnimal) {
+            // Queued anew, as before: the create carries the edit.
+            QCOMPARE(order, bulk ? (QStringList{other, "cattle create", lot}) : (QStringList{other, "cattle create"}));
+        } else if (unanswered) {
+            QCOMPARE(order, bulk ? (QStringList{"cattle create", other, lot})
+                                 : (QStringList{"cattle create", other, "cattle update"}));
         } else {
-            // Rewritten, as before: the create carries the edit.
-            QCOMPARE(order.first(), entity + QStringLiteral(" create"));
-            QCOMPARE(order.at(1), QStringLiteral("cattle create"));
+            QCOMPARE(order, bulk ? (QStringList{"cattle create", other, lot}) : (QStringList{"cattle create", other}));
         }
+        const SyncQueueRow create = m_db->pendingQueue().at(ofThisAnimal ? 0 : 1);
+        const Json sent = parsed(create);
+        QCOMPARE(member(sent, "name"), unanswered || bulk ? QStringLiteral("Mimosa") : QStringLiteral("Nova"));
+        QCOMPARE(member(sent, "category"), !unanswered && bulk ? QStringLiteral("vaca") : QStringLiteral("novilha"));
+        QCOMPARE(create.retries, unanswered ? 1 : 0);
     }
 
     void pendingCreateOfTheFarmOrOfNoFarmOnly_data()

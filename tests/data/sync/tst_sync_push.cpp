@@ -1376,7 +1376,10 @@ private Q_SLOTS:
         QCOMPARE(firstPush.failed, 2);
         QCOMPARE(firstPush.pushed, 1); // the other animal
         QVERIFY(queued(olderId));
-        QCOMPARE(queued(olderId)->retries, 1);
+        // A create refused in words counts as never stored; any other failure
+        // counts, as an attempt that may have reached the server.
+        const bool refusedCreate = failure == Fault::AlreadyExists && older.at(0) == "cattle" && older.at(1) == "create";
+        QCOMPARE(queued(olderId)->retries, refusedCreate ? 0 : 1);
         QVERIFY(queued(newerId));
         QCOMPARE(queued(newerId)->retries, 0); // never sent
         QVERIFY(!queued(other));
@@ -1584,7 +1587,9 @@ private Q_SLOTS:
             QCOMPARE(server.timesStored(QStringLiteral("x1")), 0);
             const std::optional<db::SyncQueueRow> kept = queued(entry);
             QVERIFY(kept);
-            QCOMPARE(kept->retries, 1);
+            // Refused, so never stored: no attempt counts as one the server
+            // may hold, and an edit may still correct it.
+            QCOMPARE(kept->retries, 0);
             QCOMPARE(kept->lastError, std::optional<QString>(message));
             QCOMPARE(first.push.errors, QStringList{QLatin1Char('#') + QString::number(entry) + QStringLiteral(" create ")
                                                     + entity + QStringLiteral(": ") + message});
