@@ -100,6 +100,7 @@ set(BOVIRA_CORE_SOURCES
   data/sync/pull_writes.cpp
   data/sync/sync_push.cpp
   data/sync/push_order.cpp
+  data/sync/waiting_changes.cpp
   data/sync/held_creates.cpp
   data/sync/server_cattle.cpp
   data/sync/sync_pull.cpp

@@ -11,6 +11,7 @@
 #include "data/sync/server_cattle.h"
 #include "data/sync/pull_writes.h"
 #include "data/sync/sync_pull_records.h"
+#include "data/sync/waiting_changes.h"
 #include "util/heap.h"
 #include "util/iso_datetime.h"
 
@@ -87,34 +88,6 @@ QUrlQuery pullQuery(const QString &farmId, const std::optional<QDateTime> &since
     return query;
 }
 
-// What the cattle step needs of a stored animal.
-struct LocalAnimal
-{
-    QString uid;
-    std::optional<QDateTime> updatedAt;
-};
-
-std::optional<LocalAnimal> localAnimal(db::AppDatabase &database, const QString &id)
-{
-    db::Database::Lease lease(database.statement("SELECT \"uid\", \"updated_at\" FROM \"cattle\" WHERE \"id\" = ?"));
-    lease->bind(1, id);
-    if (!lease->step())
-        return std::nullopt;
-    LocalAnimal animal;
-    animal.uid = lease->text(0);
-    if (!lease->isNull(1))
-        animal.updatedAt = QDateTime::fromSecsSinceEpoch(lease->int64(1), Qt::UTC);
-    return animal;
-}
-
-// The ids of the animals whose own change waits in the queue.
-QSet<QString> queuedAnimals(db::AppDatabase &database)
-{
-    const QStringList ids = database.selectTexts<db::SyncQueue>(db::SyncQueue::entityId,
-                                                                eq(db::SyncQueue::entity, QString(entity::kCattle)));
-    return QSet<QString>(ids.cbegin(), ids.cend());
-}
-
 // A paddock entry time that a move may set: the animal's latest qualifying
 // move.
 struct PaddockEntry
@@ -149,49 +122,39 @@ struct PaddockEntries
     }
 };
 
-// The pulled animals, with the last-writer-wins rule for those whose own
-// change still waits in the queue; counts the conflicts.
+// The pulled animals. One that a waiting change names (its own edit, a lot
+// change that lists it, its photo, its weighing) takes the server's values
+// but for the fields those changes send: they stay as made here, and the
+// next push sends them. Each such animal counts as a conflict, logged as
+// what the pull did: the local version kept, waiting for the push.
 void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAnswer &answer, const QString &farmId,
                      const WaitingCreatesPtr &creates, int &conflicts)
 {
     const PullAnswer::Rows cattle = answer.rows("cattle");
     if (cattle.size() == 0)
         return;
-    auto queued = std::make_shared<QSet<QString>>();
-    writes.add([&database, queued] { *queued = queuedAnimals(database); });
-    writes.add(cattle.size(), [&database, cattle, farmId, creates, &conflicts, queued](qsizetype i) {
+    auto waiting = std::make_shared<QSet<QString>>();
+    writes.add([&database, waiting] { *waiting = animalsWithWaitingChanges(database); });
+    writes.add(cattle.size(), [&database, cattle, farmId, creates, &conflicts, waiting](qsizetype i) {
         const Json record = cattle.at(i);
         const std::optional<QString> id = pull::rowId(record);
         if (!id)
             return;
         // A waiting create of the animal is settled: the server has it, and
         // the animal waits only if a later change of it does.
-        const bool settled = creates->settle(database, entity::kCattle, *id);
-        db::CattleCompanion row;
-        std::exception_ptr failure;
-        try {
-            row = cattleCompanionFromJson(record, std::nullopt, farmId);
-            // Left out, the stored photo file stays and a new animal has none.
-            row.localPhotoPath = {};
-        } catch (...) {
-            failure = std::current_exception();
+        creates->settle(database, entity::kCattle, *id);
+        db::CattleCompanion row = cattleCompanionFromJson(record, std::nullopt, farmId);
+        // Left out, the stored photo file stays and a new animal has none.
+        row.localPhotoPath = {};
+        if (waiting->contains(*id)) {
+            const WaitingChanges changes = waitingChanges(database, *id, -1);
+            const std::optional<db::CattleRow> local = changes.any ? database.getCattle(*id) : std::nullopt;
+            if (local) {
+                ++conflicts;
+                database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, true));
+                keepWaitingColumns(row, changes, local);
+            }
         }
-        // Only an animal with a waiting change needs its stored row.
-        const bool waits = queued->contains(*id)
-                           && (!settled || database.hasPendingForEntity(QString(entity::kCattle), *id));
-        const std::optional<LocalAnimal> local = waits ? localAnimal(database, *id) : std::nullopt;
-        if (local) {
-            ++conflicts;
-            const std::optional<QDateTime> serverTime = pull::dateTime(record, "updated_at");
-            const bool keepLocal = local->updatedAt && serverTime && *local->updatedAt >= *serverTime;
-            database.addConflict(entity::kCattle, *id, queue::conflictSummary(local->uid, keepLocal));
-            if (keepLocal)
-                return;
-            // The server's newer version is written; the local change stays
-            // queued, and the next push sends it.
-        }
-        if (failure)
-            std::rethrow_exception(failure);
         database.upsertCattle(row);
     });
 }

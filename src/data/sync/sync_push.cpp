@@ -5,6 +5,7 @@
 #include "data/sync/held_creates.h"
 #include "data/sync/push_order.h"
 #include "data/sync/server_cattle.h"
+#include "data/sync/waiting_changes.h"
 
 #include "data/api/api_client.h"
 #include "data/db/app_database.h"
@@ -332,16 +333,6 @@ QList<api::MultipartField> photoForm(const QString &path, QByteArray bytes)
     return {file};
 }
 
-// Every column of a stored animal, as a change set.
-db::CattleCompanion companionOf(const db::CattleRow &row)
-{
-    db::CattleCompanion animal;
-#define BOVIRA_COPY_CATTLE_FIELD(field, sql, type, null, dflt) animal.field = row.field;
-    BOVIRA_CATTLE_COLUMNS(BOVIRA_COPY_CATTLE_FIELD)
-#undef BOVIRA_COPY_CATTLE_FIELD
-    return animal;
-}
-
 // The stored animal without its photo, no longer waiting for the server.
 db::CattleCompanion rowWithoutPhoto(const db::CattleRow &row)
 {
@@ -350,176 +341,6 @@ db::CattleCompanion rowWithoutPhoto(const db::CattleRow &row)
     animal.localPhotoPath = std::optional<QString>();
     animal.dirty = false;
     return animal;
-}
-
-// The groups of an animal's columns that a waiting entry has changed
-// locally and will send.
-enum ChangedColumns : unsigned {
-    kEditedColumns = 1u << 0, // "cattle": the animal as edited on this device
-    kPhotoColumns = 1u << 1,  // "photo_upload": the photo
-    kLotColumns = 1u << 2,    // "bulk_update": its fields, farm, paddock, map point and lot
-    kMoveColumns = 1u << 3,   // "bulk_move": farm, paddock, map point, lot and entry time
-    kLockColumns = 1u << 4,   // "map_lot_lock": the lock of the map lot
-    kChuteColumns = 1u << 5,  // "chute_record": weight and branding
-};
-
-// What the other entries of the queue still hold for one animal.
-struct WaitingChanges
-{
-    unsigned newer = 0; // the column groups changed by entries queued after the answered one
-    bool any = false;   // another entry of the animal waits, older or newer
-};
-
-db::Expr payloadMentions(const QString &text)
-{
-    return db::Expr{QByteArrayLiteral("instr(\"payload_json\", ?) > 0"), {db::codec::toSql(text)}};
-}
-
-// Whether a chute record's payload names the animal by one of its keys.
-bool chuteRecordNames(const Json &payload, const db::CattleRow &animal)
-{
-    const auto same = [&payload](const char *key, const QString &value) {
-        return !value.isEmpty() && textOf(payload, key) == value;
-    };
-    return same("uid", animal.uid) || same("electronic_tag", animal.electronicTag)
-           || same("visual_tag_left", animal.visualTagLeft.toUpper())
-           || same("visual_tag_right", animal.visualTagRight.toUpper());
-}
-
-// The waiting entries, other than `answeredEntry`, that change the animal.
-WaitingChanges waitingChanges(db::AppDatabase &database, const QString &cattleId, qint64 answeredEntry)
-{
-    WaitingChanges waiting;
-    if (cattleId.isEmpty())
-        return waiting;
-    const std::optional<db::CattleRow> animal = database.getCattle(cattleId);
-    // A cheap filter first: the entries of the animal's own kinds by id, the
-    // others when their payload names it somewhere. A payload is searched
-    // only for the kinds that list animals in it.
-    const auto kind = [](QLatin1String name) { return db::eq(db::SyncQueue::entity, QString(name)); };
-    db::Expr mentions = (kind(entity::kCattle) && db::eq(db::SyncQueue::entityId, cattleId))
-                        || (kind(entity::kPhotoUpload)
-                            && (db::eq(db::SyncQueue::entityId, cattleId) || payloadMentions(cattleId)))
-                        || (db::isIn(db::SyncQueue::entity, QList<QString>{entity::kBulkUpdate, entity::kBulkMove,
-                                                                           entity::kMapLotLock})
-                            && payloadMentions(cattleId));
-    if (animal) {
-        db::Expr keys;
-        for (const QString &key : {animal->uid, animal->electronicTag, animal->visualTagLeft.toUpper(),
-                                   animal->visualTagRight.toUpper()}) {
-            if (!key.isEmpty())
-                keys = keys || payloadMentions(key);
-        }
-        if (!keys.isEmpty())
-            mentions = mentions || (kind(entity::kChuteRecord) && keys);
-    }
-    const QList<db::SyncQueueRow> entries = database.select<db::SyncQueue>().where(mentions).get();
-    for (const db::SyncQueueRow &entry : entries) {
-        if (entry.id == answeredEntry)
-            continue;
-        unsigned columns = 0;
-        const QByteArray text = entry.payloadJson.toUtf8();
-        const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-        const bool readable = payload.is_object();
-        if (entry.entity == entity::kCattle) {
-            if (entry.entityId == cattleId)
-                columns = kEditedColumns;
-        } else if (entry.entity == entity::kPhotoUpload) {
-            if ((readable ? photoCattleId(entry, payload) : entry.entityId) == cattleId)
-                columns = kPhotoColumns;
-        } else if (entry.entity == entity::kChuteRecord) {
-            if (readable && animal && chuteRecordNames(payload, *animal))
-                columns = kChuteColumns;
-        } else if (readable && cattleIdsOf(payload).contains(cattleId)) {
-            if (entry.entity == entity::kBulkUpdate)
-                columns = kLotColumns;
-            else if (entry.entity == entity::kBulkMove)
-                columns = kMoveColumns;
-            else
-                columns = kLockColumns;
-        }
-        if (!columns)
-            continue;
-        waiting.any = true;
-        if (entry.id > answeredEntry)
-            waiting.newer |= columns;
-    }
-    return waiting;
-}
-
-// Writes the local values of the columns that waiting entries changed here
-// over a write of the server's animal: they stay until those entries are
-// sent. Without a local row there is nothing to keep.
-void keepWaitingColumns(db::CattleCompanion &animal, const WaitingChanges &waiting,
-                        const std::optional<db::CattleRow> &local)
-{
-    if (!local)
-        return;
-#define BOVIRA_KEEP(field) animal.field = local->field
-    const auto keepPlace = [&] {
-        BOVIRA_KEEP(farmId);
-        BOVIRA_KEEP(currentPaddockId);
-        BOVIRA_KEEP(paddockName);
-        BOVIRA_KEEP(moduleId);
-        BOVIRA_KEEP(moduleName);
-        BOVIRA_KEEP(mapLat);
-        BOVIRA_KEEP(mapLng);
-    };
-    if (waiting.newer & kEditedColumns) {
-        keepPlace();
-        BOVIRA_KEEP(name);
-        BOVIRA_KEEP(electronicTag);
-        BOVIRA_KEEP(visualTagLeft);
-        BOVIRA_KEEP(visualTagRight);
-        BOVIRA_KEEP(tattoo);
-        BOVIRA_KEEP(branding);
-        BOVIRA_KEEP(sex);
-        BOVIRA_KEEP(category);
-        BOVIRA_KEEP(breed);
-        BOVIRA_KEEP(birthDate);
-        BOVIRA_KEEP(status);
-        BOVIRA_KEEP(pregnancyStatus);
-        BOVIRA_KEEP(currentWeightKg);
-        BOVIRA_KEEP(notes);
-        BOVIRA_KEEP(acquisitionDate);
-        BOVIRA_KEEP(acquisitionWeightKg);
-        BOVIRA_KEEP(purchasePrice);
-        BOVIRA_KEEP(purchasePricingUnit);
-        BOVIRA_KEEP(purchaseCurrency);
-        BOVIRA_KEEP(sireId);
-        BOVIRA_KEEP(damId);
-    }
-    if (waiting.newer & kPhotoColumns) {
-        BOVIRA_KEEP(photoUrl);
-        BOVIRA_KEEP(localPhotoPath);
-    }
-    if (waiting.newer & kLotColumns) {
-        keepPlace();
-        BOVIRA_KEEP(branding);
-        BOVIRA_KEEP(sex);
-        BOVIRA_KEEP(category);
-        BOVIRA_KEEP(breed);
-        BOVIRA_KEEP(status);
-        BOVIRA_KEEP(pregnancyStatus);
-        BOVIRA_KEEP(mapLotId);
-    }
-    if (waiting.newer & kMoveColumns) {
-        keepPlace();
-        BOVIRA_KEEP(mapLotId);
-        BOVIRA_KEEP(paddockEnteredAt);
-    }
-    if (waiting.newer & kLockColumns)
-        BOVIRA_KEEP(mapLotLocked);
-    if (waiting.newer & kChuteColumns) {
-        BOVIRA_KEEP(currentWeightKg);
-        BOVIRA_KEEP(branding);
-    }
-    if (waiting.newer)
-        BOVIRA_KEEP(updatedAt);
-    // Still waiting for the server: the local row keeps its mark.
-    if (waiting.any)
-        BOVIRA_KEEP(dirty);
-#undef BOVIRA_KEEP
 }
 
 // The animal no longer waits for the server, unless another of its entries

@@ -786,71 +786,85 @@ private Q_SLOTS:
         QCOMPARE(Json::parse(manifest.toStdString()).at("cattle_count").get<qint64>(), qint64(kLargeHerd));
     }
 
+    // A pulled animal that a waiting change names takes the server's values
+    // but for the fields that change sends, whatever the two clocks say:
+    // the push sends them next, and the log says that the local version was
+    // kept. A lot change protects its animals as an animal's own edit does.
     void cattleConflicts_data()
     {
         QTest::addColumn<QString>("queued");     // entity of the waiting entry, "" for none
+        QTest::addColumn<QByteArray>("payload"); // its payload
         QTest::addColumn<bool>("localRow");
         QTest::addColumn<qint64>("localTime");   // 0: none
         QTest::addColumn<QString>("serverTime");
         QTest::addColumn<int>("conflicts");
-        QTest::addColumn<QString>("summary");    // "" for none
         QTest::addColumn<QString>("name");       // after the pull
-        QTest::addColumn<int>("entriesLeft");
-        const QString kept = QStringLiteral("Conflito LWW em A1: mantida versão local (pendente de push).");
-        const QString applied = QStringLiteral("Conflito LWW em A1: aplicada versão do servidor (mais recente).");
-        QTest::newRow("same time keeps local") << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00Z"
-                                               << 1 << kept << "Local" << 1;
-        QTest::newRow("local later keeps local") << "cattle" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"
-                                                 << 1 << kept << "Local" << 1;
-        // The server's version is written; the local change stays queued for
-        // the next push.
-        QTest::newRow("server later wins, the entry stays")
-            << "cattle" << true << qint64(1704067200) << "2024-01-01T00:00:00.5Z" << 1 << applied << "Servidor" << 1;
-        QTest::newRow("local without time") << "cattle" << true << qint64(0) << "2024-01-01T00:00:00Z" << 1 << applied
-                                            << "Servidor" << 1;
-        QTest::newRow("queued but no local row") << "cattle" << false << qint64(0) << "2024-01-01T00:00:00Z" << 0 << ""
-                                                 << "Servidor" << 1;
-        QTest::newRow("only a lot lock waits") << "map_lot_lock" << true << qint64(1704067300) << "2024-01-01T00:00:00Z"
-                                               << 0 << "" << "Servidor" << 1;
-        QTest::newRow("nothing waits") << "" << true << qint64(1704067300) << "2024-01-01T00:00:00Z" << 0 << ""
-                                       << "Servidor" << 0;
+        QTest::addColumn<QString>("category");   // after the pull
+        QTest::addColumn<bool>("dirty");         // after the pull
+        const QByteArray renamed = R"({"id":"c1","farm":"F","name":"Local"})";
+        const QByteArray lot = R"({"cattle_ids":["c0","c1"],"category":"novilha"})";
+        QTest::newRow("edit, same time") << "cattle" << renamed << true << qint64(1704067200) << "2024-01-01T00:00:00Z"
+                                         << 1 << "Local" << "vaca" << true;
+        QTest::newRow("edit, local later") << "cattle" << renamed << true << qint64(1704067300)
+                                           << "2024-01-01T00:00:00Z" << 1 << "Local" << "vaca" << true;
+        QTest::newRow("edit, the server's clock ahead")
+            << "cattle" << renamed << true << qint64(1704067200) << "2024-01-01T00:05:00Z" << 1 << "Local" << "vaca"
+            << true;
+        QTest::newRow("edit, local without time") << "cattle" << renamed << true << qint64(0) << "2024-01-01T00:00:00Z"
+                                                  << 1 << "Local" << "vaca" << true;
+        QTest::newRow("edit queued but no local row") << "cattle" << renamed << false << qint64(0)
+                                                      << "2024-01-01T00:00:00Z" << 0 << "Servidor" << "vaca" << false;
+        QTest::newRow("a lot update that lists it") << "bulk_update" << lot << true << qint64(1704067300)
+                                                    << "2024-01-01T00:05:00Z" << 1 << "Servidor" << "novilha" << true;
+        QTest::newRow("a lot lock that lists it")
+            << "map_lot_lock" << QByteArray(R"({"cattle_ids":["c1"],"locked":true})") << true << qint64(1704067300)
+            << "2024-01-01T00:00:00Z" << 1 << "Servidor" << "vaca" << true;
+        QTest::newRow("another animal's lot update")
+            << "bulk_update" << QByteArray(R"({"cattle_ids":["c2"],"category":"novilha"})") << true
+            << qint64(1704067300) << "2024-01-01T00:00:00Z" << 0 << "Servidor" << "vaca" << false;
+        QTest::newRow("nothing waits") << "" << QByteArray() << true << qint64(1704067300) << "2024-01-01T00:00:00Z" << 0
+                                       << "Servidor" << "vaca" << false;
     }
 
     void cattleConflicts()
     {
         QFETCH(QString, queued);
+        QFETCH(QByteArray, payload);
         QFETCH(bool, localRow);
         QFETCH(qint64, localTime);
         QFETCH(QString, serverTime);
         QFETCH(int, conflicts);
-        QFETCH(QString, summary);
         QFETCH(QString, name);
-        QFETCH(int, entriesLeft);
+        QFETCH(QString, category);
+        QFETCH(bool, dirty);
         if (localRow) {
-            db::CattleCompanion local{.id = "c1", .farmId = "F", .uid = "A1", .name = "Local",
+            db::CattleCompanion local{.id = "c1", .farmId = "F", .uid = "A1", .name = "Local", .category = "novilha",
                                       .localPhotoPath = std::optional<QString>("/photos/c1.jpg"), .dirty = true};
             if (localTime)
                 local.updatedAt = std::optional(at(localTime));
             m_fx->db->upsertCattle(local);
         }
-        if (!queued.isEmpty())
-            m_fx->db->enqueue(at(1), queued, "c1", QStringLiteral("F"), queue::op::kUpdate, Json::object());
+        if (!queued.isEmpty()) {
+            const QString id = queued == QLatin1String("cattle") ? QStringLiteral("c1") : QStringLiteral("u1");
+            const QString op = queued == QLatin1String("cattle") ? queue::op::kUpdate : queue::op::kCreate;
+            m_fx->db->enqueue(at(1), queued, id, QStringLiteral("F"), op, Json::parse(payload.toStdString()));
+        }
 
-        const QByteArray answer = "{\"farm_id\":\"F\",\"cattle\":[{\"id\":\"c1\",\"uid\":\"A1\","
-                                  "\"name\":\"Servidor\",\"updated_at\":\"" + serverTime.toUtf8() + "\"}]}";
+        const QByteArray answer = "{\"farm_id\":\"F\",\"cattle\":[{\"id\":\"c1\",\"uid\":\"A1\",\"name\":\"Servidor\","
+                                  "\"category\":\"vaca\",\"updated_at\":\"" + serverTime.toUtf8() + "\"}]}";
         const SyncResult result = pullWith(answer);
         QCOMPARE(result.conflicts, conflicts);
         const db::CattleRow row = m_fx->db->getCattle("c1").value();
         QCOMPARE(row.name, name);
-        if (name == QLatin1String("Servidor")) {
-            QCOMPARE(row.dirty, false);
-            QCOMPARE(row.localPhotoPath, localRow ? std::optional<QString>("/photos/c1.jpg") : std::nullopt);
-        }
-        QCOMPARE(m_fx->db->pendingQueue().size(), entriesLeft);
+        QCOMPARE(row.category, category);
+        QCOMPARE(row.dirty, dirty);
+        QCOMPARE(row.localPhotoPath, localRow ? std::optional<QString>("/photos/c1.jpg") : std::nullopt);
+        // The pull removes nothing from the queue.
+        QCOMPARE(m_fx->db->pendingQueue().size(), queued.isEmpty() ? 0 : 1);
         const QList<db::SyncConflictRow> logged = m_fx->db->select<db::SyncConflicts>().get();
-        QCOMPARE(logged.size(), summary.isEmpty() ? 0 : 1);
-        if (!summary.isEmpty())
-            QCOMPARE(logged.first().summary, summary);
+        QCOMPARE(logged.size(), conflicts);
+        if (conflicts)
+            QCOMPARE(logged.first().summary, QStringLiteral("Conflito LWW em A1: mantida versão local (pendente de push)."));
     }
 };
 

@@ -1198,8 +1198,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entity");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QStringList>("kept"); // of: notes, paddock, lock, weight, photo
+        // An edit sends the fields it changed: the others take the server's.
         QTest::newRow("form edit") << "cattle" << QByteArray(R"({"id":"c1","notes":"local"})")
-                                   << QStringList{"notes", "paddock", "weight"};
+                                   << QStringList{"notes"};
+        QTest::newRow("form edit of the paddock and weight")
+            << "cattle" << QByteArray(R"({"id":"c1","current_paddock":"p-local","current_weight_kg":500})")
+            << QStringList{"paddock", "weight"};
         QTest::newRow("lot move") << "bulk_move" << QByteArray(R"({"cattle_ids":["c1"],"paddock_id":"p-local"})")
                                   << QStringList{"paddock"};
         QTest::newRow("lot update") << "bulk_update" << QByteArray(R"({"cattle_ids":["c0","c1"],"status":"active"})")
