@@ -87,6 +87,11 @@ ScriptedAnswer duplicateId()
     return fieldError("id", QStringLiteral("registro com este id já existe."));
 }
 
+ScriptedAnswer tagInUse()
+{
+    return fieldError("electronic_tag", QStringLiteral("Já existe um animal com este brinco eletrônico nesta fazenda."));
+}
+
 ScriptedAnswer unknownFarm(const char *field = "farm")
 {
     return fieldError(field, QStringLiteral("Fazenda não encontrada."));
@@ -800,8 +805,24 @@ ScriptedAnswer DemoBackend::deleteRecord(const Call &call, const QString &kind)
 
 // --- the herd ----------------------------------------------------------------------
 
+bool DemoBackend::tagTaken(const QString &farm, const Json &animal, const QString &exceptId) const
+{
+    const QString tag = textOf(animal, "electronic_tag").trimmed();
+    if (tag.isEmpty())
+        return false;
+    for (const auto &[id, other] : m_store.at(kCattle).records) {
+        if (id != exceptId && other.farm == farm && textOf(other.body, "status") != kExcluded
+            && textOf(other.body, "electronic_tag").trimmed().compare(tag, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::optional<ScriptedAnswer> DemoBackend::prepareAnimal(const Call &, Json &animal, QString &farm)
 {
+    // One electronic tag names one animal of a farm.
+    if (tagTaken(farm, animal, QString()))
+        return tagInUse();
     if (textOf(animal, "uid").trimmed().isEmpty())
         animal["uid"] = utf8(newUid(farm));
     for (const char *key : {"name", "electronic_tag", "visual_tag_left", "visual_tag_right", "tattoo", "branding",
@@ -829,6 +850,8 @@ ScriptedAnswer DemoBackend::patchCattle(const Call &call)
     const QString farm = body->contains("farm") ? textOf(*body, "farm") : animal->farm;
     if (!ownFarm(call.user, farm))
         return unknownFarm();
+    if (body->contains("electronic_tag") && tagTaken(farm, *body, call.ids.value(0)))
+        return tagInUse();
     for (auto item = body->begin(); item != body->end(); ++item) {
         if (item.key() != "id")
             animal->body[item.key()] = *item;

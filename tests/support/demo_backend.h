@@ -182,6 +182,9 @@ private:
     // The paddock's and its module's names written into an animal for its
     // "current_paddock".
     void placeAnimal(Json &animal) const;
+    // Whether another animal of the farm, not excluded, carries the
+    // animal's electronic tag.
+    bool tagTaken(const QString &farm, const Json &animal, const QString &exceptId) const;
     // A uid for a new animal of the farm, unused there.
     QString newUid(const QString &farm);
     // The animal of the farm that one of the identifiers names; none when none does.

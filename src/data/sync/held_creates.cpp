@@ -86,6 +86,7 @@ void forgetAbsentCreates(db::AppDatabase &database, const QList<UnansweredCreate
 void WaitingCreates::load(db::AppDatabase &database)
 {
     m_waiting.clear();
+    m_settled.clear();
     const QList<db::SyncQueueRow> creates =
         database.select<db::SyncQueue>().where(eq(db::SyncQueue::op, QString(op::kCreate))).get();
     for (const db::SyncQueueRow &entry : creates) {
@@ -113,6 +114,7 @@ bool WaitingCreates::settle(db::AppDatabase &database, const QString &entityName
         const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
         if (payload.is_object() && pullShowsCreate(entry, payload)) {
             database.deleteQueueItem(entry.id);
+            m_settled.insert(entry.id);
             settled = true;
         }
     }

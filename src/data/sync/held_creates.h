@@ -67,9 +67,12 @@ public:
     bool settle(db::AppDatabase &database, const QString &entity, const QString &id) const;
 
     bool isEmpty() const { return m_waiting.isEmpty(); }
+    // The entries settle() removed.
+    const QSet<qint64> &settledEntries() const { return m_settled; }
 
 private:
     QSet<QString> m_waiting; // entity + '\n' + id
+    mutable QSet<qint64> m_settled;
 };
 
 } // namespace bovira::sync

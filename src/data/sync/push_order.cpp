@@ -98,10 +98,22 @@ bool HeldRows::holdsAny(const ServerRows &rows) const
     return std::any_of(rows.begin(), rows.end(), [this](const ServerRow &row) { return m_rows.contains(row); });
 }
 
-void HeldRows::hold(const ServerRows &rows)
+std::optional<Holder> HeldRows::holderOf(const ServerRows &rows) const
 {
-    for (const ServerRow &row : rows)
-        m_rows.insert(row);
+    for (const ServerRow &row : rows) {
+        const auto found = m_rows.constFind(row);
+        if (found != m_rows.cend())
+            return *found;
+    }
+    return std::nullopt;
+}
+
+void HeldRows::hold(const ServerRows &rows, const Holder &holder)
+{
+    for (const ServerRow &row : rows) {
+        if (!m_rows.contains(row))
+            m_rows.insert(row, holder);
+    }
 }
 
 } // namespace bovira::sync

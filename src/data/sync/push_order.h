@@ -54,17 +54,29 @@ ServerRows rowsChangedBy(db::AppDatabase &database, const db::SyncQueueRow &entr
 QList<db::SyncQueueRow> entriesForPush(const QList<db::SyncQueueRow> &queue, const std::optional<QString> &farmId,
                                        const std::function<ServerRows(const db::SyncQueueRow &)> &rowsOf);
 
+// What holds a record's changes back: an entry of it that failed, or is
+// being sent by someone else, and why.
+struct Holder
+{
+    QString entry; // "#id op entity"
+    QString why;   // the failure's words, as the entry's last error holds them
+};
+
 // The records whose entries wait for a later push: an entry of one of them
 // failed, or is being sent by someone else, and what was queued after it
-// must not reach the server first.
+// must not reach the server first. Each record remembers the entry that
+// first held it back.
 class HeldRows
 {
 public:
     bool holdsAny(const ServerRows &rows) const;
-    void hold(const ServerRows &rows);
+    bool holds(const ServerRow &row) const { return m_rows.contains(row); }
+    // The holder of the first held record of `rows`; none when none is held.
+    std::optional<Holder> holderOf(const ServerRows &rows) const;
+    void hold(const ServerRows &rows, const Holder &holder = {});
 
 private:
-    QSet<ServerRow> m_rows;
+    QHash<ServerRow, Holder> m_rows;
 };
 
 } // namespace bovira::sync

@@ -243,6 +243,7 @@ void addPullWrites(PullWrites &writes, db::AppDatabase &database, const PullAnsw
     addPaddockEntryWrites(writes, database, answer);
     addWeightWrites(writes, database, answer);
     addRecordWrites(writes, database, answer, creates);
+    writes.add([creates, &result] { result.settledEntries = creates->settledEntries(); });
 
     if (farmId.isEmpty()) {
         result.active = result.pulled;

@@ -486,16 +486,54 @@ QCoro::Task<SentEntry> sendEntry(api::ApiClient &api, ReadyEntry ready)
 // What an accepted entry leaves behind, all in one transaction: the answer
 // applied, the entry gone, the animal no longer waiting. A failure leaves
 // all as it was, the entry too, to be sent again.
+// A lot entry sent for some of its animals keeps the others, `remainder`,
+// queued where it stands, to go once what holds them back has gone.
 void commitAccepted(db::AppDatabase &database, const db::SyncQueueRow &row, const SentEntry &sent,
-                    db::AppDatabase::InFlightEntry &sending)
+                    db::AppDatabase::InFlightEntry &sending, const std::optional<Json> &remainder)
 {
     database.transaction([&] {
-        applyAnswer(database, row, sent.planned, sent.answer);
         sending.release();
-        database.deleteQueueItem(row.id);
+        if (remainder)
+            database.rewriteQueueItem(row.id, row.clientUpdatedAt, row.farmId, *remainder);
+        applyAnswer(database, row, sent.planned, sent.answer);
+        if (!remainder)
+            database.deleteQueueItem(row.id);
         if (row.entity == entity::kCattle)
             clearDirty(database, row.entityId, row.id);
     });
+}
+
+// A lot entry held back by some of its animals alone, split: the payload
+// for the animals that nothing holds back, sent now, and the one left
+// queued for the others. None when it cannot be split: every animal is
+// held back, the entry itself is, or it forms new map lots (one lot must
+// not become two).
+struct LotSplit
+{
+    Json now;
+    Json later;
+};
+
+std::optional<LotSplit> splitHeldLot(const db::SyncQueueRow &entry, const HeldRows &held)
+{
+    const bool lot = entry.entity == entity::kBulkUpdate || entry.entity == entity::kBulkMove
+                     || entry.entity == entity::kMapLotLock;
+    if (!lot || held.holds({entry.entity, entry.entityId}))
+        return std::nullopt;
+    const QByteArray text = entry.payloadJson.toUtf8();
+    const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (!payload.is_object() || payload.value("new_map_lot", false) == true)
+        return std::nullopt;
+    Json free = Json::array();
+    Json waiting = Json::array();
+    for (const QString &id : cattleIdsOf(payload))
+        (held.holds({QString(entity::kCattle), id}) ? waiting : free).push_back(utf8(id));
+    if (free.empty() || waiting.empty())
+        return std::nullopt;
+    LotSplit split{payload, payload};
+    split.now["cattle_ids"] = std::move(free);
+    split.later["cattle_ids"] = std::move(waiting);
+    return split;
 }
 
 // A failed entry as the push reports it.
@@ -577,16 +615,22 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
 
     for (const db::SyncQueueRow &listed : entries) {
         // An entry held back stays in the queue: it counts as failed here,
-        // as the pending count shows it.
-        const auto holdBack = [&result, &held](const db::SyncQueueRow &entry, const ServerRows &its) {
-            held.hold(its);
+        // as the pending count shows it, and says what it waits for.
+        const auto holdBack = [&result, &held](const db::SyncQueueRow &entry, const ServerRows &its,
+                                               const QString &sentFor = QString()) {
+            const Holder holder = held.holderOf(its).value_or(Holder{});
+            held.hold(its, holder);
             ++result.failed;
-            result.errors << QStringLiteral("#%1 %2 %3: aguarda o envio de uma alteração anterior do mesmo registro.")
-                                 .arg(entry.id)
-                                 .arg(entry.op, entry.entity);
+            result.failedEntries << entry.id;
+            QString line = QStringLiteral("#%1 %2 %3: ").arg(entry.id).arg(entry.op, entry.entity) + sentFor;
+            if (holder.entry.isEmpty())
+                line += QStringLiteral("aguarda o envio de uma alteração anterior do mesmo registro.");
+            else
+                line += QStringLiteral("aguarda %1, que falhou: %2").arg(holder.entry, holder.why);
+            result.errors << line;
         };
         ServerRows rows = rowsOf(listed);
-        if (held.holdsAny(rows)) {
+        if (held.holdsAny(rows) && !splitHeldLot(listed, held)) {
             holdBack(listed, rows);
             continue;
         }
@@ -595,12 +639,31 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
         const std::optional<db::SyncQueueRow> current = m_database->getQueueItem(listed.id);
         if (!current)
             continue;
-        const db::SyncQueueRow &row = *current;
+        db::SyncQueueRow row = *current;
         if (row.payloadJson != listed.payloadJson)
             rows += rowsChangedBy(*m_database, row);
-        if (m_database->isQueueItemInFlight(row.id) || held.holdsAny(rows)) {
+        if (m_database->isQueueItemInFlight(row.id)) {
+            held.hold(rows, Holder{QStringLiteral("#%1 %2 %3").arg(row.id).arg(row.op, row.entity),
+                                   QStringLiteral("em envio por outra sincronização.")});
             holdBack(row, rows);
             continue;
+        }
+        // Held back by some of its animals alone: it goes for the others now.
+        std::optional<Json> remainder;
+        ServerRows waitingRows;
+        if (held.holdsAny(rows)) {
+            std::optional<LotSplit> split = splitHeldLot(row, held);
+            if (!split) {
+                holdBack(row, rows);
+                continue;
+            }
+            for (const ServerRow &its : rows) {
+                if (held.holds(its))
+                    waitingRows.append(its);
+            }
+            remainder = std::move(split->later);
+            row.payloadJson = QString::fromStdString(split->now.dump());
+            rows = rowsChangedBy(*m_database, row);
         }
         db::AppDatabase::InFlightEntry sending(*m_database, row.id);
 
@@ -638,8 +701,9 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
                 // Only an entry whose request was answered 2xx gets here. The
                 // answer may come while a pull writes in slices: wait for its end.
                 const AsyncMutex::Guard writing = co_await m_database->writeLock();
-                hold.gather([&] { commitAccepted(*m_database, row, sent, sending); });
-                ++result.pushed;
+                hold.gather([&] { commitAccepted(*m_database, row, sent, sending, remainder); });
+                if (!remainder)
+                    ++result.pushed;
             } catch (const api::TransportError &error) {
                 failure = transportFailure(row, error);
             } catch (const std::exception &error) {
@@ -648,7 +712,7 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             // The server may have this change or not: the record's later
             // changes wait until this one is sent again and answered.
             if (failure)
-                held.hold(rows);
+                held.hold(rows, Holder{QStringLiteral("#%1 %2 %3").arg(row.id).arg(row.op, row.entity), failure->text});
         }
         // Sent again by a later push, unless it is dropped here.
         sending.release();
@@ -659,12 +723,19 @@ QCoro::Task<PushResult> SyncRepository::pushQueue(std::optional<QString> farmId)
             hold.gather([&] { m_database->deleteQueueItem(row.id); });
             // The user learns why the photo never reached the server.
             ++result.failed;
+            result.failedEntries << row.id;
             result.errors << otherFailure(row, *gone).report;
             continue;
         }
-        if (!failure)
+        if (!failure) {
+            // Sent for the others; the animals held back keep it queued.
+            if (remainder)
+                holdBack(row, waitingRows + ServerRows{{row.entity, row.entityId}},
+                         QStringLiteral("enviada para os demais animais; "));
             continue;
+        }
         ++result.failed;
+        result.failedEntries << row.id;
         result.errors << failure->report;
         if (counted) {
             // Tried already; a request the closing cancelled tells nothing

@@ -136,6 +136,8 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
     result.farmCount = int(farms.size());
     const HeldCreateFarms held = farmsWithHeldCreates(*m_database);
     int unanswered = 0;
+    QSet<qint64> settled;
+    QStringList pullErrors;
     for (const db::FarmRow &farm : farms) {
         std::optional<QString> failure;
         try {
@@ -143,15 +145,18 @@ QCoro::Task<AllFarmsSyncResult> SyncRepository::syncAll(bool full)
             result.pulled += pulled.pulled;
             result.active += pulled.active;
             result.conflicts += pulled.conflicts;
+            settled.unite(pulled.settledEntries);
         } catch (const std::exception &error) {
             failure = errorText(error);
         }
         if (failure) {
-            result.errors << farm.name + QLatin1String(": ") + *failure;
+            pullErrors << farm.name + QLatin1String(": ") + *failure;
             if (*failure == noConnectionMessage())
                 ++unanswered;
         }
     }
+    result.push.countAsSent(settled);
+    result.errors = result.push.errors + pullErrors;
     result.unreachable = !farms.isEmpty() && unanswered == farms.size();
     co_return result;
 }
@@ -170,7 +175,20 @@ QCoro::Task<FullSyncResult> SyncRepository::syncFarm(QString farmId, bool full)
     FullSyncResult result;
     result.push = co_await pushQueue(farmId);
     result.pull = co_await pullFarm(farmId, full || farmsWithHeldCreates(*m_database).contains(farmId));
+    result.push.countAsSent(result.pull.settledEntries);
     co_return result;
+}
+
+void PushResult::countAsSent(const QSet<qint64> &settledEntries)
+{
+    for (qsizetype i = failedEntries.size() - 1; i >= 0; --i) {
+        if (!settledEntries.contains(failedEntries.at(i)))
+            continue;
+        failedEntries.removeAt(i);
+        errors.removeAt(i);
+        --failed;
+        ++pushed;
+    }
 }
 
 QString SyncRepository::noConnectionMessage()

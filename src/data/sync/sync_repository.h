@@ -5,6 +5,7 @@
 #include "util/json.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -35,6 +36,10 @@ struct PushResult
     int pushed = 0;      // entries the server accepted, removed from the queue
     int failed = 0;      // entries that failed in this push
     QStringList errors;  // one text per failed entry, in queue order
+    QList<qint64> failedEntries; // the id of each failed entry, as `errors`
+
+    // The failed entries that a pull then found on the server count as sent.
+    void countAsSent(const QSet<qint64> &settledEntries);
 };
 
 struct SyncResult
@@ -42,6 +47,8 @@ struct SyncResult
     int pulled = 0;
     int active = 0;
     int conflicts = 0;
+    // The queued creates that the pull found on the server, and removed.
+    QSet<qint64> settledEntries;
 };
 
 struct FullSyncResult

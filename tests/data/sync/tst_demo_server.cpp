@@ -1162,6 +1162,95 @@ private Q_SLOTS:
         QCOMPARE(weights.first().weightKg, 212.5);
     }
 
+    // A new animal the server refuses for its data (its electronic tag,
+    // given first to an animal of another device) stays queued with the
+    // server's words; the user corrects it in the form, and it reaches the
+    // server once, corrected. Meanwhile nothing else waits for it: a lot
+    // update of it and of another animal goes for the other at once, its
+    // change kept on screen, and the sync line says what waits for what.
+    void aRefusedCreateIsCorrectedAndHoldsNothingBack_data()
+    {
+        QTest::addColumn<bool>("lotUpdate");
+
+        QTest::newRow("corrected in the form") << false;
+        QTest::newRow("a lot update of it and another, then corrected") << true;
+    }
+
+    void aRefusedCreateIsCorrectedAndHoldsNothingBack()
+    {
+        QFETCH(bool, lotUpdate);
+
+        const QString tag = QStringLiteral("982000000000555");
+        Device device(m_server->baseUrl(), m_unreachable);
+        syncAll(device, false);
+        const QString other = newAnimal(device, QStringLiteral("Mimosa"));
+        syncAll(device, false);
+        if (QTest::currentTestFailed())
+            return;
+        // Another device registers the tag first.
+        test::runTask(device.api->post(QStringLiteral("/cattle/"),
+                                       Json{{"farm", farm().toStdString()}, {"name", "Do vizinho"},
+                                            {"electronic_tag", tag.toStdString()}, {"status", "active"}}));
+
+        const auto herd = std::make_shared<cattle::CattleRepository>(device.db, media::PhotoStore());
+        cattle::NewCattle given;
+        given.farmId = farm();
+        given.name = QStringLiteral("Pintada");
+        given.electronicTag = tag;
+        given.sex = QStringLiteral("F");
+        given.category = QStringLiteral("vaca");
+        given.status = QStringLiteral("active");
+        const QString id = test::runTask(herd->createLocal(given)).id;
+        if (lotUpdate) {
+            cattle::BulkUpdate update;
+            update.cattleIds = {id, other};
+            update.category = QStringLiteral("novilha");
+            test::runTask(herd->bulkUpdateLocal(update));
+        }
+
+        const sync::AllFarmsSyncResult refused = test::runTask(device.sync->syncAll(false));
+        const QString words = QStringLiteral("Já existe um animal com este brinco eletrônico nesta fazenda.");
+        QCOMPARE(refused.push.failed, lotUpdate ? 2 : 1);
+        QVERIFY2(refused.push.errors.first().endsWith(QStringLiteral("electronic_tag: [") + words + QStringLiteral("]; ")),
+                 qPrintable(refused.push.errors.first()));
+        QCOMPARE(device.db->pendingQueue().first().lastError.value_or(QString()), refused.push.errors.first().section(QStringLiteral(": "), 1));
+        if (lotUpdate) {
+            // The other animal's change went, and stays on screen.
+            const QString held = refused.push.errors.at(1);
+            QVERIFY2(held.contains(QStringLiteral("enviada para os demais animais; aguarda #")) && held.contains(words),
+                     qPrintable(held));
+            QCOMPARE(device.db->getCattle(other)->category, QStringLiteral("novilha"));
+            QVERIFY(!device.db->getCattle(other)->dirty);
+            // And the refused animal keeps its change too.
+            QCOMPARE(device.db->getCattle(id)->category, QStringLiteral("novilha"));
+            QVERIFY(device.db->getCattle(id)->dirty);
+        }
+
+        // The user corrects the tag.
+        const db::CattleRow shown = device.db->getCattle(id).value();
+        cattle::CattleChanges changes = test::asTheFormGives(shown);
+        changes.electronicTag = QStringLiteral("982000000000556");
+        test::runTask(herd->updateLocal(shown, changes));
+        syncAll(device, true);
+        if (QTest::currentTestFailed())
+            return;
+        const db::CattleRow corrected = device.db->getCattle(id).value();
+        QCOMPARE(corrected.electronicTag, QStringLiteral("982000000000556"));
+        QCOMPARE(corrected.category, lotUpdate ? QStringLiteral("novilha") : QStringLiteral("vaca"));
+        QVERIFY(!corrected.dirty);
+        if (lotUpdate)
+            QCOMPARE(device.db->getCattle(other)->category, QStringLiteral("novilha"));
+        // Stored once: the create refused, then the corrected one.
+        int creates = 0;
+        for (const test::RecordedRequest &request : m_server->requests()) {
+            if (request.method == "POST" && request.path.endsWith(QLatin1String("/cattle/"))
+                && request.body.contains(id.toUtf8()))
+                ++creates;
+        }
+        QCOMPARE(creates, 2);
+        QCOMPARE(device.db->select<db::Cattle>().get().size(), 3);
+    }
+
     // Two servers used from one profile keep their data apart: what waits
     // for one is never sent to the other, and neither's herd shows the
     // other's animals. Both serve a farm under the same id.

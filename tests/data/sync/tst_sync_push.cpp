@@ -1579,8 +1579,9 @@ private Q_SLOTS:
             api::TransportError(api::TransportError::Kind::BadResponse, QString(), refused));
 
         const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
-        QCOMPARE(first.push.pushed, 0);
-        QCOMPARE(first.push.failed, 1);
+        // Refused, but found on the server by the pull: it counts as sent.
+        QCOMPARE(first.push.pushed, stored ? 1 : 0);
+        QCOMPARE(first.push.failed, stored ? 0 : 1);
         if (stored) {
             QVERIFY2(m_fx->db->pendingQueue().isEmpty(), qPrintable(first.push.errors.join(u'\n')));
             QCOMPARE(server.timesStored(QStringLiteral("x1")), 1);
@@ -1679,8 +1680,9 @@ private Q_SLOTS:
         });
         const FullSyncResult first = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
         // The create refused and the rename held behind it; the pull then
-        // settles the create.
-        QCOMPARE(first.push.failed, 2);
+        // settles the create, which counts as sent.
+        QCOMPARE(first.push.failed, 1);
+        QCOMPARE(first.push.pushed, 1);
         QCOMPARE(m_fx->db->pendingQueue().size(), 1);
         const FullSyncResult second = test::runTask(m_sync->syncFarm(QStringLiteral("f1")));
         QCOMPARE(second.push.errors, QStringList());

@@ -322,15 +322,20 @@ private Q_SLOTS:
             QCOMPARE(second.push.pushed, 1);
             break;
         }
-        case Story::AnswerLostEditedThere:
+        case Story::AnswerLostEditedThere: {
             server.loseNextAnswer();
-            QCOMPARE(sync().push.failed, 1);
+            // Its answer lost, then found on the server by the pull: sent.
+            const FullSyncResult first = sync();
+            QCOMPARE(first.push.failed, 0);
+            QCOMPARE(first.push.pushed, 1);
+            QCOMPARE(first.push.errors, QStringList());
             QVERIFY(server.holds(id));
             server.editElsewhere(id, "name", "Mudado no escritório");
             expectedName = QStringLiteral("Mudado no escritório");
             m_clock->advanceSecs(60);
             sync();
             break;
+        }
         case Story::OfflineEditsAnswerLost:
             // A sync whose pull fails, as the link drops.
             server.loseNextAnswer();
@@ -343,10 +348,10 @@ private Q_SLOTS:
             renameHere(QStringLiteral("Estrela Dalva"));
             expectedName = QStringLiteral("Estrela Dalva");
             QCOMPARE(m_fx->db->pendingQueue().size(), 2);
-            // Refused as the duplicate it is; the pull settles it, and the
-            // rename, held behind it, goes at the next sync: both stay, and
-            // the count says so, as the pending count does.
-            QCOMPARE(sync().push.failed, 2);
+            // Refused as the duplicate it is; the pull settles it, and so
+            // it counts as sent; the rename, held behind it, goes at the
+            // next sync, and counts as failed, as the pending count says.
+            QCOMPARE(sync().push.failed, 1);
             QCOMPARE(QString::fromStdString(server.record(id).value("name", std::string())), QStringLiteral("Mimosa"));
             sync();
             break;
@@ -360,8 +365,10 @@ private Q_SLOTS:
             record["id"] = id.toStdString();
             server.storeJustBeforeLastPull(entity, id, record);
             // Refused as the duplicate it is; the pull must find the record
-            // behind its own last time.
-            QCOMPARE(sync().push.failed, 1);
+            // behind its own last time, and so it counts as sent.
+            const FullSyncResult found = sync();
+            QCOMPARE(found.push.failed, 0);
+            QCOMPARE(found.push.pushed, 1);
             break;
         }
         }
