@@ -1226,6 +1226,28 @@ private Q_SLOTS:
             QVERIFY(device.db->getCattle(id)->dirty);
         }
 
+        // Refused, it stays refused at the next syncs, its words kept, and no
+        // sync pulls the farm whole for it: each asks for what changed since.
+        for (int again = 0; again < 2; ++again) {
+            const sync::AllFarmsSyncResult next = test::runTask(device.sync->syncAll(false));
+            QCOMPARE(next.push.errors.first(), refused.push.errors.first());
+        }
+        int pulls = 0;
+        for (const test::RecordedRequest &request : m_server->requests()) {
+            if (request.method == "GET" && request.path == QLatin1String("/sync/pull/"))
+                ++pulls;
+        }
+        int wholePulls = 0;
+        const QList<test::RecordedRequest> requests = m_server->requests();
+        for (qsizetype i = requests.size() - 1, seen = 0; i >= 0 && seen < 3; --i) {
+            if (requests.at(i).method != "GET" || requests.at(i).path != QLatin1String("/sync/pull/"))
+                continue;
+            ++seen;
+            wholePulls += requests.at(i).query.hasQueryItem(QStringLiteral("since")) ? 0 : 1;
+        }
+        QVERIFY(pulls >= 5);
+        QCOMPARE(wholePulls, 0);
+
         // The user corrects the tag.
         const db::CattleRow shown = device.db->getCattle(id).value();
         cattle::CattleChanges changes = test::asTheFormGives(shown);
@@ -1240,14 +1262,14 @@ private Q_SLOTS:
         QVERIFY(!corrected.dirty);
         if (lotUpdate)
             QCOMPARE(device.db->getCattle(other)->category, QStringLiteral("novilha"));
-        // Stored once: the create refused, then the corrected one.
+        // Stored once: the create refused at three syncs, then the corrected one.
         int creates = 0;
         for (const test::RecordedRequest &request : m_server->requests()) {
             if (request.method == "POST" && request.path.endsWith(QLatin1String("/cattle/"))
                 && request.body.contains(id.toUtf8()))
                 ++creates;
         }
-        QCOMPARE(creates, 2);
+        QCOMPARE(creates, 4);
         QCOMPARE(device.db->select<db::Cattle>().get().size(), 3);
     }
 
