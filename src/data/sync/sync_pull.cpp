@@ -133,8 +133,8 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAn
     const PullAnswer::Rows cattle = answer.rows("cattle");
     if (cattle.size() == 0)
         return;
-    auto waiting = std::make_shared<QSet<QString>>();
-    writes.add([&database, waiting] { *waiting = animalsWithWaitingChanges(database); });
+    auto waiting = std::make_shared<QHash<QString, WaitingChanges>>();
+    writes.add([&database, waiting] { *waiting = waitingChangesByAnimal(database); });
     writes.add(cattle.size(), [&database, cattle, farmId, creates, &conflicts, waiting](qsizetype i) {
         const Json record = cattle.at(i);
         const std::optional<QString> id = pull::rowId(record);
@@ -142,12 +142,13 @@ void addCattleWrites(PullWrites &writes, db::AppDatabase &database, const PullAn
             return;
         // A waiting create of the animal is settled: the server has it, and
         // the animal waits only if a later change of it does.
-        creates->settle(database, entity::kCattle, *id);
+        const bool settled = creates->settle(database, entity::kCattle, *id);
         db::CattleCompanion row = cattleCompanionFromJson(record, std::nullopt, farmId);
         // Left out, the stored photo file stays and a new animal has none.
         row.localPhotoPath = {};
-        if (waiting->contains(*id)) {
-            const WaitingChanges changes = waitingChanges(database, *id, -1);
+        if (const auto found = waiting->constFind(*id); found != waiting->cend()) {
+            // The create just settled no longer waits: what is left, read again.
+            const WaitingChanges changes = settled ? waitingChanges(database, *id, -1) : *found;
             const std::optional<db::CattleRow> local = changes.any ? database.getCattle(*id) : std::nullopt;
             if (local) {
                 ++conflicts;

@@ -110,16 +110,45 @@ WaitingChanges waitingChanges(db::AppDatabase &database, const QString &cattleId
     return waiting;
 }
 
-QSet<QString> animalsWithWaitingChanges(db::AppDatabase &database)
+QHash<QString, WaitingChanges> waitingChangesByAnimal(db::AppDatabase &database)
 {
-    QSet<QString> animals;
+    QHash<QString, WaitingChanges> byAnimal;
     for (const db::SyncQueueRow &entry : database.pendingQueue()) {
-        for (const ServerRow &row : rowsChangedBy(database, entry)) {
-            if (row.entity == entity::kCattle || row.entity == entity::kPhotoUpload)
-                animals.insert(row.id);
+        const QByteArray text = entry.payloadJson.toUtf8();
+        const Json payload = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        const bool readable = payload.is_object();
+        const auto note = [&byAnimal](const QString &cattleId, unsigned columns) -> WaitingChanges & {
+            WaitingChanges &waiting = byAnimal[cattleId];
+            waiting.any = true;
+            waiting.newer |= columns;
+            return waiting;
+        };
+        if (entry.entity == entity::kCattle) {
+            WaitingChanges &waiting = note(entry.entityId, kEditedColumns);
+            if (!readable || entry.op == op::kCreate) {
+                waiting.everyField = true;
+                continue;
+            }
+            for (auto field = payload.begin(); field != payload.end(); ++field)
+                waiting.editedKeys.insert(QString::fromStdString(field.key()));
+        } else if (entry.entity == entity::kPhotoUpload) {
+            note(readable ? photoCattleId(entry, payload) : entry.entityId, kPhotoColumns);
+        } else if (entry.entity == entity::kChuteRecord) {
+            if (const QString cattleId = recordedAnimal(database, entry); !cattleId.isEmpty())
+                note(cattleId, kChuteColumns);
+        } else if (readable) {
+            const unsigned columns = entry.entity == entity::kBulkUpdate ? kLotColumns
+                                     : entry.entity == entity::kBulkMove ? kMoveColumns
+                                     : entry.entity == entity::kMapLotLock ? kLockColumns
+                                                                          : 0u;
+            if (!columns)
+                continue;
+            for (const QString &cattleId : cattleIdsOf(payload))
+                note(cattleId, columns);
         }
     }
-    return animals;
+    byAnimal.remove(QString());
+    return byAnimal;
 }
 
 void keepWaitingColumns(db::CattleCompanion &animal, const WaitingChanges &waiting,

@@ -2,6 +2,7 @@
 
 #include "data/db/tables/cattle.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -39,9 +40,11 @@ struct WaitingChanges
 // -1 leaves none out, and every entry then counts as newer.
 WaitingChanges waitingChanges(db::AppDatabase &database, const QString &cattleId, qint64 answeredEntry);
 
-// The ids of the animals that a waiting entry changes, of any kind: its own
-// change, a lot change that lists it, its photo, its weighing at the chute.
-QSet<QString> animalsWithWaitingChanges(db::AppDatabase &database);
+// What the whole queue holds for each animal that one of its entries
+// changes (its own change, a lot change that lists it, its photo, its
+// weighing at the chute as its local copy names it), every entry counting
+// as newer; read through once, for a pull of many animals.
+QHash<QString, WaitingChanges> waitingChangesByAnimal(db::AppDatabase &database);
 
 // Writes the local values of the columns that waiting entries changed here
 // over a write of the server's animal: they stay until those entries are
