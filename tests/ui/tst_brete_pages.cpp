@@ -1251,23 +1251,33 @@ private Q_SLOTS:
     void recordsOnlineAndOffline_data()
     {
         QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("createWaits"); // the animal's own create still waits in the queue
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("statusAfter");
-        QTest::newRow("online") << true << "Registrado no servidor (350,5 kg)." << "OK online";
-        QTest::newRow("offline") << false << "Enfileirado offline (350,5 kg). Sincronize depois."
+        QTest::newRow("online") << true << false << "Registrado no servidor (350,5 kg)." << "OK online";
+        QTest::newRow("offline") << false << false << "Enfileirado offline (350,5 kg). Sincronize depois."
                                  << "Na fila de sync";
+        QTest::newRow("online, its create waits")
+            << true << true << "Enfileirado atrás da alteração pendente do animal (350,5 kg). Sincronize depois."
+            << "Na fila de sync";
     }
 
     void recordsOnlineAndOffline()
     {
         QFETCH(bool, online);
+        QFETCH(bool, createWaits);
         QFETCH(QString, message);
         QFETCH(QString, statusAfter);
         storeAnimal(QStringLiteral("c1"), QStringLiteral("BR-0001"));
+        if (createWaits)
+            m_db->enqueue(QDateTime::currentDateTimeUtc(), queue::entity::kCattle, QStringLiteral("c1"), kFarm,
+                          queue::op::kCreate, Json{{"id", "c1"}});
         m_fx->server.on("GET", kRecordsPath, json(200, "[]"));
+        // The server lists the record it took; none when it took none.
         m_fx->server.on("GET", kRecordsPath,
-                        json(200, quoted("[{'id':'srv-r1','sequence':1,'cattle':{'id':'c1','uid':'BR-0001'},"
-                                    "'weight_kg':350.5}]")));
+                        createWaits ? json(200, "[]")
+                                    : json(200, quoted("[{'id':'srv-r1','sequence':1,'cattle':{'id':'c1','uid':'BR-0001'},"
+                                                       "'weight_kg':350.5}]")));
         m_fx->server.on("POST", kRecordsPath, json(201, quoted("{'id':'srv-r1'}")));
         openWork();
         QCOMPARE(m_page->state().sessionRecords().size(), 0);
@@ -1301,12 +1311,15 @@ private Q_SLOTS:
         QCOMPARE(m_page->state().sessionRecords().size(), m_db->listChuteRecords(kSession).size());
         QCOMPARE(m_db->getCattle(QStringLiteral("c1"))->currentWeightKg, std::optional<double>(350.5));
         const qsizetype queued = m_db->pendingQueue().size();
-        QCOMPARE(queued, online ? 0 : 1);
+        QCOMPARE(queued, online && !createWaits ? 0 : createWaits ? 2 : 1);
         Json sent;
-        if (online) {
+        if (online && !createWaits) {
             sent = lastBody("POST", kRecordsPath);
         } else {
-            const db::SyncQueueRow entry = m_db->pendingQueue().first();
+            // Never sent before the animal: queued behind it.
+            if (createWaits)
+                QCOMPARE(m_fx->server.count("POST", kRecordsPath), 0);
+            const db::SyncQueueRow entry = m_db->pendingQueue().last();
             QCOMPARE(entry.entity, queue::entity::kChuteRecord);
             sent = Json::parse(entry.payloadJson.toStdString());
         }

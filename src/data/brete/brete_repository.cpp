@@ -542,7 +542,7 @@ Json madeRecordOf(const Json &payload, const Json *answer, const QString &id, co
 
 } // namespace
 
-QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input, Json *made)
+QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input, Json *made, bool *behindItsAnimal)
 {
     const std::shared_ptr<BreteRepository> keep = shared_from_this();
     const QString recordId = newId();
@@ -553,9 +553,11 @@ QCoro::Task<QString> BreteRepository::recordWeight(ChuteRecordInput input, Json 
     // A record of an animal whose own change still waits in the queue (its
     // creation above all) goes behind that change: sent now, it would reach
     // the server before the animal, which would take it for another one.
-    const bool behindItsAnimal = input.animal && sync::animalWaitsForServer(*m_database, input.animal->id);
+    const bool waitsForAnimal = input.animal && sync::animalWaitsForServer(*m_database, input.animal->id);
+    if (behindItsAnimal)
+        *behindItsAnimal = waitsForAnimal;
     std::optional<api::ApiResponse> answer;
-    if (!behindItsAnimal) {
+    if (!waitsForAnimal) {
         try {
             answer = co_await m_api->post(sessionPath(input.sessionId, "records/"), payload);
         } catch (const api::TransportError &) {

@@ -106,7 +106,9 @@ public:
     // as sent, under the id it is listed by, with what the server's answer
     // says over it: what names the animal in the session's records until the
     // animal is stored here. It must outlive the call.
-    QCoro::Task<QString> recordWeight(ChuteRecordInput input, Json *made = nullptr);
+    // `behindItsAnimal`, when given, tells whether a change of the animal
+    // still waiting held the record back.
+    QCoro::Task<QString> recordWeight(ChuteRecordInput input, Json *made = nullptr, bool *behindItsAnimal = nullptr);
     static constexpr QLatin1StringView kOnline{"online"};
     static constexpr QLatin1StringView kQueued{"queued"};
 

@@ -937,11 +937,12 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
     ChuteRecordInput input = recordInput(kg);
     std::optional<QString> failure;
     QString mode;
+    bool behindItsAnimal = false;
     try {
         const std::shared_ptr<BreteRepository> repository = m_services.repository();
         // Held here until the record ends.
         Json made;
-        mode = co_await repository->recordWeight(std::move(input), &made);
+        mode = co_await repository->recordWeight(std::move(input), &made, &behindItsAnimal);
         if (self)
             m_madeRecords.append(std::move(made));
     } catch (const std::exception &error) {
@@ -951,10 +952,16 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         co_return RecordOutcome::Refused;
     if (!failure) {
         const bool online = mode == BreteRepository::kOnline;
-        Q_EMIT message(online ? QString(QStringLiteral("Registrado no servidor (") + shortestDecimalComma(kg)
-                                        + QStringLiteral(" kg)."))
-                              : QString(QStringLiteral("Enfileirado offline (") + shortestDecimalComma(kg)
-                                        + QStringLiteral(" kg). Sincronize depois.")));
+        QString said;
+        if (online)
+            said = QStringLiteral("Registrado no servidor (") + shortestDecimalComma(kg) + QStringLiteral(" kg).");
+        else if (behindItsAnimal)
+            said = QStringLiteral("Enfileirado atrás da alteração pendente do animal (") + shortestDecimalComma(kg)
+                   + QStringLiteral(" kg). Sincronize depois.");
+        else
+            said = QStringLiteral("Enfileirado offline (") + shortestDecimalComma(kg)
+                   + QStringLiteral(" kg). Sincronize depois.");
+        Q_EMIT message(said);
         co_await loadSessionAnimals();
         if (!self)
             co_return RecordOutcome::Refused;
