@@ -245,15 +245,19 @@ QCoro::Task<> BoviraApp::goShell()
         switchTo(Route::Shell);
 }
 
-QCoro::Task<> BoviraApp::finishWork()
+QCoro::Task<bool> BoviraApp::finishWork()
 {
     QPointer<BoviraApp> self(this);
     for (const QPointer<BreteWorkPage> page : findChildren<BreteWorkPage *>()) {
+        bool close = true;
         if (page)
-            co_await page->finishWork();
+            close = co_await page->finishWork();
         if (!self)
-            co_return;
+            co_return true;
+        if (!close)
+            co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<> BoviraApp::prepareExit()

@@ -63,8 +63,9 @@ public:
 
     // The application is asked to exit: first the work under way on its
     // pages ends (a chute record being sent, and the keys typed meanwhile),
-    // the window still open and working.
-    QCoro::Task<> finishWork();
+    // the window still open and working. False when the operator chose to
+    // stay, to record what was typed at the chute and not recorded.
+    QCoro::Task<bool> finishWork();
     // Then: writes the "exit" backup and waits
     // for it. Never fails; a failed backup is only logged.
     QCoro::Task<> prepareExit();

@@ -44,10 +44,15 @@ QCoro::Task<> MainWindow::exit()
 {
     m_exiting = true;
     QPointer<MainWindow> self(this);
-    // What the operator was doing ends first, with the window still working.
-    co_await m_root->finishWork();
+    // What the operator was doing ends first, with the window still working;
+    // the operator may stay to record what was typed.
+    const bool leave = co_await m_root->finishWork();
     if (!self)
         co_return;
+    if (!leave) {
+        m_exiting = false;
+        co_return;
+    }
     setEnabled(false);
     co_await m_root->prepareExit();
     if (!self)

@@ -768,15 +768,32 @@ bool BreteWorkPage::isIdle() const
     return !m_state->isSaving() && m_scanCatcher->isIdle();
 }
 
-QCoro::Task<> BreteWorkPage::finishWork()
+QCoro::Task<bool> BreteWorkPage::finishWork()
 {
-    if (isIdle())
-        co_return;
-    showMessage(QStringLiteral("Terminando o registro em andamento antes de fechar…"));
     QPointer<BreteWorkPage> self(this);
-    // Polled: the page may close meanwhile.
-    while (self && !self->isIdle())
-        co_await sleepFor(std::chrono::milliseconds(50));
+    if (!isIdle()) {
+        showMessage(QStringLiteral("Terminando o registro em andamento antes de fechar…"));
+        // Polled: the page may close meanwhile.
+        while (self && !self->isIdle())
+            co_await sleepFor(std::chrono::milliseconds(50));
+        if (!self)
+            co_return true;
+    }
+    const QStringList unrecorded = m_state->isReadOnly() ? QStringList() : m_state->unrecordedInput();
+    if (unrecorded.isEmpty())
+        co_return true;
+    Question question{.objectName = "closeUnrecordedDialog",
+                      .title = QStringLiteral("Fechar sem registrar?"),
+                      .textName = "closeUnrecordedText",
+                      .text = QStringLiteral("Digitado e ainda não registrado: %1. Para registrar, volte e use REC.")
+                                  .arg(unrecorded.join(QStringLiteral("; "))),
+                      .cancelName = "keepRecordingButton",
+                      .cancelLabel = QStringLiteral("Voltar ao brete"),
+                      .confirmName = "closeUnrecordedButton",
+                      .confirmLabel = QStringLiteral("Fechar sem registrar"),
+                      .confirmVariant = QStringLiteral("dangerFilled")};
+    const bool close = co_await askQuestion(this, std::move(question));
+    co_return close || !self;
 }
 
 QCoro::Task<> BreteWorkPage::complete()

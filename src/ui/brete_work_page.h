@@ -67,7 +67,9 @@ public:
     bool isIdle() const;
     // Waits until the page is idle: a record under way ends and the keys
     // typed meanwhile are applied (which may record the animals they name).
-    QCoro::Task<> finishWork();
+    // Then, when something typed is left unrecorded, asks whether to close
+    // without it: false when the operator stays.
+    QCoro::Task<bool> finishWork();
     // What tells a tag reader's scans from typing, wherever the keyboard is
     // on the page (tests give it their clock).
     ScanCatcher &scanCatcher() const { return *m_scanCatcher; }

@@ -1654,6 +1654,62 @@ private Q_SLOTS:
             QVERIFY(m_messages.contains(message));
     }
 
+    // Closing the window with something typed and not recorded asks: the
+    // operator may stay and record it, or close without it. With nothing
+    // typed, or only what a found animal brought, it closes at once.
+    void closingWithSomethingUnrecordedAsks_data()
+    {
+        QTest::addColumn<QString>("weight");   // typed into the weight box, no Enter
+        QTest::addColumn<QString>("tag");      // typed into the electronic tag box
+        QTest::addColumn<QString>("answer");   // the button pressed, "" when nothing is asked
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("said");     // part of the question's text
+
+        QTest::newRow("nothing typed") << "" << "" << "" << true << "";
+        QTest::newRow("a weight, stay") << "460" << "" << "keepRecordingButton" << false << "peso 460 kg";
+        QTest::newRow("a weight, close") << "460" << "" << "closeUnrecordedButton" << true << "peso 460 kg";
+        QTest::newRow("a new animal's tag, stay") << "" << "982000000411777" << "keepRecordingButton" << false
+                                                  << "brinco eletrônico 982000000411777";
+    }
+
+    void closingWithSomethingUnrecordedAsks()
+    {
+        QFETCH(QString, weight);
+        QFETCH(QString, tag);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        QFETCH(QString, said);
+        m_fx->server.on("GET", kLookupPath, json(200, quoted("{'found':false}")));
+        openWork();
+        if (!tag.isEmpty()) {
+            typeInto("rfidField", tag);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_page->state().isLookingUp() && !m_page->state().isLookupPending(), 5000);
+        }
+        if (!weight.isEmpty())
+            typeInto("weightField", weight);
+
+        std::optional<bool> result;
+        [](BreteWorkPage *page, std::optional<bool> &result) -> QCoro::Task<> {
+            result = co_await page->finishWork();
+        }(m_page, result);
+        if (!answer.isEmpty()) {
+            QTRY_VERIFY(test::child<QDialog>(m_page, "closeUnrecordedDialog"));
+            auto *dialog = test::child<QDialog>(m_page, "closeUnrecordedDialog");
+            QTRY_VERIFY(dialog->isVisible());
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Fechar sem registrar?"));
+            QVERIFY2(test::child<QLabel>(dialog, "closeUnrecordedText")->text().contains(said),
+                     qPrintable(test::child<QLabel>(dialog, "closeUnrecordedText")->text()));
+            QVERIFY(test::saveGrab(*dialog, QStringLiteral("chute_close_unrecorded_question")));
+            QTest::mouseClick(test::child<QPushButton>(dialog, answer.toLatin1().constData()), Qt::LeftButton);
+        }
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, closes);
+        // Staying keeps what was typed, to be recorded.
+        if (!weight.isEmpty())
+            QCOMPARE(field("weightField")->text(), weight);
+        QCOMPARE(requests("POST", kRecordsPath).size(), 0);
+    }
+
     // ---- read-only and layout ----------------------------------------------------------
 
     void readOnlySessionOnlyShows()

@@ -29,6 +29,9 @@ namespace {
 
 const QString kFound = QStringLiteral("Encontrado");
 const QString kNewAnimal = QStringLiteral("Novo animal");
+// The server did not answer in time and the local copy does not know the
+// animal: nobody knows yet what it is.
+const QString kNotIdentified = QStringLiteral("Animal ainda não identificado");
 const QString kSearching = QStringLiteral("Buscando…");
 const QString kDefaultSex = QStringLiteral("M");
 const QString kDefaultCategory = QStringLiteral("bezerro");
@@ -323,6 +326,7 @@ std::optional<QString> ChuteWorkState::currentCattleId() const
 void ChuteWorkState::setSex(const QString &code)
 {
     m_sex = code.isEmpty() ? kDefaultSex : code;
+    m_sexChosen = true;
     if (m_sex != QLatin1StringView("F"))
         m_pregnancyStatus.clear();
     Q_EMIT changed();
@@ -534,9 +538,19 @@ void ChuteWorkState::stopWaitingForServer()
     const RunningLookup given = newest->second;
     m_lookupsRunning -= int(m_runningLookups.size());
     m_runningLookups.clear();
-    // No answer from the server counts as the server not knowing the animal.
-    if (current)
+    if (current) {
         applyLookup(given.trigger, given.keepRecordIndex, given.local, std::nullopt);
+        // Neither copy knows the animal, and the server may: what the page
+        // would assume of a new animal (its sex above all) is not said.
+        if (!given.local) {
+            m_lookupStatus = kNotIdentified;
+            if (!m_sexChosen) {
+                m_sex.clear();
+                m_pregnancyStatus.clear();
+            }
+            Q_EMIT changed();
+        }
+    }
     Q_EMIT lookupFinished();
 }
 
@@ -630,6 +644,7 @@ void ChuteWorkState::releaseAnimal(ChuteField edited)
 void ChuteWorkState::resetDetails()
 {
     m_sex = kDefaultSex;
+    m_sexChosen = false;
     m_pregnancyStatus.clear();
     m_category = kDefaultCategory;
     m_breed = kDefaultBreed;
@@ -833,6 +848,27 @@ void ChuteWorkState::identifyByTag(const QString &tag)
     Q_EMIT scanTaken();
 }
 
+QStringList ChuteWorkState::unrecordedInput() const
+{
+    QStringList typed;
+    const QString weight = field(ChuteField::Weight).trimmed();
+    if (m_weightTyped && !weight.isEmpty())
+        typed << QStringLiteral("peso %1 kg").arg(weight);
+    const std::pair<ChuteField, const char *> identifiers[] = {
+        {ChuteField::Uid, "UID"},
+        {ChuteField::Rfid, "brinco eletrônico"},
+        {ChuteField::TagLeft, "brinco visual esquerdo"},
+        {ChuteField::TagRight, "brinco visual direito"},
+        {ChuteField::Tattoo, "tatuagem"},
+    };
+    for (const auto &[which, name] : identifiers) {
+        const QString text = field(which).trimmed();
+        if (!text.isEmpty() && !m_fromAnimal.test(std::size_t(which)))
+            typed << QString::fromUtf8(name) + QLatin1Char(' ') + text;
+    }
+    return typed;
+}
+
 // --- recording, previous animal, completion ---------------------------------------
 
 ChuteRecordInput ChuteWorkState::recordInput(double weightKg) const
@@ -934,6 +970,7 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         }
     }
     const double kg = *weightKg();
+    const bool identified = m_lookupStatus != kNotIdentified;
     ChuteRecordInput input = recordInput(kg);
     std::optional<QString> failure;
     QString mode;
@@ -961,6 +998,8 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         else
             said = QStringLiteral("Enfileirado offline (") + shortestDecimalComma(kg)
                    + QStringLiteral(" kg). Sincronize depois.");
+        if (!identified)
+            said += QStringLiteral(" O animal ainda não foi identificado pelo servidor.");
         Q_EMIT message(said);
         co_await loadSessionAnimals();
         if (!self)

@@ -165,6 +165,10 @@ public:
     // The weight when "REC" would take it (above 0, at most kMaxWeightKg).
     std::optional<double> recordableWeightKg() const;
     bool weightTyped() const { return m_weightTyped; }
+    // What the operator typed (or a reader read) that no record has taken
+    // yet: the weight typed and each identifier not filled from the animal,
+    // each as "what value"; empty when nothing.
+    QStringList unrecordedInput() const;
     bool weightFromScale() const { return m_weightFromScale; }
     // Writes `text` into the weight as the state's own fill (the operator has
     // then typed nothing); `fromScale` marks a scale reading.
@@ -319,6 +323,8 @@ private:
     std::optional<QString> m_lookupStatus;
     std::optional<QString> m_foundUid;
     QString m_sex = QStringLiteral("M");
+    // The operator chose the sex on this page, for this animal.
+    bool m_sexChosen = false;
     QString m_pregnancyStatus;
     QString m_category = QStringLiteral("bezerro");
     QString m_breed = QStringLiteral("nelore");

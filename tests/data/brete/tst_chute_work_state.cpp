@@ -711,6 +711,7 @@ private Q_SLOTS:
         QTest::newRow("the server answers") << true << true;
         QTest::newRow("the server never answers, the animal known here") << false << true;
         QTest::newRow("the server never answers, a new animal") << false << false;
+        QTest::newRow("the server answers, a new animal") << true << false;
     }
 
     void recordWaitsForTheLookupThenTheWeight()
@@ -756,11 +757,20 @@ private Q_SLOTS:
         const Json sent = Json::parse(body.toStdString());
         QCOMPARE(sent.value("weight_kg", 0.0), 412.5);
         QCOMPARE(sent.value("electronic_tag", std::string()), tag.toStdString());
-        // The local copy's animal, or a new one.
-        if (known)
+        // The local copy's animal, or one nobody has identified: its record
+        // asserts nothing the operator did not give (no default sex), and
+        // the page says so.
+        if (known) {
             QCOMPARE(sent.value("uid", std::string()), std::string("BR-0001"));
-        else
+            QVERIFY(!sent.value("sex", std::string()).empty());
+        } else {
             QVERIFY(!sent.contains("uid"));
+            QCOMPARE(sent.value("sex", std::string("?")), std::string(serverAnswers ? "M" : ""));
+            QVERIFY(!sent.contains("pregnancy_status"));
+        }
+        const bool unidentified = !known && !serverAnswers;
+        QCOMPARE(messages.last().first().toString().endsWith(QStringLiteral("O animal ainda não foi identificado pelo servidor.")),
+                 unidentified);
         QVERIFY(!state.isSaving());
         QVERIFY(!state.isLookingUp());
 
