@@ -943,6 +943,15 @@ private Q_SLOTS:
             << list("scan #1|type 441|enter|lateenter #2|type 451|enter|answer|wait|lateenter #3|type 461|enter"
                     "|answer|wait")
             << list("#1 441|#2 451|#3 461") << QStringList();
+        // One key of a read held during a send comes late (a window system
+        // busy repainting): the read is judged as it would be live.
+        for (const int key : {1, 7, 12, 13, 14}) {
+            QTest::addRow("key %d of a read held during a send comes late", key + 1)
+                << list(QStringLiteral("scan #1|type 441|enter|latekey #2 %1|type 451|enter|answer|wait|latekey #3 %1"
+                                       "|type 461|enter|answer|wait")
+                            .arg(key))
+                << list("#1 441|#2 451|#3 461") << QStringList();
+        }
         QTest::newRow("a weight typed again during a send that succeeds")
             << list("scan #1|type 460|enter|type 460|enter|answer|wait|scan #2|type 451|enter|answer|wait")
             << list("#1 460|#2 451")
@@ -1037,6 +1046,11 @@ private Q_SLOTS:
                         QTest::keyClick(window, Qt::Key_Return);
                 }
                 m_keyPace = kPersonPace;
+            } else if (verb == QLatin1String("latekey")) {
+                const qsizetype late = words.at(2).toInt();
+                readTag(words.at(1), [late](qsizetype i) {
+                    return i == late ? std::chrono::milliseconds(60) : kReaderPace;
+                });
             } else if (verb == QLatin1String("lateenter")) {
                 const qsizetype digits = words.at(1).size();
                 readTag(words.at(1), [digits](qsizetype i) {

@@ -26,12 +26,22 @@ ScanBurst::Start ScanBurst::type(const QString &text, std::chrono::milliseconds 
     if (!gap || *gap >= kReaderPause) {
         m_stretch.clear();
         m_runStart = 0;
+        m_readerDigitsBefore = false;
         start = Start::Stretch;
     } else if (*gap >= kMaxGap) {
+        const QString ended = m_stretch.mid(m_runStart);
+        // Digits keep a reader's run before them; a run of its own, digits
+        // all the way back to the stretch's start or to a digit, makes one.
+        m_readerDigitsBefore = isTagText(ended)
+                               && (m_readerDigitsBefore
+                                   || (ended.size() >= kMinChars
+                                       && (m_runStart == 0 || isDigit(m_stretch.at(m_runStart - 1)))));
         m_runStart = m_stretch.size();
         start = Start::Run;
     }
     m_stretch += text;
+    if (!isTagText(text))
+        m_readerDigitsBefore = false;
     return start;
 }
 
@@ -43,7 +53,7 @@ std::optional<ScanRead> ScanBurst::enter(std::chrono::milliseconds at)
     // Enter after it, within the stretch, ends the read.
     const bool fast = continuesStretch(at);
     const QString run = m_stretch.mid(m_runStart);
-    if (fast && run.size() >= kMinChars && isTagText(run)) {
+    if (fast && (run.size() >= kMinChars || m_readerDigitsBefore) && isTagText(run)) {
         // The digits just before the run, back to the first key that is none.
         qsizetype from = m_runStart;
         while (from > 0 && isDigit(m_stretch.at(from - 1)))
@@ -58,6 +68,7 @@ void ScanBurst::interrupt()
 {
     m_stretch.clear();
     m_runStart = 0;
+    m_readerDigitsBefore = false;
     m_last.reset();
 }
 

@@ -33,7 +33,11 @@ struct ScanRead
 // than three times that.
 //
 // The keys come in stretches: characters each within kReaderPause of the one
-// before, none of them an interruption. A stretch may hold several runs.
+// before, none of them an interruption. A stretch may hold several runs. A
+// reader's key that comes late (a busy window system, a Bluetooth hiccup)
+// splits its read in two runs: the last run is a scan however short, when a
+// reader's run of at least kMinChars digits went just before it, digits all
+// the way, within the stretch.
 class ScanBurst
 {
 public:
@@ -66,6 +70,9 @@ public:
 private:
     QString m_stretch;        // every character of the stretch
     qsizetype m_runStart = 0; // where the run begins in it
+    // A reader's run of digits ended before the run under way, with nothing
+    // but digits since.
+    bool m_readerDigitsBefore = false;
     std::optional<std::chrono::milliseconds> m_last;
 };
 

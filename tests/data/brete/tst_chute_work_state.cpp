@@ -462,6 +462,14 @@ private Q_SLOTS:
         row("a pause in the middle", "9820000", 12, 60, "00411002", 12, 12, "00411002/9820000");
         row("a pause of a person before", "45", 150, 600, "982000000411002", 12, 12, "982000000411002/");
         row("a letter before", "A5", 60, 60, "82000000411002", 12, 12, "82000000411002/5");
+        // One of a read's last keys late: the rest of the read goes with it.
+        row("the last three digits late", "982000000411", 12, 60, "002", 12, 12, "002/982000000411");
+        row("the last digit late", "98200000041100", 12, 45, "2", 12, 12, "2/98200000041100");
+        row("the last digit late, Enter late too", "98200000041100", 12, 45, "2", 12, 70, "2/98200000041100");
+        row("a late key in a read a digit short", "9820000004110", 12, 60, "0", 12, 12, "0/9820000004110");
+        row("digits by hand after a weight typed fast", "470", 12, 60, "5", 12, 12, "");
+        row("a person's digits", "46", 150, 150, "0", 12, 12, "");
+        row("a letter between", "98200000041A", 12, 60, "002", 12, 12, "");
     }
 
     void scanBurst()
