@@ -621,6 +621,12 @@ void BreteWorkPage::forwardEdits()
         connect(edit(which), &QLineEdit::returnPressed, this, [this, which] {
             if (which == ChuteField::Rfid) {
                 m_state->cancelPendingLookup();
+                // A weight typed where the tag goes is the weight.
+                if (m_state->moveTypedWeightOutOfTag()) {
+                    edit(ChuteField::Weight)->setFocus();
+                    edit(ChuteField::Weight)->selectAll();
+                    return;
+                }
                 identifiedByEnter(brete::LookupTrigger::Rfid);
             } else {
                 identifiedByEnter(brete::LookupTrigger::All);

@@ -952,6 +952,14 @@ private Q_SLOTS:
                             .arg(key))
                 << list("#1 441|#2 451|#3 461") << QStringList();
         }
+        // The operator, unsure the last weight took, types it again after the
+        // send, where the next tag goes: it is a weight, never a new animal.
+        QTest::newRow("a weight typed twice after a send")
+            << list("scan #1|type 460|enter|answer|wait|type 460|enter|type 460|enter|wait|scan #2|type 451|enter"
+                    "|answer|wait")
+            << list("#1 460|#2 451")
+            << list("460 não é um brinco eletrônico: foi para o peso. Leia o brinco do animal."
+                    "|Nenhum brinco lido para este peso: leia o brinco do animal antes de registrar.");
         QTest::newRow("a weight typed again during a send that succeeds")
             << list("scan #1|type 460|enter|type 460|enter|answer|wait|scan #2|type 451|enter|answer|wait")
             << list("#1 460|#2 451")

@@ -254,6 +254,8 @@ void ChuteWorkState::editField(ChuteField which, const QString &text)
     const bool changedText = field(which) != text;
     fieldRef(which) = text;
     m_fromAnimal.reset(std::size_t(which));
+    if (isIdentifier(which) && !text.trimmed().isEmpty())
+        m_weightOutOfTag = false;
     if (isIdentifier(which) && changedText && !m_readOnly) {
         // An answer still on its way was asked for identifiers the operator
         // has since changed: it would bring back what the page showed.
@@ -292,6 +294,8 @@ void ChuteWorkState::setFieldText(ChuteField which, const QString &text)
         return;
     fieldRef(which) = text;
     m_fromAnimal.reset(std::size_t(which));
+    if (isIdentifier(which) && !text.trimmed().isEmpty())
+        m_weightOutOfTag = false;
     Q_EMIT changed();
 }
 
@@ -645,6 +649,7 @@ void ChuteWorkState::resetDetails()
 {
     m_sex = kDefaultSex;
     m_sexChosen = false;
+    m_weightOutOfTag = false;
     m_pregnancyStatus.clear();
     m_category = kDefaultCategory;
     m_breed = kDefaultBreed;
@@ -799,6 +804,30 @@ qsizetype ChuteWorkState::farmTagLength()
     return *m_farmTagLength;
 }
 
+bool ChuteWorkState::moveTypedWeightOutOfTag()
+{
+    if (m_readOnly || m_fromAnimal.test(std::size_t(ChuteField::Rfid)))
+        return false;
+    const QString typed = field(ChuteField::Rfid).trimmed();
+    if (!isTagText(typed) || isTagNotWeight(typed) || typed.size() >= farmTagLength())
+        return false;
+    bool number = false;
+    const double kg = typed.toDouble(&number);
+    if (!number || kg <= 0 || kg > kMaxWeightKg)
+        return false;
+    const std::shared_ptr<BreteRepository> repository = m_services.repository();
+    ChuteLookupKeys keys;
+    keys.electronicTag = typed;
+    if (repository && repository->lookupLocal(m_farmId, keys))
+        return false;
+    editField(ChuteField::Rfid, QString());
+    editField(ChuteField::Weight, typed);
+    m_lookupTimer.stop();
+    m_weightOutOfTag = true;
+    Q_EMIT message(QStringLiteral("%1 não é um brinco eletrônico: foi para o peso. Leia o brinco do animal.").arg(typed));
+    return true;
+}
+
 void ChuteWorkState::takeScan(const ScanRead &read, bool replayed)
 {
     if (m_readOnly)
@@ -906,6 +935,12 @@ QCoro::Task<RecordOutcome> ChuteWorkState::record()
         fillWeight(QString(), false);
         identifyByTag(typed);
         co_return RecordOutcome::TakenAsTag;
+    }
+    // A weight typed where the tag goes, and no animal read since: the
+    // weight of no animal, never a new one's.
+    if (m_weightOutOfTag && !hasIdentifier()) {
+        Q_EMIT message(QStringLiteral("Nenhum brinco lido para este peso: leia o brinco do animal antes de registrar."));
+        co_return RecordOutcome::BadTag;
     }
     // Two reads joined (a read typed into a tag already there) make a number
     // no tag has: never an animal's tag.

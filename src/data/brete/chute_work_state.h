@@ -59,7 +59,8 @@ enum class RecordOutcome {
     Refused,  // read-only, or a record being sent
     NoWeight, // no usable weight typed (none, zero or less, or above the most an animal weighs)
     TakenAsTag, // the weight box held a tag: it was taken as a scan
-    BadTag,   // the electronic tag is longer than any tag (two reads joined)
+    BadTag,   // the electronic tag is longer than any tag (two reads joined), or a weight typed where
+              // the tag goes and no animal read since
     Saved,    // sent to the server or queued
     Failed,
 };
@@ -199,6 +200,12 @@ public:
     void setRecordLookupWait(std::chrono::milliseconds wait);
     // Whether any identifier holds more than blanks.
     bool hasIdentifier() const;
+    // Enter in the electronic tag box after a number typed by hand that no
+    // tag of this farm can be (fewer digits than its tags, no animal's tag
+    // here) and a weight can: it is the weight, typed where the tag goes,
+    // and it goes to the weight box, never to a new animal's tag. True when
+    // it was moved (and said so).
+    bool moveTypedWeightOutOfTag();
     // Looks the animal up now, locally then on the server, and fills the
     // state with the answer unless a newer lookup, fill or clear came first.
     QCoro::Task<> lookup(QString trigger = QStringLiteral("all"));
@@ -325,6 +332,8 @@ private:
     QString m_sex = QStringLiteral("M");
     // The operator chose the sex on this page, for this animal.
     bool m_sexChosen = false;
+    // The weight was typed where the tag goes, and no identifier came since.
+    bool m_weightOutOfTag = false;
     QString m_pregnancyStatus;
     QString m_category = QStringLiteral("bezerro");
     QString m_breed = QStringLiteral("nelore");
