@@ -1206,15 +1206,15 @@ private Q_SLOTS:
     void staleLookupIsDropped()
     {
         m_fx->server.setHandler("GET", kLookupPath, [](const RecordedRequest &request) {
-            const bool slow = request.query.queryItemValue(QStringLiteral("electronic_tag")) == QStringLiteral("111");
+            const bool slow = request.query.queryItemValue(QStringLiteral("electronic_tag")) == QStringLiteral("982000000000111");
             return json(200, foundOnline(slow ? QStringLiteral("BR-OLD") : QStringLiteral("BR-NEW")), slow ? 400 : 0);
         });
         openWork();
         QSignalSpy looked(&m_page->state(), &brete::ChuteWorkState::lookupFinished);
-        typeInto("rfidField", QStringLiteral("111"));
+        typeInto("rfidField", QStringLiteral("982000000000111"));
         QTest::keyClick(field("rfidField"), Qt::Key_Return);
         field("rfidField")->clear();
-        typeInto("rfidField", QStringLiteral("222"));
+        typeInto("rfidField", QStringLiteral("982000000000222"));
         QTest::keyClick(field("rfidField"), Qt::Key_Return);
         // The quick answer fills the page; the slow one, older, arrives later
         // and is dropped.
@@ -1222,7 +1222,7 @@ private Q_SLOTS:
         QCOMPARE(requests("GET", kLookupPath).size(), 2);
         QCOMPARE(field("uidField")->text(), QStringLiteral("BR-NEW"));
         QCOMPARE(status(), QStringLiteral("Encontrado: BR-NEW"));
-        QCOMPARE(field("rfidField")->text(), QStringLiteral("222"));
+        QCOMPARE(field("rfidField")->text(), QStringLiteral("982000000000222"));
     }
 
     void closedPageIgnoresLateAnswers_data()
