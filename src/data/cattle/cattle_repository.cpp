@@ -753,49 +753,22 @@ CattleRepository::CattleRepository(std::shared_ptr<db::AppDatabase> database, me
 
 Json CattleRepository::apiPayload(const CattleRow &animal, bool withSire, bool withDam, PurchaseKeys purchase)
 {
+    // Every field, those without a value left out; the parents only when
+    // asked for. A creation's purchase is its price, in reais.
     Json object = Json::object();
     object["id"] = utf8(animal.id);
     object["farm"] = utf8(animal.farmId);
-    object["sex"] = utf8(animal.sex);
-    object["name"] = utf8(animal.name);
-    object["electronic_tag"] = utf8(animal.electronicTag);
-    object["visual_tag_left"] = utf8(animal.visualTagLeft.toUpper());
-    object["visual_tag_right"] = utf8(animal.visualTagRight.toUpper());
-    object["tattoo"] = utf8(animal.tattoo);
-    object["branding"] = utf8(animal.branding.toUpper());
-    object["category"] = utf8(animal.category);
-    object["breed"] = utf8(animal.breed);
-    if (isGiven(animal.birthDate))
-        object["birth_date"] = utf8(*animal.birthDate);
-    object["status"] = utf8(animal.status);
-    if (!animal.pregnancyStatus.isEmpty())
-        object["pregnancy_status"] = utf8(animal.pregnancyStatus);
-    if (animal.currentWeightKg)
-        object["current_weight_kg"] = *animal.currentWeightKg;
-    object["notes"] = utf8(animal.notes);
-    if (isGiven(animal.currentPaddockId))
-        object["current_paddock"] = utf8(*animal.currentPaddockId);
-    if (withSire && isGiven(animal.sireId))
-        object["sire"] = utf8(*animal.sireId);
-    if (withDam && isGiven(animal.damId))
-        object["dam"] = utf8(*animal.damId);
-    if (isGiven(animal.acquisitionDate))
-        object["acquisition_date"] = utf8(*animal.acquisitionDate);
-    if (animal.acquisitionWeightKg)
-        object["acquisition_weight_kg"] = *animal.acquisitionWeightKg;
-    if (purchase == PurchaseKeys::Create) {
-        if (animal.purchasePrice) {
-            object["purchase_price"] = *animal.purchasePrice;
-            object["purchase_currency"] = utf8(kBrl);
-        }
-        return object;
+    const Json fields = everyServerField(animal);
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        const std::string &key = field.key();
+        if (field->is_null() || (key == "sire" && !withSire) || (key == "dam" && !withDam))
+            continue;
+        if (purchase == PurchaseKeys::Create && (key == "purchase_pricing_unit" || key == "purchase_currency"))
+            continue;
+        object[key] = *field;
     }
-    if (animal.purchasePrice)
-        object["purchase_price"] = *animal.purchasePrice;
-    if (!animal.purchasePricingUnit.isEmpty())
-        object["purchase_pricing_unit"] = utf8(animal.purchasePricingUnit);
-    if (!animal.purchaseCurrency.isEmpty())
-        object["purchase_currency"] = utf8(animal.purchaseCurrency);
+    if (purchase == PurchaseKeys::Create && animal.purchasePrice)
+        object["purchase_currency"] = utf8(kBrl);
     return object;
 }
 
