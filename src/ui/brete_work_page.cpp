@@ -693,6 +693,10 @@ void BreteWorkPage::catchScans()
         }
         return false;
     });
+    // Typed during a send: a weight typed again is the animal's just sent;
+    // what no weight can be (a visual tag, a tag typed by hand) is the next
+    // animal's, and is taken as it would be typed then.
+    m_scanCatcher->setKeepsTyped([](const QString &text) { return !brete::couldBeWeight(text); });
 }
 
 void BreteWorkPage::previousAnimal()

@@ -960,6 +960,15 @@ private Q_SLOTS:
             << list("#1 460|#2 451")
             << list("460 não é um brinco eletrônico: foi para o peso. Leia o brinco do animal."
                     "|Nenhum brinco lido para este peso: leia o brinco do animal antes de registrar.");
+        // An identifier typed by hand for the next animal during a send is
+        // taken as it would be typed then; a weight typed again is not.
+        QTest::newRow("the next tag typed by hand during a send")
+            << list("scan #1|type 441|enter|type 982000000411002|enter|answer|wait|type 451|enter|answer|wait")
+            << list("#1 441|#2 451") << QStringList();
+        QTest::newRow("a weight typed again, then the next tag by hand, during a send")
+            << list("scan #1|type 441|enter|type 441|enter|type 982000000411002|enter|answer|wait|type 451|enter"
+                    "|answer|wait")
+            << list("#1 441|#2 451") << list("Digitado durante o envio e não aplicado: 441");
         QTest::newRow("a weight typed again during a send that succeeds")
             << list("scan #1|type 460|enter|type 460|enter|answer|wait|scan #2|type 451|enter|answer|wait")
             << list("#1 460|#2 451")

@@ -83,6 +83,16 @@ bool isTagNotWeight(const QString &text)
     return trimmed.size() >= kTagMinDigits && isTagText(trimmed);
 }
 
+bool couldBeWeight(const QString &text)
+{
+    QString number = text.trimmed();
+    if (number.isEmpty() || isTagNotWeight(number))
+        return false;
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    return std::all_of(number.begin(), number.end(), [](QChar c) { return isDigit(c) || c == QLatin1Char('.'); })
+           && number.count(QLatin1Char('.')) <= 1 && number != QLatin1String(".");
+}
+
 std::optional<QString> tagOfScan(const ScanRead &read, qsizetype tagLength,
                                  const std::function<bool(const QString &)> &isKnownTag)
 {

@@ -84,6 +84,10 @@ bool isTagText(const QString &text);
 // digit or two to a weight; an electronic tag has 15).
 bool isTagNotWeight(const QString &text);
 
+// Whether typed text can be a weight, typed right or with a slip: a number,
+// its decimals after a comma or a point, that no tag is (isTagNotWeight).
+bool couldBeWeight(const QString &text);
+
 // The tag a scan read, given how long this farm's tags are (the length most
 // of its electronic tags have), and whether a text is a tag of one of its
 // animals. A run as long as the farm's tags is the tag; a shorter one takes

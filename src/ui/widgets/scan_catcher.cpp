@@ -104,6 +104,11 @@ void ScanCatcher::setCommandKeys(CommandKeys commands)
     m_commands = std::move(commands);
 }
 
+void ScanCatcher::setKeepsTyped(KeepsTyped keeps)
+{
+    m_keepsTyped = std::move(keeps);
+}
+
 void ScanCatcher::setReleaseWait(std::chrono::milliseconds wait)
 {
     m_releaseTimer->setInterval(wait);
@@ -162,29 +167,40 @@ void ScanCatcher::dropBeforeFirstScan(bool all)
         ++end;
     if (end == 0)
         return;
-    // What the keys typed, as the operator would tell it: the text of each
-    // entry, the tag of each scan.
-    QStringList entries;
+    // The keys in entries, each up to its Enter: what each typed, as the
+    // operator would tell it (the text of each entry, the tag of each scan),
+    // and whether the page keeps it.
+    QStringList dropped;
+    QList<HeldKey> kept;
+    qsizetype from = 0;
     QString entry;
-    const auto endEntry = [&entries, &entry] {
-        if (!entry.isEmpty())
-            entries << std::exchange(entry, QString());
+    // Only an entry its Enter ended is kept: keys cut short (a read the
+    // send interrupted) are never applied half.
+    const auto endEntry = [&](qsizetype to, bool entered) {
+        const bool keep = !all && entered && !entry.isEmpty() && m_keepsTyped && m_keepsTyped(entry);
+        if (keep)
+            kept += m_held.mid(from, to - from);
+        else if (!entry.isEmpty())
+            dropped << entry;
+        entry.clear();
+        from = to;
     };
     for (qsizetype i = 0; i < end; ++i) {
         const HeldKey &held = m_held.at(i);
         if (held.scan) {
-            endEntry();
-            entries << held.scan->run;
+            endEntry(i, false);
+            dropped << held.scan->run;
+            from = i + 1;
         } else if (held.key == Qt::Key_Return || held.key == Qt::Key_Enter) {
-            endEntry();
+            endEntry(i + 1, true);
         } else if (!held.text.isEmpty() && held.text.at(0).isPrint() && !(held.modifiers & kCommandModifiers)) {
             entry += held.text;
         }
     }
-    endEntry();
-    const QString typed = entries.join(QStringLiteral(", "));
-    m_held.remove(0, end);
-    Q_EMIT notApplied(all, typed);
+    endEntry(end, false);
+    m_held = kept + m_held.mid(end);
+    if (!dropped.isEmpty() || all)
+        Q_EMIT notApplied(all, dropped.join(QStringLiteral(", ")));
 }
 
 bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)

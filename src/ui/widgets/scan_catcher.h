@@ -61,6 +61,12 @@ public:
     // them: true when the handler took the key.
     using CommandKeys = std::function<bool(QKeyCombination)>;
     void setCommandKeys(CommandKeys commands);
+    // Which keys held before the first scan the page keeps on a release
+    // that drops those meant for what made it busy: each entry of them (the
+    // keys up to and with an Enter) whose text this says is meant for what
+    // comes next. None: every one of them is dropped.
+    using KeepsTyped = std::function<bool(const QString &text)>;
+    void setKeepsTyped(KeepsTyped keeps);
 
     // What becomes of the keys held once the page is ready, from the least
     // dropped to the most.
@@ -69,7 +75,8 @@ public:
         Apply,
         // Those before the first scan (or command key) were meant for what
         // made the page busy (the animal being recorded): dropped, and
-        // notApplied() says which; the rest are applied.
+        // notApplied() says which, but for the entries setKeepsTyped()
+        // keeps; the rest are applied.
         FromFirstScan,
         // Dropped, every one (notApplied() says so).
         Drop,
@@ -130,6 +137,7 @@ private:
     QPointer<QLineEdit> m_strayField;
     KeyClock m_clock;
     CommandKeys m_commands;
+    KeepsTyped m_keepsTyped;
     brete::ScanBurst m_burst;
     // The widget the keys of the stretch went to.
     QPointer<QWidget> m_target;

@@ -545,25 +545,33 @@ private Q_SLOTS:
         QCOMPARE(brete::tagOfScan(brete::ScanRead{run, before}, length, known).value_or(QString()), tag);
     }
 
+    // Which typed numbers are tags, and which can be weights (typed right or
+    // with a slip); a visual tag is neither.
     void tagNotWeight_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("tag");
-        QTest::newRow("an electronic tag") << "982000000411001" << true;
-        QTest::newRow("with blanks around") << " 982000000411001 " << true;
-        QTest::newRow("eight digits") << "12345678" << true;
-        QTest::newRow("seven digits: a slip") << "4200455" << false;
-        QTest::newRow("a weight") << "2000" << false;
-        QTest::newRow("a long number with a comma") << "4200000,5" << false;
-        QTest::newRow("a letter") << "98200000041100A" << false;
-        QTest::newRow("empty") << "" << false;
+        QTest::addColumn<bool>("weight");
+        QTest::newRow("an electronic tag") << "982000000411001" << true << false;
+        QTest::newRow("with blanks around") << " 982000000411001 " << true << false;
+        QTest::newRow("eight digits") << "12345678" << true << false;
+        QTest::newRow("seven digits: a slip") << "4200455" << false << true;
+        QTest::newRow("a weight") << "2000" << false << true;
+        QTest::newRow("a weight with decimals") << "412,5" << false << true;
+        QTest::newRow("a long number with a comma") << "4200000,5" << false << true;
+        QTest::newRow("two commas") << "41,2,5" << false << false;
+        QTest::newRow("a letter") << "98200000041100A" << false << false;
+        QTest::newRow("a visual tag") << "K2222" << false << false;
+        QTest::newRow("empty") << "" << false << false;
     }
 
     void tagNotWeight()
     {
         QFETCH(QString, typed);
         QFETCH(bool, tag);
+        QFETCH(bool, weight);
         QCOMPARE(brete::isTagNotWeight(typed), tag);
+        QCOMPARE(brete::couldBeWeight(typed), weight);
     }
 
     void recordableWeight_data()
