@@ -478,6 +478,7 @@ ScriptedAnswer DemoBackend::dispatch(const RecordedRequest &request)
         *m_log << QString::fromLatin1(request.method) << ' ' << request.path << " -> " << answer.status
                << Qt::endl;
     }
+    answer.delayMs = std::max(answer.delayMs, m_answerDelayMs);
     return answer;
 }
 

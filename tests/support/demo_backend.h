@@ -31,6 +31,9 @@ public:
     // "METHOD /path -> status" to `log` when one is given.
     explicit DemoBackend(FakeServer &server, QTextStream *log = nullptr);
 
+    // Every answer leaves this late, as over a slow link (0: at once).
+    void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
+
     static QString demoUsername();
     static QString demoPassword();
     static QString demoFarmId();
@@ -202,6 +205,7 @@ private:
     QList<Farm> m_farms;
     std::map<QString, Collection> m_store;   // by the pull's name of the kind
     QHash<QString, Photo> m_photos;          // by animal id
+    int m_answerDelayMs = 0;
     int m_nextUid = 1;
     int m_photoVersion = 0;
 };
