@@ -406,6 +406,18 @@ void FakeServer::Connection::respond(const ScriptedAnswer &answer, const QByteAr
         close();
         return;
     }
+    if (!answer.rawAnswer.isEmpty()) {
+        // Status line, headers and body as scripted, however they end.
+        m_socket->write(answer.rawAnswer);
+        m_closing = true;
+        if (answer.closeAfterMs > 0) {
+            m_socket->flush();
+            QTimer::singleShot(answer.closeAfterMs, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
+        } else {
+            m_socket->disconnectFromHost();
+        }
+        return;
+    }
 
     const QByteArray connectionHeader = headerValue(answer.headers, "Connection");
     if (hasToken(connectionHeader, "close"))

@@ -39,6 +39,8 @@ struct ScriptedAnswer
     int delayMs = 0;                                // answer only after this delay
     bool held = false;                              // answer only at releaseHeld() (no delay then)
     bool dropConnection = false;                    // close the connection without any answer
+    QByteArray rawAnswer{};                         // when set: these bytes as they stand, then close
+    int closeAfterMs = 0;                           // with rawAnswer: close only after this pause
 };
 
 // A JSON answer of `status` with `body`.

@@ -58,6 +58,37 @@ TransportError::Kind kindOf(QNetworkReply::NetworkError error)
     }
 }
 
+// The connection broke (or the answer broke HTTP's framing) before the
+// answer was whole. Qt reports a status it derives from the answer's own
+// code in the other ranges.
+bool brokeOff(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+           || error == QNetworkReply::ProtocolFailure;
+}
+
+QString cutShortMessage()
+{
+    return QStringLiteral("A conexão com o servidor caiu antes do fim da resposta.");
+}
+
+// The body's length as the server stated it, when the bytes read are the
+// bytes it counted: not for a chunked answer (its chunks decide) nor one
+// Qt decompressed.
+std::optional<qint64> statedLength(const QNetworkReply &reply)
+{
+    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return std::nullopt;
+    const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity")
+        return std::nullopt;
+    bool known = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || length < 0)
+        return std::nullopt;
+    return length;
+}
+
 ApiRequest makeRequest(const char *method, QString path, QUrlQuery query, std::optional<Json> body)
 {
     ApiRequest request;
@@ -432,11 +463,11 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
         const qint64 piece = std::min<qint64>(raw->bytesAvailable(), kAnswerPieceBytes);
         if (piece <= 0)
             return false;
+        // A chunked answer's Content-Length is no length: it reserves nothing.
         if (body.isEmpty()) {
-            bool known = false;
-            const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (known && length > 0 && length <= kMaxReservedAnswerBytes)
-                body.reserve(qsizetype(length));
+            const std::optional<qint64> length = statedLength(*raw);
+            if (length && *length > 0 && *length <= kMaxReservedAnswerBytes)
+                body.reserve(qsizetype(*length));
         }
         const qsizetype at = body.size();
         body.resize(at + qsizetype(piece));
@@ -476,6 +507,14 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(ApiRequest request, std::optional<Q
         if (m_closed)
             throw cancelledError();
     }
+    // An answer cut short is no answer, whatever its status said: what
+    // arrived may even read as a whole JSON text. Where the server stated
+    // the length, the bytes decide: Qt may end a reply whose connection
+    // closed early without an error, and flag one that arrived whole after a
+    // redirect. Otherwise (chunks) Qt alone sees the framing.
+    const std::optional<qint64> length = statedLength(*raw);
+    if (length ? body.size() < *length : brokeOff(raw->error()))
+        throw TransportError(TransportError::Kind::ConnectionError, cutShortMessage());
     response.raw = std::move(body);
     const bool success = response.status >= 200 && response.status <= 299;
     // A caller that reads a successful answer itself gets its text alone.

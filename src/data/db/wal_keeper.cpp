@@ -101,32 +101,43 @@ sqlite3_file *logOf(State &state)
 
 // Copies what is committed in the log into the database file. Once all of
 // it is there, the generation is retired, so that the next write may start
-// the log again (see WholePageLogVfs::retireLog).
-void checkpointLocked(State &state)
+// the log again (see WholePageLogVfs::retireLog). True when it copied every
+// frame, and so synced the log first (SQLite syncs it before it copies).
+bool checkpointLocked(State &state)
 {
     if (!openLocked(state))
-        return;
+        return false;
     sqlite3_file *log = logOf(state);
     const std::uint64_t changesBefore = WholePageLogVfs::changesOf(log);
     int logFrames = -1;
     int copiedFrames = -1;
     if (sqlite3_wal_checkpoint_v2(state.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) != SQLITE_OK)
-        return;
+        return false;
     ++state.checkpoints;
     if (logFrames != copiedFrames)
-        return;
+        return false;
     ++state.wholeCheckpoints;
     if (logFrames <= 0)
-        return;
+        return true;
     // SQLite syncs the database file only after a checkpoint that copied
     // every frame its index knew of by the end: the pages copied must be
     // durable before the log that holds them loses its header.
     sqlite3_file *database = nullptr;
     if (sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &database) != SQLITE_OK || !database
         || !database->pMethods || database->pMethods->xSync(database, SQLITE_SYNC_NORMAL) != SQLITE_OK)
-        return;
+        return true;
     if (WholePageLogVfs::retireLog(log, changesBefore, logFrames))
         ++state.retirements;
+    return true;
+}
+
+// Syncs the log through SQLite's own handle on it, and so through the
+// layers under it.
+void syncLogLocked(State &state)
+{
+    sqlite3_file *log = logOf(state);
+    if (log && log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
+        ++state.syncs;
 }
 
 // What was committed reaches the disk; a long log is checkpointed. The log
@@ -136,16 +147,13 @@ void syncLocked(State &state)
 {
     if (state.stopped)
         return;
-    if (state.logBytes.load() >= WalKeeper::checkpointBytes()) {
-        // The checkpoint syncs the log before it copies anything.
-        checkpointLocked(state);
+    // A checkpoint that copied every frame synced the log before it
+    // copied. One that stopped short (a read still sees an older state, or
+    // a write is under way) may have copied nothing and synced nothing: the
+    // commits are synced all the same.
+    if (state.logBytes.load() >= WalKeeper::checkpointBytes() && checkpointLocked(state))
         return;
-    }
-    // Through SQLite's own handle on the log, and so through the layers
-    // under it.
-    sqlite3_file *log = logOf(state);
-    if (log && log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
-        ++state.syncs;
+    syncLogLocked(state);
 }
 
 void settleLocked(State &state)

@@ -714,6 +714,66 @@ private Q_SLOTS:
         QVERIFY(refused.isNoAnswer());
     }
 
+    // A connection that ends before the length its answer stated is a
+    // broken connection, whatever status came first, and however soon after
+    // the last byte the server closes; a whole answer is taken as it is.
+    // (Qt 6.4 alone sees a chunked answer's framing, and ends one cut at a
+    // chunk's end now with an error, now as if whole: no row here.)
+    void answersCutShort_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("closeAfterMs");
+        QTest::addColumn<QByteArray>("whole"); // empty: the request fails
+
+        const QByteArray json = R"({"id":1})";
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        const QByteArray chunk = QByteArray::number(json.size(), 16) + "\r\n" + json + "\r\n";
+        const QByteArray chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + "0\r\n\r\n";
+        const QByteArray chunkedWithLength =
+            head + "Content-Length: 1000000000\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + "0\r\n\r\n";
+        for (const int pause : {0, 50}) {
+            const auto name = [pause](const char *what) {
+                return QByteArray(QByteArray(what) + (pause ? ", closed later" : ", closed at once"));
+            };
+            QTest::newRow(name("half the text").constData()) << head + "Content-Length: 40\r\n\r\n" + json.left(4) << pause
+                                                 << QByteArray();
+            QTest::newRow(name("a whole JSON text short of the length").constData())
+                << head + "Content-Length: 40\r\n\r\n" + json << pause << QByteArray();
+            QTest::newRow(name("headers alone").constData()) << head + "Content-Length: 40\r\n\r\n" << pause << QByteArray();
+            QTest::newRow(name("a refusal cut short").constData())
+                << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 40\r\n\r\n{\"detail\":") << pause
+                << QByteArray();
+            QTest::newRow(name("whole").constData()) << head + "Content-Length: 8\r\n\r\n" + json << pause << json;
+            QTest::newRow(name("chunked, whole").constData()) << chunked << pause << json;
+            QTest::newRow(name("chunked with a length, whole").constData()) << chunkedWithLength << pause << json;
+        }
+        QTest::newRow("no length, ended by the close") << head + "Connection: close\r\n\r\n" + json << 0 << json;
+    }
+
+    void answersCutShort()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, closeAfterMs);
+        QFETCH(QByteArray, whole);
+        signIn();
+        ScriptedAnswer cut;
+        cut.rawAnswer = answer;
+        cut.closeAfterMs = closeAfterMs;
+        m_server->on("GET", "/farms/", cut);
+
+        if (whole.isEmpty()) {
+            const TransportError error = failureOf(m_api->get(QStringLiteral("/farms/")));
+            QVERIFY2(error.kind() == TransportError::Kind::ConnectionError, qPrintable(error.message()));
+            QVERIFY(error.isNoAnswer());
+            QVERIFY(!error.response());
+        } else {
+            const ApiResponse response = test::runTask(m_api->get(QStringLiteral("/farms/")));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.raw, whole);
+            QVERIFY(response.json);
+        }
+    }
+
     void tokenStoreKeepsOwnerAndClearsInOrder()
     {
         test::runTask(m_tokens->saveTokens(QStringLiteral("A"), QStringLiteral("R"), QStringLiteral("ana")));

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -128,6 +129,19 @@ public:
     }
 
     const std::vector<DiskEvent> &events() const { return m_events; }
+    // A sync of the log that began after the last commit ended has returned.
+    bool lastCommitSynced() const
+    {
+        const std::lock_guard lock(m_mutex);
+        qsizetype lastCommit = -1;
+        for (const DiskEvent &event : m_events) {
+            if (event.kind == DiskEvent::CommitEnd)
+                lastCommit = event.begin;
+        }
+        return std::any_of(m_events.begin(), m_events.end(), [lastCommit](const DiskEvent &event) {
+            return event.kind == DiskEvent::SyncEnd && event.file == LogFile && event.begin > lastCommit;
+        });
+    }
     const QByteArray &base(int file) const { return m_base[std::size_t(file)]; }
     bool baseExists(int file) const { return m_baseExists[std::size_t(file)]; }
 
@@ -316,7 +330,10 @@ void watchDisk(sqlite3_io_methods &methods)
         const qsizetype begin = trackedOf(f) >= 0
             ? DiskRecord::instance().add({DiskEvent::SyncBegin, trackedOf(f), 0, {}, -1})
             : -1;
-        const int rc = realOf(f)->pMethods->xSync(realOf(f), flags);
+        // The states are rebuilt from this record, not from the disk: the
+        // files it tracks need no sync of the machine's own disk, which a
+        // loaded machine may take seconds over.
+        const int rc = begin >= 0 ? SQLITE_OK : realOf(f)->pMethods->xSync(realOf(f), flags);
         if (begin >= 0 && rc == SQLITE_OK)
             DiskRecord::instance().add({DiskEvent::SyncEnd, trackedOf(f), 0, {}, begin});
         return rc;
@@ -474,7 +491,7 @@ QByteArray stockOpen(const QString &path, QString *error)
     sqlite3 *db = nullptr;
     const QByteArray file = QFile::encodeName(path);
     QByteArray digest;
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") != SQLITE_OK) {
         *error = QString::fromUtf8(sqlite3_errmsg(db));
     } else {
         sqlite3_stmt *check = nullptr;
@@ -530,6 +547,29 @@ QByteArray openAndCloseAsTheApplication(const Files &files, const QString &folde
     }
     return stockOpen(path, error);
 }
+
+// What one rebuilt state's files hold, as a key (two hashes of each file
+// under different seeds).
+QByteArray stateKey(const Files &files)
+{
+    QByteArray key;
+    for (const std::optional<QByteArray> &file : files) {
+        std::array<std::size_t, 3> parts{std::size_t(file ? file->size() + 1 : 0), 0, 0};
+        if (file) {
+            parts[1] = qHashBits(file->constData(), std::size_t(file->size()), 0x9e3779b97f4a7c15ULL);
+            parts[2] = qHashBits(file->constData(), std::size_t(file->size()), 0x2545f4914f6cdd1dULL);
+        }
+        key.append(reinterpret_cast<const char *>(parts.data()), qsizetype(sizeof parts));
+    }
+    return key;
+}
+
+// What the stock SQLite found in a state.
+struct OpenedState
+{
+    QByteArray digest;
+    QString error;
+};
 
 db::FarmsCompanion farm(const QString &id, const QString &name)
 {
@@ -619,6 +659,25 @@ private Q_SLOTS:
                 for (int i = 0; i < 15; ++i)
                     fx.db->upsertFarm(farm(QStringLiteral("s%1").arg(i), QString::fromUtf8(name) + QString::number(i)));
             }
+            // A read held open across commits: a checkpoint copies nothing
+            // past what it sees, and the commits must reach the disk all
+            // the same, each within the keeper's next step.
+            {
+                sqlite3 *reader = nullptr;
+                const QByteArray file = QFile::encodeName(db::LocalDatabase::databaseFile(db::LocalDatabase::resolveUserKey(user)));
+                QCOMPARE(sqlite3_open_v2(file.constData(), &reader, SQLITE_OPEN_READONLY, db::processLocalVfs()), SQLITE_OK);
+                QCOMPARE(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), SQLITE_OK);
+                fx.db->transaction([&] {
+                    for (int i = 0; i < 1500; ++i)
+                        fx.db->upsertFarm(farm(QStringLiteral("m%1").arg(i), QStringLiteral("Lida aberta %1").arg(i)));
+                });
+                for (int i = 0; i < 12; ++i) {
+                    fx.db->upsertFarm(farm(QStringLiteral("s%1").arg(i % 6), QStringLiteral("Com leitura %1").arg(i)));
+                    QTRY_VERIFY_WITH_TIMEOUT(record.lastCommitSynced(), 60000);
+                }
+                sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+                sqlite3_close_v2(reader);
+            }
             test::runTask(db::LocalDatabase::disposeInstance());
             fx.db.reset();
             record.stop();
@@ -677,6 +736,8 @@ private Q_SLOTS:
             cuts.push_back(qsizetype(random.bounded(quint32(events.size()))) + 1);
 
         int states = 0;
+        std::map<QByteArray, OpenedState> openedStates;
+        int appOpenings = 0;
         QStringList bad;
         for (const qsizetype cut : cuts) {
             // Per file, what its last finished sync before the cut covered.
@@ -719,8 +780,11 @@ private Q_SLOTS:
             // them, whole or by blocks of 512 B and 4 KB; and all but the
             // first one to four of them (the disk wrote the later ones
             // first).
-            for (int variant = 0; variant < 10; ++variant) {
-                Files files = durable;
+            constexpr int kVariants = 10;
+            std::array<Files, kVariants> variants;
+            for (int variant = 0; variant < kVariants; ++variant) {
+                Files &files = variants[std::size_t(variant)];
+                files = durable;
                 const qint64 block = variant == 2 ? 512 : variant == 3 ? 4096 : 0;
                 int seen = 0;
                 for (const qsizetype i : pending) {
@@ -741,9 +805,35 @@ private Q_SLOTS:
                         from = to;
                     }
                 }
+            }
+            // Many cuts leave the same files: each is opened once, the new
+            // ones side by side.
+            std::array<QByteArray, kVariants> keys;
+            std::vector<int> fresh;
+            for (int variant = 0; variant < kVariants; ++variant) {
+                keys[std::size_t(variant)] = stateKey(variants[std::size_t(variant)]);
+                if (openedStates.count(keys[std::size_t(variant)]) == 0
+                    && std::none_of(fresh.begin(), fresh.end(), [&](int other) {
+                           return keys[std::size_t(other)] == keys[std::size_t(variant)];
+                       }))
+                    fresh.push_back(variant);
+            }
+            std::array<OpenedState, kVariants> found;
+            QtConcurrent::blockingMap(fresh, [&](int variant) {
+                const QString folder = scratch.filePath(QString::number(variant));
+                QDir().mkpath(folder);
+                OpenedState &state = found[std::size_t(variant)];
+                state.digest = openState(variants[std::size_t(variant)], folder, &state.error);
+            });
+            for (const int variant : fresh)
+                openedStates.emplace(keys[std::size_t(variant)], found[std::size_t(variant)]);
+
+            for (int variant = 0; variant < kVariants; ++variant) {
                 ++states;
-                QString error;
-                const QByteArray digest = openState(files, scratch.path(), &error);
+                const OpenedState &opened = openedStates.at(keys[std::size_t(variant)]);
+                const bool firstSeen = std::find(fresh.begin(), fresh.end(), variant) != fresh.end();
+                QString error = opened.error;
+                const QByteArray digest = opened.digest;
                 QString problem;
                 if (!error.isEmpty()) {
                     problem = error;
@@ -762,8 +852,8 @@ private Q_SLOTS:
                 }
                 // Every eighth state is opened as the application opens it,
                 // too: it finds the same.
-                if (problem.isEmpty() && states % 8 == 0) {
-                    const QByteArray ours = openAndCloseAsTheApplication(files, scratch.path(), &error);
+                if (problem.isEmpty() && firstSeen && ++appOpenings % 8 == 0) {
+                    const QByteArray ours = openAndCloseAsTheApplication(variants[std::size_t(variant)], scratch.path(), &error);
                     if (!error.isEmpty())
                         problem = error;
                     else if (ours != digest)
