@@ -117,6 +117,10 @@ void MapPage::connectControls()
     connect(m_ui.lotPanel, &LotSidePanel::editRequested, this, &MapPage::openCattleEdit);
     connect(m_ui.lotPanel, &LotSidePanel::sheetRequested, this, &MapPage::openCattleSheet);
     connect(m_ui.mapView, &mapview::MapView::cameraChanged, this, &MapPage::onCameraChanged);
+    connect(m_ui.mapView->tileLoader(), &mapview::BoviraNetworkTileProvider::tileReady, this,
+            [this](const QString &layer, const mapview::TileId &) { onTileResult(layer, true, 0); });
+    connect(m_ui.mapView->tileLoader(), &mapview::BoviraNetworkTileProvider::tileFailed, this,
+            [this](const QString &layer, const mapview::TileId &, int status) { onTileResult(layer, false, status); });
     connect(m_ui.mapView, &mapview::MapView::zoomSettled, this, [this] {
         if (m_zoom != m_placedZoom)
             placeMarks(m_ui.mapView->isZoomByFrames(), true);
@@ -206,6 +210,7 @@ QCoro::Task<> MapPage::load(bool centerMap)
                 placed.append(animal);
         }
         const std::optional<GeoPoint> centre = map::centringPoint(paddocks, modules, placed);
+        const std::optional<map::GeoExtent> extent = map::extentOf(paddocks, modules, placed);
 
         m_farms = std::move(farms);
         m_shapes = map::indexShapes(std::move(modules), std::move(paddocks));
@@ -214,7 +219,14 @@ QCoro::Task<> MapPage::load(bool centerMap)
         if (centerMap) {
             if (centre)
                 m_center = *centre;
-            m_zoom = centre ? map::kCentredZoom : map::kEmptyZoom;
+            // Without imagery, an empty map at country scale would take a
+            // paddock drawn on it for one the size of a state.
+            m_zoom = centre ? map::kCentredZoom : imageryMissing() ? map::kDrawingZoom : map::kEmptyZoom;
+            m_openedEmpty = !centre;
+            // Framed once the map has a size: it has none until first shown.
+            m_pendingFrame.reset();
+            if (centre && extent && !frameOnShapes(*extent))
+                m_pendingFrame = extent;
         }
         m_loading = false;
         m_refreshing = false;
@@ -309,6 +321,17 @@ void MapPage::onCameraChanged(const mapview::MapCamera &camera)
     // Pins, labels and badges are placed on the screen: once there is one.
     if (!m_cameraLaidOut && camera.hasViewport()) {
         m_cameraLaidOut = true;
+        // The centring load's framing, left for when the map had a size:
+        // moved to once this change has reached everyone.
+        if (const std::optional<map::GeoExtent> extent = std::exchange(m_pendingFrame, std::nullopt)) {
+            const double zoomBefore = m_zoom;
+            const GeoPoint centreBefore = m_center;
+            if (frameOnShapes(*extent) && (m_zoom != zoomBefore || !(m_center == centreBefore))) {
+                QMetaObject::invokeMethod(
+                    this, [this, centre = m_center, zoom = m_zoom] { m_ui.mapView->moveTo(centre, zoom); },
+                    Qt::QueuedConnection);
+            }
+        }
         placeMarks();
     }
 }
@@ -479,6 +502,10 @@ void MapPage::render()
     m_ui.exitFullscreenButton->setVisible(m_fullscreen);
     m_ui.lotPanel->setVisible(m_lots->selectedLot().has_value() && !overlay);
     m_ui.busyCard->setVisible(m_refreshing || saving);
+    const std::optional<QString> noImagery = imageryMissing();
+    m_ui.imageryNotice->setVisible(noImagery.has_value());
+    if (noImagery && m_ui.imageryNotice->text() != *noImagery)
+        m_ui.imageryNotice->setText(*noImagery);
     applyOverlayMode();
     placeOverlays();
 }
@@ -501,6 +528,8 @@ void MapPage::applyTileLayer()
 {
     m_ui.mapView->setZoomRange(kMinZoom, m_tiles.maxNativeZoom);
     m_ui.mapView->setAttribution(m_tiles.attribution);
+    // The host alone: a tile address may carry a key.
+    m_imagery = {!m_tiles.urlTemplate.isEmpty(), QUrl(m_tiles.urlTemplate).host(), 0, 0, 0, m_tiles.googleAvailable};
     if (m_tiles.urlTemplate.isEmpty()) {
         m_ui.mapView->setTileLayer(std::nullopt);
         return;
@@ -511,6 +540,56 @@ void MapPage::applyTileLayer()
     spec.maxNativeZoom = m_tiles.maxNativeZoom;
     spec.maxZoom = m_tiles.maxNativeZoom;
     m_ui.mapView->setTileLayer(spec);
+}
+
+void MapPage::onTileResult(const QString &layer, bool shown, int status)
+{
+    const std::optional<mapview::TileLayerSpec> spec = m_ui.mapView->tileLayer();
+    if (!spec || spec->key != layer)
+        return;
+    const bool wasMissing = imageryMissing().has_value();
+    if (shown) {
+        ++m_imagery.tilesShown;
+    } else {
+        ++m_imagery.tilesFailed;
+        m_imagery.lastStatus = status;
+    }
+    const bool missing = imageryMissing().has_value();
+    if (missing == wasMissing)
+        return;
+    // An empty map still where its load put it goes where a paddock can
+    // be drawn.
+    const mapview::MapCamera camera = m_ui.mapView->camera();
+    if (missing && m_openedEmpty && !m_loading && camera.zoom() == map::kEmptyZoom
+        && std::abs(camera.center().latitude - m_center.latitude) < 1e-9
+        && std::abs(camera.center().longitude - m_center.longitude) < 1e-9) {
+        m_zoom = map::kDrawingZoom;
+        m_ui.mapView->moveTo(m_center, m_zoom);
+    }
+    render();
+}
+
+bool MapPage::frameOnShapes(const map::GeoExtent &extent)
+{
+    const mapview::MapCamera camera = m_ui.mapView->camera();
+    if (!camera.hasViewport())
+        return false;
+    const QMarginsF padding(kFramePadding, kFramePadding, kFramePadding, kFramePadding);
+    const QRectF inside = QRectF(QPointF(0, 0), camera.size()).marginsRemoved(padding);
+    const mapview::MapCamera centred = camera.withZoom(m_zoom).withCenter(m_center);
+    const QPointF southWest = centred.geoToScreen(extent.southWest);
+    const QPointF northEast = centred.geoToScreen(extent.northEast);
+    if (inside.contains(southWest) && inside.contains(northEast))
+        return true;
+    mapview::GeoBounds bounds;
+    bounds.southWest = extent.southWest;
+    bounds.northEast = extent.northEast;
+    bounds.valid = true;
+    const mapview::MapCamera fitted = camera.fittedTo(bounds, padding);
+    // Whole zooms, for sharp tiles; never closer than the centring zoom.
+    m_zoom = std::clamp(std::floor(fitted.zoom()), kMinZoom, map::kCentredZoom);
+    m_center = fitted.center();
+    return true;
 }
 
 mappage::MapScene MapPage::scene() const

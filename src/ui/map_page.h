@@ -68,6 +68,8 @@ public:
     static constexpr double kMaxButtonZoom = 20;
     // The map's margin from the page's sides, outside full screen.
     static constexpr int kMapMargin = 12;
+    // The room left around the shapes a centring load frames.
+    static constexpr int kFramePadding = 48;
 
     // What the page asks of the shell: the animal's form and its record, as
     // pages of their own over the map; each calls back when it closes.
@@ -99,6 +101,8 @@ public:
     QString attribution() const { return m_tiles.attribution; }
     int maxNativeZoom() const { return m_tiles.maxNativeZoom; }
     bool isGoogleAvailable() const { return m_tiles.googleAvailable; }
+    // Why the map shows no imagery, while it shows none.
+    std::optional<QString> imageryMissing() const { return map::imageryMissingText(m_imagery); }
     bool isLayerShown(Layer layer) const;
     bool isMagnetOn() const { return m_magnet; }
     bool isFullscreen() const { return m_fullscreen; }
@@ -255,6 +259,12 @@ private:
     enum class Layers { shapes, labels, badges, points, pins, lots, all };
     void refresh(Layers which);
     void applyTileLayer();
+    // A tile of the layer in force came, or could not be had.
+    void onTileResult(const QString &layer, bool shown, int status);
+    // The camera of a centring load: framed on the shapes when they do not
+    // fit at the centring zoom around their centre. False while the map has
+    // no size.
+    bool frameOnShapes(const map::GeoExtent &extent);
     void applyOverlayMode();
     // The colours set in style sheets, from the theme in force.
     void restyle();
@@ -311,6 +321,12 @@ private:
     bool m_drawingEnabled = true;
     bool m_editorsEnabled = true;
     bool m_cameraLaidOut = false;
+    // How the tiles of the layer in force fare.
+    map::ImageryState m_imagery;
+    // The last centring load had nothing to centre on: without imagery the
+    // page then goes to a zoom where a paddock can be drawn.
+    bool m_openedEmpty = false;
+    std::optional<map::GeoExtent> m_pendingFrame;
 };
 
 } // namespace bovira

@@ -275,6 +275,10 @@ QWidget *buildMapArea(MapPageWidgets &ui)
     ui.mapView->setObjectName(QStringLiteral("mapView"));
     ui.hintBubble = mapLabel("mapHint");
     ui.hintBubble->setParent(area);
+    ui.imageryNotice = mapLabel("imageryNotice");
+    ui.imageryNotice->setParent(area);
+    ui.imageryNotice->setWordWrap(true);
+    ui.imageryNotice->hide();
     ui.exitFullscreenButton = mapIconButton("exitFullscreen", QStringLiteral("fullscreen_exit"),
                                             QStringLiteral("Sair da tela cheia (Esc)"));
     ui.exitFullscreenButton->setParent(area);
@@ -620,10 +624,12 @@ void renderMapToolbar(const MapPageWidgets &ui, const MapMenuState &state, const
 void renderMapHeader(const MapPageWidgets &ui, bool compact, const std::optional<QString> &stocking, bool refreshing,
                      bool saving)
 {
-    QFont title = ui.title->font();
-    title.setPixelSize(compact ? 17 : 20);
-    title.setBold(true);
-    ui.title->setFont(title);
+    // In the title's own style sheet: a font set on the label is lost when a
+    // change of theme polishes it again.
+    const QString titleSheet =
+        QStringLiteral("QLabel#mapTitle { font-size: %1px; font-weight: 700; }").arg(compact ? 17 : 20);
+    if (ui.title->styleSheet() != titleSheet)
+        ui.title->setStyleSheet(titleSheet);
     if (auto *grid = qobject_cast<QGridLayout *>(ui.header->layout())) {
         int row = 0, column = 0, rows = 0, columns = 0;
         grid->getItemPosition(grid->indexOf(ui.stockingLine), &row, &column, &rows, &columns);
@@ -688,6 +694,13 @@ void placeMapOverlays(const MapPageWidgets &ui, int side)
     }
     ui.hintBubble->move(left, top);
     ui.hintBubble->raise();
+    if (ui.imageryNotice->isVisible()) {
+        const int noticeTop = ui.hintBubble->isVisible() ? top + ui.hintBubble->height() + 8 : top;
+        // Clear of the busy card on the right.
+        const int width = std::clamp(map.right() - kOverlayMargin - left - 56, 160, 460);
+        ui.imageryNotice->setGeometry(left, noticeTop, width, ui.imageryNotice->heightForWidth(width));
+        ui.imageryNotice->raise();
+    }
     const int panelTop = std::max(map.top() + kLotPanelTop, top);
     ui.zoomControls->move(map.right() - kOverlayMargin - ui.zoomControls->width() + 1,
                          map.bottom() - 28 - ui.zoomControls->height() + 1);
@@ -711,6 +724,11 @@ void restyleMapWidgets(const MapPageWidgets &ui, const QWidget *page)
                                     .arg(hint.green())
                                     .arg(hint.blue())
                                     .arg(hint.alpha()));
+    ui.imageryNotice->setStyleSheet(QStringLiteral("QLabel#imageryNotice { background: %1; color: %2;"
+                                                  " border: 1px solid %3; border-radius: 8px; padding: 8px 10px;"
+                                                  " font-size: 12px; }")
+                                       .arg(BoviraTheme::surfaceOf(page).name(), BoviraTheme::onSurfaceOf(page).name(),
+                                            BoviraTheme::kWarning.name()));
     ui.exitFullscreenButton->setStyleSheet(QStringLiteral("QToolButton#exitFullscreen { background: %1;"
                                                          " border: 1px solid %2; border-radius: 10px; }")
                                               .arg(BoviraTheme::surfaceOf(page).name(),

@@ -168,6 +168,8 @@ struct MapPageWidgets
     QWidget *mapArea = nullptr;
     mapview::MapView *mapView = nullptr;
     QLabel *hintBubble = nullptr;
+    // Why the map shows no imagery, while it shows none.
+    QLabel *imageryNotice = nullptr;
     QToolButton *exitFullscreenButton = nullptr;
     MapZoomControls *zoomControls = nullptr;
     LotSidePanel *lotPanel = nullptr;

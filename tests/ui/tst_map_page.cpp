@@ -38,6 +38,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -640,6 +641,16 @@ private Q_SLOTS:
         config.receiveTimeout = 5000ms;
         setup.apiConfig = config;
         setup.tileHosts = m_tiles->hosts();
+        // Tile servers that cannot be reached: a port nothing listens on.
+        if (QByteArray(QTest::currentTestFunction()) == "firstViewWithoutImagery") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+            closed.close();
+            setup.tileHosts = map::TileHosts{.google = QUrl(base + QStringLiteral("/google")),
+                                             .esri = QUrl(base + QStringLiteral("/esri")),
+                                             .osm = QUrl(base + QStringLiteral("/osm"))};
+        }
         setup.tileCacheDirectory = m_cacheDir->path();
         m_fx->services = std::make_unique<ServiceContainer>(setup);
         m_fx->storeSession(QStringLiteral("access-ana"), QStringLiteral("ana"));
@@ -677,6 +688,7 @@ private Q_SLOTS:
         QVERIFY(!m_page->isLoading());
         QVERIFY(!m_page->isRefreshing());
         QVERIFY(test::child<QWidget>(m_page, "mapWork")->isVisible());
+        QVERIFY(!test::child<QLabel>(m_page, "imageryNotice")->isVisible());
         if (!withFarm) {
             QCOMPARE(m_page->center(), (GeoPoint{-15.78, -47.93}));
             QCOMPARE(m_page->zoom(), 5.0);
@@ -705,6 +717,75 @@ private Q_SLOTS:
         QVERIFY(loaded.wait(5000));
         QCOMPARE(view()->camera().zoom(), 15.0);
         QCOMPARE(view()->camera().center().latitude, -20.0);
+    }
+
+    // With tile servers out of reach (and no Google key from the server)
+    // the page says so, and opens where a paddock can be drawn: framed on
+    // the shapes, or, with none, at a paddock's scale; never at country
+    // scale, where a shape drawn covers a state.
+    void firstViewWithoutImagery_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("nothing, light") << "nothing" << "light";
+        QTest::newRow("nothing, dark") << "nothing" << "dark";
+        QTest::newRow("a country-wide module, light") << "country" << "light";
+        QTest::newRow("a country-wide module, dark") << "country" << "dark";
+        QTest::newRow("a farm of small paddocks") << "farm" << "light";
+    }
+
+    void firstViewWithoutImagery()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, theme);
+        BoviraTheme::apply(*qApp, theme == QLatin1String("dark") ? Brightness::Dark : Brightness::Light);
+        const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
+        if (stored == QLatin1String("country")) {
+            // What a newcomer drew at country scale: a module and a paddock
+            // in it of tens of millions of hectares.
+            storeFarm(kFarm, QStringLiteral("Fazenda 1"));
+            storeModule(QStringLiteral("M1"), kFarm, QStringLiteral("Módulo 1"), squareJson(-60.0, -25.0, -38.0, -5.0));
+            storePaddock(QStringLiteral("P1"), QStringLiteral("M1"), kFarm, QStringLiteral("Piquete 1"),
+                         squareJson(-52.0, -18.0, -44.0, -10.0));
+        } else if (stored == QLatin1String("farm")) {
+            storeTwoFarms();
+        }
+        openPage();
+
+        auto *notice = test::child<QLabel>(m_page, "imageryNotice");
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY2(notice->text().startsWith(QStringLiteral("Imagens do mapa indisponíveis: sem resposta de 127.0.0.1")),
+                 qPrintable(notice->text()));
+        QVERIFY2(notice->text().contains(QStringLiteral("chave do Google Maps")), qPrintable(notice->text()));
+        QCOMPARE(m_page->imageryMissing(), std::optional<QString>(notice->text()));
+        QVERIFY(view()->geometry().contains(notice->geometry()));
+
+        if (stored == QLatin1String("country"))
+            QTRY_VERIFY(view()->camera().zoom() < map::kCentredZoom);
+        const mapview::MapCamera camera = view()->camera();
+        if (stored == QLatin1String("nothing")) {
+            QTRY_COMPARE(view()->camera().zoom(), map::kDrawingZoom);
+            QCOMPARE(m_page->center(), (GeoPoint{-15.78, -47.93}));
+            QCOMPARE(m_page->zoom(), map::kDrawingZoom);
+        } else {
+            // Every shape on screen, as large as whole zooms allow.
+            const std::optional<map::GeoExtent> extent = map::extentOf(m_page->paddocks(), m_page->modules(), {});
+            QVERIFY(extent);
+            const QRectF screen(QPointF(0, 0), camera.size());
+            QVERIFY(screen.contains(camera.geoToScreen(extent->southWest)));
+            QVERIFY(screen.contains(camera.geoToScreen(extent->northEast)));
+            if (stored == QLatin1String("farm")) {
+                QCOMPARE(camera.zoom(), map::kCentredZoom);
+            } else {
+                QVERIFY2(camera.zoom() < map::kCentredZoom && camera.zoom() >= MapPage::kMinZoom,
+                         qPrintable(QString::number(camera.zoom())));
+                const mapview::MapCamera closer = camera.withZoom(camera.zoom() + 1);
+                QVERIFY(!screen.contains(closer.geoToScreen(extent->southWest))
+                        || !screen.contains(closer.geoToScreen(extent->northEast)));
+            }
+        }
+        if (stored != QLatin1String("farm"))
+            QVERIFY(test::saveGrab(*m_host, QStringLiteral("map_no_imagery_%1_%2").arg(stored, theme)));
     }
 
     void zoomShowsPinsLabelsAndBadges_data()
@@ -1823,11 +1904,18 @@ private Q_SLOTS:
             return exit->styleSheet().contains(palette.surface.name())
                    && exit->styleSheet().contains(palette.border.name());
         };
+        auto *title = test::child<QLabel>(m_page, "mapTitle");
+        const auto heading = [&] {
+            return title->font().pixelSize() == 20 && title->font().bold();
+        };
+        QVERIFY(heading());
         QVERIFY2(styledWith(Brightness::Light), qPrintable(exit->styleSheet()));
         BoviraTheme::apply(*qApp, Brightness::Dark);
         QTRY_VERIFY2(styledWith(Brightness::Dark), qPrintable(exit->styleSheet()));
+        QVERIFY2(heading(), qPrintable(title->font().toString()));
         BoviraTheme::apply(*qApp, Brightness::Light);
         QTRY_VERIFY2(styledWith(Brightness::Light), qPrintable(exit->styleSheet()));
+        QVERIFY2(heading(), qPrintable(title->font().toString()));
     }
 
     void zoomButtons_data()

@@ -167,6 +167,57 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
     return GeoPoint{latitudes / double(count), longitudes / double(count)};
 }
 
+std::optional<GeoExtent> extentOf(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
+                                  const QList<db::CattleRow> &cattleWithPoints)
+{
+    std::optional<GeoExtent> extent;
+    const auto add = [&](const GeoPoint &point) {
+        if (!std::isfinite(point.latitude) || !std::isfinite(point.longitude))
+            return;
+        if (!extent) {
+            extent = GeoExtent{point, point};
+            return;
+        }
+        extent->southWest.latitude = std::min(extent->southWest.latitude, point.latitude);
+        extent->southWest.longitude = std::min(extent->southWest.longitude, point.longitude);
+        extent->northEast.latitude = std::max(extent->northEast.latitude, point.latitude);
+        extent->northEast.longitude = std::max(extent->northEast.longitude, point.longitude);
+    };
+    for (const db::PaddockRow &paddock : paddocks) {
+        for (const GeoPoint &point : polygonRingFromGeoJson(paddock.geometryJson))
+            add(point);
+    }
+    for (const db::ModuleRow &module : modules) {
+        for (const GeoPoint &point : polygonRingFromGeoJson(module.geometryJson))
+            add(point);
+    }
+    for (const db::CattleRow &animal : cattleWithPoints) {
+        if (animal.mapLat && animal.mapLng)
+            add(GeoPoint{*animal.mapLat, *animal.mapLng});
+    }
+    return extent;
+}
+
+std::optional<QString> imageryMissingText(const ImageryState &state)
+{
+    QStringList reasons;
+    if (!state.hasTileLayer) {
+        reasons << QStringLiteral("nenhuma fonte de imagens está disponível");
+    } else {
+        if (state.tilesShown > 0 || state.tilesFailed == 0)
+            return std::nullopt;
+        const QString host = state.host.isEmpty() ? QStringLiteral("o servidor de imagens") : state.host;
+        reasons << (state.lastStatus > 0
+                        ? QStringLiteral("%1 recusou as imagens (código %2)").arg(host).arg(state.lastStatus)
+                        : QStringLiteral("sem resposta de %1 (sem conexão?)").arg(host));
+    }
+    if (!state.googleAvailable)
+        reasons << QStringLiteral("o servidor não fornece a chave do Google Maps");
+    return QStringLiteral("Imagens do mapa indisponíveis: %1. Dá para desenhar sobre o fundo liso; "
+                          "confira a posição quando as imagens voltarem.")
+        .arg(reasons.join(QStringLiteral("; ")));
+}
+
 db::LiveQuery<db::RowSequence<db::CattleRow>> *watchActiveCattle(db::AppDatabase &database,
                                                                  const std::optional<QString> &farmId,
                                                                  QObject *parent)

@@ -48,6 +48,9 @@ inline constexpr double kStartLongitude = -47.93;
 inline constexpr double kStartZoom = 13.0;
 inline constexpr double kCentredZoom = 14.0;
 inline constexpr double kEmptyZoom = 5.0;
+// Without imagery an empty page shows this zoom instead: a paddock drawn
+// there has the size of one (at country scale it would cover a state).
+inline constexpr double kDrawingZoom = 14.0;
 
 // A zoom that is not a number shows full pins.
 LotLod lotLodForZoom(double zoom);
@@ -110,6 +113,34 @@ QString layersMenuLabel(int layersOn, int layerCount);
 // modules' centroids and the animals' map points; none without any.
 std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
                                       const QList<db::CattleRow> &cattleWithPoints);
+
+// The box around every vertex of the paddocks' and modules' outlines and
+// every animal's map point; none without any.
+struct GeoExtent
+{
+    GeoPoint southWest;
+    GeoPoint northEast;
+};
+std::optional<GeoExtent> extentOf(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
+                                  const QList<db::CattleRow> &cattleWithPoints);
+
+// Why the map shows no imagery, in the page's words, or none while it may:
+// `hasTileLayer` false when no base map gave a tile address; otherwise
+// `tilesShown` and `tilesFailed` count the tiles of the layer in force since
+// it was set, `lastStatus` being the last failure's (an HTTP status, or 0
+// without an answer or an image) from `host`. Only while none was shown and
+// some failed is the imagery taken as missing. `googleAvailable` false adds
+// that the server hands out no Google key.
+struct ImageryState
+{
+    bool hasTileLayer = true;
+    QString host;
+    int tilesShown = 0;
+    int tilesFailed = 0;
+    int lastStatus = 0;
+    bool googleAvailable = false;
+};
+std::optional<QString> imageryMissingText(const ImageryState &state);
 
 // The active animals of the farm (of every farm without one), in row order,
 // given again after each write of the herd.
