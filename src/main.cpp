@@ -3,6 +3,8 @@
 #include "app/main_window.h"
 #include "app/server_environment.h"
 #include "data/auth/keychain_secure_store.h"
+#include "data/settings/app_preferences.h"
+#include "l10n/app_localizations.h"
 #include "config/bovira_theme.h"
 #include "providers/service_container.h"
 #include "data/db/data_folder_lock.h"
@@ -27,8 +29,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Bovira"));
     // The servers: the build's, or those the environment names for this run.
     const bovira::ServerEnvironment servers = bovira::readServerEnvironment();
-    if (!servers.refusal.isEmpty()) {
-        const QString text = QStringLiteral("Endereço de servidor recusado: ") + servers.refusal;
+    if (servers.refused) {
+        // In the interface's language, as the sign-in page will be.
+        QSettings settings;
+        const std::optional<QString> chosen = bovira::AppPreferences(settings).preferredLanguage();
+        const QString text = servers.refusalMessage(
+            bovira::appLocalizationsFor(chosen ? *chosen : bovira::LocaleCodes::detectDeviceLanguage()));
         qWarning().noquote() << text;
         QMessageBox::warning(nullptr, QStringLiteral("Bovira"), text);
         return 2;

@@ -1,9 +1,11 @@
 #include "app/server_environment.h"
 
 #include "data/auth/keychain_secure_store.h"
+#include "l10n/app_localizations.h"
 #include "util/bovira_paths.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 namespace bovira {
 
@@ -19,25 +21,68 @@ bool isThisMachine(const QString &host)
 
 } // namespace
 
-std::optional<QString> serverAddressProblem(const QUrl &url, bool api)
+std::optional<AddressProblem> addressProblemOf(const QUrl &url, bool api)
 {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        return QStringLiteral("não é um endereço completo (ex.: http://127.0.0.1:8765/api/v1)");
+        return AddressProblem::incomplete;
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return QStringLiteral("use http ou https");
+        return AddressProblem::scheme;
     if (scheme == QLatin1String("http") && !isThisMachine(url.host()))
-        return QStringLiteral("sem https, só um servidor desta máquina (127.0.0.1 ou localhost)");
+        return AddressProblem::clearText;
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
-        return QStringLiteral("tire a consulta, o fragmento e o usuário do endereço");
+        return AddressProblem::extras;
     if (api) {
         QString path = url.path();
         while (path.endsWith(QLatin1Char('/')))
             path.chop(1);
         if (!path.endsWith(QLatin1String("/api/v1")))
-            return QStringLiteral("o caminho deve terminar em /api/v1");
+            return AddressProblem::apiPath;
     }
     return std::nullopt;
+}
+
+QString addressProblemText(AddressProblem problem, const AppLocalizations &texts)
+{
+    switch (problem) {
+    case AddressProblem::incomplete:
+        return texts.serverAddressIncomplete();
+    case AddressProblem::scheme:
+        return texts.serverAddressScheme();
+    case AddressProblem::clearText:
+        return texts.serverAddressClearText();
+    case AddressProblem::extras:
+        return texts.serverAddressExtras();
+    case AddressProblem::apiPath:
+        return texts.serverAddressApiPath();
+    }
+    return texts.serverAddressIncomplete();
+}
+
+std::optional<QString> serverAddressProblem(const QUrl &url, bool api, const AppLocalizations *texts)
+{
+    const std::optional<AddressProblem> problem = addressProblemOf(url, api);
+    if (!problem)
+        return std::nullopt;
+    return addressProblemText(*problem, texts ? *texts : appLocalizationsFor(QStringLiteral("pt-BR")));
+}
+
+QString shownServerAddress(const QString &address)
+{
+    // Whatever stands between the scheme and an "@" before the path: a user
+    // name, a password.
+    static const QRegularExpression userPart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*:/*)[^/?#]*@"));
+    QString shown = address;
+    shown.replace(userPart, QStringLiteral("\\1***@"));
+    return shown;
+}
+
+QString ServerEnvironment::refusalMessage(const AppLocalizations &texts) const
+{
+    if (!refused)
+        return QString();
+    return texts.serverAddressRefused().arg(refused->variable, refused->shownAddress,
+                                            addressProblemText(refused->problem, texts));
 }
 
 QString ServerEnvironment::secureStoreService() const
@@ -58,14 +103,17 @@ ServerEnvironment readServerEnvironment(const std::function<QString(const char *
     const auto read = [&variable](const char *name) {
         return (variable ? variable(name) : qEnvironmentVariable(name)).trimmed();
     };
-    ServerEnvironment servers{api::ApiConfig::fromBuild(), map::TileHosts::fromBuild(), false, {}};
+    ServerEnvironment servers{api::ApiConfig::fromBuild(), map::TileHosts::fromBuild(), false, {}, {}};
     const auto take = [&servers, &read](const char *name, bool api, QUrl &into) {
         const QString value = read(name);
         if (value.isEmpty() || !servers.refusal.isEmpty())
             return false;
         const QUrl url(value, QUrl::StrictMode);
-        if (const std::optional<QString> problem = serverAddressProblem(url, api)) {
-            servers.refusal = QStringLiteral("%1=%2: %3.").arg(QLatin1String(name), value, *problem);
+        if (const std::optional<AddressProblem> problem = addressProblemOf(url, api)) {
+            servers.refused = ServerEnvironment::Refused{QLatin1String(name), shownServerAddress(value), *problem};
+            servers.refusal = QStringLiteral("%1=%2: %3.")
+                                  .arg(servers.refused->variable, servers.refused->shownAddress,
+                                       addressProblemText(*problem, appLocalizationsFor(QStringLiteral("pt-BR"))));
             return false;
         }
         into = url;

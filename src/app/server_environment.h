@@ -10,6 +10,11 @@
 
 namespace bovira {
 
+class AppLocalizations;
+
+// Why an address from the environment cannot serve.
+enum class AddressProblem { incomplete, scheme, clearText, extras, apiPath };
+
 // The servers of this run. The build names the vendor's; the environment may
 // name others when the program starts (a local demo server, a test server):
 //   BOVIRA_API_BASE_URL       the REST server, its path ending in "/api/v1"
@@ -24,8 +29,19 @@ struct ServerEnvironment
     map::TileHosts tiles;
     // Whether the REST server is another than the build's.
     bool apiFromEnvironment = false;
-    // Why an address from the environment was refused; empty when none was.
+    // Why an address from the environment was refused, in Portuguese;
+    // empty when none was. The address is shown without its user part (a
+    // password may be in it).
     QString refusal;
+    // The same in the language of `texts`, with its heading.
+    QString refusalMessage(const AppLocalizations &texts) const;
+    struct Refused
+    {
+        QString variable;
+        QString shownAddress;
+        AddressProblem problem = AddressProblem::incomplete;
+    };
+    std::optional<Refused> refused;
 
     // The name the session's tokens are kept under in the system's
     // credential storage: the build server's own, or one for the other
@@ -44,6 +60,11 @@ ServerEnvironment readServerEnvironment(const std::function<QString(const char *
 
 // Why `url` cannot serve as a server address from the environment; none when
 // it can. `api`: the REST server's, whose path must end in "/api/v1".
-std::optional<QString> serverAddressProblem(const QUrl &url, bool api);
+std::optional<AddressProblem> addressProblemOf(const QUrl &url, bool api);
+// The same in the words of `texts` (Portuguese when none).
+std::optional<QString> serverAddressProblem(const QUrl &url, bool api, const AppLocalizations *texts = nullptr);
+QString addressProblemText(AddressProblem problem, const AppLocalizations &texts);
+// The address as it may be shown: any user part (name, password) masked.
+QString shownServerAddress(const QString &address);
 
 } // namespace bovira

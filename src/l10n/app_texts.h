@@ -115,5 +115,12 @@
     X(cameraFailed, "Não foi possível usar a câmera: %1", "No se pudo usar la cámara: %1", "Could not use the camera: %1") \
     /* A second start on a data folder that a running Bovira holds. */ \
     X(alreadyOpen, "O Bovira já está aberto neste computador. Use a janela que já está aberta.", "Bovira ya está abierto en esta computadora. Usa la ventana que ya está abierta.", "Bovira is already open on this computer. Use the window that is already open.") \
+    /* A server address from the environment that is refused: the variable, the address (without its user part), why. */ \
+    X(serverAddressRefused, "Endereço de servidor recusado: %1=%2: %3.", "Dirección de servidor rechazada: %1=%2: %3.", "Server address refused: %1=%2: %3.") \
+    X(serverAddressIncomplete, "não é um endereço completo (ex.: http://127.0.0.1:8765/api/v1)", "no es una dirección completa (p. ej.: http://127.0.0.1:8765/api/v1)", "it is not a complete address (e.g. http://127.0.0.1:8765/api/v1)") \
+    X(serverAddressScheme, "use http ou https", "use http o https", "use http or https") \
+    X(serverAddressClearText, "sem https, só um servidor desta máquina (127.0.0.1 ou localhost)", "sin https, solo un servidor de esta máquina (127.0.0.1 o localhost)", "without https, only a server on this machine (127.0.0.1 or localhost)") \
+    X(serverAddressExtras, "tire a consulta, o fragmento e o usuário do endereço", "quite la consulta, el fragmento y el usuario de la dirección", "remove the query, the fragment and the user from the address") \
+    X(serverAddressApiPath, "o caminho deve terminar em /api/v1", "la ruta debe terminar en /api/v1", "the path must end in /api/v1") \
     X(dataFolderUnavailable, "Não foi possível usar a pasta de dados do Bovira: %1", "No se pudo usar la carpeta de datos de Bovira: %1", "Could not use the Bovira data folder: %1")
 // clang-format on

@@ -2,6 +2,7 @@
 
 #include "config/bovira_theme.h"
 #include "data/db/app_database.h"
+#include "data/db/local_database.h"
 #include "data/map/map_shapes.h"
 #include "data/map/snapping.h"
 #include "data/movement/movement_repository.h"
@@ -351,7 +352,9 @@ void MapPage::onDatabaseChanged()
     m_lots->rebuild();
     refresh(Layers::all);
     m_started = false;
-    if (isVisible()) {
+    // Signed out: nothing to read, and no request to send without a
+    // session; the page starts again when shown with a database.
+    if (isVisible() && db::LocalDatabase::isOpen()) {
         m_started = true;
         initBasemapThenLoad();
     }

@@ -1,6 +1,7 @@
 #include "app/bovira_app.h"
 #include "app/main_window.h"
 #include "app/server_environment.h"
+#include "l10n/app_localizations.h"
 #include "data/auth/session_service.h"
 #include "data/auth/token_store.h"
 #include "data/db/local_database.h"
@@ -167,6 +168,11 @@ private Q_SLOTS:
                                         << "http ou https";
         QTest::newRow("a tile server") << "BOVIRA_TILES_OSM_URL" << "http://127.0.0.1:9001/osm" << ""
                                        << "http://127.0.0.1:9001/osm" << "";
+        QTest::newRow("a sign-in in the address")
+            << "BOVIRA_API_BASE_URL" << "https://ana:s3cr3t-pw@staging.example.test/api/v1" << "" << ""
+            << "https://***@staging.example.test/api/v1: tire a consulta";
+        QTest::newRow("a sign-in in an address that is no address")
+            << "BOVIRA_API_BASE_URL" << "http://ana:s3cr3t-pw@[bad/api/v1" << "" << "" << "http://***@[bad/api/v1";
     }
 
     void serverAddressesFromTheEnvironment()
@@ -182,8 +188,16 @@ private Q_SLOTS:
         if (!refusal.isEmpty()) {
             QVERIFY2(servers.refusal.contains(refusal), qPrintable(servers.refusal));
             QVERIFY(servers.refusal.startsWith(variable + QLatin1Char('=')));
+            // Told in the interface's language, and never with a password.
+            const QString english = servers.refusalMessage(appLocalizationsFor(QStringLiteral("en")));
+            QVERIFY2(english.startsWith(QStringLiteral("Server address refused: ") + variable + QLatin1Char('=')),
+                     qPrintable(english));
+            QVERIFY(!english.contains(QStringLiteral("tire")) && !english.contains(QStringLiteral("servidor")));
+            for (const QString &text : {servers.refusal, english})
+                QVERIFY2(!text.contains(QStringLiteral("s3cr3t")), qPrintable(text));
         } else {
             QCOMPARE(servers.refusal, QString());
+            QVERIFY(!servers.refused);
         }
         const QUrl buildApi = api::ApiConfig::fromBuild().baseUrl;
         QCOMPARE(servers.api.baseUrl.toString(), api.isEmpty() ? buildApi.toString() : api);

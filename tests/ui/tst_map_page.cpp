@@ -1,5 +1,6 @@
 #include "config/bovira_theme.h"
 #include "data/db/app_database.h"
+#include "data/auth/session_service.h"
 #include "data/db/local_database.h"
 #include "data/map/map_page_model.h"
 #include "data/map/tile_cache.h"
@@ -786,6 +787,36 @@ private Q_SLOTS:
         }
         if (stored != QLatin1String("farm"))
             QVERIFY(test::saveGrab(*m_host, QStringLiteral("map_no_imagery_%1_%2").arg(stored, theme)));
+    }
+
+    // Signing out while the map is shown reads nothing and asks the server
+    // for nothing without a session; the next user's sign-in loads it again.
+    void signingOutAsksNothingMore()
+    {
+        storeTwoFarms();
+        openPage();
+        const auto featureRequests = [this] {
+            QList<test::RecordedRequest> found;
+            for (const test::RecordedRequest &request : m_fx->server.requests()) {
+                if (request.path == QLatin1String("/map-features/"))
+                    found << request;
+            }
+            return found;
+        };
+        QCOMPARE(featureRequests().size(), 1);
+        test::runTask(m_fx->services->sessionService().logout());
+        QVERIFY(!db::LocalDatabase::isOpen());
+        QVERIFY(m_page->isLoading());
+
+        m_fx->storeSession(QStringLiteral("access-bia"), QStringLiteral("bia"));
+        QSignalSpy loaded(m_page.data(), &MapPage::loadFinished);
+        test::runTask(m_fx->services->sessionService().bindLoggedInUser(QStringLiteral("bia")));
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(m_page->modules().size(), 0); // bia's farm has no map
+        const QList<test::RecordedRequest> asked = featureRequests();
+        QCOMPARE(asked.size(), 2);
+        for (const test::RecordedRequest &request : asked)
+            QVERIFY2(request.header("Authorization").startsWith("Bearer access-"), request.header("Authorization").constData());
     }
 
     void zoomShowsPinsLabelsAndBadges_data()
