@@ -37,6 +37,11 @@ echo "second run: $second"
 [ "$DBUS_SESSION_BUS_ADDRESS" = "$outer_bus" ] || fail "the session changed"
 outer=$("$probe" absent)
 [ "$outer" = "absent" ] || fail "the starting session's keyring holds the demo's credential: $outer"
+for proc in /proc/[0-9]*; do
+  if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -q "^BOVIRA_DEMO_RUNTIME=$scratch/tmp/"; then
+    fail "a process of the demo's session outlived it: $(tr '\0' ' ' <"$proc/cmdline")"
+  fi
+done
 leftover=$(ls -A "$scratch/tmp")
 [ -z "$leftover" ] || fail "left behind: $leftover"
 echo "PASS"
