@@ -59,14 +59,6 @@ QString addressProblemText(AddressProblem problem, const AppLocalizations &texts
     return texts.serverAddressIncomplete();
 }
 
-std::optional<QString> serverAddressProblem(const QUrl &url, bool api, const AppLocalizations *texts)
-{
-    const std::optional<AddressProblem> problem = addressProblemOf(url, api);
-    if (!problem)
-        return std::nullopt;
-    return addressProblemText(*problem, texts ? *texts : appLocalizationsFor(QStringLiteral("pt-BR")));
-}
-
 QString shownServerAddress(const QString &address)
 {
     // Whatever stands between the scheme and an "@" before the path: a user

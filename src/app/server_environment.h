@@ -61,8 +61,7 @@ ServerEnvironment readServerEnvironment(const std::function<QString(const char *
 // Why `url` cannot serve as a server address from the environment; none when
 // it can. `api`: the REST server's, whose path must end in "/api/v1".
 std::optional<AddressProblem> addressProblemOf(const QUrl &url, bool api);
-// The same in the words of `texts` (Portuguese when none).
-std::optional<QString> serverAddressProblem(const QUrl &url, bool api, const AppLocalizations *texts = nullptr);
+// The problem in the words of `texts`.
 QString addressProblemText(AddressProblem problem, const AppLocalizations &texts);
 // The address as it may be shown: any user part (name, password) masked.
 QString shownServerAddress(const QString &address);

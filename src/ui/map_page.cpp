@@ -211,10 +211,10 @@ QCoro::Task<> MapPage::load(bool centerMap)
                 placed.append(animal);
         }
         const std::optional<GeoPoint> centre = map::centringPoint(paddocks, modules, placed);
-        const std::optional<map::GeoExtent> extent = map::extentOf(paddocks, modules, placed);
 
         m_farms = std::move(farms);
         m_shapes = map::indexShapes(std::move(modules), std::move(paddocks));
+        const std::optional<map::GeoExtent> extent = map::extentOf(m_shapes, placed);
         ++m_shapesVersion;
         m_features = std::move(features);
         if (centerMap) {

@@ -116,9 +116,12 @@ public:
     }
     bool ready() const { return m_port > 0; }
     int hits() const { return m_hits; }
-    map::TileHosts hosts() const
+    map::TileHosts hosts() const { return hostsOn(m_port); }
+
+    // Every base map's tiles on the port, each under a folder of its own.
+    static map::TileHosts hostsOn(quint16 port)
     {
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
         return map::TileHosts{.google = QUrl(base + QStringLiteral("/google")),
                               .esri = QUrl(base + QStringLiteral("/esri")),
                               .osm = QUrl(base + QStringLiteral("/osm"))};
@@ -646,11 +649,8 @@ private Q_SLOTS:
         if (QByteArray(QTest::currentTestFunction()) == "firstViewWithoutImagery") {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
-            const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+            setup.tileHosts = LoopbackTiles::hostsOn(closed.serverPort());
             closed.close();
-            setup.tileHosts = map::TileHosts{.google = QUrl(base + QStringLiteral("/google")),
-                                             .esri = QUrl(base + QStringLiteral("/esri")),
-                                             .osm = QUrl(base + QStringLiteral("/osm"))};
         }
         setup.tileCacheDirectory = m_cacheDir->path();
         m_fx->services = std::make_unique<ServiceContainer>(setup);
@@ -770,7 +770,7 @@ private Q_SLOTS:
             QCOMPARE(m_page->zoom(), map::kDrawingZoom);
         } else {
             // Every shape on screen, as large as whole zooms allow.
-            const std::optional<map::GeoExtent> extent = map::extentOf(m_page->paddocks(), m_page->modules(), {});
+            const std::optional<map::GeoExtent> extent = map::extentOf(map::indexShapes(m_page->modules(), m_page->paddocks()), {});
             QVERIFY(extent);
             const QRectF screen(QPointF(0, 0), camera.size());
             QVERIFY(screen.contains(camera.geoToScreen(extent->southWest)));

@@ -167,8 +167,7 @@ std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, con
     return GeoPoint{latitudes / double(count), longitudes / double(count)};
 }
 
-std::optional<GeoExtent> extentOf(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
-                                  const QList<db::CattleRow> &cattleWithPoints)
+std::optional<GeoExtent> extentOf(const MapShapeIndex &shapes, const QList<db::CattleRow> &cattleWithPoints)
 {
     std::optional<GeoExtent> extent;
     const auto add = [&](const GeoPoint &point) {
@@ -183,13 +182,11 @@ std::optional<GeoExtent> extentOf(const QList<db::PaddockRow> &paddocks, const Q
         extent->northEast.latitude = std::max(extent->northEast.latitude, point.latitude);
         extent->northEast.longitude = std::max(extent->northEast.longitude, point.longitude);
     };
-    for (const db::PaddockRow &paddock : paddocks) {
-        for (const GeoPoint &point : polygonRingFromGeoJson(paddock.geometryJson))
-            add(point);
-    }
-    for (const db::ModuleRow &module : modules) {
-        for (const GeoPoint &point : polygonRingFromGeoJson(module.geometryJson))
-            add(point);
+    for (const QHash<QString, Ring> *rings : {&shapes.paddockRings, &shapes.moduleRings}) {
+        for (const Ring &ring : *rings) {
+            for (const GeoPoint &point : ring)
+                add(point);
+        }
     }
     for (const db::CattleRow &animal : cattleWithPoints) {
         if (animal.mapLat && animal.mapLng)

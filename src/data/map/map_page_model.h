@@ -114,16 +114,6 @@ QString layersMenuLabel(int layersOn, int layerCount);
 std::optional<GeoPoint> centringPoint(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
                                       const QList<db::CattleRow> &cattleWithPoints);
 
-// The box around every vertex of the paddocks' and modules' outlines and
-// every animal's map point; none without any.
-struct GeoExtent
-{
-    GeoPoint southWest;
-    GeoPoint northEast;
-};
-std::optional<GeoExtent> extentOf(const QList<db::PaddockRow> &paddocks, const QList<db::ModuleRow> &modules,
-                                  const QList<db::CattleRow> &cattleWithPoints);
-
 // Why the map shows no imagery, in the page's words, or none while it may:
 // `hasTileLayer` false when no base map gave a tile address; otherwise
 // `tilesShown` and `tilesFailed` count the tiles of the layer in force since
@@ -159,6 +149,16 @@ struct MapShapeIndex
     QHash<QString, GeoPoint> paddockCentroids;
 };
 MapShapeIndex indexShapes(QList<db::ModuleRow> modules, QList<db::PaddockRow> paddocks);
+
+// The box around every vertex of the shapes' outlines and every animal's
+// map point; none without any.
+struct GeoExtent
+{
+    GeoPoint southWest;
+    GeoPoint northEast;
+};
+std::optional<GeoExtent> extentOf(const MapShapeIndex &shapes, const QList<db::CattleRow> &cattleWithPoints);
+
 
 // The paddock containing the point, the later ones of the list first;
 // rings of fewer than 3 points hold nothing. `rings` is the page's cache of
