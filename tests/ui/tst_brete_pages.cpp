@@ -1038,8 +1038,11 @@ private Q_SLOTS:
         m_snack->setTick(std::chrono::minutes(1));
         brete::ChuteWorkState &state = m_page->state();
         state.setRecordLookupWait(std::chrono::milliseconds(300));
-        // Only the keys end a stretch held across the end of a send.
+        // Only the keys end a stretch held across the end of a send, and
+        // only an Enter a tag typed: the keys' times are the test's own, and
+        // however long the machine takes between two of them is no pause.
         m_page->scanCatcher().setReleaseWait(std::chrono::hours(1));
+        state.setLookupDebounce(std::chrono::hours(1));
         const auto idle = [&state, this] {
             return m_page->isIdle() && !state.isLookingUp() && !state.isLookupPending();
         };
