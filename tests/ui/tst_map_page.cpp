@@ -728,17 +728,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("theme");
-        QTest::newRow("nothing, light") << "nothing" << "light";
-        QTest::newRow("nothing, dark") << "nothing" << "dark";
-        QTest::newRow("a country-wide module, light") << "country" << "light";
-        QTest::newRow("a country-wide module, dark") << "country" << "dark";
-        QTest::newRow("a farm of small paddocks") << "farm" << "light";
+        QTest::addColumn<QSize>("size");
+        const QSize wide(1100, 780);
+        const QSize compact(420, 780);
+        QTest::newRow("nothing, light") << "nothing" << "light" << wide;
+        QTest::newRow("nothing, dark") << "nothing" << "dark" << wide;
+        QTest::newRow("nothing, compact") << "nothing" << "light" << compact;
+        QTest::newRow("a country-wide module, light") << "country" << "light" << wide;
+        QTest::newRow("a country-wide module, dark") << "country" << "dark" << wide;
+        QTest::newRow("a country-wide module, compact") << "country" << "dark" << compact;
+        QTest::newRow("a farm of small paddocks") << "farm" << "light" << wide;
     }
 
     void firstViewWithoutImagery()
     {
         QFETCH(QString, stored);
         QFETCH(QString, theme);
+        QFETCH(QSize, size);
         BoviraTheme::apply(*qApp, theme == QLatin1String("dark") ? Brightness::Dark : Brightness::Light);
         const auto lightAgain = qScopeGuard([] { BoviraTheme::apply(*qApp, Brightness::Light); });
         if (stored == QLatin1String("country")) {
@@ -751,7 +757,7 @@ private Q_SLOTS:
         } else if (stored == QLatin1String("farm")) {
             storeTwoFarms();
         }
-        openPage();
+        openPage(size);
 
         auto *notice = test::child<QLabel>(m_page, "imageryNotice");
         QTRY_VERIFY(notice->isVisible());
@@ -786,7 +792,7 @@ private Q_SLOTS:
             }
         }
         if (stored != QLatin1String("farm"))
-            QVERIFY(test::saveGrab(*m_host, QStringLiteral("map_no_imagery_%1_%2").arg(stored, theme)));
+            QVERIFY(test::saveGrab(*m_host, QStringLiteral("map_no_imagery_%1_%2_%3").arg(stored, theme).arg(size.width())));
     }
 
     // Signing out while the map is shown reads nothing and asks the server
